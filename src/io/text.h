@@ -1,0 +1,30 @@
+#pragma once
+// Text conversions between host paths, UTF-8 and UTF-16, and the text forms of reports:
+// JSON string literals, guest addresses and hexadecimal digests.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qorn {
+
+// Host paths are byte strings on this host; the text of a path must be valid UTF-8.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_to_path(std::string_view text);
+
+// Strict conversions: "Invalid Unicode text", "Invalid UTF-8 text", "Text is too long".
+std::string to_utf8(std::u16string_view text);
+std::u16string to_utf16(std::string_view text);
+
+// A JSON string literal with its quotes; bytes from 0x20 up are copied unchanged.
+std::string json_escape(std::string_view bytes);
+
+// "0x{:08X}".
+std::string hex32(std::uint32_t value);
+
+// Two upper-case hexadecimal digits per byte, no separators.
+std::string format_hex_bytes(std::span<const std::uint8_t> bytes);
+
+} // namespace qorn
