@@ -74,23 +74,24 @@ Result Device::create(const DeviceOptions& options, std::unique_ptr<Device>& out
 {
     out.reset();
     std::unique_ptr<Device> device(new Device());
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-        // The software rasterizer must be chosen before the display connection opens.
-        if (options.software)
-            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
-            return result::failure;
-        device->owns_video_ = true;
-    }
-    SDL_Window* window = SDL_CreateWindow("qorn-gpu", 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window)
+    // The software rasterizer must be chosen before the display connection opens.
+    if (options.software && !SDL_WasInit(SDL_INIT_VIDEO))
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
         return result::failure;
+    SDL_Window* window = SDL_CreateWindow("qorn-gpu", 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return result::failure;
+    }
     GlContextHandle context;
     try {
         context = std::make_shared<GlContext>(window, true, options.debug);
     } catch (const std::exception&) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return result::unsupported;
     }
+    context->hold_video_subsystem();
     context->make_current();
     const GlFunctions& g = context->gl();
     GLint major = 0, minor = 0;
@@ -120,8 +121,6 @@ Device::~Device()
 {
     context_.reset();
     core_.reset();
-    if (owns_video_)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 DebugQueue* Device::debug_queue() { return core_->debug_queue(); }

@@ -254,7 +254,6 @@ private:
     std::shared_ptr<DeviceCore> core_;
     std::unique_ptr<Context> context_;
     AdapterInfo adapter_;
-    bool owns_video_ = false;
 };
 
 namespace present_flags {

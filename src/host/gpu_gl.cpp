@@ -40,6 +40,8 @@ GlContext::~GlContext()
     SDL_GL_DestroyContext(context_);
     if (owns_window_)
         SDL_DestroyWindow(window_);
+    if (holds_video_)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void GlContext::make_current() const

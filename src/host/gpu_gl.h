@@ -70,11 +70,14 @@ public:
     // Draws to the given window from now on (the context's own window when null).
     void make_current_on(SDL_Window* window) const;
     SDL_Window* window() const { return window_; }
+    // The context started SDL's video subsystem for itself and ends it last.
+    void hold_video_subsystem() { holds_video_ = true; }
     const GlFunctions& gl() const { return gl_; }
 
 private:
     SDL_Window* window_ = nullptr;
     bool owns_window_ = false;
+    bool holds_video_ = false;
     SDL_GLContext context_ = nullptr;
     GlFunctions gl_;
 };
