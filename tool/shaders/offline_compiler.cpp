@@ -46,6 +46,8 @@ void ensure_glslang()
     std::string text(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
+    if (text.empty())
+        text = "unknown compiler error";
     throw std::runtime_error(fmt::format("Offline shader {}: {}", kind, text));
 }
 
@@ -265,8 +267,21 @@ ShaderCode spirv_to_code(const std::vector<unsigned>& spirv, ShaderStage stage, 
         spvc_compiler_set_decoration(compiler, combined[i].combined_id, SpvDecorationBinding, unit);
         code.bindings.push_back({ShaderBindingKind::sampled_texture, 't', texture_slot, sampler_slot, unit});
     }
-    if (combined_count > 32)
-        reject(kind, "more than 32 sampled textures in one stage");
+    // Typed buffers are read without a sampler and stay apart from the combined list.
+    std::uint32_t next_unit = base + static_cast<std::uint32_t>(combined_count);
+    for (const spvc_reflected_resource& image : resource_list(resources, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE)) {
+        spvc_type type = spvc_compiler_get_type_handle(compiler, image.type_id);
+        if (spvc_type_get_image_dimension(type) != SpvDimBuffer)
+            continue;
+        auto [klass, slot] = hlsl_register(spvc_compiler_get_decoration(compiler, image.id, SpvDecorationBinding));
+        if (klass != 't')
+            reject(kind, fmt::format("typed buffer {} is not in a t register", image.name));
+        spvc_compiler_set_decoration(compiler, image.id, SpvDecorationBinding, next_unit);
+        code.bindings.push_back({ShaderBindingKind::sampled_texture, 't', slot, host::gpu::no_sampler_slot, next_unit});
+        ++next_unit;
+    }
+    if (next_unit - base > 16)
+        reject(kind, "more than 16 sampled textures in one stage");
 
     if (stage == ShaderStage::vertex) {
         for (const spvc_reflected_resource& input : resource_list(resources, SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
