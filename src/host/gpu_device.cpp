@@ -454,6 +454,12 @@ Result Device::create_shader_view(std::shared_ptr<Resource> resource, const Shad
         core_->report(MessageSeverity::error, fmt::format("Shader view failed: host error 0x{:04X}", error));
         return result::invalid_argument;
     }
+    // Loads bind no sampler and see the view's own filtering, which must be point filtering
+    // for integer and stencil reads to be defined.
+    if (target != GL_TEXTURE_2D_MULTISAMPLE) {
+        g.glTextureParameteri(view->name_, GL_TEXTURE_MIN_FILTER, v.mip_count > 1 ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
+        g.glTextureParameteri(view->name_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
     if (v.format == Format::x24_typeless_g8_uint) {
         // The original reads stencil in the second channel.
         g.glTextureParameteri(view->name_, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
