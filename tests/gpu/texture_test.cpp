@@ -243,5 +243,30 @@ float4 main(float4 p : SV_Position) : SV_Target {
     EXPECT_EQ(out[1], rgba(200, 0, 0, 255));
 }
 
+TEST_F(TexturedDraw, GeneratedMipsAverageTheLevelAbove)
+{
+    Target t = target(4, 4);
+    context->clear_render_target(*t.view, {1, 1, 1, 1});
+    TextureDesc d;
+    d.width = d.height = 4;
+    d.mip_levels = 0;
+    d.format = Format::r8g8b8a8_unorm;
+    d.bind_flags = bind::shader_resource | bind::render_target;
+    d.generate_mips = true;
+    auto chain = texture(d);
+    ASSERT_EQ(chain->desc().mip_levels, 3u);
+    // Left half white, right half black at the top level.
+    Box left{0, 0, 0, 2, 4, 1};
+    context->copy_subresource_region(*chain, 0, 0, 0, 0, *t.texture, 0, &left);
+    context->clear_render_target(*t.view, {0, 0, 0, 1});
+    Box right{2, 0, 0, 4, 4, 1};
+    context->copy_subresource_region(*chain, 0, 2, 0, 0, *t.texture, 0, &right);
+    std::shared_ptr<ShaderView> view;
+    ASSERT_EQ(device->create_shader_view(chain, nullptr, view), result::ok);
+    context->generate_mips(*view);
+    EXPECT_EQ(read(*chain, 1), (std::vector<std::uint32_t>{0xFFFFFFFF, rgba(0, 0, 0, 255), 0xFFFFFFFF, rgba(0, 0, 0, 255)}));
+    EXPECT_NEAR(static_cast<int>(read(*chain, 2)[0] & 0xFF), 128, 1);
+}
+
 } // namespace
 } // namespace qorn::test
