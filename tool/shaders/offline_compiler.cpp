@@ -344,7 +344,7 @@ std::vector<std::uint8_t> compile_hlsl_shader(std::string_view source, ShaderSta
     return host::gpu::encode_shader_code(spirv_to_code(hlsl_to_spirv(source, stage, kind), stage, kind));
 }
 
-std::span<const std::uint8_t> OfflineShaderCompiler::compile(std::uint32_t kind, const OfflineProgram* program)
+std::span<const std::uint8_t> OfflineShaderCompiler::compile_offline_shader(std::uint32_t kind, const OfflineProgram* program)
 {
     std::pair<std::uint32_t, OfflineProgram> key{kind, OfflineProgram{}};
     if (program)

@@ -51,7 +51,7 @@ public:
     explicit OfflineShaderCompiler(OfflineShaderSources sources) : sources_(std::move(sources)) {}
 
     // The bytes stay owned by the compiler and valid for its life.
-    std::span<const std::uint8_t> compile(std::uint32_t kind, const OfflineProgram* program);
+    std::span<const std::uint8_t> compile_offline_shader(std::uint32_t kind, const OfflineProgram* program);
     std::size_t compiled_count() const { return cache_.size(); }
 
 private:
