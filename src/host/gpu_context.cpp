@@ -401,6 +401,9 @@ void Context::apply_draw_state()
 {
     core_->context()->make_current();
     const GlFunctions& g = core_->gl();
+    float scale = 1.0f;
+    if (rasterizer_ && rasterizer_->desc().depth_bias != 0 && depth_)
+        scale = depth_bias_scale(depth_->desc().format == Format::d16_unorm);
     g.glUseProgram(0);
     g.glBindProgramPipeline(pipeline_);
     const Shader* vs = shaders_[0].get();
@@ -423,10 +426,10 @@ void Context::apply_draw_state()
     // Under the upper-left clip origin the host's winding matches the original's directly.
     g.glFrontFace(r.front_counter_clockwise ? GL_CCW : GL_CW);
     g.glPolygonMode(GL_FRONT_AND_BACK, r.fill == FillMode::wireframe ? GL_LINE : GL_FILL);
-    if (r.depth_bias != 0 || r.slope_scaled_depth_bias != 0.0f) {
+    if ((r.depth_bias != 0 || r.slope_scaled_depth_bias != 0.0f) && depth_) {
         g.glEnable(GL_POLYGON_OFFSET_FILL);
         g.glEnable(GL_POLYGON_OFFSET_LINE);
-        g.glPolygonOffset(r.slope_scaled_depth_bias, static_cast<float>(r.depth_bias));
+        g.glPolygonOffset(r.slope_scaled_depth_bias, static_cast<float>(r.depth_bias) * scale);
     } else {
         g.glDisable(GL_POLYGON_OFFSET_FILL);
         g.glDisable(GL_POLYGON_OFFSET_LINE);
@@ -506,6 +509,57 @@ void Context::apply_draw_state()
         bind_stage_resources(ShaderStage::vertex, *vs);
     if (ps)
         bind_stage_resources(ShaderStage::pixel, *ps);
+}
+
+float Context::depth_bias_scale(bool sixteen_bit)
+{
+    float& scale = bias_scales_[sixteen_bit ? 0 : 1];
+    if (scale != 0.0f)
+        return scale;
+    // The host's unit of polygon offset is the driver's own "minimum resolvable difference",
+    // which need not be one step of the format as the original's bias unit is: measure it.
+    const GlFunctions& g = core_->gl();
+    const char* text = "#version 450\nout gl_PerVertex { vec4 gl_Position; };\n"
+                       "void main() { vec2 uv = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+                       "gl_Position = vec4(uv * 2.0 - 1.0, 0.5, 1.0); }\n";
+    GLuint program = g.glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &text);
+    GLuint depth = 0, framebuffer = 0, pipeline = 0;
+    g.glCreateTextures(GL_TEXTURE_2D, 1, &depth);
+    g.glTextureStorage2D(depth, 1, sixteen_bit ? GL_DEPTH_COMPONENT16 : GL_DEPTH24_STENCIL8, 1, 1);
+    g.glCreateFramebuffers(1, &framebuffer);
+    g.glNamedFramebufferTexture(framebuffer, sixteen_bit ? GL_DEPTH_ATTACHMENT : GL_DEPTH_STENCIL_ATTACHMENT, depth, 0);
+    g.glNamedFramebufferDrawBuffer(framebuffer, GL_NONE);
+    g.glCreateProgramPipelines(1, &pipeline);
+    g.glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, program);
+    g.glUseProgram(0);
+    g.glBindProgramPipeline(pipeline);
+    g.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    g.glBindVertexArray(empty_vertex_array_);
+    g.glViewportIndexedf(0, 0, 0, 1, 1);
+    g.glDepthRangeIndexed(0, 0, 1);
+    reset_output_masks();
+    g.glDisable(GL_CULL_FACE);
+    g.glDisable(GL_STENCIL_TEST);
+    g.glDisable(GL_DEPTH_CLAMP);
+    g.glEnable(GL_DEPTH_TEST);
+    g.glDepthFunc(GL_ALWAYS);
+    g.glEnable(GL_POLYGON_OFFSET_FILL);
+    constexpr float probe_units = 1024.0f;
+    g.glPolygonOffset(0.0f, probe_units);
+    const float one = 1.0f;
+    g.glClearNamedFramebufferfv(framebuffer, GL_DEPTH, 0, &one);
+    g.glDrawArrays(GL_TRIANGLES, 0, 3);
+    float written = 0.5f;
+    g.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    g.glGetTextureImage(depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, sizeof written, &written);
+    g.glDeleteProgramPipelines(1, &pipeline);
+    g.glDeleteFramebuffers(1, &framebuffer);
+    g.glDeleteTextures(1, &depth);
+    g.glDeleteProgram(program);
+    const double step = 1.0 / ((sixteen_bit ? 65536.0 : 16777216.0) - 1.0);
+    const double measured = (static_cast<double>(written) - 0.5) / probe_units;
+    scale = measured > 0 ? static_cast<float>(step / measured) : 1.0f;
+    return scale;
 }
 
 void Context::draw(std::uint32_t vertex_count, std::uint32_t first_vertex)

@@ -68,7 +68,39 @@ bool views_compatible(Format resource, Format view)
     return format_unit_bytes(resource) == format_unit_bytes(view);
 }
 
+// Memory counters of the one driver family that offers them to GL, in KiB.
+constexpr GLenum gpu_memory_dedicated_kib = 0x9047;
+constexpr GLenum gpu_memory_total_kib = 0x9048;
+constexpr GLenum gpu_memory_available_kib = 0x9049;
+
+bool has_extension(const GlFunctions& g, std::string_view name)
+{
+    GLint count = 0;
+    g.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+        if (const auto* text = reinterpret_cast<const char*>(g.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+            text && name == text)
+            return true;
+    return false;
+}
+
 } // namespace
+
+Result Device::video_memory_info(VideoMemoryInfo& local, VideoMemoryInfo& non_local) const
+{
+    local = {};
+    non_local = {};
+    core_->context()->make_current();
+    const GlFunctions& g = core_->gl();
+    if (!has_extension(g, "GL_NVX_gpu_memory_info"))
+        return result::not_implemented;
+    GLint total = 0, available = 0;
+    g.glGetIntegerv(gpu_memory_total_kib, &total);
+    g.glGetIntegerv(gpu_memory_available_kib, &available);
+    local.budget = static_cast<std::uint64_t>(std::max(total, 0)) * 1024;
+    local.current_usage = static_cast<std::uint64_t>(std::max(total - available, 0)) * 1024;
+    return result::ok;
+}
 
 Result Device::create(const DeviceOptions& options, std::unique_ptr<Device>& out)
 {
@@ -102,6 +134,11 @@ Result Device::create(const DeviceOptions& options, std::unique_ptr<Device>& out
     const char* renderer = reinterpret_cast<const char*>(g.glGetString(GL_RENDERER));
     device->adapter_.description = renderer ? renderer : "";
     device->adapter_.dedicated_video_memory = options.reported_video_memory;
+    if (device->adapter_.dedicated_video_memory == 0 && has_extension(g, "GL_NVX_gpu_memory_info")) {
+        GLint kib = 0;
+        g.glGetIntegerv(gpu_memory_dedicated_kib, &kib);
+        device->adapter_.dedicated_video_memory = static_cast<std::uint64_t>(std::max(kib, 0)) * 1024;
+    }
     if (options.software && device->adapter_.description.find("llvmpipe") == std::string::npos &&
         device->adapter_.description.find("softpipe") == std::string::npos)
         return result::unsupported;

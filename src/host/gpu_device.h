@@ -41,6 +41,12 @@ struct AdapterInfo {
     std::uint64_t dedicated_video_memory = 0;
 };
 
+// Video memory of one segment group, in bytes.
+struct VideoMemoryInfo {
+    std::uint64_t budget = 0;
+    std::uint64_t current_usage = 0;
+};
+
 // What a format can be used for on this device.
 namespace format_support {
 inline constexpr std::uint32_t texture2d = 0x1;
@@ -155,12 +161,16 @@ private:
     bool check_draw_ready(const char* operation);
     void reset_output_masks();
     void unbind_views_of(const Resource& resource, const char* what);
+    float depth_bias_scale(bool sixteen_bit);
 
     std::shared_ptr<DeviceCore> core_;
     std::uint32_t pipeline_ = 0;
     std::uint32_t empty_vertex_array_ = 0;
     std::uint32_t draw_framebuffer_ = 0;
     std::uint32_t scratch_framebuffers_[2]{};
+    // Host polygon-offset units per unit of the original's integer depth bias, by depth
+    // format (16-bit, 24-bit); 0 until measured.
+    float bias_scales_[2]{};
 
     std::shared_ptr<InputLayout> layout_;
     std::array<std::shared_ptr<Buffer>, vertex_slot_count> vertex_buffers_;
@@ -220,6 +230,9 @@ public:
     Result check_format_support(Format format, std::uint32_t& flags) const;
     // Tearing presents (swap without waiting for the display) are offered by this host.
     bool tearing_supported() const { return true; }
+    // Device-local and shared memory; not_implemented (with zeros) where the driver keeps
+    // no counters.
+    Result video_memory_info(VideoMemoryInfo& local, VideoMemoryInfo& non_local) const;
 
     // Initial data: one entry per subresource (mip-major inside each array slice), or empty.
     Result create_texture(const TextureDesc& desc, std::span<const InitialData> initial, std::shared_ptr<Texture>& out);

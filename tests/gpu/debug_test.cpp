@@ -18,6 +18,14 @@ TEST(GpuDevice, WithoutDebuggingThereIsNoQueue)
     ASSERT_EQ(Device::create({}, device), result::ok);
     EXPECT_EQ(device->debug_queue(), nullptr);
     EXPECT_FALSE(device->adapter().description.empty());
+    VideoMemoryInfo local{1, 1}, shared{1, 1};
+    Result counted = device->video_memory_info(local, shared);
+    if (counted == result::not_implemented) {
+        EXPECT_EQ(local.budget, 0u);
+        EXPECT_EQ(shared.current_usage, 0u);
+    } else {
+        EXPECT_EQ(counted, result::ok);
+    }
 }
 
 TEST(GpuDevice, SoftwareRasterizerIsTheHostsSoftwareDriver)

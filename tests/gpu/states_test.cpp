@@ -369,5 +369,70 @@ float4 main() : SV_Target { return image.SampleLevel(s, float2(0.5, 0.5), 0); })
     forget_problems();
 }
 
+TEST_F(StateTest, DepthBiasPushesWrittenDepth)
+{
+    TextureDesc d;
+    d.width = d.height = 2;
+    d.format = Format::d16_unorm;
+    d.bind_flags = bind::depth_stencil;
+    auto depth = texture(d);
+    std::shared_ptr<DepthStencilView> dsv;
+    ASSERT_EQ(device->create_depth_stencil_view(depth, nullptr, dsv), result::ok);
+    Target t = target(2, 2);
+    bind_target(t, dsv);
+    DepthStencilDesc ds;
+    ds.depth_func = Comparison::always;
+    std::shared_ptr<DepthStencilState> always;
+    ASSERT_EQ(device->create_depth_stencil_state(ds, always), result::ok);
+    context->set_depth_stencil_state(always, 0);
+    RasterizerDesc r;
+    r.depth_bias = 1000;
+    std::shared_ptr<RasterizerState> biased;
+    ASSERT_EQ(device->create_rasterizer_state(r, biased), result::ok);
+    context->set_rasterizer_state(biased);
+    draw_constant({{1, 1, 1, 1}, {0.5f, 0, 0, 0}});
+    // One unit is the smallest step of the 16-bit format.
+    EXPECT_NEAR(static_cast<double>(read(*depth)[0]), 0x8000 + 1000, 2);
+}
+
+TEST_F(StateTest, PointsAndLinesCoverTheirPixels)
+{
+    auto vs = shader(ShaderStage::vertex, R"(
+cbuffer Colour : register(b0) { float4 colour; float4 depth; };
+float4 main(uint id : SV_VertexID) : SV_Position {
+    // Pixel centres (1.5, 0.5), (0.5, 2.5) and (3.5, 2.5) of a 4 x 4 target.
+    float2 centres[3] = { float2(1.5, 0.5), float2(0.5, 2.5), float2(3.5, 2.5) };
+    return float4(centres[id] / 2 - 1, 0, 1) * float4(1, -1, 1, 1);
+})");
+    Target t = target(4, 4);
+    bind_target(t);
+    struct Case {
+        Topology topology;
+        std::uint32_t count, first;
+        std::vector<std::uint32_t> lit;
+    };
+    const Case cases[] = {
+        {Topology::point_list, 1, 0, {1}},
+        {Topology::line_list, 2, 1, {8, 9, 10}},
+        {Topology::line_strip, 2, 1, {8, 9, 10}},
+    };
+    for (const Case& c : cases) {
+        context->clear_render_target(*t.view, {0, 0, 0, 0});
+        Drawn values{{1, 1, 1, 1}, {0, 0, 0, 0}};
+        auto cb = constants(&values, sizeof values);
+        context->set_constant_buffers(ShaderStage::pixel, 0, std::span(&cb, 1));
+        context->set_input_layout(nullptr);
+        context->set_topology(c.topology);
+        context->set_shader(ShaderStage::vertex, vs);
+        context->set_shader(ShaderStage::pixel, pixel);
+        context->draw(c.count, c.first);
+        auto out = read(*t.texture);
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            bool lit = std::find(c.lit.begin(), c.lit.end(), i) != c.lit.end();
+            EXPECT_EQ(out[i], lit ? 0xFFFFFFFFu : 0u) << "topology " << static_cast<int>(c.topology) << " pixel " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace qorn::test
