@@ -196,6 +196,13 @@ std::string ThunkCollection::add(const ThunkForm& form, bool* added) {
     return name;
 }
 
+std::vector<std::string> ThunkCollection::names() const {
+    std::vector<std::string> names;
+    names.reserve(procedures_.size());
+    for (const auto& [name, entry] : procedures_) names.push_back(name);
+    return names;
+}
+
 std::string ThunkCollection::declarations() const {
     std::string text;
     for (const auto& [name, entry] : procedures_) text += entry.declaration;

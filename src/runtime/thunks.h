@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The thunk bodies take their pointers in rcx, rdx and r8 and return in eax, as the Microsoft
 // x64 convention places them; on this host that convention is chosen per declaration.
@@ -94,6 +95,8 @@ public:
 
     bool empty() const { return procedures_.empty(); }
     std::size_t size() const { return procedures_.size(); }
+    // The names, in byte order.
+    std::vector<std::string> names() const;
 
     // Every declaration, in name order.
     std::string declarations() const;

@@ -1,5 +1,6 @@
-// Build step of the thunk tests: writes the helper text of a representative set of thunks,
-// as the batch recompiler would for a build, and a header with their declarations.
+// Build step of the thunk tests: writes the helper text of every thunk of a full game build
+// and of a few more forms, as the batch recompiler would for a build, and a header with their
+// declarations and addresses.
 // thunk_fixture_writer HELPERS.masm DECLARATIONS.h
 #include <cstdio>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "io/publish.h"
 #include "runtime/thunks.h"
+#include "thunks/build_table.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ void publish(const char* path, const std::string& text) {
 
 qorn::ThunkCollection representative_set() {
     qorn::ThunkCollection set;
+    for (const qorn::ThunkForm& form : qorn::test::build_thunk_forms()) set.add(form);
     // x87 memory forms (opcode, reg field): loads, stores, integer forms, arithmetic with
     // memory, control and status words, environment and save image.
     const std::pair<std::uint8_t, std::uint8_t> x87_memory[] = {
@@ -81,6 +84,12 @@ int main(int argc, char** argv) {
         header += "\ninline void fixture_cmpps_site(std::uint32_t address, std::uint8_t* guest, float* destination) {\n";
         header += qorn::packed_compare_alignment_check("address");
         header += "    qorn_cmpps_0(destination,guest + address,destination);\n}\n";
+        // Every thunk's address, so that tests can read the code the assembler made.
+        header += "\nstruct FixtureThunk {\n    const char* name;\n    const void* code;\n};\n"
+                  "inline const FixtureThunk fixture_thunks[] = {\n";
+        for (const std::string& name : set.names())
+            header += "    {\"" + name + "\", reinterpret_cast<const void*>(&" + name + ")},\n";
+        header += "};\n";
         publish(argv[2], header);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "thunk_fixture_writer: %s\n", error.what());
