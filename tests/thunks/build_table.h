@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/thunks.h"
+#include "runtime/thunk_text.h"
 
 namespace qorn::test {
 

@@ -1,7 +1,7 @@
 // Names, declarations and procedure text of thunks, and the assembly source of a build.
 #include <gtest/gtest.h>
 
-#include "runtime/thunks.h"
+#include "runtime/thunk_text.h"
 
 namespace qorn {
 namespace {

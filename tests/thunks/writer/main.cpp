@@ -8,7 +8,7 @@
 #include <string>
 
 #include "io/publish.h"
-#include "runtime/thunks.h"
+#include "runtime/thunk_text.h"
 #include "thunks/build_table.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/thunks.h"
+#include "runtime/thunk_text.h"
 
 #include <fmt/format.h>
 
