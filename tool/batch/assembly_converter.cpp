@@ -18,7 +18,7 @@ bool is_word_character(char c) {
 bool is_identifier(std::string_view text) {
     if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) != 0) return false;
     for (const char c : text)
-        if (!is_word_character(c) && c != '$' && c != '@' && c != '?') return false;
+        if (!is_word_character(c)) return false;
     return true;
 }
 
