@@ -2,6 +2,8 @@
 // instruction executed directly: the unit's state, the memory operand and the result must
 // come out the same, bit for bit.
 #include <array>
+#include <csignal>
+#include <cstdlib>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -580,7 +582,35 @@ TEST(ThunksOnTheHostUnitDeathTest, MisalignedPackedCompareSourceFaultsOnTheHost)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     alignas(16) std::uint8_t guest[64] = {};
     alignas(16) Vector destination = {};
-    EXPECT_DEATH(qorn_cmpps_0(destination.data(), guest + 8, destination.data()), "");
+    EXPECT_EXIT(qorn_cmpps_0(destination.data(), guest + 8, destination.data()), testing::KilledBySignal(SIGSEGV), "");
+}
+
+} // namespace
+} // namespace qorn
+
+namespace qorn {
+namespace {
+
+// FWAIT raises a pending x87 exception that the guest's control word lets through, as the
+// guest instruction does: here a division by zero with its mask cleared.
+TEST(ThunksOnTheHostUnitDeathTest, WaitRaisesAPendingUnmaskedException) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UnitImage pending = x87_stack(0x037B, {1.0});
+    pending.bytes[4] |= 0x84; // ZE and the summary bit ES
+    EXPECT_EXIT(
+        {
+            load_unit(pending);
+            qorn_x87_9B();
+            save_unit();
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGFPE), "");
+    // With the exception masked the same state passes.
+    UnitImage masked = pending;
+    masked.bytes[0] |= 0x04;
+    load_unit(masked);
+    qorn_x87_9B();
+    EXPECT_EQ(word_at(save_unit(), 4) & 0x04U, 0x04U);
 }
 
 } // namespace
