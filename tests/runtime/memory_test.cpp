@@ -222,6 +222,22 @@ TEST_F(AddressSpace, UnmapSplitsShrinksAndIgnoresUnmappedSpace)
     EXPECT_EQ(memory.dynamic_mappings.size(), 2U);
 }
 
+TEST_F(AddressSpace, DynamicMapRefusesAnAddOnceItHolds32768Entries)
+{
+    // One host page mapped at every other guest page: no two entries touch, none merge.
+    HostBlock page(0x1000);
+    for (std::uint32_t i = 0; i < 32768; ++i) {
+        memory.map_dynamic_guest(0x10000000 + i * 0x2000, page.span());
+    }
+    ASSERT_EQ(memory.dynamic_mappings.size(), 32768U);
+    EXPECT_EQ(error_of([&] { memory.map_dynamic_guest(0x30000000, page.span()); }),
+              "Invalid or exhausted dynamic guest mappings");
+    EXPECT_EQ(memory.try_access(0x30000000, 1), nullptr);
+    memory.unmap_dynamic_guest(0x10000000, 0x2000);
+    memory.map_dynamic_guest(0x30000000, page.span());
+    EXPECT_EQ(memory.access(0x30000004, 4), page.data() + 4);
+}
+
 TEST_F(AddressSpace, AtomicOperationsReturnThePriorValue)
 {
     memory.store<std::uint32_t>(0x100, 0xFFFFFFFF);
