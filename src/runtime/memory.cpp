@@ -39,7 +39,7 @@ std::uint8_t* Memory::page_lookup(std::uint32_t address, std::uint64_t size) con
         }
     }
     // Every whole dynamic page is in the page table, which the caller has already tried.
-    if (size > 0 && (address & (page_size - 1)) + size <= page_size) {
+    if (size > 0 && size <= page_size - (address & (page_size - 1))) {
         return nullptr;
     }
     auto next = dynamic_mappings.upper_bound(address);

@@ -98,6 +98,17 @@ TEST_F(AddressSpace, TryAccessAndPrefetchNeverRaise)
     memory.prefetch<_MM_HINT_NTA>(0x100);
 }
 
+TEST_F(AddressSpace, HugeSizesAreNeverServedByOnePage)
+{
+    HostBlock block(0x2000);
+    memory.map_dynamic_guest(0x10000000, block.span());
+    for (const std::uint64_t size : {~std::uint64_t{0}, ~std::uint64_t{0} - 0x7FF, std::uint64_t{1} << 32}) {
+        EXPECT_EQ(memory.try_access(0x10000800, size), nullptr) << size;
+        EXPECT_EQ(memory.try_access(0x100, size), nullptr) << size;
+    }
+    EXPECT_EQ(memory.try_access(0, std::uint64_t{1} << 32), nullptr);
+}
+
 TEST(AddressSpaceConstruction, WindowMustNotWrap)
 {
     HostBlock block(0x2000);
