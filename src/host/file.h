@@ -1,5 +1,5 @@
 #pragma once
-// Host files: an owned POSIX descriptor.
+// Host files: an owned POSIX descriptor and the few file operations the system builds on.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,18 +20,38 @@ public:
     bool is_open() const { return descriptor_ >= 0; }
     int descriptor() const { return descriptor_; }
     int release();
-    // Closes the descriptor; returns false (with errno set) when the close reports an error.
+    // Closes the descriptor; false (errno set) when the close reports an error.
     bool close();
 
 private:
     int descriptor_ = -1;
 };
 
-// Opens for reading; others may read and write the file meanwhile. Returns a closed File
-// with errno set on failure.
+// Opens a regular file for reading; others may read and write it meanwhile. A closed File
+// with errno set on failure (EISDIR for a directory).
 File open_for_reading(const std::filesystem::path& path);
+
+// The size of an open file; false with errno set on failure.
+bool file_size(const File& file, std::uint64_t& size);
 
 // Reads exactly data.size() bytes at the offset; false on a host error or an early end.
 bool read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> data);
+
+// Creates a new file that must not exist yet (mode 0666 before the umask); a closed File
+// with errno set on failure (EEXIST when the name is taken).
+File create_exclusive(const std::filesystem::path& path);
+
+// Writes all bytes from the current position; false with errno set on failure.
+bool write_all(const File& file, std::span<const std::uint8_t> data);
+
+// Forces the file's data to storage.
+bool sync(const File& file);
+
+// Forces a folder's entries (a rename into it) to storage.
+bool sync_directory(const std::filesystem::path& folder);
+
+// Moves `from` onto `to`. Without `replace` the move fails (EEXIST) when `to` exists; the
+// check and the move are one step, so no other writer can slip in between.
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
 } // namespace qorn::host

@@ -18,7 +18,8 @@ std::filesystem::path utf8_to_path(std::string_view text);
 std::string to_utf8(std::u16string_view text);
 std::u16string to_utf16(std::string_view text);
 
-// A JSON string literal with its quotes; bytes from 0x20 up are copied unchanged.
+// A JSON string literal with its quotes. Control characters are escaped; valid UTF-8 is
+// copied unchanged, and a byte that is not part of valid UTF-8 is written as \u00XX.
 std::string json_escape(std::string_view bytes);
 
 // "0x{:08X}".

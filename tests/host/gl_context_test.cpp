@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -65,6 +67,19 @@ TEST(GlContext, OffscreenCoreContextClearsAndReadsBack)
     SDL_GL_DestroyContext(context);
     SDL_DestroyWindow(window);
     SDL_Quit();
+}
+
+TEST(HostLibrary, SdlCarriesTheDriversTheProgramsUse)
+{
+    std::set<std::string> video, audio;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
+        video.insert(SDL_GetVideoDriver(i));
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+        audio.insert(SDL_GetAudioDriver(i));
+    for (const char* driver : {"x11", "wayland", "offscreen", "dummy"})
+        EXPECT_TRUE(video.count(driver)) << "video driver " << driver;
+    for (const char* driver : {"pulseaudio", "pipewire", "alsa", "dummy"})
+        EXPECT_TRUE(audio.count(driver)) << "audio driver " << driver;
 }
 
 } // namespace

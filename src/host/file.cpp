@@ -1,0 +1,138 @@
+#include "host/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace qorn::host {
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        descriptor_ = other.release();
+    }
+    return *this;
+}
+
+File::~File()
+{
+    close();
+}
+
+int File::release()
+{
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+bool File::close()
+{
+    if (descriptor_ < 0)
+        return true;
+    int descriptor = release();
+    // After EINTR the descriptor is gone on Linux; retrying could close someone else's.
+    return ::close(descriptor) == 0 || errno == EINTR;
+}
+
+File open_for_reading(const std::filesystem::path& path)
+{
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.is_open())
+        return file;
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0)
+        return File();
+    if (S_ISDIR(info.st_mode)) {
+        file.close();
+        errno = EISDIR;
+    }
+    return file;
+}
+
+bool file_size(const File& file, std::uint64_t& size)
+{
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            errno = EINVAL;
+            return false;
+        }
+        ssize_t got = ::pread(file.descriptor(), data.data() + done, data.size() - done,
+                              static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+File create_exclusive(const std::filesystem::path& path)
+{
+    return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+}
+
+bool write_all(const File& file, std::span<const std::uint8_t> data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t wrote = ::write(file.descriptor(), data.data() + done, data.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+bool sync(const File& file)
+{
+    return ::fsync(file.descriptor()) == 0;
+}
+
+bool sync_directory(const std::filesystem::path& folder)
+{
+    File directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory.is_open() && ::fsync(directory.descriptor()) == 0;
+}
+
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace)
+{
+    if (replace)
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without an exclusive rename: a hard link fails just as atomically when
+    // the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+} // namespace qorn::host

@@ -1,0 +1,53 @@
+#include "io/file_reader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "io/text.h"
+
+namespace qorn {
+
+FileReader open_file_reader(const std::filesystem::path& path)
+{
+    FileReader reader;
+    reader.file = host::open_for_reading(path);
+    if (!reader.file.is_open())
+        throw std::runtime_error("Cannot open " + path_to_utf8(path));
+    if (!host::file_size(reader.file, reader.size))
+        throw std::filesystem::filesystem_error("file_size", path,
+                                                std::error_code(errno, std::generic_category()));
+    return reader;
+}
+
+void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size)
+{
+    if (offset > reader.size || size > reader.size - offset)
+        throw std::runtime_error(fmt::format("Read outside file: offset {}, size {}", offset, size));
+}
+
+void read_exact(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination)
+{
+    check_file_range(reader, offset, destination.size());
+    if (destination.empty())
+        return;
+    if (destination.size() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw std::runtime_error("Read is too large");
+    if (!host::read_at(reader.file, offset, destination))
+        throw std::runtime_error("File read failed");
+}
+
+std::vector<std::uint8_t> read_bytes(const FileReader& reader, std::uint64_t offset, std::uint64_t length)
+{
+    // The range is checked before anything is allocated for it.
+    check_file_range(reader, offset, length);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    read_exact(reader, offset, bytes);
+    return bytes;
+}
+
+} // namespace qorn

@@ -1,0 +1,196 @@
+#include "io/text.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace qorn {
+namespace {
+
+constexpr std::size_t longest_text = std::numeric_limits<std::int32_t>::max();
+
+// Decodes one strictly valid UTF-8 sequence at `at` (no overlong forms, no surrogates,
+// nothing above U+10FFFF); nothing when the bytes there are not one.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length;
+    char32_t value;
+    char32_t minimum;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() - at < length)
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return std::nullopt;
+    at += length;
+    return value;
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();)
+        if (!decode_utf8(text, at))
+            return false;
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t value)
+{
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
+
+[[noreturn]] void throw_illegal_sequence(const char* what)
+{
+    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
+}
+
+} // namespace
+
+std::string path_to_utf8(const std::filesystem::path& path)
+{
+    const std::string& bytes = path.native();
+    if (!is_valid_utf8(bytes))
+        throw_illegal_sequence("path_to_utf8");
+    return bytes;
+}
+
+std::filesystem::path utf8_to_path(std::string_view text)
+{
+    if (!is_valid_utf8(text))
+        throw_illegal_sequence("utf8_to_path");
+    return std::filesystem::path(std::string(text));
+}
+
+std::string to_utf8(std::u16string_view text)
+{
+    if (text.size() > longest_text)
+        throw std::runtime_error("Text is too long");
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                throw std::runtime_error("Invalid Unicode text");
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            throw std::runtime_error("Invalid Unicode text");
+        }
+        append_utf8(out, unit);
+    }
+    return out;
+}
+
+std::u16string to_utf16(std::string_view text)
+{
+    if (text.size() > longest_text)
+        throw std::runtime_error("Text is too long");
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::optional<char32_t> value = decode_utf8(text, at);
+        if (!value)
+            throw std::runtime_error("Invalid UTF-8 text");
+        if (*value >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((*value - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((*value - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(*value);
+        }
+    }
+    return out;
+}
+
+std::string json_escape(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out += '"';
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= 0x80) {
+            // Valid UTF-8 is kept as it is. A byte that does not start a valid sequence is
+            // written as the code point of the same number, so the text stays valid JSON and
+            // the byte can still be read off it.
+            std::size_t start = at;
+            if (decode_utf8(bytes, at))
+                out.append(bytes.substr(start, at - start));
+            else
+                out += fmt::format("\\u{:04X}", bytes[at++] & 0xFF);
+            continue;
+        }
+        ++at;
+        switch (byte) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (byte < 0x20)
+                out += fmt::format("\\u{:04X}", byte);
+            else
+                out += static_cast<char>(byte);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string hex32(std::uint32_t value)
+{
+    return fmt::format("0x{:08X}", value);
+}
+
+std::string format_hex_bytes(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
+} // namespace qorn

@@ -1,0 +1,98 @@
+#include "io/file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_directory.h"
+
+namespace qorn {
+namespace {
+
+std::string message_of(auto&& operation)
+{
+    try {
+        operation();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class FileReaderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::write_file(path, "0123456789");
+        reader = open_file_reader(path);
+    }
+
+    test::TempDirectory folder;
+    std::filesystem::path path = folder / "data.bin";
+    FileReader reader;
+};
+
+TEST_F(FileReaderTest, ReadsInsideTheFile)
+{
+    EXPECT_EQ(reader.size, 10u);
+    std::vector<std::uint8_t> middle = read_bytes(reader, 3, 4);
+    EXPECT_EQ(std::string(middle.begin(), middle.end()), "3456");
+    std::vector<std::uint8_t> all = read_bytes(reader, 0, 10);
+    EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
+    EXPECT_TRUE(read_bytes(reader, 10, 0).empty());
+}
+
+TEST_F(FileReaderTest, RefusesRangesOutsideTheFile)
+{
+    struct Case {
+        std::uint64_t offset, size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {10, 1, "Read outside file: offset 10, size 1"},
+        {11, 0, "Read outside file: offset 11, size 0"},
+        {0, 11, "Read outside file: offset 0, size 11"},
+        {5, UINT64_MAX, "Read outside file: offset 5, size 18446744073709551615"},
+        {UINT64_MAX, 1, "Read outside file: offset 18446744073709551615, size 1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(message_of([&] { check_file_range(reader, c.offset, c.size); }), c.message);
+        EXPECT_EQ(message_of([&] { read_bytes(reader, c.offset, c.size); }), c.message);
+    }
+}
+
+TEST_F(FileReaderTest, SizeIsTakenOnceAndAShrunkFileFailsTheRead)
+{
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    EXPECT_EQ(reader.size, 10u);
+    std::vector<std::uint8_t> buffer(6);
+    EXPECT_EQ(message_of([&] { read_exact(reader, 2, buffer); }), "File read failed");
+    // The reader stays usable after a failed read.
+    std::vector<std::uint8_t> head = read_bytes(reader, 0, 4);
+    EXPECT_EQ(std::string(head.begin(), head.end()), "0123");
+}
+
+TEST_F(FileReaderTest, OpensAFileThatAnotherWriterHolds)
+{
+    int writer = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    FileReader second = open_file_reader(path);
+    EXPECT_EQ(second.size, 10u);
+    ::close(writer);
+}
+
+TEST(FileReader, OpenFailures)
+{
+    test::TempDirectory folder;
+    EXPECT_EQ(message_of([&] { open_file_reader(folder / "missing.xbe"); }),
+              "Cannot open " + (folder / "missing.xbe").string());
+    EXPECT_EQ(message_of([&] { open_file_reader(folder.path()); }), "Cannot open " + folder.path().string());
+}
+
+} // namespace
+} // namespace qorn

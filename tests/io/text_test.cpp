@@ -1,0 +1,106 @@
+#include "io/text.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qorn {
+namespace {
+
+TEST(JsonEscape, EscapesEachByteClass)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"\t\n\r", R"("\t\n\r")"},
+        {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+        {"\x0C", R"("\u000C")"},
+        {"\x08", R"("\u0008")"},
+        {"\x1F", R"("\u001F")"},
+        {std::string(1, '\0'), R"("\u0000")"},
+        {"\x7F", "\"\x7F\""},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xAE", "\"caf\xC3\xA9 \xF0\x9F\x8E\xAE\""},
+        {"\xFF", R"("\u00FF")"},
+        {"a\xC3", R"("a\u00C3")"},
+        {"\xC0\xAF", R"("\u00C0\u00AF")"},
+        {"\xED\xA0\x80", R"("\u00ED\u00A0\u0080")"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(json_escape(c.input), c.expected) << testing::PrintToString(c.input);
+}
+
+TEST(JsonEscape, EveryByteStringGivesValidJson)
+{
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte)
+        all += static_cast<char>(byte);
+    all += "\xE2\x82";
+    nlohmann::json parsed = nlohmann::json::parse(json_escape(all));
+    ASSERT_TRUE(parsed.is_string());
+    EXPECT_EQ(parsed.get<std::string>().substr(0, 0x80), all.substr(0, 0x80));
+}
+
+TEST(HexText, AddressesAndBytes)
+{
+    EXPECT_EQ(hex32(0), "0x00000000");
+    EXPECT_EQ(hex32(0xABCDEF), "0x00ABCDEF");
+    EXPECT_EQ(hex32(0xFFFFFFFF), "0xFFFFFFFF");
+    EXPECT_EQ(format_hex_bytes({}), "");
+    const std::vector<std::uint8_t> bytes{0x00, 0x0F, 0xA5, 0xFF};
+    EXPECT_EQ(format_hex_bytes(bytes), "000FA5FF");
+}
+
+TEST(Unicode, RoundTripsAcrossPlanes)
+{
+    const std::u16string text = u"A\u00E9\u20AC\U0001F3AE";
+    const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE";
+    EXPECT_EQ(to_utf8(text), utf8);
+    EXPECT_EQ(to_utf16(utf8), text);
+    EXPECT_EQ(to_utf8(u""), "");
+    EXPECT_EQ(to_utf16(""), u"");
+}
+
+TEST(Unicode, StrictConversionsRefuseBrokenText)
+{
+    const std::u16string bad_utf16[] = {
+        std::u16string(1, char16_t(0xD800)),
+        std::u16string{char16_t(0xD800), u'x'},
+        std::u16string(1, char16_t(0xDC00)),
+    };
+    for (const std::u16string& text : bad_utf16) {
+        try {
+            to_utf8(text);
+            ADD_FAILURE() << "accepted a lone surrogate";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid Unicode text");
+        }
+    }
+    const std::string bad_utf8[] = {"\xFF", "\xC3", "\xC0\x80", "\xE0\x80\xAF", "\xED\xA0\x80",
+                                    "\xF4\x90\x80\x80", "\x80"};
+    for (const std::string& text : bad_utf8) {
+        try {
+            to_utf16(text);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(text);
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid UTF-8 text");
+        }
+    }
+}
+
+TEST(Unicode, PathsMustBeUtf8)
+{
+    EXPECT_EQ(path_to_utf8("/games/caf\xC3\xA9/default.xbe"), "/games/caf\xC3\xA9/default.xbe");
+    EXPECT_EQ(utf8_to_path("saves/slot 1").native(), "saves/slot 1");
+    EXPECT_THROW(path_to_utf8("/games/\xFF"), std::system_error);
+    EXPECT_THROW(utf8_to_path("\xC3"), std::system_error);
+}
+
+} // namespace
+} // namespace qorn
