@@ -116,6 +116,41 @@ std::vector<std::uint8_t> encode_directory_nodes(
     return bytes;
 }
 
+namespace {
+
+XisoNode empty_file(std::string name, std::uint16_t left = 0, std::uint16_t right = 0)
+{
+    XisoNode node;
+    node.left = left;
+    node.right = right;
+    node.name = std::move(name);
+    return node;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> cyclic_directory_nodes()
+{
+    // A link of 0 means "none", so the cycle is below the root: b and c link to each other.
+    return encode_directory_nodes(
+        {{0, empty_file("a", 0, 16 / 4)}, {16, empty_file("b", 0, 32 / 4)}, {32, empty_file("c", 16 / 4, 0)}},
+        48);
+}
+
+std::vector<std::uint8_t> shared_directory_nodes()
+{
+    return encode_directory_nodes({{0, empty_file("m", 16 / 4, 32 / 4)},
+                                   {16, empty_file("d", 48 / 4, 0)},
+                                   {32, empty_file("t", 0, 48 / 4)},
+                                   {48, empty_file("f")}},
+                                  64);
+}
+
+std::vector<std::uint8_t> truncated_directory_nodes()
+{
+    return encode_directory_nodes({{0, empty_file("a", 0, 52 / 4)}}, 62);
+}
+
 std::filesystem::path BuiltXiso::write(const std::filesystem::path& path) const
 {
     write_file(path, bytes);
@@ -125,6 +160,33 @@ std::filesystem::path BuiltXiso::write(const std::filesystem::path& path) const
 XisoBuilder::XisoBuilder() : root_(std::make_unique<Entry>())
 {
     root_->attributes = xiso_directory;
+}
+
+namespace {
+
+std::unique_ptr<Entry> copy_tree(const Entry& entry)
+{
+    auto copy = std::make_unique<Entry>();
+    copy->name = entry.name;
+    copy->attributes = entry.attributes;
+    copy->data = entry.data;
+    copy->raw_nodes = entry.raw_nodes;
+    copy->declared_size = entry.declared_size;
+    copy->fixed_place = entry.fixed_place;
+    for (const auto& child : entry.children)
+        copy->children.push_back(copy_tree(*child));
+    return copy;
+}
+
+} // namespace
+
+XisoBuilder::XisoBuilder(const XisoBuilder& other) : root_(copy_tree(*other.root_)) {}
+
+XisoBuilder& XisoBuilder::operator=(const XisoBuilder& other)
+{
+    if (this != &other)
+        root_ = copy_tree(*other.root_);
+    return *this;
 }
 
 XisoBuilder::~XisoBuilder() = default;

@@ -44,6 +44,13 @@ struct XisoNode {
 std::vector<std::uint8_t> encode_directory_nodes(
     const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes, std::size_t size);
 
+// Ready-made malformed trees (their entries name empty data at sector 0, which is valid):
+// two nodes that link to each other; two parents that share one child; a node whose right
+// link points into the last 10 bytes of the directory.
+std::vector<std::uint8_t> cyclic_directory_nodes();
+std::vector<std::uint8_t> shared_directory_nodes();
+std::vector<std::uint8_t> truncated_directory_nodes();
+
 struct BuiltXiso {
     std::vector<std::uint8_t> bytes;
     // Start sector and size of every entry by its path as added; "" is the root.
@@ -57,6 +64,8 @@ class XisoBuilder {
 public:
     XisoBuilder();
     ~XisoBuilder();
+    XisoBuilder(const XisoBuilder& other);
+    XisoBuilder& operator=(const XisoBuilder& other);
     XisoBuilder(XisoBuilder&&) noexcept;
     XisoBuilder& operator=(XisoBuilder&&) noexcept;
 
