@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "io/xbe.h"
-#include "small_xbe.h"
 #include "support/temp_directory.h"
+#include "support/xbe_builder.h"
 
 namespace qorn::cli {
 namespace {
-
-using test::small_xbe_code;
-using test::small_xbe_data;
 
 std::string hex(std::uint32_t value)
 {
@@ -25,10 +22,23 @@ std::string hex(std::uint32_t value)
 
 class SeedFile : public ::testing::Test {
 protected:
+    // A code section, then a data section that starts with the words and is `data_size`
+    // bytes long.
     void write_executable(const std::vector<std::uint32_t>& words, std::uint32_t data_size = 0x1000)
     {
-        test::write_small_xbe(folder / "game.xbe", words, data_size);
+        std::vector<std::uint8_t> data(data_size, 0);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            for (int byte = 0; byte < 4; ++byte)
+                data[4 * i + byte] = static_cast<std::uint8_t>(words[i] >> (8 * byte));
+        test::XbeBuilder builder;
+        builder.sections = {test::xbe_section(".text", xbe_section_preload | xbe_section_executable,
+                                              std::vector<std::uint8_t>(0x1000, 0xCC)),
+                            test::xbe_section(".data", xbe_section_preload, data)};
+        const test::BuiltXbe built = builder.build();
+        built.write(folder / "game.xbe");
         xbe = parse_xbe(folder / "game.xbe");
+        code = built.layout.section_virtual[0];
+        data_start = built.layout.section_virtual[1];
     }
 
     std::vector<std::uint32_t> read(const std::string& text)
@@ -49,26 +59,29 @@ protected:
 
     test::TempDirectory folder;
     Xbe xbe;
+    std::uint32_t code = 0;
+    std::uint32_t data_start = 0;
 };
 
 TEST_F(SeedFile, ReadsNumbersEntryAndCommentsInFirstSeenOrder)
 {
     write_executable({});
+    ASSERT_EQ(xbe.entry_point, code);
     EXPECT_EQ(read("# seeds\n"
                    "0x11010 # one address and a comment\n"
                    "\r\n"
                    "   \t\n"
                    "entry\r\n"
                    "70000\n"
-                   "0x11010\n"
-                   "69648"), // the entry point again, on a last line without a line feed
-              (std::vector<std::uint32_t>{0x11010, small_xbe_code, 70000}));
+                   "0x11010\n" +
+                   std::to_string(code)), // the entry point again, on a last line without a line feed
+              (std::vector<std::uint32_t>{0x11010, code, 70000}));
 }
 
 TEST_F(SeedFile, TableLineAddsEveryPointerButZeroAndAllOnes)
 {
     write_executable({0x11100, 0, 0x11200, 0xFFFFFFFF, 0x11100, 0x11300});
-    EXPECT_EQ(read("0x11200\ntable " + hex(small_xbe_data) + " " + hex(small_xbe_data + 24) + "\n"),
+    EXPECT_EQ(read("0x11200\ntable " + hex(data_start) + " " + hex(data_start + 24) + "\n"),
               (std::vector<std::uint32_t>{0x11200, 0x11100, 0x11300}));
 }
 
@@ -79,7 +92,7 @@ TEST_F(SeedFile, TableOfExactly128KiBIsReadAcrossChunks)
         words[i] = 0x100000 + static_cast<std::uint32_t>(i);
     write_executable(words, 0x20000);
     const std::vector<std::uint32_t> seeds =
-        read("table " + hex(small_xbe_data) + " " + hex(small_xbe_data + 0x20000) + "\n");
+        read("table " + hex(data_start) + " " + hex(data_start + 0x20000) + "\n");
     ASSERT_EQ(seeds.size(), words.size());
     EXPECT_EQ(seeds.front(), 0x100000u);
     EXPECT_EQ(seeds.back(), 0x100000u + words.size() - 1);
@@ -88,7 +101,7 @@ TEST_F(SeedFile, TableOfExactly128KiBIsReadAcrossChunks)
 TEST_F(SeedFile, MalformedLinesFailWithTheirMessages)
 {
     write_executable({}, 0x21000);
-    const std::string start = hex(small_xbe_data);
+    const std::string start = hex(data_start);
     const std::string pointer_table = "Pointer table must be aligned and at most 128 KiB";
     const struct {
         std::string text;
@@ -98,12 +111,12 @@ TEST_F(SeedFile, MalformedLinesFailWithTheirMessages)
         {"entry 1\n", "Expected one address per seed line"},
         {"table " + start + "\n", "Table seed needs START END addresses"},
         {"table\n", "Table seed needs START END addresses"},
-        {"table " + start + " " + hex(small_xbe_data + 8) + " 3\n", "Table seed needs START END addresses"},
+        {"table " + start + " " + hex(data_start + 8) + " 3\n", "Table seed needs START END addresses"},
         {"table " + start + " " + start + "\n", pointer_table},
-        {"table " + start + " " + hex(small_xbe_data + 6) + "\n", pointer_table},
-        {"table " + hex(small_xbe_data + 2) + " " + hex(small_xbe_data + 8) + "\n", pointer_table},
-        {"table " + hex(small_xbe_data + 8) + " " + start + "\n", pointer_table},
-        {"table " + start + " " + hex(small_xbe_data + 0x20004) + "\n", pointer_table},
+        {"table " + start + " " + hex(data_start + 6) + "\n", pointer_table},
+        {"table " + hex(data_start + 2) + " " + hex(data_start + 8) + "\n", pointer_table},
+        {"table " + hex(data_start + 8) + " " + start + "\n", pointer_table},
+        {"table " + start + " " + hex(data_start + 0x20004) + "\n", pointer_table},
         {"table 0x00040000 0x00040010\n", "Address is not backed by executable data: 0x00040000"},
         {"Entry\n", "Invalid unsigned number: Entry"},
         {"0x11000\nnonsense\n", "Invalid unsigned number: nonsense"},

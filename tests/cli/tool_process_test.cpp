@@ -6,8 +6,8 @@
 
 #include "cli/usage.h"
 #include "io/text.h"
-#include "small_xbe.h"
 #include "support/temp_directory.h"
+#include "support/xbe_builder.h"
 #include "tool_process.h"
 
 namespace qorn {
@@ -34,7 +34,7 @@ class ToolProcess : public ::testing::Test {
 protected:
     ToolProcess()
     {
-        test::write_small_xbe(xbe, {});
+        test::XbeBuilder().build().write(xbe);
         test::write_file(junk, std::string(512, 'x'));
         test::write_file(iso, "disc image");
     }
