@@ -89,7 +89,7 @@ constexpr char replace_flag[] = "--replace";
 
 // Disc preparation and installation.
 
-CommandResult prepare(const CommandLine& line, const Knowledge&)
+CommandResult prepare(const CommandLine& line, const Knowledge& knowledge)
 {
     int mode = 0;
     if (line.count() == 5) {
@@ -100,33 +100,33 @@ CommandResult prepare(const CommandLine& line, const Knowledge&)
         else
             fail_with_usage();
     }
-    return result_of(op::run_prepare_command(line.path(2), line.path(3), mode));
+    return result_of(op::run_prepare_command(line.path(2), line.path(3), mode, knowledge));
 }
 
-CommandResult verify_disc(const CommandLine& line, const Knowledge&)
+CommandResult verify_disc(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::run_verify_disc_command(line.path(2), ProgressReporter()));
+    return result_of(op::run_verify_disc_command(line.path(2), ProgressReporter(), knowledge));
 }
 
-CommandResult check_subtitles(const CommandLine& line, const Knowledge&)
+CommandResult check_subtitles(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::run_subtitle_check(line.path(2)));
+    return result_of(op::run_subtitle_check(line.path(2), knowledge));
 }
 
-CommandResult install_files(const CommandLine& line, const Knowledge&)
+CommandResult install_files(const CommandLine& line, const Knowledge& knowledge)
 {
     return result_of(op::run_install_files_command(line.path(2), line.path(3), line.count() == 5,
-                                                   report_progress, nullptr));
+                                                   report_progress, nullptr, knowledge));
 }
 
 // Disc listing, extraction and executable data.
 
-CommandResult list(const CommandLine& line, const Knowledge&)
+CommandResult list(const CommandLine& line, const Knowledge& knowledge)
 {
     return result_of(op::run_list_command(line.path(2), line.count() == 4 ? line.text(3) : std::string()));
 }
 
-CommandResult extract(const CommandLine& line, const Knowledge&)
+CommandResult extract(const CommandLine& line, const Knowledge& knowledge)
 {
     const std::array inputs{line.path(2)};
     check_output_spares_inputs(line.path(4), inputs, "Extracted file cannot replace the disc image");
@@ -141,65 +141,65 @@ CommandResult data(const CommandLine& line, const Knowledge& knowledge)
         return result;
     const std::uint32_t address = number(line, 3);
     const std::uint32_t limit = number(line, 4);
-    return result_of(op::run_data_command(xbe, address, limit));
+    return result_of(op::run_data_command(xbe, address, limit, knowledge));
 }
 
 // Executable inspection.
 
-CommandResult inspect(const CommandLine& line, const Knowledge&)
+CommandResult inspect(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::run_inspect_command(op::load_xbe_image(line.path(2))));
+    return result_of(op::run_inspect_command(op::load_xbe_image(line.path(2)), knowledge));
 }
 
 CommandResult verify(const CommandLine& line, const Knowledge& knowledge)
 {
     const Xbe xbe = op::load_xbe_image(line.path(2));
-    CommandResult result = result_of(op::run_inspect_command(xbe));
+    CommandResult result = result_of(op::run_inspect_command(xbe, knowledge));
     if (!op::is_verified_target(xbe, knowledge))
         result.status = 2;
     return result;
 }
 
-CommandResult check_image(const CommandLine& line, const Knowledge&)
+CommandResult check_image(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::run_check_image_command(op::load_xbe_image(line.path(2))));
+    return result_of(op::run_check_image_command(op::load_xbe_image(line.path(2)), knowledge));
 }
 
-CommandResult references(const CommandLine& line, const Knowledge&)
+CommandResult references(const CommandLine& line, const Knowledge& knowledge)
 {
     const Xbe xbe = op::load_xbe_image(line.path(2));
     const std::uint32_t first = number(line, 3);
     const std::uint32_t end = number(line, 4);
-    return result_of(op::run_references_command(xbe, first, end));
+    return result_of(op::run_references_command(xbe, first, end, knowledge));
 }
 
 // Runtime and processor checks.
 
-CommandResult check_memory_watch(const CommandLine& line, const Knowledge&)
+CommandResult check_memory_watch(const CommandLine& line, const Knowledge& knowledge)
 {
     return result_of(op::run_memory_watch_check(line.count() == 3));
 }
 
-CommandResult check_timing(const CommandLine&, const Knowledge&)
+CommandResult check_timing(const CommandLine&, const Knowledge& knowledge)
 {
     return result_of(op::run_timing_check());
 }
 
-CommandResult inspect_performance(const CommandLine& line, const Knowledge&)
+CommandResult inspect_performance(const CommandLine& line, const Knowledge& knowledge)
 {
     return result_of(op::read_performance_capture(line.path(2), line.path(3)));
 }
 
-CommandResult check_performance(const CommandLine& line, const Knowledge&)
+CommandResult check_performance(const CommandLine& line, const Knowledge& knowledge)
 {
     return result_of(op::run_performance_check(line.path(2)));
 }
 
 // Instruction decoding and function analysis.
 
-CommandResult verify_analysis(const CommandLine& line, const Knowledge&)
+CommandResult verify_analysis(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::verify_analysis_report(op::load_xbe_image(line.path(2)), line.path(3)));
+    return result_of(op::verify_analysis_report(op::load_xbe_image(line.path(2)), line.path(3), knowledge));
 }
 
 CommandResult decode(const CommandLine& line, const Knowledge& knowledge)
@@ -221,7 +221,7 @@ CommandResult analyse(const CommandLine& line, const Knowledge& knowledge)
         return result;
     const std::uint32_t address = number(line, 3);
     const std::uint32_t limit = number(line, 4);
-    return result_of(op::analyse_with_new_decoder(xbe, address, limit));
+    return result_of(op::analyse_with_new_decoder(xbe, address, limit, knowledge));
 }
 
 CommandResult analyse_set(const CommandLine& line, const Knowledge& knowledge)
@@ -230,7 +230,7 @@ CommandResult analyse_set(const CommandLine& line, const Knowledge& knowledge)
     const Xbe xbe = op::load_xbe_image(line.path(2));
     if (refuse_unverified_target(xbe, knowledge, result))
         return result;
-    return op::run_analyse_set_command(xbe, line.path(3), line.text(4), line.path(5));
+    return op::run_analyse_set_command(xbe, line.path(3), line.text(4), line.path(5), knowledge);
 }
 
 CommandResult analyse_arguments(const CommandLine& line, const Knowledge& knowledge)
@@ -246,7 +246,7 @@ CommandResult analyse_arguments(const CommandLine& line, const Knowledge& knowle
     const std::uint32_t callee = number(line, 4);
     const std::uint32_t entry = number(line, 3);
     result = result_of(
-        op::run_analyse_arguments_command(xbe, entry, callee, argument_index, instruction_limit));
+        op::run_analyse_arguments_command(xbe, entry, callee, argument_index, instruction_limit, knowledge));
     if (result.text.find("\"complete\":false") != std::string::npos)
         result.status = 3;
     return result;
@@ -264,60 +264,62 @@ CommandResult batch(const CommandLine& line, const Knowledge& knowledge)
     return op::run_batch(line, knowledge);
 }
 
-CommandResult compile_shaders(const CommandLine& line, const Knowledge&)
+CommandResult compile_shaders(const CommandLine& line, const Knowledge& knowledge)
 {
     // The shader source is published with replacement allowed, so it must not land on the
     // executable it was made from.
     const std::array inputs{line.path(2)};
     check_output_spares_inputs(line.path(3), inputs, "Shader output cannot replace the input executable");
-    return result_of(op::run_compile_shaders_command(line.path(2), line.path(3), true));
+    return result_of(op::run_compile_shaders_command(line.path(2), line.path(3), true, knowledge));
 }
 
 // Checks that drive the runtime.
 
-CommandResult check_cpu(const CommandLine& line, const Knowledge&)
+CommandResult check_cpu(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::check_cpu(op::load_xbe_image(line.path(2))));
+    return result_of(op::check_cpu(op::load_xbe_image(line.path(2)), knowledge));
 }
 
-CommandResult check_services(const CommandLine& line, const Knowledge&)
+CommandResult check_services(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::run_service_check(op::load_xbe_image(line.path(2)), line.path(3), line.path(4)));
+    const Xbe xbe = op::load_xbe_image(line.path(2));
+    return result_of(op::run_service_check(xbe, line.path(3), line.path(4), knowledge));
 }
 
-CommandResult probe_cpu(const CommandLine& line, const Knowledge&)
+CommandResult probe_cpu(const CommandLine& line, const Knowledge& knowledge)
 {
     const fs::path& output = line.path(5);
     if (exists_or_fails(output))
         throw std::runtime_error("CPU probes require a new output file");
     const Xbe xbe = op::load_xbe_image(line.path(2));
-    CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4)));
+    CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4), knowledge));
     publish_text(output, result.text, false);
     return result;
 }
 
-CommandResult check_input(const CommandLine&, const Knowledge&)
+CommandResult check_input(const CommandLine&, const Knowledge& knowledge)
 {
     return result_of(op::check_input());
 }
 
-CommandResult check_audio(const CommandLine&, const Knowledge&)
+CommandResult check_audio(const CommandLine&, const Knowledge& knowledge)
 {
     return result_of(op::check_audio());
 }
 
-CommandResult check_rolling_sound(const CommandLine& line, const Knowledge&)
+CommandResult check_rolling_sound(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::check_rolling_sound(op::load_xbe_image(line.path(2)), line.path(3), line.path(4)));
+    const Xbe xbe = op::load_xbe_image(line.path(2));
+    return result_of(op::check_rolling_sound(xbe, line.path(3), line.path(4), knowledge));
 }
 
-CommandResult inspect_presence(const CommandLine& line, const Knowledge&)
+CommandResult inspect_presence(const CommandLine& line, const Knowledge& knowledge)
 {
     const std::vector<fs::path> captures(line.paths.begin() + 3, line.paths.end());
-    return result_of(op::run_presence_inspection(line.path(2), captures));
+    return result_of(op::run_presence_inspection(line.path(2), captures, knowledge));
 }
 
-CommandResult boot(const CommandLine& line, const Knowledge&)
+CommandResult boot(const CommandLine& line, const Knowledge& knowledge)
 {
     const Xbe xbe = op::load_xbe_image(line.path(2));
     const std::uint32_t budget = number(line, 4);
@@ -330,21 +332,21 @@ CommandResult boot(const CommandLine& line, const Knowledge&)
         const std::array others{line.path(2), line.path(3), report};
         check_output_spares_inputs(frame, others, "Boot frame image cannot replace an input or the report");
     }
-    CommandResult result = result_of(op::check_boot_budget(xbe, line.path(3), budget, frame));
+    CommandResult result = result_of(op::check_boot_budget(xbe, line.path(3), budget, frame, knowledge));
     publish_text(report, result.text, true);
     return result;
 }
 
 // Graphics and frame checks.
 
-CommandResult check_image_copy(const CommandLine& line, const Knowledge&)
+CommandResult check_image_copy(const CommandLine& line, const Knowledge& knowledge)
 {
     const std::vector<std::string> options = texts_from(line, 2);
     const ImageCheckOptions parsed = parse_image_check_options(options, false);
     return result_of(op::check_image_copy(parsed.warp, debug_layer, parsed.antialiasing));
 }
 
-CommandResult check_movie_upscaling(const CommandLine& line, const Knowledge&)
+CommandResult check_movie_upscaling(const CommandLine& line, const Knowledge& knowledge)
 {
     const std::vector<std::string> options = texts_from(line, 3);
     const UpscalingCheckOptions parsed = parse_upscaling_check_options(options, 1);
@@ -352,14 +354,14 @@ CommandResult check_movie_upscaling(const CommandLine& line, const Knowledge&)
     return result_of(op::check_movie_upscaling(line.path(2), movie, parsed.warp, debug_layer));
 }
 
-CommandResult check_hud_upscaling(const CommandLine& line, const Knowledge&)
+CommandResult check_hud_upscaling(const CommandLine& line, const Knowledge& knowledge)
 {
     const std::vector<std::string> options = texts_from(line, 3);
     const UpscalingCheckOptions parsed = parse_upscaling_check_options(options, options.size());
     return result_of(op::check_hud_upscaling(line.path(2), parsed.images, parsed.warp, debug_layer));
 }
 
-CommandResult check_image_blit(const CommandLine& line, const Knowledge&)
+CommandResult check_image_blit(const CommandLine& line, const Knowledge& knowledge)
 {
     if (line.count() == 2)
         fail_with_usage();
@@ -369,24 +371,24 @@ CommandResult check_image_blit(const CommandLine& line, const Knowledge&)
                                           parsed.scale));
 }
 
-CommandResult check_texture_cache(const CommandLine&, const Knowledge&)
+CommandResult check_texture_cache(const CommandLine&, const Knowledge& knowledge)
 {
     return result_of(op::check_texture_cache());
 }
 
-CommandResult check_bump_mapping(const CommandLine&, const Knowledge&)
+CommandResult check_bump_mapping(const CommandLine&, const Knowledge& knowledge)
 {
     return result_of(op::check_bump_mapping());
 }
 
-CommandResult check_presentation(const CommandLine& line, const Knowledge&)
+CommandResult check_presentation(const CommandLine& line, const Knowledge& knowledge)
 {
     const bool game = line.count() == 5;
     return result_of(op::check_presentation(line.path(2), game ? line.path(3) : fs::path(),
-                                            game ? line.path(4) : fs::path()));
+                                            game ? line.path(4) : fs::path(), knowledge));
 }
 
-CommandResult compare_images(const CommandLine& line, const Knowledge&)
+CommandResult compare_images(const CommandLine& line, const Knowledge& knowledge)
 {
     const std::uint32_t tolerance = number(line, 5);
     return result_of(op::compare_images(line.path(2), line.path(3), line.path(4), tolerance));
@@ -468,7 +470,7 @@ bool refuse_unverified_target(const Xbe& xbe, const TargetKnowledge& knowledge, 
 {
     if (op::is_verified_target(xbe, knowledge))
         return false;
-    const std::string report = op::run_inspect_command(xbe) + "\n";
+    const std::string report = op::run_inspect_command(xbe, knowledge) + "\n";
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
     result = {std::string(), 2, true};
