@@ -1,7 +1,10 @@
 #pragma once
 // The one header that translated guest code includes: the guest processor record, the guest
 // address space and every runtime operation that translated code names.
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <xmmintrin.h>
@@ -17,6 +20,7 @@
 #include "runtime/native_transfer.h"
 #include "runtime/ports.h"
 #include "runtime/processor.h"
+#include "runtime/vector.h"
 
 #if __has_include("runtime/flags.h")
 #include "runtime/flags.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "runtime/processor.h"
+#include "runtime/vector.h"
 
 namespace qorn {
 
@@ -16,6 +17,11 @@ GuestTrap::GuestTrap(std::uint32_t vector, std::uint32_t address, std::uint32_t 
     : std::runtime_error(fmt::format("Guest exception {} at 0x{:08X}", vector, address)),
       vector(vector), address(address), resume(resume)
 {
+}
+
+void raise_unaligned_stream()
+{
+    throw std::runtime_error("Unaligned guest MOVNTPS");
 }
 
 void raise_missing_clock()

@@ -1,5 +1,6 @@
 #pragma once
 // The guest's x87, MMX and SSE state as it is kept inside the processor record.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +25,8 @@ struct FloatingState {
     std::uint8_t loaded = 0;
     void* host_state = nullptr;
     // XMM0 to XMM7, word 0 the lowest; each register on a 16-byte boundary, because SSE
-    // routines take a register's storage as an aligned operand.
-    alignas(16) std::uint32_t xmm[8][4] = {};
+    // routines take a register's storage (`xmm[n].data()`) as an aligned operand.
+    alignas(16) std::array<std::array<std::uint32_t, 4>, 8> xmm = {};
 
     // After an FNSTENV or FNSAVE thunk stored the live unit at `image` (guest memory): the unit
     // recorded host addresses, so the guest's own pointer fields replace them.
@@ -58,7 +59,7 @@ static_assert(offsetof(FloatingState, instruction) == 112 && offsetof(FloatingSt
 static_assert(offsetof(FloatingState, opcode) == 120 && offsetof(FloatingState, code_selector) == 122);
 static_assert(offsetof(FloatingState, data_selector) == 124 && offsetof(FloatingState, loaded) == 126);
 static_assert(offsetof(FloatingState, host_state) == 128);
-static_assert(offsetof(FloatingState, xmm) % 16 == 0);
+static_assert(offsetof(FloatingState, xmm) % 16 == 0 && sizeof(FloatingState::xmm) == 128);
 static_assert(alignof(FloatingState) == 16);
 
 } // namespace qorn
