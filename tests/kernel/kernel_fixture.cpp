@@ -66,11 +66,11 @@ KernelFixture::KernelFixture(XbeBuilder builder)
     memory = std::make_unique<Memory>(0, std::span(ram));
 }
 
-Xbox::State& KernelFixture::build(Xbox::HostProvider host)
+Xbox::State& KernelFixture::build(Xbox::HostProvider host, const std::filesystem::path& disc)
 {
     if (host.storage_directory.empty())
         host.storage_directory = storage;
-    state.reset(new Xbox::State(*xbe, *memory, {ram.data(), ram.size()}, {}, std::move(host),
+    state.reset(new Xbox::State(*xbe, *memory, {ram.data(), ram.size()}, disc, std::move(host),
                                 knowledge));
     cpu.kernel = &state->bindings;
     return *state;

@@ -41,7 +41,7 @@ struct KernelFixture {
     explicit KernelFixture(XbeBuilder builder = kernel_fixture_executable());
 
     // Builds the state; `host.storage_directory` defaults to `storage`.
-    Xbox::State& build(Xbox::HostProvider host = {});
+    Xbox::State& build(Xbox::HostProvider host = {}, const std::filesystem::path& disc = {});
 
     // Calls the bound handler of `ordinal` with the words as its stdcall arguments; checks
     // that it returned to the caller with its arguments removed.

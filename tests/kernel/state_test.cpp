@@ -13,6 +13,7 @@
 #include "kernel_fixture.h"
 #include "runtime/exceptions.h"
 #include "support/synthetic_target.h"
+#include "support/xiso_builder.h"
 
 namespace qorn::test {
 namespace {
@@ -117,6 +118,24 @@ TEST(KernelState, BuildsTheKernelDataModuleAndBindsTheImportSlots)
 
     ASSERT_EQ(events.lines.size(), 1u);
     EXPECT_EQ(events.lines[0], "{\"type\":\"storage_ready\",\"root\":\"" + kernel.storage.string() + "\"}");
+}
+
+TEST(KernelState, MountsADiscWithTheSupportedExecutable)
+{
+    KernelFixture kernel;
+    const std::filesystem::path image =
+        XisoBuilder().add_file("default.xbe", kernel.built.bytes).add_file("media/a.bin", "a").build().write(kernel.folder / "game.iso");
+    Xbox::State& state = kernel.build({}, image);
+    ASSERT_TRUE(state.disc.has_value());
+    ASSERT_NE(state.disc_file, nullptr);
+    EXPECT_TRUE(state.disc_file->host_handle.is_open());
+    EXPECT_EQ(state.symbolic_links.at("\\??\\D:"), "\\Device\\CdRom0");
+
+    KernelFixture other;
+    const std::filesystem::path wrong =
+        XisoBuilder().add_file("default.xbe", "not the game").build().write(other.folder / "game.iso");
+    EXPECT_EQ(message_of([&] { other.build({}, wrong); }), "Select the supported US Xbox release of Tumblewick.");
+    EXPECT_FALSE(std::filesystem::exists(other.storage));
 }
 
 TEST(KernelState, DerivesTheGuestKeysFromTheSaveIdentity)
