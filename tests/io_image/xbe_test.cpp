@@ -445,7 +445,7 @@ TEST_F(XbeTest, TablesAndNamesMustNotWrapTheAddressSpace)
     EXPECT_EQ(failure(thunks), "Kernel import table wraps the address space");
 
     XbeBuilder with_tls = TopOfAddressSpace::builder();
-    with_tls.tls = test::XbeTlsSpec{};
+    with_tls.tls = test::XbeTlsContent{};
     with_tls.tls->callbacks_address = 0xFFFFFFF8;
     BuiltXbe callbacks = with_tls.build();
     callbacks.patch_u32(TopOfAddressSpace::offset(callbacks, 0xFFFFFFF8), TopOfAddressSpace::section);
@@ -458,7 +458,7 @@ TEST_F(XbeTest, ParsesTheTlsDirectoryAndItsCallbacks)
     XbeBuilder builder = two_section_builder();
     const std::uint32_t text = builder.base_address + 0x1000;
     const std::uint32_t data = builder.base_address + 0x2000;
-    builder.tls = test::XbeTlsSpec{data, data + 8, data + 0x1FFC, 0x20, 0x00100000, {text, text + 0x3F}};
+    builder.tls = test::XbeTlsContent{data, data + 8, data + 0x1FFC, 0x20, 0x00100000, {text, text + 0x3F}};
     const Xbe xbe = parse(builder.build());
     ASSERT_TRUE(xbe.tls.has_value());
     EXPECT_EQ(xbe.tls->raw_data_start, data);
@@ -477,7 +477,7 @@ TEST_F(XbeTest, RefusesBrokenTlsDirectories)
     const std::uint32_t data = base.base_address + 0x2000;
     struct Case {
         const char* what;
-        test::XbeTlsSpec tls;
+        test::XbeTlsContent tls;
         std::string message;
     };
     const Case cases[] = {

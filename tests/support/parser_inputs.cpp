@@ -200,7 +200,7 @@ BuiltXbe seed_xbe()
     builder.kernel_thunks = {kernel_import(1), kernel_import(156), kernel_import(187), kernel_import(327)};
     const std::uint32_t text = builder.base_address + 0x1000;
     const std::uint32_t data = builder.base_address + 0x2000;
-    builder.tls = XbeTlsSpec{data, data + 8, data + 0x10, 0x20, 0, {text, text + 0x10}};
+    builder.tls = XbeTlsContent{data, data + 8, data + 0x10, 0x20, 0, {text, text + 0x10}};
     return builder.build();
 }
 
