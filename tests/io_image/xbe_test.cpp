@@ -167,6 +167,27 @@ TEST_F(XbeTest, DecodesEachAddressEncoding)
     }
 }
 
+TEST_F(XbeTest, AnEntryPointThatDecodesUnderTwoKeysIsAmbiguous)
+{
+    // The debug and beta entry keys differ by 0xF9488967, so 0x79488967 and 0x80000000 decode
+    // from one encoded value; both fit in one image below 128 MiB. (The retail key differs
+    // from both others by more than any image can span.)
+    XbeBuilder builder;
+    builder.base_address = 0x79400000;
+    builder.encoding = test::XbeEncoding::debug;
+    builder.sections = {xbe_section("low", xbe_section_executable, std::vector<std::uint8_t>(16, 0xC3)),
+                        xbe_section("high", xbe_section_executable, std::vector<std::uint8_t>(16, 0xC3))};
+    builder.sections[0].virtual_address = 0x79488960;
+    builder.sections[1].virtual_address = 0x80000000;
+    builder.entry_point = 0x79488967;
+    EXPECT_EQ(failure(builder), "Ambiguous executable address encoding");
+
+    builder.sections[1].flags = 0;
+    const Xbe xbe = parse(builder.build());
+    EXPECT_EQ(xbe.address_encoding, "debug");
+    EXPECT_EQ(xbe.entry_point, 0x79488967u);
+}
+
 TEST_F(XbeTest, AnEntryPointMustLieInTheBackedPartOfAnExecutableSection)
 {
     XbeBuilder builder = two_section_builder();
