@@ -15,6 +15,7 @@
 #include "runtime/floating_scope.h"
 #include "runtime/floating_state.h"
 #include "runtime/frame_routines.h"
+#include "runtime/game_hooks.h"
 #include "runtime/kernel_binding.h"
 #include "runtime/memory.h"
 #include "runtime/native_transfer.h"

@@ -57,7 +57,9 @@ void install_arithmetic_fault_report()
 {
     struct sigaction action {};
     action.sa_sigaction = report_fault;
-    action.sa_flags = SA_SIGINFO;
+    // On the alternate signal stack where one is installed: the fault may come from a guest
+    // thread's fiber stack.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGFPE, &action, nullptr) != 0) {
         throw std::runtime_error(std::string("Could not install the arithmetic fault report: ")

@@ -43,8 +43,12 @@ constexpr std::uint32_t traced_end = 0x4000000;
 void copy_words(const Memory& memory, std::uint32_t address, std::span<std::uint32_t> words)
 {
     const std::uint32_t bytes = static_cast<std::uint32_t>(words.size_bytes());
+    // Guest RAM is always mapped in a run; where it is not, the words stay 0 rather than the
+    // trace changing the outcome of the transfer it records.
     if (address - traced_low <= traced_end - traced_low - bytes) {
-        std::memcpy(words.data(), memory.access(address, bytes), bytes);
+        if (const std::uint8_t* host = memory.try_access(address, bytes)) {
+            std::memcpy(words.data(), host, bytes);
+        }
     }
 }
 

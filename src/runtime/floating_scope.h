@@ -107,4 +107,6 @@ private:
     void reenter_with_reserved_mxcsr();
 };
 
+static_assert(sizeof(FloatingScope::host) == 112 && sizeof(HostFloatingScope::reentry) == 112);
+
 } // namespace qorn

@@ -39,7 +39,7 @@ std::uint8_t* Memory::page_lookup(std::uint32_t address, std::uint64_t size) con
         }
     }
     // Every whole dynamic page is in the page table, which the caller has already tried.
-    if (size > 0 && (address & (page_size - 1)) + size <= page_size) {
+    if (size > 0 && size <= page_size - (address & (page_size - 1))) {
         return nullptr;
     }
     auto next = dynamic_mappings.upper_bound(address);
@@ -275,6 +275,13 @@ void Memory::fill_elements(std::uint32_t destination, T value, std::uint32_t cou
         }
     }
 }
+
+// Out-of-line copies of the typed accesses, for callers that the compiler does not inline.
+template std::uint8_t Memory::load<std::uint8_t>(std::uint32_t) const;
+template std::uint32_t Memory::load<std::uint32_t>(std::uint32_t) const;
+template void Memory::store<std::uint8_t>(std::uint32_t, std::uint8_t);
+template void Memory::store<std::uint16_t>(std::uint32_t, std::uint16_t);
+template void Memory::store<std::uint32_t>(std::uint32_t, std::uint32_t);
 
 template void Memory::move_elements<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t,
                                                    bool);

@@ -87,7 +87,7 @@ public:
             && !(size == 0 && address < base)) {
             return window + offset;
         }
-        if (size > 0 && (address & (page_size - 1)) + size <= page_size) {
+        if (size > 0 && size <= page_size - (address & (page_size - 1))) {
             if (std::uint8_t* const* table = directory[address >> 22].get()) {
                 if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) {
                     return page + (address & (page_size - 1));

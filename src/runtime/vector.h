@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "runtime/floating_state.h"

@@ -167,6 +167,27 @@ TEST_F(XbeTest, DecodesEachAddressEncoding)
     }
 }
 
+TEST_F(XbeTest, AnEntryPointThatDecodesUnderTwoKeysIsAmbiguous)
+{
+    // The debug and beta entry keys differ by 0xF9488967, so 0x79488967 and 0x80000000 decode
+    // from one encoded value; both fit in one image below 128 MiB. (The retail key differs
+    // from both others by more than any image can span.)
+    XbeBuilder builder;
+    builder.base_address = 0x79400000;
+    builder.encoding = test::XbeEncoding::debug;
+    builder.sections = {xbe_section("low", xbe_section_executable, std::vector<std::uint8_t>(16, 0xC3)),
+                        xbe_section("high", xbe_section_executable, std::vector<std::uint8_t>(16, 0xC3))};
+    builder.sections[0].virtual_address = 0x79488960;
+    builder.sections[1].virtual_address = 0x80000000;
+    builder.entry_point = 0x79488967;
+    EXPECT_EQ(failure(builder), "Ambiguous executable address encoding");
+
+    builder.sections[1].flags = 0;
+    const Xbe xbe = parse(builder.build());
+    EXPECT_EQ(xbe.address_encoding, "debug");
+    EXPECT_EQ(xbe.entry_point, 0x79488967u);
+}
+
 TEST_F(XbeTest, AnEntryPointMustLieInTheBackedPartOfAnExecutableSection)
 {
     XbeBuilder builder = two_section_builder();
@@ -445,7 +466,7 @@ TEST_F(XbeTest, TablesAndNamesMustNotWrapTheAddressSpace)
     EXPECT_EQ(failure(thunks), "Kernel import table wraps the address space");
 
     XbeBuilder with_tls = TopOfAddressSpace::builder();
-    with_tls.tls = test::XbeTlsSpec{};
+    with_tls.tls = test::XbeTlsContent{};
     with_tls.tls->callbacks_address = 0xFFFFFFF8;
     BuiltXbe callbacks = with_tls.build();
     callbacks.patch_u32(TopOfAddressSpace::offset(callbacks, 0xFFFFFFF8), TopOfAddressSpace::section);
@@ -458,7 +479,7 @@ TEST_F(XbeTest, ParsesTheTlsDirectoryAndItsCallbacks)
     XbeBuilder builder = two_section_builder();
     const std::uint32_t text = builder.base_address + 0x1000;
     const std::uint32_t data = builder.base_address + 0x2000;
-    builder.tls = test::XbeTlsSpec{data, data + 8, data + 0x1FFC, 0x20, 0x00100000, {text, text + 0x3F}};
+    builder.tls = test::XbeTlsContent{data, data + 8, data + 0x1FFC, 0x20, 0x00100000, {text, text + 0x3F}};
     const Xbe xbe = parse(builder.build());
     ASSERT_TRUE(xbe.tls.has_value());
     EXPECT_EQ(xbe.tls->raw_data_start, data);
@@ -477,7 +498,7 @@ TEST_F(XbeTest, RefusesBrokenTlsDirectories)
     const std::uint32_t data = base.base_address + 0x2000;
     struct Case {
         const char* what;
-        test::XbeTlsSpec tls;
+        test::XbeTlsContent tls;
         std::string message;
     };
     const Case cases[] = {

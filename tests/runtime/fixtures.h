@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the runtime tests: zero-filled host blocks whose pages are touched only
+// Helpers shared by the runtime tests: zero-filled host blocks whose pages are touched only
 // when a test uses them, and the text of an expected runtime error.
 #include <cstdint>
 #include <cstdlib>

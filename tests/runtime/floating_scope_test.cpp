@@ -75,10 +75,11 @@ struct FloatingScopes : ::testing::Test {
     }
     void SetUp() override
     {
+        // Raises the inexact flag first, so host code run by the checks leaves MXCSR as it is.
+        ASSERT_EQ(one_third(), nearest_third);
         host_control = control_word();
         host_mxcsr = _mm_getcsr();
         ASSERT_NE(host_control, guest_control);
-        ASSERT_EQ(one_third(), nearest_third);
     }
     void expect_host_state(const char* where)
     {

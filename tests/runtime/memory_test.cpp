@@ -98,6 +98,17 @@ TEST_F(AddressSpace, TryAccessAndPrefetchNeverRaise)
     memory.prefetch<_MM_HINT_NTA>(0x100);
 }
 
+TEST_F(AddressSpace, HugeSizesAreNeverServedByOnePage)
+{
+    HostBlock block(0x2000);
+    memory.map_dynamic_guest(0x10000000, block.span());
+    for (const std::uint64_t size : {~std::uint64_t{0}, ~std::uint64_t{0} - 0x7FF, std::uint64_t{1} << 32}) {
+        EXPECT_EQ(memory.try_access(0x10000800, size), nullptr) << size;
+        EXPECT_EQ(memory.try_access(0x100, size), nullptr) << size;
+    }
+    EXPECT_EQ(memory.try_access(0, std::uint64_t{1} << 32), nullptr);
+}
+
 TEST(AddressSpaceConstruction, WindowMustNotWrap)
 {
     HostBlock block(0x2000);
@@ -220,6 +231,22 @@ TEST_F(AddressSpace, UnmapSplitsShrinksAndIgnoresUnmappedSpace)
     EXPECT_EQ(error_of([&] { memory.unmap_dynamic_guest(0xFFFFF000, 0x2000); }),
               "Invalid dynamic guest unmap");
     EXPECT_EQ(memory.dynamic_mappings.size(), 2U);
+}
+
+TEST_F(AddressSpace, DynamicMapRefusesAnAddOnceItHolds32768Entries)
+{
+    // One host page mapped at every other guest page: no two entries touch, none merge.
+    HostBlock page(0x1000);
+    for (std::uint32_t i = 0; i < 32768; ++i) {
+        memory.map_dynamic_guest(0x10000000 + i * 0x2000, page.span());
+    }
+    ASSERT_EQ(memory.dynamic_mappings.size(), 32768U);
+    EXPECT_EQ(error_of([&] { memory.map_dynamic_guest(0x30000000, page.span()); }),
+              "Invalid or exhausted dynamic guest mappings");
+    EXPECT_EQ(memory.try_access(0x30000000, 1), nullptr);
+    memory.unmap_dynamic_guest(0x10000000, 0x2000);
+    memory.map_dynamic_guest(0x30000000, page.span());
+    EXPECT_EQ(memory.access(0x30000004, 4), page.data() + 4);
 }
 
 TEST_F(AddressSpace, AtomicOperationsReturnThePriorValue)

@@ -34,7 +34,7 @@ std::uint32_t xbe_thunk_key(XbeEncoding encoding);
 // The thunk table entry that imports a kernel export.
 constexpr std::uint32_t kernel_import(std::uint32_t ordinal) { return 0x80000000u | ordinal; }
 
-struct XbeSectionSpec {
+struct XbeSectionContent {
     std::string name = ".text";
     std::uint32_t flags = xbe_section_preload | xbe_section_executable;
     std::optional<std::uint32_t> virtual_address; // default: the next page after the previous one
@@ -47,9 +47,9 @@ struct XbeSectionSpec {
 };
 
 // A section with these bytes and everything else left to the builder.
-XbeSectionSpec xbe_section(std::string name, std::uint32_t flags, std::vector<std::uint8_t> data);
+XbeSectionContent xbe_section(std::string name, std::uint32_t flags, std::vector<std::uint8_t> data);
 
-struct XbeTlsSpec {
+struct XbeTlsContent {
     std::uint32_t raw_data_start = 0;
     std::uint32_t raw_data_end = 0;
     std::uint32_t index_address = 0;
@@ -127,7 +127,7 @@ struct XbeBuilder {
     std::uint32_t heap_commit = 0x1000;
     std::uint32_t non_kernel_imports = 0;
 
-    std::vector<XbeSectionSpec> sections = {
+    std::vector<XbeSectionContent> sections = {
         xbe_section(".text", xbe_section_preload | xbe_section_executable, {0xC3})};
     // Raw thunk table entries (see kernel_import); a final 0 is written when terminated.
     std::vector<std::uint32_t> kernel_thunks = {kernel_import(1), kernel_import(187)};
@@ -135,7 +135,7 @@ struct XbeBuilder {
     // The table at the start of this section's raw data instead of the headers.
     std::optional<std::size_t> kernel_thunk_section;
 
-    std::optional<XbeTlsSpec> tls;
+    std::optional<XbeTlsContent> tls;
     std::size_t trailing_bytes = 0;
 
     BuiltXbe build() const;
