@@ -33,12 +33,12 @@ XbeBuilder kernel_fixture_executable()
         put_f32(canvas, record + 24, widths[i] - 16.0f);
         put_f32(canvas, record + 32, widths[i] * 0.5f);
     }
-    XbeSectionSpec rdata = xbe_section(".rdata", xbe_section_preload, constants);
+    XbeSectionContent rdata = xbe_section(".rdata", xbe_section_preload, constants);
     rdata.virtual_address = 0x00402000;
     rdata.page_counters = true;
-    XbeSectionSpec data = xbe_section(".data", xbe_section_preload, canvas);
+    XbeSectionContent data = xbe_section(".data", xbe_section_preload, canvas);
     data.virtual_address = 0x004B6000;
-    XbeSectionSpec later = xbe_section("later", 0, {1, 2, 3, 4});
+    XbeSectionContent later = xbe_section("later", 0, {1, 2, 3, 4});
     later.virtual_address = 0x004B7000;
     later.page_counters = true;
     builder.sections = {xbe_section(".text", xbe_section_preload | xbe_section_executable, {0xC3}),
