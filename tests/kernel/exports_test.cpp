@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "io/sha1.h"
-#include "kernel_fixture.h"
+#include "support/kernel_state_fixture.h"
 #include "runtime/exceptions.h"
 
 namespace qorn::test {

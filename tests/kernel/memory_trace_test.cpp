@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/memory_trace.h"
-#include "kernel_fixture.h"
+#include "support/kernel_state_fixture.h"
 
 namespace qorn::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "kernel/event_log.h"
 #include "kernel/storage_io.h"
-#include "kernel_fixture.h"
+#include "support/kernel_state_fixture.h"
 
 namespace qorn::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/state.h"
-#include "kernel_fixture.h"
+#include "support/kernel_state_fixture.h"
 #include "runtime/exceptions.h"
 
 namespace qorn::test {

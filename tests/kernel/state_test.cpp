@@ -10,7 +10,7 @@
 #include "io/sha1.h"
 #include "kernel/event_log.h"
 #include "kernel/services.h"
-#include "kernel_fixture.h"
+#include "support/kernel_state_fixture.h"
 #include "runtime/exceptions.h"
 #include "support/synthetic_target.h"
 #include "support/xiso_builder.h"

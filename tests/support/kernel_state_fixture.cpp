@@ -1,4 +1,4 @@
-#include "kernel_fixture.h"
+#include "support/kernel_state_fixture.h"
 
 #include <bit>
 #include <cstring>
