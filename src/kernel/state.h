@@ -20,6 +20,7 @@
 #include "host/network_interfaces.h"
 #include "io/disc_image.h"
 #include "kernel/allocation.h"
+#include "knowledge/target_knowledge.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
 #include "runtime/processor.h"
@@ -28,7 +29,6 @@ namespace qorn {
 
 class Memory;
 struct Xbe;
-struct TargetKnowledge;
 struct Renderer;
 struct InputService;
 struct PerformanceRecorder;
@@ -172,9 +172,11 @@ public:
     };
 
     // The runner has loaded the executable's sections into `ram` and mapped `ram` at guest 0
-    // of `memory`; `knowledge` names the one executable that may run.
+    // of `memory`; `knowledge` names the one executable that may run. The static mappings the
+    // state adds to `memory` (its kernel data and the two upper views of RAM) cannot be taken
+    // back: the address space serves no guest code once the state is gone.
     State(const Xbe& xbe, Memory& memory, RamView ram, const std::filesystem::path& disc_image,
-          HostProvider host, const TargetKnowledge& knowledge);
+          HostProvider host, const TargetKnowledge& knowledge = builtin_target_knowledge());
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State();
