@@ -318,13 +318,7 @@ TEST_F(DiscImageTest, ReadsFileBytesInsideTheEntryOnly)
 TEST_F(DiscImageTest, CachesAtMost1024Directories)
 {
     // The root and 1025 directories of one file each; the root takes the first cache place.
-    XisoBuilder builder;
-    for (int i = 0; i < 1025; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "d%04d", i);
-        builder.add_file(std::string(name) + "/f" + std::to_string(i), "x");
-    }
-    DiscImage image = open(builder.build());
+    DiscImage image = open(test::many_directories(1025).build());
     const std::vector<DiscEntry> root = parse_disc_directory(image, image.root);
     ASSERT_EQ(root.size(), 1025u);
     for (int i = 0; i < 1023; ++i)

@@ -1,6 +1,7 @@
 #include "support/xiso_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -149,6 +150,17 @@ std::vector<std::uint8_t> shared_directory_nodes()
 std::vector<std::uint8_t> truncated_directory_nodes()
 {
     return encode_directory_nodes({{0, empty_file("a", 0, 52 / 4)}}, 62);
+}
+
+XisoBuilder many_directories(int count)
+{
+    XisoBuilder builder;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%04d", i);
+        builder.add_file(std::string(name) + "/f" + std::to_string(i), "x");
+    }
+    return builder;
 }
 
 std::filesystem::path BuiltXiso::write(const std::filesystem::path& path) const
