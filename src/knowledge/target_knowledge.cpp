@@ -1,16 +1,6 @@
 #include "knowledge/target_knowledge.h"
 
 namespace qorn {
-namespace {
-
-#include "supported_target_knowledge.inc"
-
-} // namespace
-
-const TargetKnowledge& builtin_target_knowledge() {
-    static const TargetKnowledge knowledge = generated_target_knowledge();
-    return knowledge;
-}
 
 bool matches_target_identity(const TargetIdentity& identity, std::uint64_t file_size,
                              std::string_view sha256) {
