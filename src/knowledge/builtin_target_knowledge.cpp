@@ -10,7 +10,8 @@ namespace {
 
 } // namespace
 
-const TargetKnowledge& builtin_target_knowledge() {
+const TargetKnowledge& builtin_target_knowledge()
+{
     static const TargetKnowledge knowledge = generated_target_knowledge();
     return knowledge;
 }

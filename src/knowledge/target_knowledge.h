@@ -42,7 +42,7 @@ struct DialogScriptFixup {
 struct DialogScriptPatch {
     std::string name;
     std::optional<std::uint32_t> expected_size;
-    std::string expected_sha256; // empty while unknown: the script is never corrected
+    std::string expected_sha256;                       // empty while unknown: the script is never corrected
     std::vector<DialogScriptReplacement> replacements; // ascending offsets
     std::vector<DialogScriptFixup> fixups;
 };

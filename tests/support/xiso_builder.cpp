@@ -76,9 +76,8 @@ void lay_out_tree(Entry& directory)
     std::vector<const Entry*> sorted;
     for (const auto& child : directory.children)
         sorted.push_back(child.get());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
-        return disc_name_less(a->name, b->name);
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Entry* a, const Entry* b) { return disc_name_less(a->name, b->name); });
     directory.node_offsets.clear();
     directory.node_links.clear();
     std::uint32_t cursor = 0;
@@ -108,8 +107,8 @@ void lay_out_tree(Entry& directory)
 
 } // namespace
 
-std::vector<std::uint8_t> encode_directory_nodes(
-    const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes, std::size_t size)
+std::vector<std::uint8_t> encode_directory_nodes(const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes,
+                                                 std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size, 0xFF);
     for (const auto& [offset, node] : nodes)
@@ -256,8 +255,8 @@ XisoBuilder& XisoBuilder::add_raw_directory(std::string_view path, std::vector<s
     return *this;
 }
 
-XisoBuilder& XisoBuilder::add_entry(std::string_view path, std::uint32_t start_sector,
-                                    std::uint32_t size, std::uint8_t attributes)
+XisoBuilder& XisoBuilder::add_entry(std::string_view path, std::uint32_t start_sector, std::uint32_t size,
+                                    std::uint8_t attributes)
 {
     Entry& entry = entry_at(path, (attributes & xiso_directory) != 0);
     entry.attributes = attributes;

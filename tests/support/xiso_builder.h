@@ -41,8 +41,8 @@ struct XisoNode {
 };
 
 // Directory bytes of `size` (0xFF filler) with each node at its byte offset.
-std::vector<std::uint8_t> encode_directory_nodes(
-    const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes, std::size_t size);
+std::vector<std::uint8_t> encode_directory_nodes(const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes,
+                                                 std::size_t size);
 
 class XisoBuilder;
 
