@@ -38,10 +38,9 @@ std::array<std::uint8_t, 20> section_digest(const std::vector<std::uint8_t>& dat
 {
     ShaContext context{};
     sha1_init(context);
-    const std::array<std::uint8_t, 4> size{static_cast<std::uint8_t>(raw_size),
-                                           static_cast<std::uint8_t>(raw_size >> 8),
-                                           static_cast<std::uint8_t>(raw_size >> 16),
-                                           static_cast<std::uint8_t>(raw_size >> 24)};
+    const std::array<std::uint8_t, 4> size{
+        static_cast<std::uint8_t>(raw_size), static_cast<std::uint8_t>(raw_size >> 8),
+        static_cast<std::uint8_t>(raw_size >> 16), static_cast<std::uint8_t>(raw_size >> 24)};
     sha1_update(context, size);
     sha1_update(context, data);
     return sha1_final(context);
@@ -86,9 +85,15 @@ std::uint32_t BuiltXbe::read_u32(std::size_t offset) const
     return value;
 }
 
-void BuiltXbe::patch_u32(std::size_t offset, std::uint32_t value) { put_u32(bytes, offset, value); }
+void BuiltXbe::patch_u32(std::size_t offset, std::uint32_t value)
+{
+    put_u32(bytes, offset, value);
+}
 
-void BuiltXbe::patch_u16(std::size_t offset, std::uint16_t value) { put_u16(bytes, offset, value); }
+void BuiltXbe::patch_u16(std::size_t offset, std::uint16_t value)
+{
+    put_u16(bytes, offset, value);
+}
 
 void BuiltXbe::patch_bytes(std::size_t offset, const std::vector<std::uint8_t>& replacement)
 {
@@ -164,8 +169,9 @@ BuiltXbe XbeBuilder::build() const
         raw_cursor = align_up(raw_cursor + content.data.size(), 16);
         const std::uint32_t address =
             content.virtual_address.value_or(static_cast<std::uint32_t>(next_virtual));
-        const std::uint64_t end = std::uint64_t{address} + content.virtual_size.value_or(
-                                                              static_cast<std::uint32_t>(content.data.size()));
+        const std::uint64_t end =
+            std::uint64_t{address} +
+            content.virtual_size.value_or(static_cast<std::uint32_t>(content.data.size()));
         layout.section_virtual.push_back(address);
         next_virtual = std::max<std::uint64_t>(next_virtual, align_up(end, 0x1000));
         image_end = std::max(image_end, end);
@@ -198,8 +204,7 @@ BuiltXbe XbeBuilder::build() const
     put_u32(bytes, 0x130, stack_commit);
     put_u32(bytes, 0x134, heap_reserve);
     put_u32(bytes, 0x138, heap_commit);
-    put_u32(bytes, xbe_header::kernel_thunk_address,
-            layout.kernel_thunk_address ^ xbe_thunk_key(encoding));
+    put_u32(bytes, xbe_header::kernel_thunk_address, layout.kernel_thunk_address ^ xbe_thunk_key(encoding));
     put_u32(bytes, xbe_header::non_kernel_imports, non_kernel_imports);
 
     const std::uint32_t certificate = layout.certificate;
@@ -218,17 +223,20 @@ BuiltXbe XbeBuilder::build() const
     for (std::size_t i = 0; i < contents.size(); ++i) {
         const XbeSectionContent& content = contents[i];
         const std::uint32_t header = built.section_field(i, 0);
-        const std::uint32_t raw_size = content.raw_size.value_or(static_cast<std::uint32_t>(content.data.size()));
+        const std::uint32_t raw_size =
+            content.raw_size.value_or(static_cast<std::uint32_t>(content.data.size()));
         put_u32(bytes, header + 0x00, content.flags);
         put_u32(bytes, header + 0x04, layout.section_virtual[i]);
-        put_u32(bytes, header + 0x08, content.virtual_size.value_or(static_cast<std::uint32_t>(content.data.size())));
+        put_u32(bytes, header + 0x08,
+                content.virtual_size.value_or(static_cast<std::uint32_t>(content.data.size())));
         put_u32(bytes, header + 0x0C, layout.section_raw[i]);
         put_u32(bytes, header + 0x10, raw_size);
         put_u32(bytes, header + 0x14, base_address + layout.section_names[i]);
         put_u32(bytes, header + 0x18, content.reference_count);
         put_u32(bytes, header + 0x1C, layout.head_page_references[i]);
         put_u32(bytes, header + 0x20, layout.tail_page_references[i]);
-        const std::array<std::uint8_t, 20> digest = content.digest.value_or(section_digest(content.data, raw_size));
+        const std::array<std::uint8_t, 20> digest =
+            content.digest.value_or(section_digest(content.data, raw_size));
         put_bytes(bytes, header + 0x24, digest.data(), digest.size());
         put_bytes(bytes, layout.section_names[i], reinterpret_cast<const std::uint8_t*>(content.name.data()),
                   content.name.size());

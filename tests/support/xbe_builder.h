@@ -32,17 +32,20 @@ std::uint32_t xbe_entry_key(XbeEncoding encoding);
 std::uint32_t xbe_thunk_key(XbeEncoding encoding);
 
 // The thunk table entry that imports a kernel export.
-constexpr std::uint32_t kernel_import(std::uint32_t ordinal) { return 0x80000000u | ordinal; }
+constexpr std::uint32_t kernel_import(std::uint32_t ordinal)
+{
+    return 0x80000000u | ordinal;
+}
 
 struct XbeSectionContent {
     std::string name = ".text";
     std::uint32_t flags = xbe_section_preload | xbe_section_executable;
-    std::optional<std::uint32_t> virtual_address; // default: the next page after the previous one
-    std::optional<std::uint32_t> virtual_size;    // default: data.size()
-    std::vector<std::uint8_t> data;               // the raw bytes; raw size = data.size()
-    std::optional<std::uint32_t> raw_size;        // written instead of data.size()
-    bool page_counters = false;                   // give it head and tail shared-page counters
-    std::uint32_t reference_count = 0;            // header +24, as the kernel would find it
+    std::optional<std::uint32_t> virtual_address;       // default: the next page after the previous one
+    std::optional<std::uint32_t> virtual_size;          // default: data.size()
+    std::vector<std::uint8_t> data;                     // the raw bytes; raw size = data.size()
+    std::optional<std::uint32_t> raw_size;              // written instead of data.size()
+    bool page_counters = false;                         // give it head and tail shared-page counters
+    std::uint32_t reference_count = 0;                  // header +24, as the kernel would find it
     std::optional<std::array<std::uint8_t, 20>> digest; // default: SHA-1 of raw size (LE) + data
 };
 
@@ -111,7 +114,7 @@ struct XbeBuilder {
     std::uint32_t base_address = 0x00010000;
     std::optional<std::uint32_t> image_size; // default: the end of the last section, page-rounded
     XbeEncoding encoding = XbeEncoding::retail;
-    std::optional<std::uint32_t> entry_point; // default: the first executable section's start
+    std::optional<std::uint32_t> entry_point;         // default: the first executable section's start
     std::optional<std::uint32_t> encoded_entry_point; // written as it is, not encoded
 
     std::uint32_t certificate_size = 464;
