@@ -37,14 +37,14 @@ std::vector<std::string> names_of(const std::vector<DiscEntry>& entries)
     return names;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
 
 class DiscImageTest : public testing::Test {
 protected:
-    DiscImage open(const BuiltXiso& built)
-    {
-        return open_xiso(built.write(folder / "game.iso"));
-    }
+    DiscImage open(const BuiltXiso& built) { return open_xiso(built.write(folder / "game.iso")); }
 
     // The message of opening the image and listing every directory in it.
     std::string failure(const BuiltXiso& built)
@@ -170,7 +170,8 @@ TEST_F(DiscImageTest, RefusesMalformedDirectoryTrees)
         {"a link past the directory", test::encode_directory_nodes({{0, node("a", 0x100)}}, 16),
          "Truncated directory node"},
         {"a root node cut short", std::vector<std::uint8_t>(13, 0), "Truncated directory node"},
-        {"an empty name", test::encode_directory_nodes({{0, no_name}}, 16), "Invalid directory filename length"},
+        {"an empty name", test::encode_directory_nodes({{0, no_name}}, 16),
+         "Invalid directory filename length"},
         {"a name past the directory", test::encode_directory_nodes({{0, long_name}}, 17),
          "Invalid directory filename length"},
         {"a name that fills the directory", test::encode_directory_nodes({{0, long_name}}, 18), "no error"},
@@ -225,11 +226,12 @@ TEST_F(DiscImageTest, EveryEntryRangeMustLieInTheImage)
 
 TEST_F(DiscImageTest, DirectoriesUpTo1MiBAreParsed)
 {
-    const std::vector<std::uint8_t> one_entry = test::encode_directory_nodes({{0, [] {
-                                                                                  XisoNode node;
-                                                                                  node.name = "only";
-                                                                                  return node;
-                                                                              }()}},
+    const std::vector<std::uint8_t> one_entry = test::encode_directory_nodes({{0,
+                                                                               [] {
+                                                                                   XisoNode node;
+                                                                                   node.name = "only";
+                                                                                   return node;
+                                                                               }()}},
                                                                              1u << 20);
     XisoBuilder largest;
     largest.add_raw_directory("big", one_entry);
@@ -274,20 +276,17 @@ TEST_F(DiscImageTest, ResolvesPathsInAnyCaseWithEitherSeparator)
         const char* message;
     };
     const Case cases[] = {
-        {"/Media", "Invalid disc path component"},
-        {"\\Media", "Invalid disc path component"},
-        {"Media//dlg", "Invalid disc path component"},
-        {"Media\\/dlg", "Invalid disc path component"},
-        {"./Media", "Invalid disc path component"},
-        {"Media/./dlg", "Invalid disc path component"},
-        {"Media/dlg/../dlg", "Invalid disc path component"},
-        {"Media/", "Trailing disc path separator"},
+        {"/Media", "Invalid disc path component"},           {"\\Media", "Invalid disc path component"},
+        {"Media//dlg", "Invalid disc path component"},       {"Media\\/dlg", "Invalid disc path component"},
+        {"./Media", "Invalid disc path component"},          {"Media/./dlg", "Invalid disc path component"},
+        {"Media/dlg/../dlg", "Invalid disc path component"}, {"Media/", "Trailing disc path separator"},
         {"Media\\dlg\\", "Trailing disc path separator"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(message_of([&] { find_disc_entry(image, c.path); }), c.message) << c.path;
 
-    EXPECT_EQ(message_of([&] { find_disc_file(image, "Media/None.bin"); }), "Disc file not found: Media/None.bin");
+    EXPECT_EQ(message_of([&] { find_disc_file(image, "Media/None.bin"); }),
+              "Disc file not found: Media/None.bin");
     EXPECT_EQ(message_of([&] { list_disc_directory(image, "default.xbe"); }), "Path is not a directory");
 }
 
@@ -318,13 +317,7 @@ TEST_F(DiscImageTest, ReadsFileBytesInsideTheEntryOnly)
 TEST_F(DiscImageTest, CachesAtMost1024Directories)
 {
     // The root and 1025 directories of one file each; the root takes the first cache place.
-    XisoBuilder builder;
-    for (int i = 0; i < 1025; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "d%04d", i);
-        builder.add_file(std::string(name) + "/f" + std::to_string(i), "x");
-    }
-    DiscImage image = open(builder.build());
+    DiscImage image = open(test::many_directories(1025).build());
     const std::vector<DiscEntry> root = parse_disc_directory(image, image.root);
     ASSERT_EQ(root.size(), 1025u);
     for (int i = 0; i < 1023; ++i)
@@ -377,9 +370,11 @@ TEST_F(DiscImageTest, VerifiesTheSupportedExecutableBySizeAndDigest)
     EXPECT_EQ(message_of([&] { verify_default_xbe(image, builtin_target_knowledge()); }), refusal);
     std::vector<std::uint8_t> changed = executable;
     changed.back() ^= 1;
-    EXPECT_EQ(message_of([&] { verify_default_xbe(image, test::knowledge_for_executable(changed)); }), refusal);
+    EXPECT_EQ(message_of([&] { verify_default_xbe(image, test::knowledge_for_executable(changed)); }),
+              refusal);
     changed.push_back(0);
-    EXPECT_EQ(message_of([&] { verify_default_xbe(image, test::knowledge_for_executable(changed)); }), refusal);
+    EXPECT_EQ(message_of([&] { verify_default_xbe(image, test::knowledge_for_executable(changed)); }),
+              refusal);
 
     XisoBuilder directory;
     directory.add_file("default.xbe/inside", "x");
@@ -391,7 +386,8 @@ TEST_F(DiscImageTest, VerifiesTheSupportedExecutableBySizeAndDigest)
     XisoBuilder other;
     other.add_file("other.xbe", executable);
     DiscImage no_default = open(other.build());
-    EXPECT_EQ(message_of([&] { verify_default_xbe(no_default, knowledge); }), "Disc file not found: default.xbe");
+    EXPECT_EQ(message_of([&] { verify_default_xbe(no_default, knowledge); }),
+              "Disc file not found: default.xbe");
 }
 
 } // namespace

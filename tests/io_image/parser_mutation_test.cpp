@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint32_t interesting_values[] = {
     0,          1,          2,          3,          4,          0x7F,       0x80,       0xFF,
     0x100,      0x177,      0x178,      0x1FF,      0x200,      0x7FF,      0x800,      0xFFF,
-    0x1000,     0xFFFF,     0x10000,    0x100000,   0x100001,   0x4000000,  0x8000000,  0x8000001,  0x7FFFFFFF,
-    0x80000000, 0x80000001, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF,
+    0x1000,     0xFFFF,     0x10000,    0x100000,   0x100001,   0x4000000,  0x8000000,  0x8000001,
+    0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF,
 };
 
 class Mutator {
@@ -50,7 +50,8 @@ public:
             case 1:
             case 2:
             case 3: {
-                const std::size_t at = hot.empty() || below(4) == 0 ? below(bytes.size() - 3) : hot[below(hot.size())];
+                const std::size_t at =
+                    hot.empty() || below(4) == 0 ? below(bytes.size() - 3) : hot[below(hot.size())];
                 if (at + 4 > bytes.size())
                     break;
                 std::uint32_t old = 0;
@@ -95,8 +96,9 @@ private:
 };
 
 // Runs `count` mutants of `seed`; returns how often each outcome ("" for accepted) came up.
-std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, const std::vector<std::size_t>& hot,
-                                       int count, std::uint32_t random_seed, auto&& check)
+std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed,
+                                       const std::vector<std::size_t>& hot, int count,
+                                       std::uint32_t random_seed, auto&& check)
 {
     test::TempDirectory folder;
     const std::filesystem::path file = folder / "mutant.bin";
@@ -113,7 +115,8 @@ std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, co
         } catch (const test::ParserInputFault& fault) {
             // Kept outside the test's folder, so that the input can be replayed.
             const std::filesystem::path kept =
-                folder.path().parent_path() / ("qorn-mutant-" + std::to_string(random_seed) + "-" + std::to_string(i));
+                folder.path().parent_path() /
+                ("qorn-mutant-" + std::to_string(random_seed) + "-" + std::to_string(i));
             test::write_file(kept, mutant);
             ADD_FAILURE() << "mutant " << i << " (kept as " << kept.string() << "): " << fault.what();
             return outcomes;
@@ -148,7 +151,8 @@ TEST(ParserMutation, ExecutableMutantsAreAcceptedOrRefusedCleanly)
     for (std::size_t at = 0; at < 24 + 12; at += 4)
         hot.push_back(seed.layout.tls_directory + at);
 
-    const std::map<std::string, int> outcomes = run_mutants(seed.bytes, hot, 3000, 0x5EED0001, test::check_xbe_input);
+    const std::map<std::string, int> outcomes =
+        run_mutants(seed.bytes, hot, 3000, 0x5EED0001, test::check_xbe_input);
     // The mutants must reach deep into the parse, not only its first checks.
     EXPECT_GT(outcomes.count(""), 0u) << describe(outcomes);
     EXPECT_GE(outcomes.size(), 15u) << describe(outcomes);

@@ -64,8 +64,8 @@ protected:
     std::span<std::uint8_t> range(std::uint32_t address, std::uint32_t size)
     {
         if (std::uint64_t{address} + size > memory.size())
-            throw std::runtime_error("Guest memory access at " + hex32(address) + ", " + std::to_string(size) +
-                                     " bytes, outside the mapped regions");
+            throw std::runtime_error("Guest memory access at " + hex32(address) + ", " +
+                                     std::to_string(size) + " bytes, outside the mapped regions");
         return std::span(memory).subspan(address, size);
     }
 
@@ -87,7 +87,8 @@ protected:
     void store_count(std::size_t index, std::uint32_t value)
     {
         for (int i = 0; i < 4; ++i)
-            memory[xbe->sections[index].header_address + 24 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+            memory[xbe->sections[index].header_address + 24 + i] =
+                static_cast<std::uint8_t>(value >> (8 * i));
     }
     std::vector<std::uint8_t> section_bytes(std::size_t index)
     {
@@ -200,8 +201,9 @@ TEST_F(SectionLoadingTest, OnlyTheSupportedExecutableLoadsSections)
 TEST_F(SectionLoadingTest, AnUnmappedRangeRaisesTheGuestFault)
 {
     memory.resize(xbe->sections[2].virtual_address + 0x10);
-    EXPECT_EQ(message_of([&] { load(2); }), "Guest memory access at " + hex32(xbe->sections[2].virtual_address) +
-                                                 ", 256 bytes, outside the mapped regions");
+    EXPECT_EQ(message_of([&] { load(2); }), "Guest memory access at " +
+                                                hex32(xbe->sections[2].virtual_address) +
+                                                ", 256 bytes, outside the mapped regions");
     EXPECT_EQ(count(2), 0u);
 }
 

@@ -18,9 +18,9 @@ namespace qorn {
 namespace {
 
 using test::BuiltXbe;
-using test::XbeBuilder;
 using test::kernel_import;
 using test::xbe_section;
+using test::XbeBuilder;
 namespace header = test::xbe_header;
 
 std::string message_of(auto&& operation)
@@ -146,15 +146,16 @@ TEST_F(XbeTest, ATitleOfFortyUnitsNeedsNoTerminator)
     builder.title[39] = u'Z';
     EXPECT_EQ(parse(builder.build()).title_name, std::string(39, 'W') + "Z");
 
-    builder.title = u"A\xD800" u"B";
+    builder.title = u"A\xD800"
+                    u"B";
     EXPECT_EQ(failure(builder), "Invalid Unicode text");
 }
 
 TEST_F(XbeTest, DecodesEachAddressEncoding)
 {
-    for (auto [encoding, name] : {std::pair{test::XbeEncoding::retail, "retail"},
-                                  std::pair{test::XbeEncoding::debug, "debug"},
-                                  std::pair{test::XbeEncoding::beta, "beta"}}) {
+    for (auto [encoding, name] :
+         {std::pair{test::XbeEncoding::retail, "retail"}, std::pair{test::XbeEncoding::debug, "debug"},
+          std::pair{test::XbeEncoding::beta, "beta"}}) {
         XbeBuilder builder;
         builder.encoding = encoding;
         builder.sections = {xbe_section(".text", xbe_section_executable, std::vector<std::uint8_t>(64))};
@@ -165,6 +166,27 @@ TEST_F(XbeTest, DecodesEachAddressEncoding)
         EXPECT_EQ(xbe.entry_point, builder.base_address + 0x1020u);
         EXPECT_EQ(xbe.kernel_thunk_address, built.layout.kernel_thunk_address);
     }
+}
+
+TEST_F(XbeTest, AnEntryPointThatDecodesUnderTwoKeysIsAmbiguous)
+{
+    // The debug and beta entry keys differ by 0xF9488967, so 0x79488967 and 0x80000000 decode
+    // from one encoded value; both fit in one image below 128 MiB. (The retail key differs
+    // from both others by more than any image can span.)
+    XbeBuilder builder;
+    builder.base_address = 0x79400000;
+    builder.encoding = test::XbeEncoding::debug;
+    builder.sections = {xbe_section("low", xbe_section_executable, std::vector<std::uint8_t>(16, 0xC3)),
+                        xbe_section("high", xbe_section_executable, std::vector<std::uint8_t>(16, 0xC3))};
+    builder.sections[0].virtual_address = 0x79488960;
+    builder.sections[1].virtual_address = 0x80000000;
+    builder.entry_point = 0x79488967;
+    EXPECT_EQ(failure(builder), "Ambiguous executable address encoding");
+
+    builder.sections[1].flags = 0;
+    const Xbe xbe = parse(builder.build());
+    EXPECT_EQ(xbe.address_encoding, "debug");
+    EXPECT_EQ(xbe.entry_point, 0x79488967u);
 }
 
 TEST_F(XbeTest, AnEntryPointMustLieInTheBackedPartOfAnExecutableSection)
@@ -254,7 +276,8 @@ TEST_F(XbeTest, AcceptsOneTo256Sections)
     XbeBuilder builder;
     builder.sections.clear();
     for (int i = 0; i < 256; ++i)
-        builder.sections.push_back(xbe_section("s" + std::to_string(i), i == 0 ? xbe_section_executable : 0, {0xCC}));
+        builder.sections.push_back(
+            xbe_section("s" + std::to_string(i), i == 0 ? xbe_section_executable : 0, {0xCC}));
     const BuiltXbe built = builder.build();
     const Xbe xbe = parse(built);
     ASSERT_EQ(xbe.sections.size(), 256u);
@@ -328,8 +351,7 @@ TEST_F(XbeTest, SectionsMayTouchButNotOverlap)
     XbeBuilder builder;
     const std::uint32_t page = builder.base_address + 0x1000;
     builder.sections = {xbe_section("a", xbe_section_executable, std::vector<std::uint8_t>(0x100)),
-                        xbe_section("b", 0, std::vector<std::uint8_t>(0x100)),
-                        xbe_section("empty", 0, {})};
+                        xbe_section("b", 0, std::vector<std::uint8_t>(0x100)), xbe_section("empty", 0, {})};
     builder.sections[0].virtual_address = page;
     builder.sections[1].virtual_address = page + 0x100;
     builder.sections[2].virtual_address = page + 0x80;
@@ -404,7 +426,8 @@ TEST_F(XbeTest, KernelImportTableBounds)
     }
 
     BuiltXbe unbacked = good;
-    unbacked.patch_u32(header::kernel_thunk_address, 0x00700000 ^ test::xbe_thunk_key(test::XbeEncoding::retail));
+    unbacked.patch_u32(header::kernel_thunk_address,
+                       0x00700000 ^ test::xbe_thunk_key(test::XbeEncoding::retail));
     EXPECT_EQ(failure(unbacked), "Address is not backed by executable data: 0x00700000");
 }
 
@@ -418,7 +441,8 @@ struct TopOfAddressSpace {
     {
         XbeBuilder builder;
         builder.base_address = base;
-        builder.sections = {xbe_section(".top", xbe_section_executable, std::vector<std::uint8_t>(section_size, 0xCC))};
+        builder.sections = {
+            xbe_section(".top", xbe_section_executable, std::vector<std::uint8_t>(section_size, 0xCC))};
         return builder;
     }
 
@@ -439,13 +463,14 @@ TEST_F(XbeTest, TablesAndNamesMustNotWrapTheAddressSpace)
     EXPECT_EQ(failure(name), "Section name address overflow");
 
     BuiltXbe thunks = good;
-    thunks.patch_u32(header::kernel_thunk_address, 0xFFFFFFF8 ^ test::xbe_thunk_key(test::XbeEncoding::retail));
+    thunks.patch_u32(header::kernel_thunk_address,
+                     0xFFFFFFF8 ^ test::xbe_thunk_key(test::XbeEncoding::retail));
     thunks.patch_u32(TopOfAddressSpace::offset(thunks, 0xFFFFFFF8), kernel_import(1));
     thunks.patch_u32(TopOfAddressSpace::offset(thunks, 0xFFFFFFFC), kernel_import(2));
     EXPECT_EQ(failure(thunks), "Kernel import table wraps the address space");
 
     XbeBuilder with_tls = TopOfAddressSpace::builder();
-    with_tls.tls = test::XbeTlsSpec{};
+    with_tls.tls = test::XbeTlsContent{};
     with_tls.tls->callbacks_address = 0xFFFFFFF8;
     BuiltXbe callbacks = with_tls.build();
     callbacks.patch_u32(TopOfAddressSpace::offset(callbacks, 0xFFFFFFF8), TopOfAddressSpace::section);
@@ -458,7 +483,7 @@ TEST_F(XbeTest, ParsesTheTlsDirectoryAndItsCallbacks)
     XbeBuilder builder = two_section_builder();
     const std::uint32_t text = builder.base_address + 0x1000;
     const std::uint32_t data = builder.base_address + 0x2000;
-    builder.tls = test::XbeTlsSpec{data, data + 8, data + 0x1FFC, 0x20, 0x00100000, {text, text + 0x3F}};
+    builder.tls = test::XbeTlsContent{data, data + 8, data + 0x1FFC, 0x20, 0x00100000, {text, text + 0x3F}};
     const Xbe xbe = parse(builder.build());
     ASSERT_TRUE(xbe.tls.has_value());
     EXPECT_EQ(xbe.tls->raw_data_start, data);
@@ -477,30 +502,38 @@ TEST_F(XbeTest, RefusesBrokenTlsDirectories)
     const std::uint32_t data = base.base_address + 0x2000;
     struct Case {
         const char* what;
-        test::XbeTlsSpec tls;
+        test::XbeTlsContent tls;
         std::string message;
     };
     const Case cases[] = {
         {"template of exactly 1 MiB", {data, data + 8, 0, (1u << 20) - 8, 0, {}}, "no error"},
-        {"template one byte over 1 MiB", {data, data + 8, 0, (1u << 20) - 7, 0, {}},
+        {"template one byte over 1 MiB",
+         {data, data + 8, 0, (1u << 20) - 7, 0, {}},
          "Invalid or oversized TLS template"},
         {"zero fill wrapping", {0, 0, 0, 0xFFFFFFFF, 0, {}}, "Invalid or oversized TLS template"},
         {"end before start", {data + 8, data, 0, 0, 0, {}}, "Invalid or oversized TLS template"},
-        {"raw data past the backed extent", {data, data + 9, 0, 0, 0, {}},
+        {"raw data past the backed extent",
+         {data, data + 9, 0, 0, 0, {}},
          "Address is not backed by executable data: " + hex32(data)},
         {"index in the unbacked tail", {0, 0, data + 0x1FFC, 0, 0, {}}, "no error"},
-        {"index crossing the section end", {0, 0, data + 0x1FFD, 0, 0, {}},
+        {"index crossing the section end",
+         {0, 0, data + 0x1FFD, 0, 0, {}},
          "TLS index lies outside the mapped sections"},
-        {"index in the headers", {0, 0, base.base_address + 0x10, 0, 0, {}},
+        {"index in the headers",
+         {0, 0, base.base_address + 0x10, 0, 0, {}},
          "TLS index lies outside the mapped sections"},
-        {"callback in a data section", {0, 0, 0, 0, 0, {text, data}},
+        {"callback in a data section",
+         {0, 0, 0, 0, 0, {text, data}},
          "Address is not executable code: " + hex32(data)},
-        {"callback past the raw size", {0, 0, 0, 0, 0, {text + 0x40}},
+        {"callback past the raw size",
+         {0, 0, 0, 0, 0, {text + 0x40}},
          "Address is not executable code: " + hex32(text + 0x40)},
-        {"callback table not backed", {0, 0, 0, 0, 0, {}, 0x00600000},
+        {"callback table not backed",
+         {0, 0, 0, 0, 0, {}, 0x00600000},
          "Address is not backed by executable data: 0x00600000"},
         {"256 callbacks", {0, 0, 0, 0, 0, std::vector<std::uint32_t>(256, text)}, "no error"},
-        {"257 callbacks", {0, 0, 0, 0, 0, std::vector<std::uint32_t>(257, text)},
+        {"257 callbacks",
+         {0, 0, 0, 0, 0, std::vector<std::uint32_t>(257, text)},
          "Unterminated TLS callback table"},
     };
     for (const Case& c : cases) {
@@ -582,8 +615,10 @@ TEST_F(XbeLoadTest, LoadsHeadersAndPreloadedSectionsOnly)
     // Everything else is zero: the gaps, the unbacked tail of .data and all of .late.
     std::vector<bool> loaded(image.size(), false);
     std::fill(loaded.begin(), loaded.begin() + layout.headers_size, true);
-    std::fill(loaded.begin() + (layout.section_virtual[0] - base), loaded.begin() + (layout.section_virtual[0] - base) + 0x40, true);
-    std::fill(loaded.begin() + (layout.section_virtual[1] - base), loaded.begin() + (layout.section_virtual[1] - base) + 8, true);
+    std::fill(loaded.begin() + (layout.section_virtual[0] - base),
+              loaded.begin() + (layout.section_virtual[0] - base) + 0x40, true);
+    std::fill(loaded.begin() + (layout.section_virtual[1] - base),
+              loaded.begin() + (layout.section_virtual[1] - base) + 8, true);
     for (std::size_t i = 0; i < image.size(); ++i) {
         if (!loaded[i])
             ASSERT_EQ(image[i], 0) << "offset " << i;
@@ -625,7 +660,8 @@ TEST_F(XbeLoadTest, RefusesWhatItMustNotLoad)
     const Xbe importing = parse_xbe(write(with_imports, "imports.xbe"));
     std::vector<std::uint8_t> buffer(importing.image_size);
     EXPECT_EQ(message_of([&] {
-                  load_xbe_sections(importing, buffer, true, test::knowledge_for_executable(with_imports.bytes));
+                  load_xbe_sections(importing, buffer, true,
+                                    test::knowledge_for_executable(with_imports.bytes));
               }),
               "Non-kernel imports need loader bindings");
 }

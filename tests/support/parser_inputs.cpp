@@ -21,20 +21,25 @@ bool starts_with(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-[[noreturn]] void fault(const std::string& text) { throw ParserInputFault(text); }
+[[noreturn]] void fault(const std::string& text)
+{
+    throw ParserInputFault(text);
+}
 
 // A refusal of a read must name a range that leaves the file.
 void check_outside_read(std::string_view message, std::uint64_t file_size)
 {
     unsigned long long offset = 0, size = 0;
-    if (std::sscanf(std::string(message).c_str(), "Read outside file: offset %llu, size %llu", &offset, &size) != 2)
+    if (std::sscanf(std::string(message).c_str(), "Read outside file: offset %llu, size %llu", &offset,
+                    &size) != 2)
         fault("malformed refusal: " + std::string(message));
     if (offset <= file_size && size <= file_size - offset)
         fault("a read inside the file was refused: " + std::string(message));
 }
 
 std::string classify(const std::exception& error, std::uint64_t file_size,
-                     std::initializer_list<std::string_view> exact, std::initializer_list<std::string_view> prefixes)
+                     std::initializer_list<std::string_view> exact,
+                     std::initializer_list<std::string_view> prefixes)
 {
     const std::string message = error.what();
     if (dynamic_cast<const ParserInputFault*>(&error) != nullptr)
@@ -155,16 +160,26 @@ std::string check_xbe_input(std::span<const std::uint8_t> bytes, const std::file
         return "";
     } catch (const std::exception& error) {
         return classify(error, bytes.size(),
-                        {"Not an Xbox executable", "Executable exceeds 64 MiB inspection limit",
-                         "Invalid executable header sizes", "Invalid section count",
+                        {"Not an Xbox executable",
+                         "Executable exceeds 64 MiB inspection limit",
+                         "Invalid executable header sizes",
+                         "Invalid section count",
                          "Section shared-page reference lies outside the executable headers",
-                         "Section lies outside the executable image", "Overlapping executable sections",
-                         "Section name address overflow", "Unterminated section name", "Truncated certificate",
-                         "Invalid Unicode text", "Ambiguous executable address encoding",
-                         "No valid executable entry point", "Kernel import table wraps the address space",
-                         "Unterminated kernel import table", "Invalid or oversized TLS template",
-                         "TLS index lies outside the mapped sections", "TLS callback table wraps the address space",
-                         "Unterminated TLS callback table", "Non-kernel imports need loader bindings"},
+                         "Section lies outside the executable image",
+                         "Overlapping executable sections",
+                         "Section name address overflow",
+                         "Unterminated section name",
+                         "Truncated certificate",
+                         "Invalid Unicode text",
+                         "Ambiguous executable address encoding",
+                         "No valid executable entry point",
+                         "Kernel import table wraps the address space",
+                         "Unterminated kernel import table",
+                         "Invalid or oversized TLS template",
+                         "TLS index lies outside the mapped sections",
+                         "TLS callback table wraps the address space",
+                         "Unterminated TLS callback table",
+                         "Non-kernel imports need loader bindings"},
                         {"Address is not backed by executable data: 0x", "Invalid kernel import at 0x",
                          "Address is not executable code: 0x"});
     }
@@ -200,7 +215,7 @@ BuiltXbe seed_xbe()
     builder.kernel_thunks = {kernel_import(1), kernel_import(156), kernel_import(187), kernel_import(327)};
     const std::uint32_t text = builder.base_address + 0x1000;
     const std::uint32_t data = builder.base_address + 0x2000;
-    builder.tls = XbeTlsSpec{data, data + 8, data + 0x10, 0x20, 0, {text, text + 0x10}};
+    builder.tls = XbeTlsContent{data, data + 8, data + 0x10, 0x20, 0, {text, text + 0x10}};
     return builder.build();
 }
 

@@ -38,10 +38,9 @@ std::array<std::uint8_t, 20> section_digest(const std::vector<std::uint8_t>& dat
 {
     ShaContext context{};
     sha1_init(context);
-    const std::array<std::uint8_t, 4> size{static_cast<std::uint8_t>(raw_size),
-                                           static_cast<std::uint8_t>(raw_size >> 8),
-                                           static_cast<std::uint8_t>(raw_size >> 16),
-                                           static_cast<std::uint8_t>(raw_size >> 24)};
+    const std::array<std::uint8_t, 4> size{
+        static_cast<std::uint8_t>(raw_size), static_cast<std::uint8_t>(raw_size >> 8),
+        static_cast<std::uint8_t>(raw_size >> 16), static_cast<std::uint8_t>(raw_size >> 24)};
     sha1_update(context, size);
     sha1_update(context, data);
     return sha1_final(context);
@@ -69,9 +68,9 @@ std::uint32_t xbe_thunk_key(XbeEncoding encoding)
     return 0;
 }
 
-XbeSectionSpec xbe_section(std::string name, std::uint32_t flags, std::vector<std::uint8_t> data)
+XbeSectionContent xbe_section(std::string name, std::uint32_t flags, std::vector<std::uint8_t> data)
 {
-    XbeSectionSpec section;
+    XbeSectionContent section;
     section.name = std::move(name);
     section.flags = flags;
     section.data = std::move(data);
@@ -86,9 +85,15 @@ std::uint32_t BuiltXbe::read_u32(std::size_t offset) const
     return value;
 }
 
-void BuiltXbe::patch_u32(std::size_t offset, std::uint32_t value) { put_u32(bytes, offset, value); }
+void BuiltXbe::patch_u32(std::size_t offset, std::uint32_t value)
+{
+    put_u32(bytes, offset, value);
+}
 
-void BuiltXbe::patch_u16(std::size_t offset, std::uint16_t value) { put_u16(bytes, offset, value); }
+void BuiltXbe::patch_u16(std::size_t offset, std::uint16_t value)
+{
+    put_u16(bytes, offset, value);
+}
 
 void BuiltXbe::patch_bytes(std::size_t offset, const std::vector<std::uint8_t>& replacement)
 {
@@ -108,7 +113,7 @@ std::filesystem::path BuiltXbe::write(const std::filesystem::path& path) const
 
 BuiltXbe XbeBuilder::build() const
 {
-    std::vector<XbeSectionSpec> specs = sections;
+    std::vector<XbeSectionContent> contents = sections;
     std::vector<std::uint8_t> thunk_table;
     for (std::uint32_t entry : kernel_thunks)
         for (int i = 0; i < 4; ++i)
@@ -116,7 +121,7 @@ BuiltXbe XbeBuilder::build() const
     if (terminate_kernel_thunks)
         thunk_table.insert(thunk_table.end(), 4, 0);
     if (kernel_thunk_section) {
-        std::vector<std::uint8_t>& data = specs.at(*kernel_thunk_section).data;
+        std::vector<std::uint8_t>& data = contents.at(*kernel_thunk_section).data;
         if (data.size() < thunk_table.size())
             data.resize(thunk_table.size());
         std::copy(thunk_table.begin(), thunk_table.end(), data.begin());
@@ -128,16 +133,16 @@ BuiltXbe XbeBuilder::build() const
     layout.certificate = cursor;
     cursor = align_up(cursor + certificate_size, 4);
     layout.section_headers = cursor;
-    cursor += static_cast<std::uint32_t>(specs.size()) * xbe_section_header_size;
-    for (const XbeSectionSpec& spec : specs) {
+    cursor += static_cast<std::uint32_t>(contents.size()) * xbe_section_header_size;
+    for (const XbeSectionContent& content : contents) {
         layout.section_names.push_back(cursor);
-        cursor += static_cast<std::uint32_t>(spec.name.size()) + 1;
+        cursor += static_cast<std::uint32_t>(content.name.size()) + 1;
     }
     cursor = align_up(cursor, 4);
-    for (const XbeSectionSpec& spec : specs) {
-        layout.head_page_references.push_back(spec.page_counters ? base_address + cursor : 0);
-        layout.tail_page_references.push_back(spec.page_counters ? base_address + cursor + 2 : 0);
-        if (spec.page_counters)
+    for (const XbeSectionContent& content : contents) {
+        layout.head_page_references.push_back(content.page_counters ? base_address + cursor : 0);
+        layout.tail_page_references.push_back(content.page_counters ? base_address + cursor + 2 : 0);
+        if (content.page_counters)
             cursor += 4;
     }
     if (!kernel_thunk_section) {
@@ -159,13 +164,14 @@ BuiltXbe XbeBuilder::build() const
     std::uint32_t raw_cursor = align_up(layout.headers_size, 16);
     std::uint64_t next_virtual = std::uint64_t{base_address} + align_up(layout.headers_size, 0x1000);
     std::uint64_t image_end = std::uint64_t{base_address} + layout.headers_size;
-    for (const XbeSectionSpec& spec : specs) {
+    for (const XbeSectionContent& content : contents) {
         layout.section_raw.push_back(raw_cursor);
-        raw_cursor = align_up(raw_cursor + spec.data.size(), 16);
+        raw_cursor = align_up(raw_cursor + content.data.size(), 16);
         const std::uint32_t address =
-            spec.virtual_address.value_or(static_cast<std::uint32_t>(next_virtual));
-        const std::uint64_t end = std::uint64_t{address} + spec.virtual_size.value_or(
-                                                              static_cast<std::uint32_t>(spec.data.size()));
+            content.virtual_address.value_or(static_cast<std::uint32_t>(next_virtual));
+        const std::uint64_t end =
+            std::uint64_t{address} +
+            content.virtual_size.value_or(static_cast<std::uint32_t>(content.data.size()));
         layout.section_virtual.push_back(address);
         next_virtual = std::max<std::uint64_t>(next_virtual, align_up(end, 0x1000));
         image_end = std::max(image_end, end);
@@ -174,8 +180,8 @@ BuiltXbe XbeBuilder::build() const
     if (kernel_thunk_section)
         layout.kernel_thunk_address = layout.section_virtual.at(*kernel_thunk_section);
     layout.entry_point = base_address;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].flags & xbe_section_executable) {
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        if (contents[i].flags & xbe_section_executable) {
             layout.entry_point = layout.section_virtual[i];
             break;
         }
@@ -190,7 +196,7 @@ BuiltXbe XbeBuilder::build() const
     put_u32(bytes, xbe_header::image_size, layout.image_size);
     put_u32(bytes, xbe_header::image_header_size, 0x178);
     put_u32(bytes, xbe_header::certificate_address, base_address + layout.certificate);
-    put_u32(bytes, xbe_header::section_count, static_cast<std::uint32_t>(specs.size()));
+    put_u32(bytes, xbe_header::section_count, static_cast<std::uint32_t>(contents.size()));
     put_u32(bytes, xbe_header::section_headers_address, base_address + layout.section_headers);
     put_u32(bytes, xbe_header::entry_point,
             encoded_entry_point.value_or(layout.entry_point ^ xbe_entry_key(encoding)));
@@ -198,8 +204,7 @@ BuiltXbe XbeBuilder::build() const
     put_u32(bytes, 0x130, stack_commit);
     put_u32(bytes, 0x134, heap_reserve);
     put_u32(bytes, 0x138, heap_commit);
-    put_u32(bytes, xbe_header::kernel_thunk_address,
-            layout.kernel_thunk_address ^ xbe_thunk_key(encoding));
+    put_u32(bytes, xbe_header::kernel_thunk_address, layout.kernel_thunk_address ^ xbe_thunk_key(encoding));
     put_u32(bytes, xbe_header::non_kernel_imports, non_kernel_imports);
 
     const std::uint32_t certificate = layout.certificate;
@@ -215,24 +220,27 @@ BuiltXbe XbeBuilder::build() const
             put_bytes(bytes, certificate + 0xD0 + 16 * i, alternate_signature_keys[i].data(), 16);
     }
 
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const XbeSectionSpec& spec = specs[i];
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const XbeSectionContent& content = contents[i];
         const std::uint32_t header = built.section_field(i, 0);
-        const std::uint32_t raw_size = spec.raw_size.value_or(static_cast<std::uint32_t>(spec.data.size()));
-        put_u32(bytes, header + 0x00, spec.flags);
+        const std::uint32_t raw_size =
+            content.raw_size.value_or(static_cast<std::uint32_t>(content.data.size()));
+        put_u32(bytes, header + 0x00, content.flags);
         put_u32(bytes, header + 0x04, layout.section_virtual[i]);
-        put_u32(bytes, header + 0x08, spec.virtual_size.value_or(static_cast<std::uint32_t>(spec.data.size())));
+        put_u32(bytes, header + 0x08,
+                content.virtual_size.value_or(static_cast<std::uint32_t>(content.data.size())));
         put_u32(bytes, header + 0x0C, layout.section_raw[i]);
         put_u32(bytes, header + 0x10, raw_size);
         put_u32(bytes, header + 0x14, base_address + layout.section_names[i]);
-        put_u32(bytes, header + 0x18, spec.reference_count);
+        put_u32(bytes, header + 0x18, content.reference_count);
         put_u32(bytes, header + 0x1C, layout.head_page_references[i]);
         put_u32(bytes, header + 0x20, layout.tail_page_references[i]);
-        const std::array<std::uint8_t, 20> digest = spec.digest.value_or(section_digest(spec.data, raw_size));
+        const std::array<std::uint8_t, 20> digest =
+            content.digest.value_or(section_digest(content.data, raw_size));
         put_bytes(bytes, header + 0x24, digest.data(), digest.size());
-        put_bytes(bytes, layout.section_names[i], reinterpret_cast<const std::uint8_t*>(spec.name.data()),
-                  spec.name.size());
-        put_bytes(bytes, layout.section_raw[i], spec.data.data(), spec.data.size());
+        put_bytes(bytes, layout.section_names[i], reinterpret_cast<const std::uint8_t*>(content.name.data()),
+                  content.name.size());
+        put_bytes(bytes, layout.section_raw[i], content.data.data(), content.data.size());
     }
     if (!kernel_thunk_section)
         put_bytes(bytes, layout.kernel_thunk_table, thunk_table.data(), thunk_table.size());

@@ -32,24 +32,27 @@ std::uint32_t xbe_entry_key(XbeEncoding encoding);
 std::uint32_t xbe_thunk_key(XbeEncoding encoding);
 
 // The thunk table entry that imports a kernel export.
-constexpr std::uint32_t kernel_import(std::uint32_t ordinal) { return 0x80000000u | ordinal; }
+constexpr std::uint32_t kernel_import(std::uint32_t ordinal)
+{
+    return 0x80000000u | ordinal;
+}
 
-struct XbeSectionSpec {
+struct XbeSectionContent {
     std::string name = ".text";
     std::uint32_t flags = xbe_section_preload | xbe_section_executable;
-    std::optional<std::uint32_t> virtual_address; // default: the next page after the previous one
-    std::optional<std::uint32_t> virtual_size;    // default: data.size()
-    std::vector<std::uint8_t> data;               // the raw bytes; raw size = data.size()
-    std::optional<std::uint32_t> raw_size;        // written instead of data.size()
-    bool page_counters = false;                   // give it head and tail shared-page counters
-    std::uint32_t reference_count = 0;            // header +24, as the kernel would find it
+    std::optional<std::uint32_t> virtual_address;       // default: the next page after the previous one
+    std::optional<std::uint32_t> virtual_size;          // default: data.size()
+    std::vector<std::uint8_t> data;                     // the raw bytes; raw size = data.size()
+    std::optional<std::uint32_t> raw_size;              // written instead of data.size()
+    bool page_counters = false;                         // give it head and tail shared-page counters
+    std::uint32_t reference_count = 0;                  // header +24, as the kernel would find it
     std::optional<std::array<std::uint8_t, 20>> digest; // default: SHA-1 of raw size (LE) + data
 };
 
 // A section with these bytes and everything else left to the builder.
-XbeSectionSpec xbe_section(std::string name, std::uint32_t flags, std::vector<std::uint8_t> data);
+XbeSectionContent xbe_section(std::string name, std::uint32_t flags, std::vector<std::uint8_t> data);
 
-struct XbeTlsSpec {
+struct XbeTlsContent {
     std::uint32_t raw_data_start = 0;
     std::uint32_t raw_data_end = 0;
     std::uint32_t index_address = 0;
@@ -111,7 +114,7 @@ struct XbeBuilder {
     std::uint32_t base_address = 0x00010000;
     std::optional<std::uint32_t> image_size; // default: the end of the last section, page-rounded
     XbeEncoding encoding = XbeEncoding::retail;
-    std::optional<std::uint32_t> entry_point; // default: the first executable section's start
+    std::optional<std::uint32_t> entry_point;         // default: the first executable section's start
     std::optional<std::uint32_t> encoded_entry_point; // written as it is, not encoded
 
     std::uint32_t certificate_size = 464;
@@ -127,7 +130,7 @@ struct XbeBuilder {
     std::uint32_t heap_commit = 0x1000;
     std::uint32_t non_kernel_imports = 0;
 
-    std::vector<XbeSectionSpec> sections = {
+    std::vector<XbeSectionContent> sections = {
         xbe_section(".text", xbe_section_preload | xbe_section_executable, {0xC3})};
     // Raw thunk table entries (see kernel_import); a final 0 is written when terminated.
     std::vector<std::uint32_t> kernel_thunks = {kernel_import(1), kernel_import(187)};
@@ -135,7 +138,7 @@ struct XbeBuilder {
     // The table at the start of this section's raw data instead of the headers.
     std::optional<std::size_t> kernel_thunk_section;
 
-    std::optional<XbeTlsSpec> tls;
+    std::optional<XbeTlsContent> tls;
     std::size_t trailing_bytes = 0;
 
     BuiltXbe build() const;

@@ -1,6 +1,7 @@
 #include "support/xiso_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -75,9 +76,8 @@ void lay_out_tree(Entry& directory)
     std::vector<const Entry*> sorted;
     for (const auto& child : directory.children)
         sorted.push_back(child.get());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
-        return disc_name_less(a->name, b->name);
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Entry* a, const Entry* b) { return disc_name_less(a->name, b->name); });
     directory.node_offsets.clear();
     directory.node_links.clear();
     std::uint32_t cursor = 0;
@@ -107,8 +107,8 @@ void lay_out_tree(Entry& directory)
 
 } // namespace
 
-std::vector<std::uint8_t> encode_directory_nodes(
-    const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes, std::size_t size)
+std::vector<std::uint8_t> encode_directory_nodes(const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes,
+                                                 std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size, 0xFF);
     for (const auto& [offset, node] : nodes)
@@ -149,6 +149,17 @@ std::vector<std::uint8_t> shared_directory_nodes()
 std::vector<std::uint8_t> truncated_directory_nodes()
 {
     return encode_directory_nodes({{0, empty_file("a", 0, 52 / 4)}}, 62);
+}
+
+XisoBuilder many_directories(int count)
+{
+    XisoBuilder builder;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%04d", i);
+        builder.add_file(std::string(name) + "/f" + std::to_string(i), "x");
+    }
+    return builder;
 }
 
 std::filesystem::path BuiltXiso::write(const std::filesystem::path& path) const
@@ -244,8 +255,8 @@ XisoBuilder& XisoBuilder::add_raw_directory(std::string_view path, std::vector<s
     return *this;
 }
 
-XisoBuilder& XisoBuilder::add_entry(std::string_view path, std::uint32_t start_sector,
-                                    std::uint32_t size, std::uint8_t attributes)
+XisoBuilder& XisoBuilder::add_entry(std::string_view path, std::uint32_t start_sector, std::uint32_t size,
+                                    std::uint8_t attributes)
 {
     Entry& entry = entry_at(path, (attributes & xiso_directory) != 0);
     entry.attributes = attributes;

@@ -41,8 +41,10 @@ struct XisoNode {
 };
 
 // Directory bytes of `size` (0xFF filler) with each node at its byte offset.
-std::vector<std::uint8_t> encode_directory_nodes(
-    const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes, std::size_t size);
+std::vector<std::uint8_t> encode_directory_nodes(const std::vector<std::pair<std::uint32_t, XisoNode>>& nodes,
+                                                 std::size_t size);
+
+class XisoBuilder;
 
 // Ready-made malformed trees (their entries name empty data at sector 0, which is valid):
 // two nodes that link to each other; two parents that share one child; a node whose right
@@ -50,6 +52,10 @@ std::vector<std::uint8_t> encode_directory_nodes(
 std::vector<std::uint8_t> cyclic_directory_nodes();
 std::vector<std::uint8_t> shared_directory_nodes();
 std::vector<std::uint8_t> truncated_directory_nodes();
+
+// `count` directories "d0000", "d0001", ... in the root, each holding one file "f{index}"
+// of one byte: enough distinct non-empty directories to fill the directory cache.
+XisoBuilder many_directories(int count);
 
 struct BuiltXiso {
     std::vector<std::uint8_t> bytes;
