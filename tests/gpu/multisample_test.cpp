@@ -104,6 +104,82 @@ float4 main(float4 p : SV_Position) : SV_Target {
         EXPECT_EQ(texel, rgba(0, 0x85, 0, 255));
 }
 
+TEST_F(GpuTest, PerSampleShadersWriteDepthAndStencilBitPlanes)
+{
+    // Stencil 0x85 is carried sample by sample, one bit plane per pass, with depth written by
+    // the shader: the transfer the renderer makes between multisampled depth images.
+    TextureDesc dd;
+    dd.width = dd.height = 2;
+    dd.samples = 4;
+    dd.format = Format::r24g8_typeless;
+    dd.bind_flags = bind::depth_stencil | bind::shader_resource;
+    auto source = texture(dd);
+    auto copy = texture(dd);
+    TargetViewDesc dv;
+    dv.format = Format::d24_unorm_s8_uint;
+    std::shared_ptr<DepthStencilView> source_view, copy_view;
+    ASSERT_EQ(device->create_depth_stencil_view(source, &dv, source_view), result::ok);
+    ASSERT_EQ(device->create_depth_stencil_view(copy, &dv, copy_view), result::ok);
+    context->clear_depth_stencil(*source_view, clear_flags::depth | clear_flags::stencil, 0.25f, 0x85);
+    context->clear_depth_stencil(*copy_view, clear_flags::depth | clear_flags::stencil, 1.0f, 0);
+
+    ShaderViewDesc sv;
+    sv.format = Format::x24_typeless_g8_uint;
+    sv.dimension = ViewDimension::texture2d_multisample;
+    std::shared_ptr<ShaderView> stencil;
+    ASSERT_EQ(device->create_shader_view(source, &sv, stencil), result::ok);
+    sv.format = Format::r24_unorm_x8_typeless;
+    std::shared_ptr<ShaderView> depth;
+    ASSERT_EQ(device->create_shader_view(source, &sv, depth), result::ok);
+    auto transfer = shader(ShaderStage::pixel, R"(
+cbuffer Plane : register(b0) { uint4 plane; };
+Texture2DMS<float> depth : register(t0);
+Texture2DMS<uint2> stencil : register(t1);
+float main(float4 p : SV_Position, uint sample : SV_SampleIndex) : SV_Depth {
+    if ((stencil.Load(int2(p.xy), sample).g & plane.x) == 0) discard;
+    return depth.Load(int2(p.xy), sample);
+})");
+    Target colour = target(2, 2, Format::r8g8b8a8_unorm, 4);
+    context->set_render_targets(colour.view, copy_view);
+    context->set_viewport({0, 0, 2, 2, 0, 1});
+    std::shared_ptr<ShaderView> views[2] = {depth, stencil};
+    context->set_shader_views(ShaderStage::pixel, 0, views);
+    for (std::uint32_t bit = 0; bit < 8; ++bit) {
+        DepthStencilDesc ds;
+        ds.depth_func = Comparison::always;
+        ds.stencil_enable = true;
+        ds.stencil_write_mask = static_cast<std::uint8_t>(1u << bit);
+        ds.front = ds.back = {StencilOp::replace, StencilOp::replace, StencilOp::replace, Comparison::always};
+        std::shared_ptr<DepthStencilState> state;
+        ASSERT_EQ(device->create_depth_stencil_state(ds, state), result::ok);
+        context->set_depth_stencil_state(state, 0xFF);
+        const std::uint32_t plane[4] = {1u << bit, 0, 0, 0};
+        auto cb = constants(plane, sizeof plane);
+        context->set_constant_buffers(ShaderStage::pixel, 0, std::span(&cb, 1));
+        draw_fullscreen(transfer);
+    }
+    context->set_render_targets(nullptr, nullptr);
+    sv.format = Format::x24_typeless_g8_uint;
+    std::shared_ptr<ShaderView> copied_stencil, copied_depth;
+    ASSERT_EQ(device->create_shader_view(copy, &sv, copied_stencil), result::ok);
+    sv.format = Format::r24_unorm_x8_typeless;
+    ASSERT_EQ(device->create_shader_view(copy, &sv, copied_depth), result::ok);
+    Target t = target(2, 2);
+    bind_target(t);
+    std::shared_ptr<ShaderView> read_views[2] = {copied_depth, copied_stencil};
+    context->set_shader_views(ShaderStage::pixel, 0, read_views);
+    draw_fullscreen(shader(ShaderStage::pixel, R"(
+Texture2DMS<float> depth : register(t0);
+Texture2DMS<uint2> stencil : register(t1);
+float4 main(float4 p : SV_Position) : SV_Target {
+    return float4(stencil.Load(int2(p.xy), 1).g / 255.0, depth.Load(int2(p.xy), 3), 0, 1);
+})"));
+    for (std::uint32_t texel : read(*t.texture)) {
+        EXPECT_EQ(texel & 0xFF, 0x85u);
+        EXPECT_NEAR(static_cast<int>((texel >> 8) & 0xFF), 64, 1);
+    }
+}
+
 TEST_F(GpuTest, MultisampledTexturesHaveOneLevel)
 {
     TextureDesc d;
