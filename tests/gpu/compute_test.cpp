@@ -142,3 +142,43 @@ float4 main(float4 p : SV_Position) : SV_Target { return layers.Load(int4(1, 1, 
 
 } // namespace
 } // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, ConstantBuffersAboveSixteenKilobytesReachTheShader)
+{
+    // 2,313 vectors (37,008 bytes), the size of one layer of weights.
+    std::vector<float> weights(2313 * 4);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = static_cast<float>(i % 97);
+    BufferDesc d;
+    d.byte_size = static_cast<std::uint32_t>(weights.size() * 4);
+    d.usage = Usage::immutable;
+    d.bind_flags = bind::constant_buffer;
+    auto layer = buffer(d, weights.data());
+    BufferDesc out_desc;
+    out_desc.byte_size = 16;
+    out_desc.bind_flags = bind::unordered_access;
+    out_desc.structure_stride = 16;
+    auto out = buffer(out_desc);
+    std::shared_ptr<UnorderedView> view;
+    ASSERT_EQ(device->create_unordered_view(out, nullptr, view), result::ok);
+    context->set_shader(ShaderStage::compute, shader(ShaderStage::compute, R"(
+cbuffer Layer : register(b1) { float4 weights[2313]; };
+RWStructuredBuffer<float4> result : register(u0);
+[numthreads(1, 1, 1)] void main() { result[0] = weights[2312]; })"));
+    context->set_constant_buffers(ShaderStage::compute, 1, std::span(&layer, 1));
+    context->set_unordered_views(0, std::span(&view, 1));
+    context->dispatch(1, 1, 1);
+    auto bytes = read_buffer(*out);
+    float last[4];
+    std::memcpy(last, bytes.data(), 16);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(last[i], weights[2312 * 4 + i]);
+}
+
+} // namespace
+} // namespace qorn::test

@@ -13,9 +13,13 @@ TEST_F(GpuTest, FourSamplesAreOfferedForTheTargetFormats)
         std::uint32_t levels = 0;
         EXPECT_EQ(device->multisample_quality_levels(f, 4, levels), result::ok);
         EXPECT_EQ(levels, 1u) << static_cast<int>(f);
+    }
+    // The formats multisampled images are read through, depth and stencil views included.
+    for (Format f : {Format::r8g8b8a8_unorm, Format::b5g6r5_unorm, Format::r16_unorm, Format::r24_unorm_x8_typeless,
+                     Format::x24_typeless_g8_uint}) {
         std::uint32_t flags = 0;
         EXPECT_EQ(device->check_format_support(f, flags), result::ok);
-        EXPECT_TRUE(flags & format_support::multisample_load);
+        EXPECT_TRUE(flags & format_support::multisample_load) << static_cast<int>(f);
     }
     for (Format f : {Format::r8g8b8a8_unorm, Format::b5g6r5_unorm}) {
         std::uint32_t flags = 0;
