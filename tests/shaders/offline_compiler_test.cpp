@@ -158,6 +158,24 @@ float4 main(In v) : SV_Position {
     EXPECT_NE(code.text.find("#version 450"), std::string::npos);
 }
 
+TEST(OfflineShaderCompiler, PackingTheHostCannotExpressIsRefusedAtCompileTime)
+{
+    // A vector of three after a scalar shares the scalar's sixteen bytes, which the host's
+    // constant block layouts cannot place; such HLSL must pad to whole vectors.
+    const char* source = R"(
+cbuffer Movie : register(b0) { float sharpness; float3 padding; float4 after; };
+float4 main() : SV_Target { return float4(sharpness, padding) + after; })";
+    try {
+        shaders::compile_hlsl_shader(source, ShaderStage::pixel, 38);
+        FAIL() << "compiled";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Offline shader 38: ", 0), 0u) << error.what();
+    }
+    EXPECT_NO_THROW(shaders::compile_hlsl_shader(R"(
+cbuffer Movie : register(b0) { float sharpness; float padding0; float padding1; float padding2; float4 after; };
+float4 main() : SV_Target { return sharpness + after; })", ShaderStage::pixel, 38));
+}
+
 TEST(ShaderBankEntry, MalformedEntriesAreRefused)
 {
     auto entry = shaders::compile_hlsl_shader(pixel_source, ShaderStage::pixel, 2);
