@@ -289,6 +289,8 @@ Result Device::create_texture(const TextureDesc& in, std::span<const InitialData
         g.glNamedBufferStorage(texture->transfer_buffer_, static_cast<GLsizeiptr>(std::max<std::size_t>(texture->shadow_.size(), 4)),
                                nullptr, GL_DYNAMIC_STORAGE_BIT);
         for (std::uint32_t s = 0; s < initial.size(); ++s) {
+            if (!initial[s].data)
+                return refuse("initial data without bytes");
             TextureRegion region;
             texture_region(*texture, s, nullptr, region);
             std::uint32_t row = format_row_pitch(d.format, region.width), rows = format_rows(d.format, region.height);

@@ -29,6 +29,14 @@ TEST_F(GpuTest, ColourClearIgnoresScissorAndWriteMask)
     EXPECT_TRUE(problems().empty());
 }
 
+TEST_F(GpuTest, SixteenBitColourTargetsClearAndReadInTheirOwnLayout)
+{
+    Target t = target(2, 2, Format::b5g6r5_unorm);
+    context->clear_render_target(*t.view, {1.0f, 0.5f, 0.0f, 1.0f});
+    for (std::uint32_t texel : read(*t.texture))
+        EXPECT_EQ(texel, 0xFC00u); // red 31, green 32, blue 0
+}
+
 struct DepthClearCase {
     std::uint32_t flags;
     std::uint32_t expected; // depth in the low 24 bits, stencil in the high byte

@@ -101,3 +101,32 @@ TEST_F(GpuTest, LayoutsThatDoNotFitTheSignatureAreRefused)
 
 } // namespace
 } // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, PixelInputsMeetVertexOutputsBySemantic)
+{
+    // The vertex shader writes more values, in another order, than the pixel shader reads.
+    context->set_input_layout(nullptr);
+    context->set_shader(ShaderStage::vertex, shader(ShaderStage::vertex, R"(
+struct Out { float4 uv : TEXCOORD0; float fog : FOG; float4 position : SV_Position; float4 colour : COLOR1; };
+Out main(uint id : SV_VertexID) {
+    float2 uv = float2((id << 1) & 2, id & 2);
+    Out o; o.uv = 0.25; o.fog = 0.5; o.colour = float4(0, 1, 0, 1);
+    o.position = float4(uv * float2(2, -2) + float2(-1, 1), 0, 1);
+    return o;
+})"));
+    context->set_shader(ShaderStage::pixel, shader(ShaderStage::pixel, R"(
+struct In { float4 colour : COLOR1; float fog : FOG; };
+float4 main(In v) : SV_Target { return v.colour * v.fog; })"));
+    Target t = target(1, 1);
+    bind_target(t);
+    context->draw(3, 0);
+    EXPECT_EQ(read(*t.texture)[0], rgba(0, 128, 0, 128));
+}
+
+} // namespace
+} // namespace qorn::test

@@ -178,6 +178,24 @@ ShaderInput signature_element(std::string_view semantic, std::uint32_t location,
     return input;
 }
 
+// Locations of the values passed from vertex to pixel shaders: colours, texture
+// coordinates, fog, and a few general names.
+std::int32_t interface_location(std::string_view semantic, std::uint32_t index)
+{
+    struct Range {
+        std::string_view name;
+        std::int32_t first;
+        std::uint32_t count;
+    };
+    constexpr Range ranges[] = {{"COLOR", 0, 2},    {"TEXCOORD", 2, 16}, {"FOG", 18, 1},
+                                {"NORMAL", 19, 2},  {"POSITION", 21, 2}, {"TANGENT", 23, 1},
+                                {"BINORMAL", 24, 1}, {"PSIZE", 25, 1}};
+    for (const Range& r : ranges)
+        if (semantic == r.name && index < r.count)
+            return r.first + static_cast<std::int32_t>(index);
+    return -1;
+}
+
 // Splits a shifted SPIR-V binding back into its HLSL register class and number.
 std::pair<char, std::uint32_t> hlsl_register(unsigned binding)
 {
@@ -291,6 +309,23 @@ ShaderCode spirv_to_code(const std::vector<unsigned>& spirv, ShaderStage stage, 
                                                     spvc_compiler_get_type_handle(compiler, input.type_id)));
         }
     }
+    // Vertex outputs meet pixel inputs by semantic, whatever each shader declares: every
+    // semantic has a fixed location.
+    auto place_by_semantic = [&](spvc_resource_type type) {
+        for (const spvc_reflected_resource& value : resource_list(resources, type)) {
+            const char* semantic = spvc_compiler_get_decoration_string(compiler, value.id, SpvDecorationHlslSemanticGOOGLE);
+            ShaderInput element = signature_element(semantic ? semantic : "", 0,
+                                                    spvc_compiler_get_type_handle(compiler, value.type_id));
+            std::int32_t location = interface_location(element.semantic, element.semantic_index);
+            if (location < 0)
+                reject(kind, fmt::format("the stage interface value {} has no fixed location", semantic ? semantic : value.name));
+            spvc_compiler_set_decoration(compiler, value.id, SpvDecorationLocation, static_cast<unsigned>(location));
+        }
+    };
+    if (stage == ShaderStage::vertex)
+        place_by_semantic(SPVC_RESOURCE_TYPE_STAGE_OUTPUT);
+    if (stage == ShaderStage::pixel)
+        place_by_semantic(SPVC_RESOURCE_TYPE_STAGE_INPUT);
     if (stage == ShaderStage::compute) {
         for (unsigned i = 0; i < 3; ++i)
             code.group_size[i] = spvc_compiler_get_execution_mode_argument_by_index(compiler, SpvExecutionModeLocalSize, i);
