@@ -562,6 +562,16 @@ float Context::depth_bias_scale(bool sixteen_bit)
     return scale;
 }
 
+void Context::begin_host_drawing()
+{
+    core_->context()->make_current();
+    const GlFunctions& g = core_->gl();
+    bind_output();
+    g.glViewportIndexedf(0, viewport_.x, viewport_.y, viewport_.width, viewport_.height);
+    g.glDepthRangeIndexed(0, viewport_.min_depth, viewport_.max_depth);
+    reset_output_masks();
+}
+
 void Context::draw(std::uint32_t vertex_count, std::uint32_t first_vertex)
 {
     if (!check_draw_ready("A draw"))

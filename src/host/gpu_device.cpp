@@ -162,6 +162,10 @@ Device::~Device()
 
 DebugQueue* Device::debug_queue() { return core_->debug_queue(); }
 
+void* Device::host_context() const { return core_->context()->handle(); }
+
+SDL_Window* Device::host_window() const { return core_->context()->window(); }
+
 void Device::fail_nth_creation(std::uint32_t nth, Result code) { core_->faults().fail_nth(nth, code); }
 
 Result Device::begin_creation(const char* what)

@@ -122,6 +122,10 @@ public:
     void set_rasterizer_state(std::shared_ptr<RasterizerState> state);
     // Unbinds everything and returns every state to its default.
     void clear_state();
+    // Binds the current render target and viewport to the host API for drawing the layer
+    // does not make itself (the settings overlay); the context's next draw sets its whole
+    // state again.
+    void begin_host_drawing();
 
     void draw(std::uint32_t vertex_count, std::uint32_t first_vertex);
     void draw_indexed(std::uint32_t index_count, std::uint32_t first_index, std::int32_t base_vertex);
@@ -219,6 +223,10 @@ public:
     Device& operator=(const Device&) = delete;
 
     Context& context() { return *context_; }
+    // The host GL context (an SDL_GLContext) and its own hidden window, for host code that
+    // draws with the device (the settings overlay).
+    void* host_context() const;
+    SDL_Window* host_window() const;
     const AdapterInfo& adapter() const { return adapter_; }
     // The message queue of a debug device; null otherwise.
     DebugQueue* debug_queue();

@@ -70,6 +70,7 @@ public:
     // Draws to the given window from now on (the context's own window when null).
     void make_current_on(SDL_Window* window) const;
     SDL_Window* window() const { return window_; }
+    SDL_GLContext handle() const { return context_; }
     // The context started SDL's video subsystem for itself and ends it last.
     void hold_video_subsystem() { holds_video_ = true; }
     const GlFunctions& gl() const { return gl_; }

@@ -2,6 +2,8 @@
 // sampling into an RGBA8 target; cubes and volumes by the face or slice they select.
 #include "gpu_fixture.h"
 
+#include <SDL3/SDL.h>
+
 #include <cstring>
 
 namespace qorn::test {
@@ -266,6 +268,49 @@ TEST_F(TexturedDraw, GeneratedMipsAverageTheLevelAbove)
     context->generate_mips(*view);
     EXPECT_EQ(read(*chain, 1), (std::vector<std::uint32_t>{0xFFFFFFFF, rgba(0, 0, 0, 255), 0xFFFFFFFF, rgba(0, 0, 0, 255)}));
     EXPECT_NEAR(static_cast<int>(read(*chain, 2)[0] & 0xFF), 128, 1);
+}
+
+} // namespace
+} // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, ShadersAskTheSizeOfTheirTextures)
+{
+    TextureDesc d;
+    d.width = 12;
+    d.height = 5;
+    d.mip_levels = 2;
+    d.format = Format::r8g8b8a8_unorm;
+    d.bind_flags = bind::shader_resource;
+    auto image = texture(d);
+    std::shared_ptr<ShaderView> view;
+    ASSERT_EQ(device->create_shader_view(image, nullptr, view), result::ok);
+    Target t = target(1, 1);
+    bind_target(t);
+    context->set_shader_views(ShaderStage::pixel, 0, std::span(&view, 1));
+    draw_fullscreen(shader(ShaderStage::pixel, R"(
+Texture2D image : register(t0);
+float4 main() : SV_Target { uint w, h, levels; image.GetDimensions(1, w, h, levels); return float4(w, h, levels, 255) / 255; })"));
+    EXPECT_EQ(read(*t.texture)[0], rgba(6, 2, 2, 255));
+}
+
+TEST_F(GpuTest, HostDrawingLandsInTheBoundTarget)
+{
+    Target t = target(2, 2);
+    bind_target(t);
+    context->begin_host_drawing();
+    // What the overlay's own GL calls do: here a clear of the bound framebuffer.
+    auto clear_colour = reinterpret_cast<void (*)(float, float, float, float)>(SDL_GL_GetProcAddress("glClearColor"));
+    auto clear = reinterpret_cast<void (*)(unsigned)>(SDL_GL_GetProcAddress("glClear"));
+    clear_colour(0, 0, 1, 1);
+    clear(0x4000); // colour buffer
+    EXPECT_EQ(read(*t.texture)[0], rgba(0, 0, 255, 255));
+    EXPECT_NE(device->host_context(), nullptr);
+    EXPECT_NE(device->host_window(), nullptr);
 }
 
 } // namespace
