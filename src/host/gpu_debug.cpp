@@ -42,8 +42,12 @@ Result DebugQueue::message(std::size_t index, DebugMessage& out) const
 
 void DebugQueue::add(MessageSeverity severity, std::string description)
 {
-    if (messages_.size() == stored_limit)
-        messages_.pop_front();
+    if (messages_.size() == stored_limit) {
+        // Notes make way before problems do.
+        auto note = std::find_if(messages_.begin(), messages_.end(),
+                                 [](const DebugMessage& m) { return m.severity > MessageSeverity::warning; });
+        messages_.erase(note != messages_.end() ? note : messages_.begin());
+    }
     messages_.push_back({severity, std::move(description)});
 }
 

@@ -21,7 +21,7 @@ struct DebugMessage {
 
 class DebugQueue {
 public:
-    // The oldest messages are dropped beyond this many.
+    // Beyond this many the oldest note is dropped, or the oldest problem when all are problems.
     static constexpr std::size_t stored_limit = 4096;
 
     std::size_t stored_count() const { return messages_.size(); }

@@ -14,7 +14,7 @@ struct FormatRow {
 };
 
 // A vertex element of B8G8R8A8 is read with the host's BGRA component order.
-// D3D's B5G6R5 and B4G4R4A4 keep blue in the lowest bits; the host's packed 5_6_5 with RGB
+// B5G6R5 and B4G4R4A4 keep blue in the lowest bits; the host's packed 5_6_5 with RGB
 // and 4_4_4_4_REV with BGRA order give the same bit positions, so texels upload unchanged.
 constexpr std::array<FormatRow, 31> rows{{
     {Format::unknown, 0, {}},

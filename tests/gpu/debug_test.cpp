@@ -129,3 +129,54 @@ TEST_F(GpuTest, ShaderEntriesAreCheckedBeforeTheHostCompilesThem)
 
 } // namespace
 } // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, DriverErrorsAreErrorsAndDriverNotesAreInformation)
+{
+    context->begin_host_drawing();
+    auto clear = reinterpret_cast<void (*)(unsigned)>(SDL_GL_GetProcAddress("glClear"));
+    auto insert = reinterpret_cast<void (*)(unsigned, unsigned, unsigned, unsigned, int, const char*)>(
+        SDL_GL_GetProcAddress("glDebugMessageInsert"));
+    clear(0xFFFFFFFF); // no such buffer bits: an API error
+    insert(0x8249 /* third party */, 0x8250 /* performance */, 1, 0x9147 /* medium */, -1, "a driver note");
+    DebugQueue* queue = device->debug_queue();
+    ASSERT_EQ(queue->stored_count(), 2u);
+    DebugMessage error, note;
+    ASSERT_EQ(queue->message(0, error), result::ok);
+    ASSERT_EQ(queue->message(1, note), result::ok);
+    EXPECT_EQ(error.severity, MessageSeverity::error);
+    EXPECT_EQ(note.severity, MessageSeverity::information);
+    EXPECT_EQ(note.description, "a driver note");
+    EXPECT_EQ(problems().size(), 1u);
+    forget_problems();
+}
+
+} // namespace
+} // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST(GpuDebugQueue, AFullQueueDropsNotesBeforeProblems)
+{
+    DebugQueue queue;
+    queue.add(MessageSeverity::error, "first error");
+    for (std::size_t i = 1; i < DebugQueue::stored_limit; ++i)
+        queue.add(MessageSeverity::information, "note");
+    queue.add(MessageSeverity::warning, "late warning");
+    EXPECT_EQ(queue.stored_count(), DebugQueue::stored_limit);
+    queue.set_retrieval_limit(MessageSeverity::warning);
+    ASSERT_EQ(queue.allowed_count(), 2u);
+    DebugMessage m;
+    ASSERT_EQ(queue.message(0, m), result::ok);
+    EXPECT_EQ(m.description, "first error");
+}
+
+} // namespace
+} // namespace qorn::test
