@@ -130,3 +130,85 @@ float4 main(In v) : SV_Target { return v.colour * v.fog; })"));
 
 } // namespace
 } // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, VertexFormatsDecodeAsTheOriginalDecodesThem)
+{
+    struct Case {
+        const char* name;
+        Format format;
+        std::vector<std::uint8_t> bytes;
+        std::array<float, 4> expected; // missing components read as 0, 0, 0, 1
+    };
+    auto floats = [](std::initializer_list<float> values) {
+        std::vector<std::uint8_t> out(values.size() * 4);
+        std::memcpy(out.data(), values.begin(), out.size());
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"r32g32b32a32 float", Format::r32g32b32a32_float, floats({1.5f, -2, 3, 4}), {1.5f, -2, 3, 4}},
+        {"r32g32b32 float", Format::r32g32b32_float, floats({1, 2, 3}), {1, 2, 3, 1}},
+        {"r32g32 float", Format::r32g32_float, floats({1, 2}), {1, 2, 0, 1}},
+        {"r32 float", Format::r32_float, floats({7}), {7, 0, 0, 1}},
+        {"r8g8b8a8 unorm", Format::r8g8b8a8_unorm, {255, 0, 51, 102}, {1, 0, 0.2f, 0.4f}},
+        {"b8g8r8a8 unorm", Format::b8g8r8a8_unorm, {51, 0, 255, 102}, {1, 0, 0.2f, 0.4f}},
+        {"r8g8 unorm", Format::r8g8_unorm, {255, 51}, {1, 0.2f, 0, 1}},
+        {"r8 unorm", Format::r8_unorm, {51}, {0.2f, 0, 0, 1}},
+        {"r16 unorm", Format::r16_unorm, {0xFF, 0xFF}, {1, 0, 0, 1}},
+        {"r16g16 unorm", Format::r16g16_unorm, {0xFF, 0xFF, 0x00, 0x00}, {1, 0, 0, 1}},
+        {"r16g16b16a16 unorm", Format::r16g16b16a16_unorm, {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}, {0, 1, 0, 1}},
+        // The most negative value reads as -1, like its neighbour.
+        {"r16 snorm", Format::r16_snorm, {0x00, 0x80}, {-1, 0, 0, 1}},
+        {"r16g16 snorm", Format::r16g16_snorm, {0x01, 0x80, 0xFF, 0x7F}, {-1, 1, 0, 1}},
+        {"r16g16b16a16 snorm", Format::r16g16b16a16_snorm, {0, 0, 0xFF, 0x7F, 0x01, 0x80, 0, 0}, {0, 1, -1, 0}},
+        {"r16g16b16a16 float", Format::r16g16b16a16_float, {0x00, 0x38, 0x00, 0xBC, 0x00, 0x40, 0x00, 0x00}, {0.5f, -1, 2, 0}},
+    };
+    auto vs = shader(ShaderStage::vertex, R"(
+struct Out { float4 value : TEXCOORD0; float4 position : SV_Position; };
+Out main(float4 value : TEXCOORD0) { Out o; o.value = value; o.position = float4(0, 0, 0, 1); return o; })");
+    auto ps = shader(ShaderStage::pixel, R"(
+float4 main(float4 value : TEXCOORD0) : SV_Target { return value; })");
+    Target t = target(1, 1, Format::r32g32b32a32_float);
+    TextureDesc sd = t.texture->desc();
+    sd.usage = Usage::staging;
+    sd.bind_flags = 0;
+    sd.cpu_access_flags = cpu_access::read;
+    auto staging = texture(sd);
+    bind_target(t);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InputElement element{"TEXCOORD", 0, c.format, 0, 0};
+        std::shared_ptr<InputLayout> layout;
+        ASSERT_EQ(device->create_input_layout(std::span(&element, 1), *vs, layout), result::ok);
+        std::vector<std::uint8_t> vertex(c.bytes);
+        vertex.resize(16, 0);
+        BufferDesc vb;
+        vb.byte_size = 16;
+        vb.usage = Usage::immutable;
+        vb.bind_flags = bind::vertex_buffer;
+        auto data = buffer(vb, vertex.data());
+        const std::uint32_t stride = 16, offset = 0;
+        context->set_input_layout(layout);
+        context->set_vertex_buffers(0, std::span(&data, 1), std::span(&stride, 1), std::span(&offset, 1));
+        context->set_topology(Topology::point_list);
+        context->set_shader(ShaderStage::vertex, vs);
+        context->set_shader(ShaderStage::pixel, ps);
+        context->clear_render_target(*t.view, {9, 9, 9, 9});
+        context->draw(1, 0);
+        context->copy_resource(*staging, *t.texture);
+        MappedSubresource mapped;
+        ASSERT_EQ(context->map(*staging, 0, MapKind::read, 0, mapped), result::ok);
+        float got[4];
+        std::memcpy(got, mapped.data, 16);
+        context->unmap(*staging, 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 1e-3f) << "component " << i;
+    }
+}
+
+} // namespace
+} // namespace qorn::test
