@@ -889,9 +889,8 @@ Result Device::create_swap_chain(SDL_Window* window, const SwapChainDesc& in, st
         d.width = d.width ? d.width : static_cast<std::uint32_t>(std::max(w, 1));
         d.height = d.height ? d.height : static_cast<std::uint32_t>(std::max(h, 1));
     }
-    if (!SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(SDL_GL_GetCurrentContext()))) {
+    if (!core_->context()->make_current_on(window)) {
         core_->report(MessageSeverity::error, fmt::format("Swap chain refused: {}", SDL_GetError()));
-        core_->context()->make_current();
         return result::invalid_argument;
     }
     std::unique_ptr<SwapChain> chain(new SwapChain(core_, *context_, window, d));

@@ -5,7 +5,8 @@
 
 namespace qorn::host::gpu {
 
-GlContext::GlContext(SDL_Window* window, bool owns_window, bool debug) : window_(window), owns_window_(owns_window)
+GlContext::GlContext(SDL_Window* window, bool owns_window, bool debug)
+    : window_(window), drawable_(window), owns_window_(owns_window)
 {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -47,9 +48,18 @@ GlContext::~GlContext()
 void GlContext::make_current() const
 {
     if (SDL_GL_GetCurrentContext() != context_)
-        SDL_GL_MakeCurrent(window_, context_);
+        SDL_GL_MakeCurrent(drawable_, context_);
 }
 
-void GlContext::make_current_on(SDL_Window* window) const { SDL_GL_MakeCurrent(window ? window : window_, context_); }
+bool GlContext::make_current_on(SDL_Window* window)
+{
+    SDL_Window* target = window ? window : window_;
+    if (!SDL_GL_MakeCurrent(target, context_)) {
+        SDL_GL_MakeCurrent(drawable_, context_);
+        return false;
+    }
+    drawable_ = target;
+    return true;
+}
 
 } // namespace qorn::host::gpu

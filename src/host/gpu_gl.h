@@ -65,10 +65,12 @@ public:
     GlContext(const GlContext&) = delete;
     GlContext& operator=(const GlContext&) = delete;
 
-    // Makes this context current on the calling thread when another one is.
+    // Makes this context current on the calling thread, with the window it last drew to,
+    // when another context is current.
     void make_current() const;
-    // Draws to the given window from now on (the context's own window when null).
-    void make_current_on(SDL_Window* window) const;
+    // Draws to the given window from now on (the context's own window when null); false
+    // when the host refuses the window.
+    bool make_current_on(SDL_Window* window);
     SDL_Window* window() const { return window_; }
     SDL_GLContext handle() const { return context_; }
     // The context started SDL's video subsystem for itself and ends it last.
@@ -77,6 +79,7 @@ public:
 
 private:
     SDL_Window* window_ = nullptr;
+    SDL_Window* drawable_ = nullptr;
     bool owns_window_ = false;
     bool holds_video_ = false;
     SDL_GLContext context_ = nullptr;

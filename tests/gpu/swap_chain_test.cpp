@@ -171,6 +171,34 @@ TEST_F(SwapChainTest, PresentShowsTheTopRowAtTheTopAndWaitsOnFrames)
     EXPECT_EQ(bottom[1], 255);
 }
 
+TEST_F(SwapChainTest, AnotherDeviceInBetweenDoesNotTakeTheWindowAway)
+{
+    ASSERT_EQ(device->create_swap_chain(window, {}, chain), result::ok);
+    std::unique_ptr<Device> other;
+    ASSERT_EQ(Device::create({}, other), result::ok);
+    std::shared_ptr<Query> query;
+    ASSERT_EQ(other->create_query(QueryKind::event, query), result::ok);
+    other->context().end(*query);
+    std::shared_ptr<Texture> back;
+    ASSERT_EQ(chain->buffer(0, back), result::ok);
+    draw_halves(*back);
+    back.reset();
+    ASSERT_EQ(chain->present(0, 0), result::ok);
+    ASSERT_EQ(chain->wait_for_frame(5000), result::ok);
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    auto read_pixels = reinterpret_cast<void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>(
+        SDL_GL_GetProcAddress("glReadPixels"));
+    auto read_buffer = reinterpret_cast<void(APIENTRY*)(GLenum)>(SDL_GL_GetProcAddress("glReadBuffer"));
+    read_buffer(GL_BACK);
+    std::uint8_t top[4] = {};
+    read_pixels(w / 2, h - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top);
+    EXPECT_EQ(top[0], 255);
+    EXPECT_EQ(top[1], 0);
+    query.reset();
+    other.reset();
+}
+
 TEST_F(SwapChainTest, BuffersResizeOnlyWhenNoOneHoldsThem)
 {
     ASSERT_EQ(device->create_swap_chain(window, {64, 32}, chain), result::ok);
