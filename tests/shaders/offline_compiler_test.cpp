@@ -176,6 +176,22 @@ cbuffer Movie : register(b0) { float sharpness; float padding0; float padding1; 
 float4 main() : SV_Target { return sharpness + after; })", ShaderStage::pixel, 38));
 }
 
+TEST(OfflineShaderCompiler, FloatReadWriteTexturesAreOnlyWritten)
+{
+    EXPECT_NO_THROW(shaders::compile_hlsl_shader(R"(
+RWTexture2D<float4> image : register(u0);
+[numthreads(8, 8, 1)] void main(uint3 id : SV_DispatchThreadID) { image[id.xy] = 1; })", ShaderStage::compute, 41));
+    try {
+        shaders::compile_hlsl_shader(R"(
+RWTexture2D<float4> image : register(u0);
+[numthreads(8, 8, 1)] void main(uint3 id : SV_DispatchThreadID) { image[id.xy] = image[id.xy] * 2; })",
+                                     ShaderStage::compute, 41);
+        FAIL() << "compiled";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Offline shader 41: a read-write float texture is read; read it through a shader view");
+    }
+}
+
 TEST(ShaderBankEntry, MalformedEntriesAreRefused)
 {
     auto entry = shaders::compile_hlsl_shader(pixel_source, ShaderStage::pixel, 2);

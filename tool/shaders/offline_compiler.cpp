@@ -64,15 +64,18 @@ EShLanguage glslang_stage(ShaderStage stage)
     return EShLangVertex;
 }
 
-// The HLSL front end gives every float read-write texture the format rgba32f, whatever the
-// texture bound to it at draw time holds; the host would then write through a mismatched
-// format. Float storage images are written without a declared format instead (the host's
-// view supplies it); integer ones keep theirs, which atomics need.
+// The HLSL front end gives every float read-write texture the format rgba32f unless the
+// source names one, whatever the texture bound to it at draw time holds; the host would then
+// write through a mismatched format. Such images are written without a declared format
+// instead (the host's view supplies it), which the host allows only for writing: float
+// read-write textures are read through shader views. Integer ones keep their format, which
+// atomics need.
 void drop_float_storage_formats(std::vector<unsigned>& spirv)
 {
     constexpr unsigned op_type_float = 22;
     constexpr unsigned op_type_image = 25;
     constexpr unsigned storage_sampled = 2;
+    constexpr unsigned image_format_rgba32f = 1;
     std::vector<unsigned> float_types;
     for (std::size_t at = 5; at < spirv.size();) {
         unsigned count = spirv[at] >> 16;
@@ -82,6 +85,7 @@ void drop_float_storage_formats(std::vector<unsigned>& spirv)
         if (opcode == op_type_float && count >= 2)
             float_types.push_back(spirv[at + 1]);
         if (opcode == op_type_image && count >= 9 && spirv[at + 7] == storage_sampled &&
+            spirv[at + 8] == image_format_rgba32f &&
             std::find(float_types.begin(), float_types.end(), spirv[at + 2]) != float_types.end())
             spirv[at + 8] = 0;
         at += count;
@@ -334,6 +338,8 @@ ShaderCode spirv_to_code(const std::vector<unsigned>& spirv, ShaderStage stage, 
     const char* text = nullptr;
     check(spvc_compiler_compile(compiler, &text));
     code.text = text;
+    if (code.text.find("GL_EXT_shader_image_load_formatted") != std::string::npos)
+        reject(kind, "a read-write float texture is read; read it through a shader view");
     return code;
 }
 
