@@ -315,3 +315,35 @@ TEST_F(GpuTest, HostDrawingLandsInTheBoundTarget)
 
 } // namespace
 } // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, LoadsOutsideATextureReadZero)
+{
+    std::vector<std::uint32_t> texels(4, 0xFFFFFFFF);
+    TextureDesc d;
+    d.width = d.height = 2;
+    d.format = Format::r8g8b8a8_unorm;
+    d.usage = Usage::immutable;
+    d.bind_flags = bind::shader_resource;
+    InitialData initial{texels.data(), 8, 16};
+    auto image = texture(d, std::span(&initial, 1));
+    std::shared_ptr<ShaderView> view;
+    ASSERT_EQ(device->create_shader_view(image, nullptr, view), result::ok);
+    Target t = target(4, 1);
+    bind_target(t);
+    context->set_shader_views(ShaderStage::pixel, 0, std::span(&view, 1));
+    draw_fullscreen(shader(ShaderStage::pixel, R"(
+Texture2D image : register(t0);
+float4 main(float4 p : SV_Position) : SV_Target {
+    int2 at[4] = { int2(1, 1), int2(2, 0), int2(0, -1), int2(7, 9) };
+    return image.Load(int3(at[uint(p.x)], 0));
+})"));
+    EXPECT_EQ(read(*t.texture), (std::vector<std::uint32_t>{0xFFFFFFFF, 0, 0, 0}));
+}
+
+} // namespace
+} // namespace qorn::test
