@@ -59,9 +59,18 @@ constexpr std::uint16_t default_x87_control = 0x037F;
 
 constexpr std::size_t alternate_stack_size = 64 * 1024;
 
+// The C++ runtime's per-thread exception records, as the Itanium C++ ABI lays them out:
+// the chain of exceptions being handled and the count of exceptions in flight.
+struct ExceptionGlobals {
+    void* caught_exceptions;
+    unsigned int uncaught_exceptions;
+};
+
 struct ThreadFibers {
     Fiber* current = nullptr;
     Fiber* own = nullptr;
+    // The thread's exception records never move, so a switch reads them without a call.
+    const ExceptionGlobals* exceptions = nullptr;
     // The alternate signal stack that the conversion mapped, if it did.
     void* alternate_stack = nullptr;
 };
@@ -289,6 +298,7 @@ Fiber* convert_thread_to_fiber(FloatSwitching float_switching)
 #if QORN_FIBER_SANITIZER
     find_thread_stack(*fiber);
 #endif
+    thread.exceptions = reinterpret_cast<const ExceptionGlobals*>(abi::__cxa_get_globals());
     thread.own = fiber;
     thread.current = fiber;
     return fiber;
@@ -371,7 +381,7 @@ void switch_to_fiber(Fiber* target)
         fail("a fiber switch was made to no fiber");
     if (target == from)
         return;
-    if (std::uncaught_exceptions() != 0 || abi::__cxa_current_exception_type() != nullptr) [[unlikely]]
+    if (thread.exceptions->caught_exceptions != nullptr || thread.exceptions->uncaught_exceptions != 0) [[unlikely]]
         fail("a fiber switch was made while an exception was in flight or being handled");
     thread.current = target;
     start_switch(from, target);

@@ -66,7 +66,12 @@ qorn_fiber_switch:
     popq %rbp
     .cfi_adjust_cfa_offset -8
     .cfi_restore %rbp
-    ret
+    // An indirect jump rather than ret: the return goes to another fiber's call site, which
+    // the processor's return predictor would miss on every switch.
+    popq %rcx
+    .cfi_adjust_cfa_offset -8
+    .cfi_register %rip, %rcx
+    jmp *%rcx
     .cfi_endproc
     .size qorn_fiber_switch, . - qorn_fiber_switch
 
