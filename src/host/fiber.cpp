@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #if QORN_FIBER_SANITIZER
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if QORN_FIBER_VALGRIND && __has_include(<valgrind/valgrind.h>)
@@ -36,7 +37,7 @@ public:
     bool thread_own = false;
     FiberEntry entry = nullptr;
     void* argument = nullptr;
-    // The whole mapping: the guard page at its low end, the stack above it.
+    // The whole mapping: the guard pages at its low end, the stack above it.
     std::byte* mapping = nullptr;
     std::size_t mapping_size = 0;
     std::size_t guard_size = 0;
@@ -58,6 +59,11 @@ constexpr std::uint32_t default_mxcsr = 0x1F80;
 constexpr std::uint16_t default_x87_control = 0x037F;
 
 constexpr std::size_t alternate_stack_size = 64 * 1024;
+
+// Inaccessible pages below every fiber stack. The compiler does not probe large frames, so a
+// single page could be stepped over by a frame bigger than a page straight into whatever is
+// mapped below; this much address space costs nothing.
+constexpr std::size_t minimum_guard_size = 64 * 1024;
 
 // The C++ runtime's per-thread exception records, as the Itanium C++ ABI lays them out:
 // the chain of exceptions being handled and the count of exceptions in flight.
@@ -159,6 +165,7 @@ void finish_switch(Fiber* resumed)
 // The first frame of every created fiber calls this on the fiber's own stack.
 [[noreturn]] void run_fiber(Fiber* fiber) noexcept
 {
+    thread_fibers.current = fiber;
     finish_switch(nullptr);
     try {
         fiber->entry(fiber->argument);
@@ -178,7 +185,7 @@ void finish_switch(Fiber* resumed)
     format_decimal(fiber.stack_size, size);
     write_text("Fatal error: host stack overflow in a fiber: the fault at ");
     write_text(fault);
-    write_text(" lies in the guard page below its ");
+    write_text(" lies in the guard pages below its ");
     write_text(size);
     write_text("-byte stack at ");
     write_text(stack);
@@ -317,20 +324,21 @@ Fiber* create_fiber(FiberEntry entry, void* argument, std::size_t stack_reserve,
         return nullptr;
     }
     const std::size_t page = page_size();
+    const std::size_t guard_size = (minimum_guard_size + page - 1) / page * page;
     if (stack_reserve == 0)
         stack_reserve = default_fiber_stack_reserve;
-    if (stack_reserve > SIZE_MAX - 2 * page) {
+    if (stack_reserve > SIZE_MAX - page - guard_size) {
         errno = ENOMEM;
         return nullptr;
     }
     stack_reserve = (stack_reserve + page - 1) / page * page;
-    const std::size_t mapping_size = stack_reserve + page;
+    const std::size_t mapping_size = stack_reserve + guard_size;
 
     void* mapping = mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
-    if (mprotect(mapping, page, PROT_NONE) != 0) {
+    if (mprotect(mapping, guard_size, PROT_NONE) != 0) {
         const int error = errno;
         munmap(mapping, mapping_size);
         errno = error;
@@ -348,8 +356,8 @@ Fiber* create_fiber(FiberEntry entry, void* argument, std::size_t stack_reserve,
     fiber->argument = argument;
     fiber->mapping = static_cast<std::byte*>(mapping);
     fiber->mapping_size = mapping_size;
-    fiber->guard_size = page;
-    fiber->stack_low = fiber->mapping + page;
+    fiber->guard_size = guard_size;
+    fiber->stack_low = fiber->mapping + guard_size;
     fiber->stack_size = stack_reserve;
 
     // The frame the switch expects of a parked fiber (see fiber_switch.S), returning into
@@ -366,7 +374,7 @@ Fiber* create_fiber(FiberEntry entry, void* argument, std::size_t stack_reserve,
     fiber->stack_pointer = frame;
 
 #if QORN_FIBER_VALGRIND_STACKS
-    fiber->valgrind_stack = VALGRIND_STACK_REGISTER(fiber->mapping + page, fiber->mapping + mapping_size);
+    fiber->valgrind_stack = VALGRIND_STACK_REGISTER(fiber->mapping + guard_size, fiber->mapping + mapping_size);
 #endif
     return fiber;
 }
@@ -383,9 +391,11 @@ void switch_to_fiber(Fiber* target)
         return;
     if (thread.exceptions->caught_exceptions != nullptr || thread.exceptions->uncaught_exceptions != 0) [[unlikely]]
         fail("a fiber switch was made while an exception was in flight or being handled");
-    thread.current = target;
     start_switch(from, target);
     qorn_fiber_switch(&from->stack_pointer, target->stack_pointer, target->float_switching);
+    // Each fiber records itself as the running one when it runs again, so that a fault on
+    // the stack being left, up to the exchange, still counts as the leaving fiber's.
+    thread.current = from;
     finish_switch(from);
 }
 
@@ -397,6 +407,11 @@ void delete_fiber(Fiber* fiber)
         fail("the running fiber cannot be deleted");
     if (fiber->thread_own)
         fail("a thread's own fiber ends by converting it back to a thread, not by deletion");
+#if QORN_FIBER_SANITIZER
+    // Frames left on a parked stack keep their poisoned red zones; a later mapping at the
+    // same addresses must not inherit them.
+    __asan_unpoison_memory_region(fiber->stack_low, fiber->stack_size);
+#endif
 #if QORN_FIBER_VALGRIND_STACKS
     VALGRIND_STACK_DEREGISTER(fiber->valgrind_stack);
 #endif

@@ -18,7 +18,7 @@
 //   made while an exception is being handled or is in flight ends the process with a report.
 // - An exception that escapes a fiber's entry, and an entry that returns, end the process
 //   with a report: a fiber ends by switching away for good and is then deleted.
-// - A fiber's stack sits above a guard page. Overflowing it ends the process with a report
+// - A fiber's stack sits above guard pages. Overflowing it ends the process with a report
 //   ("host stack overflow in a fiber") from a fault handler on an alternate signal stack,
 //   which the thread gets when it becomes a fiber. Faults that are not a fiber's stack
 //   overflow go on to the handler installed before.
@@ -67,7 +67,7 @@ void delete_fiber(Fiber* fiber);
 // not the thread's own.
 bool convert_fiber_to_thread();
 
-// Whether an address lies in the guard page of the fiber running on the calling thread.
+// Whether an address lies in the guard pages of the fiber running on the calling thread.
 // Async-signal-safe, for a fault handler of the process that runs before this layer's own.
 bool is_fiber_guard_address(const void* address);
 

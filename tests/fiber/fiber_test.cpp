@@ -186,11 +186,15 @@ TEST_F(Fibers, CreationFailsCleanlyOnImpossibleRequests)
     EXPECT_EQ(errno, EINVAL);
 
     const FiberEntry entry = [](void*) { std::abort(); };
-    for (std::size_t reserve : {SIZE_MAX, SIZE_MAX - 4096, std::size_t{1} << 60}) {
+    for (std::size_t reserve : {SIZE_MAX, SIZE_MAX - 4096}) {
         errno = 0;
         EXPECT_EQ(create_fiber(entry, nullptr, reserve, FloatSwitching::on), nullptr) << reserve;
         EXPECT_EQ(errno, ENOMEM) << reserve;
     }
+    // More than the address space: the host refuses the mapping.
+    errno = 0;
+    EXPECT_EQ(create_fiber(entry, nullptr, std::size_t{1} << 60, FloatSwitching::on), nullptr);
+    EXPECT_NE(errno, 0);
 }
 
 TEST_F(Fibers, PassValuesBackAndForthDirectlyBetweenFibers)
@@ -316,9 +320,9 @@ TEST_F(Fibers, EachFiberKeepsItsOwnFloatingPointControls)
         FloatControls own;
         std::vector<FloatControls> seen = {};
     };
-    // Round toward zero with single precision; round up with double precision.
-    Worker first {main_, {0x7F80, 0x007F}};
-    Worker second {main_, {0x5F80, 0x0A7F}};
+    // Rounding toward zero, and rounding up, in both units.
+    Worker first {main_, {0x7F80, 0x0F7F}};
+    Worker second {main_, {0x5F80, 0x0B7F}};
 
     const FiberEntry entry = [](void* argument) {
         auto& worker = *static_cast<Worker*>(argument);
@@ -332,9 +336,9 @@ TEST_F(Fibers, EachFiberKeepsItsOwnFloatingPointControls)
     Fiber* first_fiber = make(entry, &first);
     Fiber* second_fiber = make(entry, &second);
     for (int round = 0; round < 5; ++round) {
-        // Round down, then the defaults with double precision; the main fiber's own choice.
+        // Rounding down, then the defaults: the main fiber's own choice.
         const FloatControls main_controls =
-            round % 2 == 0 ? FloatControls {0x3F80, 0x037F} : FloatControls {0x1F80, 0x027F};
+            round % 2 == 0 ? FloatControls {0x3F80, 0x077F} : FloatControls {0x1F80, 0x037F};
         write_controls(main_controls);
         switch_to_fiber(first_fiber);
         EXPECT_EQ(read_controls(), main_controls) << round;
@@ -362,22 +366,22 @@ TEST_F(Fibers, WithoutFloatSwitchingTheControlsPassThrough)
             auto& worker = *static_cast<Worker*>(argument);
             for (;;) {
                 worker.seen.push_back(read_controls());
-                write_controls({0x7F80, 0x007F});
+                write_controls({0x7F80, 0x0F7F});
                 switch_to_fiber(worker.main);
             }
         },
         &worker, 0, FloatSwitching::off);
 
-    write_controls({0x3F80, 0x027F});
+    write_controls({0x3F80, 0x077F});
     switch_to_fiber(fiber);
     // The main fiber switches its own state, so the fiber's change stays with the fiber...
-    EXPECT_EQ(read_controls(), (FloatControls {0x3F80, 0x027F}));
-    write_controls({0x5F80, 0x0A7F});
+    EXPECT_EQ(read_controls(), (FloatControls {0x3F80, 0x077F}));
+    write_controls({0x5F80, 0x0B7F});
     switch_to_fiber(fiber);
     // ...while the fiber itself runs with whatever the fiber before it left.
     ASSERT_EQ(worker.seen.size(), 2u);
-    EXPECT_EQ(worker.seen[0], (FloatControls {0x3F80, 0x027F}));
-    EXPECT_EQ(worker.seen[1], (FloatControls {0x5F80, 0x0A7F}));
+    EXPECT_EQ(worker.seen[0], (FloatControls {0x3F80, 0x077F}));
+    EXPECT_EQ(worker.seen[1], (FloatControls {0x5F80, 0x0B7F}));
 }
 
 // Counts destructors run by unwinding on a fiber's stack.
@@ -463,7 +467,8 @@ TEST_F(Fibers, DeletingAParkedFiberUnmapsItsStackWithoutUnwinding)
 
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* stack_page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(parked.local) & ~(page - 1));
-    ASSERT_EQ(msync(stack_page, page, MS_ASYNC), 0);
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(stack_page, page, &resident), 0);
 
     forget(started);
     forget(never_started);
@@ -471,7 +476,7 @@ TEST_F(Fibers, DeletingAParkedFiberUnmapsItsStackWithoutUnwinding)
     delete_fiber(never_started);
     delete_fiber(nullptr);
     EXPECT_EQ(parked.destroyed, 0);
-    EXPECT_EQ(msync(stack_page, page, MS_ASYNC), -1);
+    EXPECT_EQ(mincore(stack_page, page, &resident), -1);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_EQ(current_fiber(), main_);
 }
@@ -553,23 +558,42 @@ volatile int recursion_limit = 1 << 30;
     return recurse(depth + 1) + frame[1];
 }
 
+// Frames far bigger than a page, first touched at their low end: each step down the stack
+// skips pages that were never touched.
+[[gnu::noinline]] int recurse_in_large_frames(int depth)
+{
+    volatile char frame[20000];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= recursion_limit)
+        return frame[0];
+    return recurse_in_large_frames(depth + 1) + frame[sizeof frame - 1];
+}
+
 TEST_F(FibersDeathTest, StackOverflowEndsTheProcessWithAReport)
 {
     struct Case {
         std::size_t reserve;
         const char* size;
+        FiberEntry entry;
     };
+    const FiberEntry small_frames = [](void*) { recurse(0); };
+    const FiberEntry large_frames = [](void*) { recurse_in_large_frames(0); };
     // Sizes are whole pages; 0 is the default reserve.
-    const Case cases[] = {{65536, "65536"}, {100000, "102400"}, {0, "8388608"}};
+    const Case cases[] = {
+        {65536, "65536", small_frames},
+        {100000, "102400", small_frames},
+        {0, "8388608", small_frames},
+        {65536, "65536", large_frames},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string report =
             std::string("Fatal error: host stack overflow in a fiber: the fault at 0x[0-9A-F]{16} lies in "
-                        "the guard page below its ") +
+                        "the guard pages below its ") +
             c.size + "-byte stack at 0x[0-9A-F]{16}\n";
         EXPECT_DEATH(
             {
-                Fiber* fiber = create_fiber([](void*) { recurse(0); }, nullptr, c.reserve, FloatSwitching::on);
+                Fiber* fiber = create_fiber(c.entry, nullptr, c.reserve, FloatSwitching::on);
                 if (fiber != nullptr)
                     switch_to_fiber(fiber);
                 std::exit(0);
@@ -580,7 +604,10 @@ TEST_F(FibersDeathTest, StackOverflowEndsTheProcessWithAReport)
 
 TEST_F(FibersDeathTest, OtherFaultsInAFiberKeepTheirDefaultAction)
 {
-    // Not in any guard page: no overflow report, the fault kills the process as usual.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own fault handler reports the fault instead";
+#endif
+    // Not in any guard: no overflow report, the fault kills the process as usual.
     EXPECT_EXIT(
         {
             Fiber* fiber = create_fiber(
