@@ -630,30 +630,33 @@ void earlier_handler(int, siginfo_t*, void*)
     _exit(3);
 }
 
-TEST(FiberFaultsDeathTest, FaultsThatAreNoOverflowGoToTheHandlerInstalledBefore)
+// Runs the entry on a fiber of a thread whose fault handler was in place before the layer's.
+void run_after_earlier_handler(FiberEntry entry)
 {
-    // A fresh process, so that the handler below is in place before the layer installs its own.
+    struct sigaction action {};
+    action.sa_sigaction = earlier_handler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    Fiber* own = convert_thread_to_fiber(FloatSwitching::on);
+    Fiber* fiber = create_fiber(entry, nullptr, 65536, FloatSwitching::on);
+    if (own != nullptr && fiber != nullptr)
+        switch_to_fiber(fiber);
+    std::exit(0);
+}
+
+TEST(FiberFaultsDeathTest, AnEarlierFaultHandlerGetsEveryFaultButTheOverflows)
+{
+    // A fresh process for each case, so that the earlier handler really comes first.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            struct sigaction action {};
-            action.sa_sigaction = earlier_handler;
-            action.sa_flags = SA_SIGINFO;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGSEGV, &action, nullptr);
-            Fiber* own = convert_thread_to_fiber(FloatSwitching::on);
-            Fiber* fiber = create_fiber(
-                [](void*) {
+    EXPECT_EXIT(run_after_earlier_handler([](void*) {
                     volatile int* nowhere = nullptr;
                     *nowhere = 1;
-                },
-                nullptr, 0, FloatSwitching::on);
-            if (own != nullptr && fiber != nullptr)
-                switch_to_fiber(fiber);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(3), "the earlier handler saw the fault");
+                }),
+                ::testing::ExitedWithCode(3), "the earlier handler saw the fault");
+    EXPECT_DEATH(run_after_earlier_handler([](void*) { recurse(0); }),
+                 "Fatal error: host stack overflow in a fiber");
     GTEST_FLAG_SET(death_test_style, style);
 }
 
