@@ -1,0 +1,85 @@
+#pragma once
+// Facts about the supported executable that the function analysis uses to prove indirect
+// transfers. Every row carries the bytes of the code it describes (upper-case hexadecimal
+// text), and the analysis compares them with the executable before it uses the row.
+// An empty table proves nothing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qorn {
+
+// A routine of the platform libraries that the runtime runs natively.
+struct NativePlatformApi {
+    std::uint32_t address = 0;
+    std::string name;
+    std::string signature;           // bytes with which the routine begins
+    std::uint32_t argument_bytes = 0; // stack bytes that its returns pop
+};
+
+// Targets of an indirect jump or call, read from a slice of guest data.
+struct StaticTransferProof {
+    std::uint32_t site = 0;
+    std::uint32_t pattern_address = 0;
+    std::string pattern;
+    std::uint32_t table_begin = 0;
+    std::uint32_t table_end = 0;
+    std::uint32_t stride = 4;
+    bool jump = false;
+    bool tail = false;
+    std::uint32_t slot = 0;
+    bool null_literals = false;
+};
+
+// Code addresses held by a table that the function at `entry` uses.
+struct CallbackTableProof {
+    std::uint32_t entry = 0;
+    std::string pattern;
+    std::uint32_t table_begin = 0;
+    std::uint32_t table_end = 0;
+    std::uint32_t stride = 4;
+};
+
+struct TablePointerSource {
+    std::uint32_t site = 0;
+    std::uint32_t pattern_address = 0;
+    std::string pattern;
+    std::uint32_t table = 0;
+    bool slot_source = false;
+    bool indirect = false;
+    bool load_site = false;
+};
+
+struct CallbackSlotLiteral {
+    std::uint32_t slot = 0;
+    std::uint32_t literal_address = 0;
+};
+
+struct RegisterPreservationProof {
+    std::uint32_t function = 0;
+    std::uint8_t registers = 0; // bit 0 eax ... bit 7 edi
+    std::string pattern;
+    std::uint32_t call_site = 0; // 0: every caller
+};
+
+// A routine that returns, in eax, an object whose members at `member_offsets` hold callbacks.
+struct CallbackObjectFactory {
+    std::uint32_t factory = 0;
+    std::string entry_bytes;
+    std::vector<std::uint32_t> member_offsets; // at most four
+};
+
+struct RecoveryTables {
+    std::vector<NativePlatformApi> native_platform_apis;
+    std::vector<StaticTransferProof> static_transfer_proofs;
+    std::vector<CallbackTableProof> callback_table_proofs;
+    std::vector<TablePointerSource> table_pointer_sources;
+    std::vector<CallbackSlotLiteral> callback_slot_literals;
+    std::vector<RegisterPreservationProof> register_preservation_proofs;
+    std::vector<CallbackObjectFactory> callback_object_factories;
+};
+
+// The rows known for the supported executable.
+RecoveryTables builtin_recovery_tables();
+
+} // namespace qorn
