@@ -32,6 +32,37 @@ enum Function : std::uint32_t {
     overlap = code_base + 0x320,
     leaves_code = code_base + 0x340,
     arguments = code_base + 0x360,
+    table_ja = code_base + 0x400,
+    table_jae = code_base + 0x420,
+    table_empty = code_base + 0x440,
+    table_wide = code_base + 0x460,
+    table_exposed = code_base + 0x480,
+    table_exposed_masked = code_base + 0x4A0,
+    table_target = code_base + 0x4D0,
+    trace_push_immediate = code_base + 0x600,
+    trace_move_immediate = code_base + 0x610,
+    trace_register_chain = code_base + 0x620,
+    trace_cleared = code_base + 0x630,
+    trace_subtracted = code_base + 0x640,
+    trace_narrow = code_base + 0x650,
+    trace_joined = code_base + 0x660,
+    trace_slot = code_base + 0x680,
+    trace_slot_segment = code_base + 0x690,
+    trace_slot_based = code_base + 0x6A0,
+    trace_call_between = code_base + 0x6B0,
+    trace_far = code_base + 0x6C0,
+    trace_too_far = code_base + 0x740,
+    slots_preserved = code_base + 0x800,
+    slots_clobbered = code_base + 0x820,
+    slots_two_paths = code_base + 0x840,
+    register_from_argument = code_base + 0x880,
+    register_zero = code_base + 0x890,
+    slot_callback = code_base + 0x8A0,
+    static_call = code_base + 0x8C0,
+    static_jump = code_base + 0x8E0,
+    factory_user = code_base + 0x900,
+    factory = code_base + 0x920,
+    callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000
     cut_instruction = code_base + 0x5000,
@@ -41,8 +72,12 @@ std::vector<std::uint8_t> fixture_bytes(const std::string& name);
 
 // The code section at code_base (its file bytes cut to `code_size` when given) and a
 // writable data section at kernel_slots with two kernel import slots.
+// `data` replaces the first bytes of the data section (0x200 zero bytes).
 Xbe functions_image(const TempDirectory& directory, std::uint32_t code_size = 0,
-                    const std::string& file_name = "functions.xbe");
+                    const std::string& file_name = "functions.xbe", const std::vector<std::uint8_t>& data = {});
+
+// Little-endian bytes of 32-bit words.
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values);
 
 // Knowledge without game facts, but with a native routine at native_routine.
 TargetKnowledge synthetic_knowledge();
