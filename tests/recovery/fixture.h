@@ -62,6 +62,8 @@ enum Function : std::uint32_t {
     static_jump = code_base + 0x8E0,
     factory_user = code_base + 0x900,
     factory = code_base + 0x920,
+    two_path_push = code_base + 0x960,
+    argument_stores = code_base + 0x980,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000
