@@ -112,6 +112,24 @@ RecoveryTables builtin_recovery_tables() {
         {0x000736C0u, "6A0268A8936C00E84426FAFF", {0x30, 0x34, 0x38}},
         {0x00073820u, "6A0268A8936C00E8E424FAFF", {0x30, 0x34, 0x38}},
     };
+    // The kernel services are known by ordinal alone; the routine rows shown here are those
+    // whose bytes are known.
+    using Callback = CallbackRegistrationProof::Callback;
+    tables.callback_registration_proofs = {
+        {0, 0x0008C1A0u, 0, 7, "0FB64C24048A44241055568BF1", {Callback{5, -1}}},
+        {0, 0x00258C70u, 0, 2, "83EC1C5355568B74243085F657", {Callback{1, 0}, Callback{1, 4}, Callback{1, 8}, Callback{1, 12}}},
+        {0, 0x00258C70u, 0, 2, "83EC1C5355568B74243085F657", {Callback{1, 16}, Callback{1, 20}, Callback{1, 24}}},
+        {0, 0x0004DF40u, 0, 2, "8B44240885C05657", {Callback{1, 0}, Callback{1, 4}, Callback{1, 8}, Callback{1, 12}}},
+        {0, 0, 255, 10, "", {Callback{5, -1}, Callback{9, -1}}},
+        {0, 0, 107, 3, "", {Callback{1, -1}}},
+        {0x002CC83Fu, 0, 0, 2, "FFD0", {Callback{0, -1}}},
+        {0x002C8BDBu, 0, 0, 6, "FF159C8D9300", {Callback{2, -1}}},
+        {0, 0, 219, 8, "", {Callback{2, -1}}},
+        {0, 0, 236, 8, "", {Callback{2, -1}}},
+        {0, 0x00071ED0u, 0, 3, "518B44240C578B7C240C", {Callback{2, 28}}},
+        {0, 0, 196, 10, "", {Callback{2, -1}}},
+        {0, 0, 207, 10, "", {Callback{2, -1}}},
+    };
     return tables;
 }
 

@@ -4,6 +4,7 @@
 // text), and the analysis compares them with the executable before it uses the row.
 // An empty table proves nothing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,30 @@ struct CallbackObjectFactory {
     std::vector<std::uint32_t> member_offsets; // at most four
 };
 
+// A call that hands callbacks to a registration routine, a kernel service or through one
+// indirect call site.
+struct CallbackRegistrationProof {
+    std::uint32_t site = 0;           // an indirect call site, or 0
+    std::uint32_t callee = 0;         // the routine's entry, or 0
+    std::uint32_t kernel_ordinal = 0; // the kernel service, or 0
+    std::uint32_t argument_count = 0;
+    std::string entry_bytes; // expected at site or callee; empty for kernel rows
+    struct Callback {
+        std::uint32_t argument = 0;
+        std::int32_t member_offset = -1; // -1: the argument is the callback
+    };
+    std::vector<Callback> callbacks; // one to four
+};
+
+// The routine that fills a record on the caller's stack without disturbing its callbacks,
+// for a first argument in [low, high].
+struct StackRecordRoutine {
+    std::uint32_t function = 0;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::string entry_bytes;
+};
+
 struct RecoveryTables {
     std::vector<NativePlatformApi> native_platform_apis;
     std::vector<StaticTransferProof> static_transfer_proofs;
@@ -77,6 +102,8 @@ struct RecoveryTables {
     std::vector<CallbackSlotLiteral> callback_slot_literals;
     std::vector<RegisterPreservationProof> register_preservation_proofs;
     std::vector<CallbackObjectFactory> callback_object_factories;
+    std::vector<CallbackRegistrationProof> callback_registration_proofs;
+    std::optional<StackRecordRoutine> stack_record_routine;
 };
 
 // The rows known for the supported executable.

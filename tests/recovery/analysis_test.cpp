@@ -260,7 +260,36 @@ TEST_F(Analysis, CallbackInstallationsAndFactories) {
 TEST_F(Analysis, ProofsWithoutGameFactsSayTheyDidNotApply) {
     const RecoveredFunction function = analyse(image, straight, TargetKnowledge{});
     EXPECT_EQ(function.inapplicable_proofs,
-              (std::vector<std::string>{"static-calls", "callback-tables", "callback-object-factories"}));
+              (std::vector<std::string>{"static-calls", "callback-tables", "callback-registrations", "callback-object-factories"}));
+}
+
+} // namespace
+} // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+TEST_F(Analysis, CallbackRegistrations) {
+    // The built-in knowledge knows the kernel's thread creation by its ordinal alone.
+    const RecoveredFunction thread = analyse(image, thread_creation, builtin_target_knowledge());
+    EXPECT_EQ(thread.static_callbacks, (std::vector<std::uint32_t>{counted_loop, callback_target}));
+
+    const Xbe records = functions_image(directory, 0, "records.xbe",
+                                        words({0, 0, 0, 0, 0, 0, 0, 0, callback_target, 0}));
+    TargetKnowledge rows = knowledge;
+    using Callback = CallbackRegistrationProof::Callback;
+    rows.recovery.callback_registration_proofs = {{0, straight, 0, 2, "5589E5", {Callback{1, 0}, Callback{1, 4}}}};
+    const RecoveredFunction constant = analyse(records, constant_record, rows);
+    EXPECT_EQ(constant.static_callbacks, std::vector<std::uint32_t>{callback_target});
+    EXPECT_EQ(constant.indirect_pointer_slots, (std::vector<std::uint32_t>{data_slot + 0x20, data_slot + 0x24}));
+    EXPECT_EQ(analyse(records, stack_record, rows).static_callbacks, std::vector<std::uint32_t>{callback_target});
+    EXPECT_EQ(analyse(records, register_record, rows).static_callbacks, std::vector<std::uint32_t>{counted_loop});
+    EXPECT_EQ(error_of([&] { analyse(records, far_record, rows); }), "Callback record leaves the supported image");
+
+    // A routine whose bytes differ stops the analysis even when nothing is passed to it.
+    rows.recovery.callback_registration_proofs[0].entry_bytes = "5589E6";
+    EXPECT_EQ(error_of([&] { analyse(records, straight + 0, rows); }), "");
+    EXPECT_EQ(error_of([&] { analyse(records, calls, rows); }), "Callback registration ABI differs at 0x00011000");
 }
 
 } // namespace

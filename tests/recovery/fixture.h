@@ -64,6 +64,11 @@ enum Function : std::uint32_t {
     factory = code_base + 0x920,
     two_path_push = code_base + 0x960,
     argument_stores = code_base + 0x980,
+    thread_creation = code_base + 0x9C0,
+    constant_record = code_base + 0xA00,
+    far_record = code_base + 0xA20,
+    stack_record = code_base + 0xA40,
+    register_record = code_base + 0xA80,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000

@@ -264,6 +264,7 @@ RecoveredFunction analyse_function(const Xbe& image, std::uint32_t entry, std::u
     // The proofs over game data that are keyed by entry, slot or site and need the
     // supported executable come next; they find nothing without rows.
     finalise_edges(function);
+    prove_callback_registrations(context);
     record_pointer_slots(context);
     prove_callback_object_factories(context);
     std::sort(function.static_callbacks.begin(), function.static_callbacks.end());

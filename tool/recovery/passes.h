@@ -86,6 +86,7 @@ void resolve_register_calls(AnalysisContext& context);
 
 // Late passes.
 void finalise_edges(RecoveredFunction& function);
+void prove_callback_registrations(AnalysisContext& context);
 void record_pointer_slots(AnalysisContext& context);
 void prove_callback_object_factories(AnalysisContext& context);
 
