@@ -94,6 +94,34 @@ struct StackRecordRoutine {
     std::string entry_bytes;
 };
 
+// A value that is zero whenever the game reads it: a global slot (`slot`), or what the
+// instruction at `site` in the function `owner` reads or returns.
+struct ZeroSourceProof {
+    std::uint32_t slot = 0;
+    std::uint32_t witness = 0; // where `witness_bytes` must be found (the code that zeroes it)
+    std::string witness_bytes;
+    std::uint32_t site = 0;
+    std::string site_bytes; // the whole instruction at `site`
+    std::uint32_t owner = 0;
+    bool thread_record_contract = false; // the callback member of the current thread's record
+};
+
+// A function whose indirect transfer runs only when `guard_owner` calls it on the side of a
+// branch that a proven-zero value never takes.
+struct GuardedEntryProof {
+    std::uint32_t entry = 0;
+    std::uint32_t site = 0;
+    std::uint32_t guard_owner = 0;
+    std::uint32_t guard_site = 0;
+    std::uint32_t guard_branch = 0;
+    std::uint32_t guarded_call = 0;
+    std::uint32_t guarded_callee = 0;
+    std::string entry_bytes;
+    std::string site_bytes;
+    std::string branch_bytes;
+    std::string call_bytes;
+};
+
 struct RecoveryTables {
     std::vector<NativePlatformApi> native_platform_apis;
     std::vector<StaticTransferProof> static_transfer_proofs;
@@ -104,6 +132,8 @@ struct RecoveryTables {
     std::vector<CallbackObjectFactory> callback_object_factories;
     std::vector<CallbackRegistrationProof> callback_registration_proofs;
     std::optional<StackRecordRoutine> stack_record_routine;
+    std::vector<ZeroSourceProof> zero_source_proofs;
+    std::vector<GuardedEntryProof> guarded_entry_proofs;
 };
 
 // The rows known for the supported executable.

@@ -32,6 +32,7 @@ Xbe functions_image(const TempDirectory& directory, std::uint32_t code_size, con
     data.flags = 1 | xbe_section_preload;
     data.virtual_address = kernel_slots;
     data.bytes.assign(0x200, 0);
+    data.virtual_size = 0x400;
     std::copy(data_bytes.begin(), data_bytes.end(), data.bytes.begin() + 0x100);
     layout.sections = {code, data};
     layout.kernel_imports = {{kernel_slots, 255, "PsCreateSystemThreadEx"}, {kernel_slots + 4, 187, "NtClose"}};

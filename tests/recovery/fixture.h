@@ -14,6 +14,7 @@ namespace qorn::test {
 inline constexpr std::uint32_t code_base = 0x00011000;
 inline constexpr std::uint32_t kernel_slots = 0x00040000;
 inline constexpr std::uint32_t data_slot = 0x00040100;
+inline constexpr std::uint32_t zero_slot = 0x00040300; // in the data section's zero-filled tail
 
 // Function offsets in the code section.
 enum Function : std::uint32_t {
@@ -69,6 +70,13 @@ enum Function : std::uint32_t {
     far_record = code_base + 0xA20,
     stack_record = code_base + 0xA40,
     register_record = code_base + 0xA80,
+    zero_guarded = code_base + 0xAC0,
+    zero_dispatch = code_base + 0xAE0,
+    zero_member = code_base + 0xB00,
+    guarded_entry = code_base + 0xB40,
+    guard_owner = code_base + 0xB60,
+    guard_owner_open = code_base + 0xB80,
+    scoped_zero = code_base + 0xBC0,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000

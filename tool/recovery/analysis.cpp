@@ -261,8 +261,10 @@ RecoveredFunction analyse_function(const Xbe& image, std::uint32_t entry, std::u
     if (!function.budget_exhausted && !has_unproven_branch(function)) {
         resolve_register_calls(context);
     }
-    // The proofs over game data that are keyed by entry, slot or site and need the
-    // supported executable come next; they find nothing without rows.
+    prove_zero_guarded_transfers(context);
+    prove_scoped_zero_flow(context);
+    prove_guarded_entries(context);
+    prove_immutable_zero_dispatch(context);
     finalise_edges(function);
     prove_callback_registrations(context);
     record_pointer_slots(context);

@@ -84,6 +84,13 @@ RegisterLiterals resolve_register_literals(const Xbe& image, const TargetKnowled
                                            const ZydisDecodedOperand& operand);
 void resolve_register_calls(AnalysisContext& context);
 
+// Zero sources and guarded entries.
+void check_zero_source_proof(const Xbe& image, const TargetKnowledge& knowledge, const ZeroSourceProof& row);
+void prove_zero_guarded_transfers(AnalysisContext& context);
+void prove_scoped_zero_flow(AnalysisContext& context);
+void prove_immutable_zero_dispatch(AnalysisContext& context);
+void prove_guarded_entries(AnalysisContext& context);
+
 // Late passes.
 void finalise_edges(RecoveredFunction& function);
 void prove_callback_registrations(AnalysisContext& context);

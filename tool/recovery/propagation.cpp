@@ -380,6 +380,43 @@ private:
         }
     }
 
+    // The direction that a comparison with a known constant always takes.
+    static std::optional<bool> decide(ZydisMnemonic branch, const RegisterState& state) {
+        const int reg = state.compared_register;
+        if (reg < 0 || state.ranges[reg].count != 1 || state.compared_by_sub) {
+            return std::nullopt;
+        }
+        const std::uint32_t value = state.ranges[reg].low;
+        const std::uint32_t b = state.compared_value;
+        if (state.compared_by_test) {
+            if ((value & b) != 0) {
+                return std::nullopt;
+            }
+            switch (branch) {
+            case ZYDIS_MNEMONIC_JZ:
+            case ZYDIS_MNEMONIC_JLE: return true;
+            case ZYDIS_MNEMONIC_JNZ:
+            case ZYDIS_MNEMONIC_JNLE: return false;
+            default: return std::nullopt;
+            }
+        }
+        const auto sv = static_cast<std::int32_t>(value);
+        const auto sb = static_cast<std::int32_t>(b);
+        switch (branch) {
+        case ZYDIS_MNEMONIC_JB: return value < b;
+        case ZYDIS_MNEMONIC_JBE: return value <= b;
+        case ZYDIS_MNEMONIC_JL: return sv < sb;
+        case ZYDIS_MNEMONIC_JLE: return sv <= sb;
+        case ZYDIS_MNEMONIC_JNB: return value >= b;
+        case ZYDIS_MNEMONIC_JNBE: return value > b;
+        case ZYDIS_MNEMONIC_JNL: return sv >= sb;
+        case ZYDIS_MNEMONIC_JNLE: return sv > sb;
+        case ZYDIS_MNEMONIC_JNZ: return value != b;
+        case ZYDIS_MNEMONIC_JZ: return value == b;
+        default: return std::nullopt;
+        }
+    }
+
     bool preserved_across(const DecodedInstruction& call, int reg) const {
         const bool kernel = call.kernel_ordinal || (call.source_slot && is_kernel_slot(image_, *call.source_slot));
         if (kernel && (reg == 3 || reg == 5 || reg == 6 || reg == 7)) {
@@ -421,15 +458,23 @@ private:
             }
             return;
         case ZYDIS_CATEGORY_COND_BR: {
-            RegisterState not_taken = out;
-            narrow(instruction.mnemonic(), false, not_taken);
-            join(next, not_taken);
-            if (target) {
+            std::optional<bool> direction;
+            if (!zero_sites_.empty()) {
+                direction = decide(instruction.mnemonic(), out);
+                if (direction && decided != nullptr) {
+                    decided->insert(instruction.address);
+                }
+            }
+            if (direction != true) {
+                RegisterState not_taken = out;
+                narrow(instruction.mnemonic(), false, not_taken);
+                join(next, not_taken);
+            }
+            if (target && direction != false) {
                 RegisterState taken = out;
                 narrow(instruction.mnemonic(), true, taken);
                 join(*target, taken);
             }
-            (void)decided;
             return;
         }
         default:
@@ -458,6 +503,9 @@ propagate_register_values(const Xbe& image, const TargetKnowledge& knowledge, co
     std::map<std::uint32_t, std::vector<std::uint32_t>> result;
     Propagation propagation(image, knowledge, function, zero_sites);
     if (!propagation.run(decided)) {
+        if (decided != nullptr) {
+            decided->clear();
+        }
         return result;
     }
     const auto& states = propagation.states();
