@@ -7,8 +7,8 @@
 
 namespace qorn {
 
-inline std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t offset,
-                             std::size_t width) {
+inline std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width)
+{
     if (offset > bytes.size() || bytes.size() - offset < width) {
         throw std::runtime_error("Truncated binary field");
     }
@@ -19,11 +19,13 @@ inline std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t of
     return value;
 }
 
-inline std::uint16_t read_u16_field(std::span<const std::uint8_t> bytes, std::size_t offset) {
+inline std::uint16_t read_u16_field(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
     return static_cast<std::uint16_t>(read_le(bytes, offset, 2));
 }
 
-inline std::uint32_t read_u32_field(std::span<const std::uint8_t> bytes, std::size_t offset) {
+inline std::uint32_t read_u32_field(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
     return read_le(bytes, offset, 4);
 }
 

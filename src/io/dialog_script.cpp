@@ -12,11 +12,13 @@ namespace qorn {
 namespace {
 
 // Names compare as tolower folds them in the C locale, the same rule as disc names.
-bool equal_ignoring_case(std::string_view left, std::string_view right) {
+bool equal_ignoring_case(std::string_view left, std::string_view right)
+{
     return disc_names_equal(left, right);
 }
 
-const DialogScriptPatch* find_patch(std::string_view path, const TargetKnowledge& knowledge) {
+const DialogScriptPatch* find_patch(std::string_view path, const TargetKnowledge& knowledge)
+{
     const std::size_t last = path.find_last_of("/\\");
     if (last == std::string_view::npos || last == 0) {
         return nullptr;
@@ -37,7 +39,8 @@ const DialogScriptPatch* find_patch(std::string_view path, const TargetKnowledge
 
 // The table is data of the release; a row that would move bytes outside the script is a
 // fault of that data, refused before anything changes.
-void check_patch_fits(const DialogScriptPatch& patch, std::size_t size) {
+void check_patch_fits(const DialogScriptPatch& patch, std::size_t size)
+{
     for (const DialogScriptReplacement& row : patch.replacements) {
         if (std::uint64_t{row.offset} + row.replaced_length > row.region_end || row.region_end > size) {
             throw std::runtime_error("Dialog script correction lies outside the script");
@@ -52,7 +55,8 @@ void check_patch_fits(const DialogScriptPatch& patch, std::size_t size) {
 
 // The region keeps its length: the new text, then the bytes after the replaced ones, then
 // zeros; whatever passes the region's end is cut.
-void apply_replacement(const DialogScriptReplacement& row, std::span<std::uint8_t> bytes) {
+void apply_replacement(const DialogScriptReplacement& row, std::span<std::uint8_t> bytes)
+{
     const std::span<std::uint8_t> region = bytes.subspan(row.offset, row.region_end - row.offset);
     std::vector<std::uint8_t> rewritten(row.text);
     rewritten.insert(rewritten.end(), region.begin() + row.replaced_length, region.end());
@@ -63,10 +67,11 @@ void apply_replacement(const DialogScriptReplacement& row, std::span<std::uint8_
 } // namespace
 
 bool patch_dialog_script(std::string_view path, std::uint64_t offset, std::span<std::uint8_t> bytes,
-                         const TargetKnowledge& knowledge) {
+                         const TargetKnowledge& knowledge)
+{
     const DialogScriptPatch* patch = find_patch(path, knowledge);
-    if (patch == nullptr || offset != 0 || !patch->expected_size ||
-        bytes.size() != *patch->expected_size || patch->expected_sha256.size() != 64) {
+    if (patch == nullptr || offset != 0 || !patch->expected_size || bytes.size() != *patch->expected_size ||
+        patch->expected_sha256.size() != 64) {
         return false;
     }
     if (hash_file_prefix(nullptr, 0, 0, false, bytes) != patch->expected_sha256) {

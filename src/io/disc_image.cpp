@@ -23,29 +23,42 @@ constexpr std::size_t max_cached_directories = 1024;
 constexpr std::uint64_t max_cached_charge = 16ull << 20;
 constexpr std::size_t node_header_size = 14;
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
 
 // Folding as tolower does in the C locale, without depending on the process's locale.
-unsigned char fold(char value) {
+unsigned char fold(char value)
+{
     const auto byte = static_cast<unsigned char>(value);
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
-std::uint64_t data_offset(std::uint32_t start_sector) {
+std::uint64_t data_offset(std::uint32_t start_sector)
+{
     return std::uint64_t{start_sector} * disc_sector_size;
 }
 
-bool is_separator(char value) { return value == '/' || value == '\\'; }
+bool is_separator(char value)
+{
+    return value == '/' || value == '\\';
+}
 
-bool is_dot_name(std::string_view name) { return name == "." || name == ".."; }
+bool is_dot_name(std::string_view name)
+{
+    return name == "." || name == "..";
+}
 
-void check_entry_name(std::string_view name) {
+void check_entry_name(std::string_view name)
+{
     if (is_dot_name(name) || name.find_first_of(std::string_view("\0/\\:", 4)) != std::string_view::npos) {
         fail("Invalid directory filename");
     }
 }
 
-std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<const std::uint8_t> bytes) {
+std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<const std::uint8_t> bytes)
+{
     std::vector<DiscEntry> entries;
     std::vector<std::uint32_t> pending{0};
     std::unordered_set<std::uint32_t> visited;
@@ -65,8 +78,7 @@ std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<c
             fail("Invalid directory filename length");
         }
         DiscEntry entry;
-        entry.name.assign(reinterpret_cast<const char*>(bytes.data() + at + node_header_size),
-                          name_length);
+        entry.name.assign(reinterpret_cast<const char*>(bytes.data() + at + node_header_size), name_length);
         entry.start_sector = read_u32_field(bytes, at + 4);
         entry.size = read_u32_field(bytes, at + 8);
         entry.attributes = bytes[at + 12];
@@ -84,7 +96,8 @@ std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<c
     return entries;
 }
 
-std::uint64_t cache_charge(const std::vector<DiscEntry>& entries) {
+std::uint64_t cache_charge(const std::vector<DiscEntry>& entries)
+{
     std::uint64_t charge = std::uint64_t{sizeof(DiscEntry)} * entries.capacity();
     for (const DiscEntry& entry : entries) {
         charge += entry.name.size() + 1;
@@ -94,7 +107,8 @@ std::uint64_t cache_charge(const std::vector<DiscEntry>& entries) {
 
 } // namespace
 
-bool disc_name_less(std::string_view left, std::string_view right) {
+bool disc_name_less(std::string_view left, std::string_view right)
+{
     const std::size_t common = std::min(left.size(), right.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (fold(left[i]) != fold(right[i])) {
@@ -104,13 +118,14 @@ bool disc_name_less(std::string_view left, std::string_view right) {
     return left.size() < right.size();
 }
 
-bool disc_names_equal(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [](char a, char b) { return fold(a) == fold(b); });
+bool disc_names_equal(std::string_view left, std::string_view right)
+{
+    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(),
+                                                     [](char a, char b) { return fold(a) == fold(b); });
 }
 
-DiscImage open_xiso(const std::filesystem::path& path) {
+DiscImage open_xiso(const std::filesystem::path& path)
+{
     DiscImage image;
     image.reader = open_file_reader(path);
     const std::vector<std::uint8_t> descriptor =
@@ -126,7 +141,8 @@ DiscImage open_xiso(const std::filesystem::path& path) {
     return image;
 }
 
-const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscEntry& directory) {
+const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscEntry& directory)
+{
     static const std::vector<DiscEntry> empty_directory;
     if (!directory.is_directory()) {
         fail("Path is not a directory");
@@ -144,9 +160,8 @@ const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscE
     const std::vector<std::uint8_t> bytes =
         read_bytes(image.reader, data_offset(directory.start_sector), directory.size);
     std::vector<DiscEntry> entries = parse_directory_nodes(image, bytes);
-    std::sort(entries.begin(), entries.end(), [](const DiscEntry& a, const DiscEntry& b) {
-        return disc_name_less(a.name, b.name);
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const DiscEntry& a, const DiscEntry& b) { return disc_name_less(a.name, b.name); });
     for (std::size_t i = 1; i < entries.size(); ++i) {
         if (disc_names_equal(entries[i - 1].name, entries[i].name)) {
             fail("Duplicate directory filename");
@@ -162,7 +177,8 @@ const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscE
     return image.directory_cache.emplace(key, std::move(entries)).first->second;
 }
 
-std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path) {
+std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path)
+{
     DiscEntry current = image.root;
     std::size_t position = 0;
     while (position < path.size()) {
@@ -174,10 +190,9 @@ std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path
             fail("Invalid disc path component");
         }
         const std::vector<DiscEntry>& entries = parse_disc_directory(image, current);
-        const auto found = std::lower_bound(entries.begin(), entries.end(), component,
-                                            [](const DiscEntry& entry, std::string_view name) {
-                                                return disc_name_less(entry.name, name);
-                                            });
+        const auto found = std::lower_bound(
+            entries.begin(), entries.end(), component,
+            [](const DiscEntry& entry, std::string_view name) { return disc_name_less(entry.name, name); });
         if (found == entries.end() || !disc_names_equal(found->name, component)) {
             return std::nullopt;
         }
@@ -196,7 +211,8 @@ std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path
     return current;
 }
 
-DiscEntry find_disc_file(DiscImage& image, std::string_view path) {
+DiscEntry find_disc_file(DiscImage& image, std::string_view path)
+{
     std::optional<DiscEntry> entry = find_disc_entry(image, path);
     if (!entry) {
         fail("Disc file not found: " + std::string(path));
@@ -204,13 +220,15 @@ DiscEntry find_disc_file(DiscImage& image, std::string_view path) {
     return std::move(*entry);
 }
 
-std::vector<DiscEntry> list_disc_directory(DiscImage& image, std::string_view path) {
+std::vector<DiscEntry> list_disc_directory(DiscImage& image, std::string_view path)
+{
     const DiscEntry directory = find_disc_file(image, path);
     return parse_disc_directory(image, directory);
 }
 
 void read_disc_file(const DiscImage& image, const DiscEntry& entry, std::uint64_t offset,
-                    std::span<std::uint8_t> destination) {
+                    std::span<std::uint8_t> destination)
+{
     if (entry.is_directory() || offset > entry.size || entry.size - offset < destination.size()) {
         fail("Read outside disc file");
     }
@@ -220,16 +238,17 @@ void read_disc_file(const DiscImage& image, const DiscEntry& entry, std::uint64_
     read_exact(image.reader, data_offset(entry.start_sector) + offset, destination);
 }
 
-DiscEntry verify_default_xbe(DiscImage& image, const TargetKnowledge& knowledge) {
+DiscEntry verify_default_xbe(DiscImage& image, const TargetKnowledge& knowledge)
+{
     DiscEntry entry = find_disc_file(image, "default.xbe");
     const TargetIdentity& identity = knowledge.identity;
     // An unknown identity refuses before anything is hashed.
     const bool size_matches = !entry.is_directory() && identity.file_size.has_value() &&
                               *identity.file_size == entry.size && identity.file_sha256.size() == 64;
     if (!size_matches ||
-        !matches_target_identity(identity, entry.size,
-                                 hash_file_prefix(&image.reader, data_offset(entry.start_sector),
-                                                  entry.size, false, {}))) {
+        !matches_target_identity(
+            identity, entry.size,
+            hash_file_prefix(&image.reader, data_offset(entry.start_sector), entry.size, false, {}))) {
         fail("Select the supported US Xbox release of Tumblewick.");
     }
     return entry;

@@ -39,46 +39,53 @@ constexpr AddressEncoding address_encodings[] = {
     {"beta", 0xB851E50A, 0x89880BFC},
 };
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
 
-std::uint32_t backed_size(const XbeSection& section) {
+std::uint32_t backed_size(const XbeSection& section)
+{
     return std::min(section.virtual_size, section.raw_size);
 }
 
-bool in_backed_extent(const XbeSection& section, std::uint32_t address) {
-    return address >= section.virtual_address &&
-           address - section.virtual_address < backed_size(section);
+bool in_backed_extent(const XbeSection& section, std::uint32_t address)
+{
+    return address >= section.virtual_address && address - section.virtual_address < backed_size(section);
 }
 
-bool is_executable_code(const Xbe& xbe, std::uint32_t address) {
+bool is_executable_code(const Xbe& xbe, std::uint32_t address)
+{
     return std::any_of(xbe.sections.begin(), xbe.sections.end(), [&](const XbeSection& section) {
         return (section.flags & xbe_section_executable) != 0 && in_backed_extent(section, address);
     });
 }
 
-std::vector<std::uint8_t> read_guest_range(const Xbe& xbe, std::uint32_t address,
-                                           std::uint64_t length) {
+std::vector<std::uint8_t> read_guest_range(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
+{
     return read_bytes(xbe.file, xbe_file_offset(xbe, address, length), length);
 }
 
-std::uint32_t read_guest_u32(const Xbe& xbe, std::uint32_t address) {
+std::uint32_t read_guest_u32(const Xbe& xbe, std::uint32_t address)
+{
     std::array<std::uint8_t, 4> bytes{};
     read_exact(xbe.file, xbe_file_offset(xbe, address, bytes.size()), bytes);
     return read_u32_field(bytes, 0);
 }
 
-void check_page_reference(const Xbe& xbe, std::uint32_t reference) {
+void check_page_reference(const Xbe& xbe, std::uint32_t reference)
+{
     if (reference == 0) {
         return;
     }
-    if (reference < xbe.base_address ||
-        std::uint64_t{reference - xbe.base_address} + 2 > xbe.headers_size) {
+    if (reference < xbe.base_address || std::uint64_t{reference - xbe.base_address} + 2 > xbe.headers_size) {
         fail("Section shared-page reference lies outside the executable headers");
     }
 }
 
 void read_section_headers(Xbe& xbe, std::uint32_t table_address, std::uint32_t count,
-                          std::vector<std::uint32_t>& name_addresses) {
+                          std::vector<std::uint32_t>& name_addresses)
+{
     const std::vector<std::uint8_t> table =
         read_guest_range(xbe, table_address, std::uint64_t{count} * xbe_section_header_size);
     const std::span<const std::uint8_t> bytes(table);
@@ -107,8 +114,8 @@ void read_section_headers(Xbe& xbe, std::uint32_t table_address, std::uint32_t c
         check_file_range(xbe.file, section.raw_address, section.raw_size);
         if (section.virtual_size != 0) {
             for (const XbeSection& earlier : xbe.sections) {
-                if (earlier.virtual_size != 0 && start < std::uint64_t{earlier.virtual_address} +
-                                                             earlier.virtual_size &&
+                if (earlier.virtual_size != 0 &&
+                    start < std::uint64_t{earlier.virtual_address} + earlier.virtual_size &&
                     earlier.virtual_address < end) {
                     fail("Overlapping executable sections");
                 }
@@ -119,7 +126,8 @@ void read_section_headers(Xbe& xbe, std::uint32_t table_address, std::uint32_t c
     }
 }
 
-std::string read_section_name(const Xbe& xbe, std::uint32_t name_address) {
+std::string read_section_name(const Xbe& xbe, std::uint32_t name_address)
+{
     std::string name;
     for (std::uint64_t i = 0;; ++i) {
         const std::uint64_t address = name_address + i;
@@ -139,7 +147,8 @@ std::string read_section_name(const Xbe& xbe, std::uint32_t name_address) {
     }
 }
 
-void read_certificate(Xbe& xbe, std::uint32_t address) {
+void read_certificate(Xbe& xbe, std::uint32_t address)
+{
     const std::vector<std::uint8_t> certificate = read_guest_range(xbe, address, certificate_read_size);
     const std::span<const std::uint8_t> bytes(certificate);
     const std::uint32_t size = read_u32_field(bytes, 0x00);
@@ -160,7 +169,8 @@ void read_certificate(Xbe& xbe, std::uint32_t address) {
     xbe.title_name = to_utf8(title);
 }
 
-void decode_addresses(Xbe& xbe, std::uint32_t encoded_entry, std::uint32_t encoded_thunks) {
+void decode_addresses(Xbe& xbe, std::uint32_t encoded_entry, std::uint32_t encoded_thunks)
+{
     bool accepted = false;
     for (const AddressEncoding& encoding : address_encodings) {
         const std::uint32_t candidate = encoding.entry_key ^ encoded_entry;
@@ -180,7 +190,8 @@ void decode_addresses(Xbe& xbe, std::uint32_t encoded_entry, std::uint32_t encod
     }
 }
 
-void read_kernel_imports(Xbe& xbe, KernelOrdinalNames ordinal_names) {
+void read_kernel_imports(Xbe& xbe, KernelOrdinalNames ordinal_names)
+{
     for (std::uint64_t index = 0;; ++index) {
         const std::uint64_t slot = std::uint64_t{xbe.kernel_thunk_address} + 4 * index;
         if (slot > 0xFFFFFFFFull) {
@@ -203,7 +214,8 @@ void read_kernel_imports(Xbe& xbe, KernelOrdinalNames ordinal_names) {
     }
 }
 
-void read_tls(Xbe& xbe, std::uint32_t address) {
+void read_tls(Xbe& xbe, std::uint32_t address)
+{
     const std::vector<std::uint8_t> directory = read_guest_range(xbe, address, tls_directory_size);
     const std::span<const std::uint8_t> bytes(directory);
     XbeTls tls;
@@ -225,8 +237,7 @@ void read_tls(Xbe& xbe, std::uint32_t address) {
         const bool mapped =
             std::any_of(xbe.sections.begin(), xbe.sections.end(), [&](const XbeSection& section) {
                 return section.virtual_address <= tls.index_address &&
-                       std::uint64_t{tls.index_address} + 4 - section.virtual_address <=
-                           section.virtual_size;
+                       std::uint64_t{tls.index_address} + 4 - section.virtual_address <= section.virtual_size;
             });
         if (!mapped) {
             fail("TLS index lies outside the mapped sections");
@@ -238,8 +249,7 @@ void read_tls(Xbe& xbe, std::uint32_t address) {
             if (entry_address > 0xFFFFFFFFull) {
                 fail("TLS callback table wraps the address space");
             }
-            const std::uint32_t callback =
-                read_guest_u32(xbe, static_cast<std::uint32_t>(entry_address));
+            const std::uint32_t callback = read_guest_u32(xbe, static_cast<std::uint32_t>(entry_address));
             if (callback == 0) {
                 break;
             }
@@ -257,7 +267,8 @@ void read_tls(Xbe& xbe, std::uint32_t address) {
 
 } // namespace
 
-Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_names) {
+Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_names)
+{
     Xbe xbe;
     xbe.file = open_file_reader(path);
     const std::vector<std::uint8_t> header = read_bytes(xbe.file, 0, image_header_read_size);
@@ -309,7 +320,8 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
     return xbe;
 }
 
-std::uint64_t xbe_file_offset(const Xbe& xbe, std::uint32_t address, std::uint64_t length) {
+std::uint64_t xbe_file_offset(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
+{
     if (address >= xbe.base_address && length <= xbe.headers_size &&
         address - xbe.base_address <= xbe.headers_size - length) {
         return address - xbe.base_address;
@@ -324,12 +336,14 @@ std::uint64_t xbe_file_offset(const Xbe& xbe, std::uint32_t address, std::uint64
     fail("Address is not backed by executable data: " + hex32(address));
 }
 
-bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge) {
+bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)
+{
     return matches_target_identity(knowledge.identity, xbe.file.size, xbe.sha256);
 }
 
 void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preloaded_only,
-                       const TargetKnowledge& knowledge) {
+                       const TargetKnowledge& knowledge)
+{
     if (!is_verified_target(xbe, knowledge)) {
         fail("Loading requires the verified target executable");
     }

@@ -19,9 +19,8 @@ inline constexpr std::uint32_t section_status_success = 0;
 inline constexpr std::uint32_t section_status_invalid_parameter = 0xC000000D;
 
 // Both take the guest address of the section's header and return an NTSTATUS.
-std::uint32_t load_xbe_section(const Xbe& xbe, std::uint32_t header_address,
-                               const GuestRange& guest, const TargetKnowledge& knowledge);
-std::uint32_t unload_xbe_section(const Xbe& xbe, std::uint32_t header_address,
-                                 const GuestRange& guest);
+std::uint32_t load_xbe_section(const Xbe& xbe, std::uint32_t header_address, const GuestRange& guest,
+                               const TargetKnowledge& knowledge);
+std::uint32_t unload_xbe_section(const Xbe& xbe, std::uint32_t header_address, const GuestRange& guest);
 
 } // namespace qorn

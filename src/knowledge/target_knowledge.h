@@ -44,7 +44,7 @@ struct DialogScriptFixup {
 struct DialogScriptPatch {
     std::string name;
     std::optional<std::uint32_t> expected_size;
-    std::string expected_sha256; // empty while unknown: the script is never corrected
+    std::string expected_sha256;                       // empty while unknown: the script is never corrected
     std::vector<DialogScriptReplacement> replacements; // ascending offsets
     std::vector<DialogScriptFixup> fixups;
 };
@@ -55,7 +55,10 @@ struct TargetKnowledge {
     RecoveryTables recovery;
 };
 
-// Immutable for the life of the process.
+// The knowledge of the supported release, generated from knowledge/supported_target.json;
+// immutable for the life of the process. Code that checks the game takes a TargetKnowledge
+// argument, and the programs pass this one. A test program that must run with a synthetic
+// target instead defines this function itself (see builtin_target_knowledge.cpp).
 const TargetKnowledge& builtin_target_knowledge();
 
 // The one identity test of the supported executable: its size and its SHA-256 text both

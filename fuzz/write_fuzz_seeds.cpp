@@ -1,0 +1,21 @@
+// Writes the starting inputs of the fuzzers: `write_fuzz_seeds FOLDER` creates
+// FOLDER/xbe_fuzzer/seed.xbe and FOLDER/disc_image_fuzzer/seed.iso.
+#include <cstdio>
+#include <filesystem>
+
+#include "support/parser_inputs.h"
+#include "support/temp_directory.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: write_fuzz_seeds FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder / "xbe_fuzzer");
+    std::filesystem::create_directories(folder / "disc_image_fuzzer");
+    qorn::test::write_file(folder / "xbe_fuzzer" / "seed.xbe", qorn::test::seed_xbe().bytes);
+    qorn::test::write_file(folder / "disc_image_fuzzer" / "seed.iso", qorn::test::seed_disc_image().bytes);
+    return 0;
+}

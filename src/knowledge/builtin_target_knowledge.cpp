@@ -1,0 +1,23 @@
+// The built-in knowledge, alone in its file: a test program that must run with a synthetic
+// target links its own definition of builtin_target_knowledge, and then this file is not
+// taken from the library.
+#include "knowledge/target_knowledge.h"
+
+namespace qorn {
+namespace {
+
+#include "supported_target_knowledge.inc"
+
+} // namespace
+
+const TargetKnowledge& builtin_target_knowledge()
+{
+    static const TargetKnowledge knowledge = [] {
+        TargetKnowledge built = generated_target_knowledge();
+        built.recovery = builtin_recovery_tables();
+        return built;
+    }();
+    return knowledge;
+}
+
+} // namespace qorn

@@ -1,0 +1,44 @@
+#pragma once
+// Drives the two readers of outside files (the executable and the disc image) with one
+// arbitrary input, the way the system uses them, for the seeded mutation tests and the
+// fuzzers.
+//
+// An input passes when the reader accepts it, or refuses it with one of its own messages.
+// A refusal "Read outside file: offset {}, size {}" must name a range that really leaves
+// the file. Anything else (another exception, another message, an inconsistency between
+// what the reader listed and what it then finds or reads) throws ParserInputFault.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "support/xbe_builder.h"
+#include "support/xiso_builder.h"
+
+namespace qorn::test {
+
+struct ParserInputFault : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
+// Both write the input to `file` first. They return "" for an accepted input and the
+// refusal's message otherwise.
+//
+// An accepted executable is also located (every section's backed bytes, the entry point),
+// loaded as the verified target when its image is at most 16 MiB, and has each section
+// loaded and unloaded through the section services.
+std::string check_xbe_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+
+// An accepted image is walked: every directory listed (at most 256), every listed entry
+// found again by its path, the first and last bytes of every file read, and "default.xbe"
+// verified against its own identity.
+std::string check_disc_image_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+
+// The inputs that the mutations start from: an executable with several sections (one
+// not preloaded, one with an unbacked tail, shared-page counters), kernel imports, TLS with
+// callbacks; a disc image with nested directories, names in mixed case, and default.xbe.
+BuiltXbe seed_xbe();
+BuiltXiso seed_disc_image();
+
+} // namespace qorn::test
