@@ -260,7 +260,7 @@ TEST_F(Analysis, CallbackInstallationsAndFactories) {
 TEST_F(Analysis, ProofsWithoutGameFactsSayTheyDidNotApply) {
     const RecoveredFunction function = analyse(image, straight, TargetKnowledge{});
     EXPECT_EQ(function.inapplicable_proofs,
-              (std::vector<std::string>{"static-calls", "callback-tables", "zero-sources", "guarded-entries", "callback-registrations", "callback-object-factories"}));
+              (std::vector<std::string>{"static-calls", "callback-tables", "table-pointers", "zero-sources", "guarded-entries", "callback-registrations", "callback-object-factories"}));
 }
 
 } // namespace

@@ -77,6 +77,13 @@ enum Function : std::uint32_t {
     guard_owner = code_base + 0xB60,
     guard_owner_open = code_base + 0xB80,
     scoped_zero = code_base + 0xBC0,
+    table_call = code_base + 0xC00,
+    table_jump = code_base + 0xC20,
+    table_join = code_base + 0xC40,
+    table_stack = code_base + 0xC60,
+    table_bad_offset = code_base + 0xC80,
+    table_accessor = code_base + 0xCA0,
+    table_from_accessor = code_base + 0xCC0,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000

@@ -261,6 +261,7 @@ RecoveredFunction analyse_function(const Xbe& image, std::uint32_t entry, std::u
     if (!function.budget_exhausted && !has_unproven_branch(function)) {
         resolve_register_calls(context);
     }
+    prove_table_pointers(context);
     prove_zero_guarded_transfers(context);
     prove_scoped_zero_flow(context);
     prove_guarded_entries(context);

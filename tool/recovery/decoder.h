@@ -54,6 +54,7 @@ struct TableSourceBinding {
 // Per-executable records that the function analysis keeps for the decoder's whole life.
 struct AnalysisCache {
     const Xbe* image = nullptr;
+    const void* tables = nullptr; // the knowledge's table the bindings were built from
     bool has_bindings = false;
     std::vector<TableSourceBinding> bindings;
 };

@@ -84,6 +84,9 @@ RegisterLiterals resolve_register_literals(const Xbe& image, const TargetKnowled
                                            const ZydisDecodedOperand& operand);
 void resolve_register_calls(AnalysisContext& context);
 
+// Table pointers.
+void prove_table_pointers(AnalysisContext& context);
+
 // Zero sources and guarded entries.
 void check_zero_source_proof(const Xbe& image, const TargetKnowledge& knowledge, const ZeroSourceProof& row);
 void prove_zero_guarded_transfers(AnalysisContext& context);
