@@ -113,7 +113,8 @@ TEST_F(Analysis, JumpTableBounds) {
         std::size_t targets; // 0: not recognised
     };
     for (const Case& c : std::vector<Case>{{table_ja, 10}, {table_jae, 9}, {table_empty, 0}, {table_wide, 0},
-                                           {switch_bytes, 2}, {table_exposed, 0}, {table_exposed_masked, 2}}) {
+                                           {switch_bytes, 2}, {table_exposed, 0}, {table_exposed_masked, 2},
+                                           {table_with_zero, 0}, {table_sixteen, 16}}) {
         const RecoveredFunction function = analyse(image, c.entry, knowledge);
         const auto jump = std::find_if(function.instructions.begin(), function.instructions.end(), [](const auto& entry) {
             return entry.second.mnemonic() == ZYDIS_MNEMONIC_JMP;
@@ -255,6 +256,20 @@ TEST_F(Analysis, CallbackInstallationsAndFactories) {
     factories.recovery.callback_object_factories[0].entry_bytes = "B800010400C2";
     EXPECT_EQ(error_of([&] { analyse(image, factory_user, factories); }),
               "Callback object factory differs at 0x00011920");
+}
+
+TEST(NativePlatformRoutines, LookupByAddress) {
+    const TargetKnowledge& knowledge = builtin_target_knowledge();
+    EXPECT_EQ(knowledge.recovery.native_platform_apis.size(), 33u);
+    const NativePlatformApi* mount = recovery::find_native_platform_api(knowledge, 0x00309027);
+    ASSERT_NE(mount, nullptr);
+    EXPECT_EQ(mount->name, "XMountUtilityDrive");
+    EXPECT_EQ(recovery::find_native_platform_api(knowledge, 0x00309028), nullptr);
+    for (const auto& [address, bytes] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {0x003207B0, 0}, {0x0031E650, 0}, {0x0031D960, 0}, {0x0033A4FD, 32}}) {
+        ASSERT_NE(recovery::find_native_platform_api(knowledge, address), nullptr);
+        EXPECT_EQ(recovery::find_native_platform_api(knowledge, address)->argument_bytes, bytes);
+    }
 }
 
 TEST_F(Analysis, ProofsWithoutGameFactsSayTheyDidNotApply) {

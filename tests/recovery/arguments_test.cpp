@@ -37,6 +37,14 @@ TEST(ArgumentAnalysis, ReportsThePushesOfEveryCall) {
     EXPECT_NE(none.find(R"("instruction_count":6,"calls":[],"complete":false})"), std::string::npos) << none;
     // A walk out of budget lists what it found but is not complete.
     const std::string cut = run_analyse_arguments_command(image, two_path_push, straight, 0, 5, knowledge);
+    for (const auto& [index, limit] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16, 100}, {0, 0}, {0, 8193}}) {
+        try {
+            run_analyse_arguments_command(image, two_path_push, straight, index, limit, knowledge);
+            ADD_FAILURE() << index << " " << limit;
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "Argument index must be 0..15 and instruction limit 1..8192");
+        }
+    }
     EXPECT_NE(cut.find(R"("complete":false})"), std::string::npos) << cut;
 }
 

@@ -84,6 +84,8 @@ enum Function : std::uint32_t {
     table_bad_offset = code_base + 0xC80,
     table_accessor = code_base + 0xCA0,
     table_from_accessor = code_base + 0xCC0,
+    table_with_zero = code_base + 0xD00,
+    table_sixteen = code_base + 0xD40,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000

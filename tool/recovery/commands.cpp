@@ -163,6 +163,9 @@ std::vector<const DecodedInstruction*> find_argument_pushes(const RecoveredFunct
 std::string run_analyse_arguments_command(const Xbe& image, std::uint32_t entry, std::uint32_t callee,
                                           std::uint32_t argument_index, std::uint32_t instruction_limit,
                                           const TargetKnowledge& knowledge) {
+    if (argument_index > 15 || instruction_limit < 1 || instruction_limit > 8192) {
+        throw std::runtime_error("Argument index must be 0..15 and instruction limit 1..8192");
+    }
     RecoveredFunction function;
     {
         InstructionDecoder decoder;
