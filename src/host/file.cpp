@@ -55,6 +55,11 @@ File open_for_reading(const std::filesystem::path& path)
     return file;
 }
 
+bool restrict_to_owner(const File& file)
+{
+    return ::fchmod(file.descriptor(), S_IRUSR | S_IWUSR) == 0;
+}
+
 bool file_size(const File& file, std::uint64_t& size)
 {
     struct stat info {};

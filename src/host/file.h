@@ -41,6 +41,9 @@ bool read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> dat
 // with errno set on failure (EEXIST when the name is taken).
 File create_exclusive(const std::filesystem::path& path);
 
+// Makes the file readable and writable by its owner alone; false with errno set on failure.
+bool restrict_to_owner(const File& file);
+
 // Writes all bytes from the current position; false with errno set on failure.
 bool write_all(const File& file, std::span<const std::uint8_t> data);
 

@@ -59,7 +59,7 @@ host::File create_temporary(const std::filesystem::path& target, std::filesystem
 } // namespace
 
 void publish_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         bool replace, bool durable)
+                         bool replace, bool durable, bool owner_only)
 {
     if (replace && holds_exactly(target, bytes))
         return;
@@ -80,7 +80,8 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
         std::filesystem::remove(temporary, ignored);
         throw std::runtime_error(message);
     };
-    if (!host::write_all(file, bytes) || (durable && !host::sync(file)) || !file.close())
+    if ((owner_only && !host::restrict_to_owner(file)) ||
+        !host::write_all(file, bytes) || (durable && !host::sync(file)) || !file.close())
         abandon("Output write failed");
     if (!host::move_file(temporary, target, replace))
         abandon("Cannot publish output; destination may already exist");

@@ -1,8 +1,6 @@
-#include <cstdio>
+#include "cli/tool.h"
 
-// The entry of the console tool is not built yet; it says so rather than pretend to work.
-int main()
+int main(int argc, char** argv)
 {
-    std::fputs("qorn-tool: the console tool is not built yet\n", stderr);
-    return 1;
+    return qorn::tool_main(argc, argv);
 }

@@ -1,0 +1,117 @@
+#include "diagnostics/session_log.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "host/file.h"
+#include "host/process.h"
+#include "io/text.h"
+#include "knowledge/target_knowledge.h"
+
+namespace qorn {
+namespace {
+
+constexpr std::size_t largest_record = 256 * 1024;
+constexpr std::string_view oversized_line =
+    "{\"type\":\"log_error\",\"message\":\"Record exceeds 256 KiB\"}\n";
+constexpr std::string_view end_line = "{\"type\":\"session_end\"}\n";
+
+// The process-wide log: one file, written from whichever thread reports an event. Each
+// record reaches the file in one write, so lines never interleave.
+struct SessionLog {
+    host::File file;
+    std::filesystem::path path;
+};
+
+SessionLog& session_log()
+{
+    static SessionLog log;
+    return log;
+}
+
+void write_line(std::string_view line)
+{
+    (void)host::write_all(session_log().file,
+                          {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+}
+
+void write_session_end()
+{
+    SessionLog& log = session_log();
+    if (!log.file.is_open())
+        return;
+    write_line(end_line);
+    log.file.close();
+}
+
+} // namespace
+
+void open_session_log()
+{
+    SessionLog& log = session_log();
+    if (log.file.is_open())
+        return;
+    std::filesystem::path state = host::user_state_directory();
+    if (state.empty())
+        return;
+    std::filesystem::path folder = state / "logs";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return;
+
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const year_month_day date{floor<days>(now)};
+    const hh_mm_ss time{now - floor<days>(now)};
+    const int year = static_cast<int>(date.year());
+    const unsigned month = static_cast<unsigned>(date.month());
+    const unsigned day = static_cast<unsigned>(date.day());
+    const long hour = time.hours().count();
+    const long minute = time.minutes().count();
+    const long second = static_cast<long>(time.seconds().count());
+
+    log.path = folder / fmt::format("qorn-{:04}{:02}{:02}-{:02}{:02}{:02}-{}.log", year, month, day,
+                                    hour, minute, second, host::process_id());
+    // A name already taken (a second process in the same second with a reused id) means no
+    // log rather than mixing two sessions in one file.
+    log.file = host::create_exclusive(log.path);
+    if (!log.file.is_open())
+        return;
+    std::atexit(write_session_end);
+
+    write_log_record(fmt::format(
+        "{{\"type\":\"session_start\",\"pid\":{},\"utc\":\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z\","
+        "\"target_sha256\":{},\"command\":{}}}",
+        host::process_id(), year, month, day, hour, minute, second,
+        json_escape(builtin_target_knowledge().identity.file_sha256),
+        json_escape(host::command_line())));
+}
+
+void write_log_record(std::string_view record)
+{
+    if (!session_log().file.is_open())
+        return;
+    if (record.size() > largest_record) {
+        write_line(oversized_line);
+        return;
+    }
+    std::string line;
+    line.reserve(record.size() + 1);
+    line.append(record);
+    line.push_back('\n');
+    write_line(line);
+}
+
+const std::filesystem::path& session_log_path()
+{
+    return session_log().path;
+}
+
+} // namespace qorn

@@ -1,0 +1,22 @@
+#pragma once
+// The session log: one append-only file of JSON lines per process, opened once at start and
+// closed with a final record at exit. Every event of a run is written through
+// write_log_record; while no log is open, records are dropped.
+#include <filesystem>
+#include <string_view>
+
+namespace qorn {
+
+// Opens "logs/qorn-YYYYMMDD-HHMMSS-PID.log" in the user's state folder and writes its
+// "session_start" record. Never fails: when the folder or the file cannot be made, the
+// process runs without a log. A second call while a log is open changes nothing.
+void open_session_log();
+
+// Appends one complete JSON object (without its line feed) as one line. A record over
+// 256 KiB is replaced by a fixed "log_error" line.
+void write_log_record(std::string_view record);
+
+// The log file's path; empty until open_session_log has chosen it.
+const std::filesystem::path& session_log_path();
+
+} // namespace qorn

@@ -1,0 +1,86 @@
+// Which kernel ordinals translated code finds a handler at. The ordinals that are neither
+// here nor data exports reach a null slot, and the call stub refuses them.
+#include <array>
+
+#include "kernel/memory_trace.h"
+#include "kernel/services.h"
+
+namespace qorn::Xbox {
+namespace {
+
+using Entry = std::pair<std::uint32_t, KernelHandler>;
+
+template <std::uint32_t Ordinal, Service Body> constexpr Entry bind()
+{
+    return {Ordinal, &kernel_entry<Ordinal, Body>};
+}
+
+template <std::uint32_t Ordinal, Service Body, unsigned Count, int Base, int Size,
+          FailureRule Rule>
+constexpr Entry bind_traced()
+{
+    return {Ordinal, &traced_kernel_entry<Ordinal, Body, Count, Base, Size, Rule>};
+}
+
+constexpr auto negative = FailureRule::status_negative;
+constexpr auto zero = FailureRule::result_zero;
+constexpr auto never = FailureRule::never;
+
+constexpr std::array handler_table = {
+    bind<187, nt_close>(),
+
+    bind<252, ethernet_link_status>(),
+    bind<253, ethernet_initialize>(),
+
+    bind<2, av_send_tv_encoder_option>(),
+    bind<24, ex_query_non_volatile_setting>(),
+    bind_traced<37, fsc_set_cache_size, 1, no_pointer, no_pointer, negative>(),
+    bind<151, ke_stall_execution_processor>(),
+    bind<260, rtl_ansi_string_to_unicode_string>(),
+    bind<269, rtl_compare_memory_ulong>(),
+    bind<279, rtl_equal_string>(),
+    bind<289, rtl_init_ansi_string>(),
+    bind<304, rtl_time_fields_to_time>(),
+    bind<305, rtl_time_to_time_fields>(),
+    bind<308, rtl_unicode_string_to_ansi_string>(),
+
+    bind<335, xc_sha_init>(),
+    bind<336, xc_sha_update>(),
+    bind<337, xc_sha_final>(),
+    bind<340, xc_hmac>(),
+
+    bind_traced<184, nt_allocate_virtual_memory, 5, 0, 2, negative>(),
+    bind_traced<199, nt_free_virtual_memory, 3, 0, 1, negative>(),
+    bind<217, nt_query_virtual_memory>(),
+
+    bind_traced<165, mm_allocate_contiguous_memory, 1, no_pointer, no_pointer, zero>(),
+    bind_traced<166, mm_allocate_contiguous_memory_ex, 5, no_pointer, no_pointer, zero>(),
+    bind_traced<171, mm_free_contiguous_memory, 1, no_pointer, no_pointer, never>(),
+    bind<173, mm_get_physical_address>(),
+    bind<179, mm_query_address_protect>(),
+    bind<180, mm_query_allocation_size>(),
+    bind<182, mm_set_address_protect>(),
+
+    bind_traced<15, ex_allocate_pool_with_tag, 2, no_pointer, no_pointer, zero>(),
+    bind_traced<17, ex_free_pool, 1, no_pointer, no_pointer, never>(),
+    bind<23, ex_query_pool_block_size>(),
+    bind_traced<167, mm_allocate_system_memory, 2, no_pointer, no_pointer, zero>(),
+    bind_traced<172, mm_free_system_memory, 2, no_pointer, no_pointer, never>(),
+    bind<178, mm_persist_contiguous_memory>(),
+    bind<181, mm_query_statistics>(),
+};
+
+} // namespace
+
+std::span<const std::pair<std::uint32_t, KernelHandler>> kernel_handler_table()
+{
+    return handler_table;
+}
+
+void bind_kernel_handlers(KernelBindings& bindings)
+{
+    for (const auto& [ordinal, handler] : handler_table)
+        bindings.handlers[ordinal] = handler;
+}
+
+} // namespace qorn::Xbox

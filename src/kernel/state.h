@@ -1,0 +1,283 @@
+#pragma once
+// The kernel state of one run: what stands in for the Xbox kernel while the translated game
+// runs. It owns the guest-visible kernel data and handler table, the handle and object
+// tables, the allocation table of guest memory, the save storage root and the diagnostics of
+// every kernel call.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/file.h"
+#include "host/network_interfaces.h"
+#include "io/disc_image.h"
+#include "kernel/allocation.h"
+#include "knowledge/target_knowledge.h"
+#include "runtime/diagnostics.h"
+#include "runtime/kernel_binding.h"
+#include "runtime/processor.h"
+
+namespace qorn {
+
+class Memory;
+struct Xbe;
+struct Renderer;
+struct InputService;
+struct PerformanceRecorder;
+
+namespace Xbox {
+
+struct GuestThread;
+
+inline constexpr std::uint32_t ram_size_required = 0x4000000;
+inline constexpr std::uint32_t kernel_data_address = 0x80010000;
+inline constexpr std::uint32_t kernel_data_size = 0x10000;
+inline constexpr std::uint32_t first_handle = 0x100;
+
+// The runner's side of the run: its renderer and input, its callbacks and its options.
+struct HostProvider {
+    Renderer* renderer = nullptr;
+    InputService* input = nullptr;
+
+    std::function<void()> frame_end;
+    // False when the window was closed.
+    std::function<bool(std::uint64_t steps)> window_pump;
+    std::function<std::uint32_t()> target_refresh_rate;
+    std::function<bool()> display_paced;
+    std::function<void(std::int64_t deadline)> idle_wait;
+    std::function<void()> memory_published;
+    // Kept for the runner; the kernel never calls it.
+    std::function<void()> runner_callback;
+    std::function<std::uint64_t()> presented_frames;
+    std::function<std::uint64_t()> window_presentations;
+
+    std::filesystem::path capture_path;
+    // Empty: "data/user" below the current directory.
+    std::filesystem::path storage_directory;
+
+    PerformanceRecorder* performance = nullptr;
+    std::uint32_t vblank_callback_variable = 0;
+
+    bool keep_storage_history = false;
+    bool muted = false;
+    bool trace_storage = false;
+    bool widescreen = false;
+    bool ultrawide = false;
+    bool unlimited_render_distance = false;
+    bool corrected_subtitles = false;
+    bool classic_rolling_sound = false;
+};
+
+enum class ObjectKind : std::uint32_t {
+    thread = 0,
+    event = 1,
+    semaphore = 2,
+    file = 3,
+    symbolic_link = 4,
+};
+
+struct StorageIoRecord {
+    std::uint32_t ordinal = 0;
+    std::uint32_t status = 0;
+    std::uint32_t bytes = 0;
+    std::uint32_t callsite = 0;
+    std::string path;
+    std::uint32_t options_or_class = 0;
+    std::uint32_t requested = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t buffer = 0;
+};
+
+// Guest RAM as the runner hands it over: host memory of the 64 MiB mapped at guest 0.
+struct RamView {
+    std::uint8_t* host = nullptr;
+    std::uint64_t size = 0;
+};
+
+struct FailedAllocation {
+    std::uint32_t size = 0;
+    std::uint32_t alignment = 0;
+    std::uint32_t fixed_address = 0;
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = 0;
+};
+
+struct GuestMemoryStatistics {
+    std::uint32_t allocations = 0;
+    std::uint32_t reserved_bytes = 0;
+    std::uint32_t committed_bytes = 0;
+    std::uint32_t unallocated_address_bytes = 0;
+    std::uint32_t largest_unallocated_range = 0;
+    std::uint32_t disc_cache_bytes = 0;
+    std::uint32_t available_physical_bytes = 0;
+};
+
+struct MemoryOperation {
+    std::uint64_t tick = 0;
+    std::uint32_t ordinal = 0;
+    std::uint32_t thread = 0;
+    std::uint32_t callsite = 0;
+    std::uint32_t result = 0;
+    std::uint32_t base_before = 0;
+    std::uint32_t size_before = 0;
+    std::uint32_t base_after = 0;
+    std::uint32_t size_after = 0;
+    std::uint32_t arguments[5] = {};
+    std::uint32_t argument_count = 0;
+    std::uint8_t failed = 0;
+    GuestMemoryStatistics memory_at_failure;
+};
+
+// Recently read disc data kept in a guest-memory ring (the reservation of FscSetCacheSize).
+struct FileSystemCache {
+    struct Range {
+        std::uint64_t image_offset = 0;
+        std::uint64_t ring_offset = 0;
+        std::uint64_t length = 0;
+    };
+
+    std::uint8_t* view = nullptr;
+    std::uint64_t view_size = 0;
+    std::deque<Range> ranges;
+    std::uint64_t next_write = 0;
+
+    void empty()
+    {
+        ranges.clear();
+        next_write = 0;
+    }
+};
+
+class State {
+public:
+    // An open file or directory of the I/O manager, shared by its handles and objects.
+    struct OpenFile {
+        std::string guest_path;
+        host::File host_handle;
+    };
+
+    struct ObjectEntry {
+        ObjectKind kind = ObjectKind::event;
+        std::uint32_t object = 0;
+        GuestThread* thread = nullptr;
+        std::shared_ptr<OpenFile> open_file;
+    };
+
+    // The runner has loaded the executable's sections into `ram` and mapped `ram` at guest 0
+    // of `memory`; `knowledge` names the one executable that may run. The static mappings the
+    // state adds to `memory` (its kernel data and the two upper views of RAM) cannot be taken
+    // back: the address space serves no guest code once the state is gone.
+    State(const Xbe& xbe, Memory& memory, RamView ram, const std::filesystem::path& disc_image,
+          HostProvider host, const TargetKnowledge& knowledge = builtin_target_knowledge());
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+
+    // The common start of every kernel service: the call count of the ordinal and the tick count.
+    void enter_service(std::uint32_t ordinal);
+    void refresh_tick_count();
+    static std::uint64_t read_timestamp_counter(void* context);
+    static void publish_memory(void* context);
+    // Monotonic host time in nanoseconds, the clock of every kernel deadline.
+    static std::int64_t steady_now();
+
+    std::uint32_t register_kernel_data_exports(std::uint32_t ordinal, std::uint32_t size);
+
+    // Guest RAM allocations: returns the RAM offset, or 0 with `last_failed_allocation` set.
+    std::uint32_t allocate_ram_range(std::uint32_t size, std::uint32_t alignment,
+                                     std::uint32_t protect, std::uint32_t fixed_address,
+                                     std::uint32_t lowest, std::uint32_t highest);
+    void release_guest_allocation(std::uint32_t start);
+    GuestMemoryStatistics guest_memory_statistics() const;
+    // Committed memory of the physical budget: the image and every non-zero page state.
+    std::uint64_t committed_physical_bytes() const;
+    std::uint64_t available_physical_bytes() const;
+
+    // A 128-byte zeroed slot for a kernel object; returns its RAM offset, or 0.
+    std::uint32_t allocate_object_slot();
+    void release_object_id(std::uint32_t object);
+    std::uint32_t new_handle(const ObjectEntry& entry);
+    // The identifier of the running guest thread, 0 outside guest threads.
+    std::uint32_t current_thread_id() const { return 0; }
+
+    const Xbe& xbe;
+    Memory& memory;
+    RamView ram;
+    std::optional<DiscImage> disc;
+    std::shared_ptr<OpenFile> disc_file;
+    HostProvider host;
+
+    // Set once graphics starts; told about guest memory that is freed or decommitted.
+    std::function<void(std::uint32_t address, std::uint32_t size)> invalidate_graphics_range;
+    // The host's interface table behind the Ethernet status.
+    std::function<host::NetworkInterfaceTable()> network_interfaces;
+
+    float audio_gain = 1.0f;
+    bool unbudgeted = false;
+    bool vblank_flag_write = false;
+    bool ethernet_link_cached = false;
+    std::uint32_t ethernet_link_state = 0;
+    FileSystemCache file_system_cache;
+    std::uint32_t disc_cache_address = 0;
+    std::uint32_t disc_cache_pages = 0;
+    std::set<std::uint32_t> persistent_pages;
+    std::filesystem::path storage_root;
+    std::map<std::string, std::string> symbolic_links;
+    std::unique_ptr<std::uint8_t[]> kernel_data;
+    KernelBindings bindings;
+    ClockBinding clock;
+    ExecutionDiagnostics diagnostics;
+    std::array<std::uint64_t, 512> call_counts = {};
+    std::deque<StorageIoRecord> storage_history;
+    std::map<std::uint32_t, GuestAllocation> allocations;
+    FailedAllocation last_failed_allocation;
+    std::array<MemoryOperation, 64> recent_memory_operations = {};
+    std::array<MemoryOperation, 16> recent_memory_failures = {};
+    std::uint64_t memory_operation_count = 0;
+    std::uint64_t memory_failure_count = 0;
+    std::map<std::uint32_t, ObjectEntry> handles;
+    std::map<std::uint32_t, std::uint32_t> native_references;
+    std::map<std::uint32_t, ObjectEntry> objects;
+    std::map<std::uint32_t, std::uint32_t> object_slabs;
+    std::uint32_t next_handle = first_handle;
+    std::uint32_t next_thread_id = 4;
+    std::uint32_t image_end = 0;
+    std::uint32_t gdt_address = 0;
+    std::uint32_t kernel_data_cursor = 0x1000;
+    std::uint32_t tick_count_address = 0;
+    std::uint32_t shutdown_list_head = 0;
+    std::uint32_t thread_type_address = 0;
+    std::uint32_t event_type_address = 0;
+    std::uint32_t semaphore_type_address = 0;
+    std::uint32_t file_type_address = 0;
+    std::uint64_t performance_frequency = 0;
+    std::int64_t start_time = 0;
+    std::uint64_t vblank_count = 0;
+
+private:
+    void check_display_constants(bool ultrawide);
+    void initialise_section_reference_counts();
+    void write_kernel_data_headers();
+    void bind_kernel_imports();
+    void register_data_exports();
+    void load_save_identity(std::array<std::uint8_t, 32>& key);
+    void register_key_exports(const std::array<std::uint8_t, 32>& key);
+};
+
+// The owning pointer's deleter: the destructor, then the storage.
+void destroy_state_object(State* state);
+using StatePointer = std::unique_ptr<State, decltype(&destroy_state_object)>;
+
+// The guest counter at 733,333,333 Hz after `elapsed` nanoseconds, without overflow.
+std::uint64_t timestamp_after(std::int64_t elapsed);
+
+} // namespace Xbox
+} // namespace qorn

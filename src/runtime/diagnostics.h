@@ -1,0 +1,92 @@
+#pragma once
+// Checkpoints with the diagnostic budget, breakpoint and ring of recent addresses, and the
+// process-wide call trace of transfers into native code.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "runtime/processor.h"
+
+namespace qorn {
+
+class Memory;
+
+struct ExecutionDiagnostics {
+    std::uint64_t budget = 0;
+    // Also the write index of `recent`: address number k lands at k mod 64.
+    std::uint64_t checkpoints = 0;
+    std::uint32_t recent[64] = {};
+    std::uint32_t breakpoint = 0;
+    std::uint32_t breakpoint_count = 0;
+};
+
+static_assert(offsetof(ExecutionDiagnostics, budget) == 0);
+static_assert(offsetof(ExecutionDiagnostics, checkpoints) == 8);
+static_assert(offsetof(ExecutionDiagnostics, recent) == 16);
+static_assert(offsetof(ExecutionDiagnostics, breakpoint) == 16 + 4 * 64);
+static_assert(offsetof(ExecutionDiagnostics, breakpoint_count) == 20 + 4 * 64);
+
+[[noreturn]] void raise_breakpoint_reached(std::uint32_t address);
+[[noreturn]] void raise_budget_exhausted(std::uint32_t address);
+
+// Called when `checkpoint_due` says so; the hook may switch guest threads and return much
+// later, so translated code has written its registers back before.
+inline void checkpoint(Cpu& cpu, std::uint32_t address)
+{
+    cpu.eip = address;
+    if (ExecutionDiagnostics* diagnostics = cpu.diagnostics) {
+        if (address == diagnostics->breakpoint && --diagnostics->breakpoint_count == 0) {
+            raise_breakpoint_reached(address);
+        }
+        if (diagnostics->budget == 0) {
+            raise_budget_exhausted(address);
+        }
+        --diagnostics->budget;
+        diagnostics->recent[diagnostics->checkpoints % 64] = address;
+        ++diagnostics->checkpoints;
+    }
+    if (cpu.checkpoint_hook != nullptr && cpu.checkpoint_countdown == 0) {
+        cpu.checkpoint_countdown = 1024;
+        cpu.checkpoint_hook(cpu);
+    }
+}
+
+struct CallRecord {
+    std::uint32_t site = 0;
+    std::uint32_t target = 0;
+    std::uint64_t visits = 0;
+    std::uint32_t registers[8] = {};
+    std::uint32_t stack[8] = {};
+    std::uint32_t pointees[8][4] = {};
+};
+
+struct CallTrace {
+    static constexpr std::size_t capacity = 4096;
+
+    // Keyed by (site, target), in ascending order of both.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, CallRecord> records;
+    std::uint64_t record_count = 0;
+    std::uint64_t dropped_calls = 0;
+    // Index 0: intermediate frames; 1: logic frames.
+    std::uint64_t ui_draw_calls[2] = {};
+    bool enabled = false;
+};
+
+// Process-wide; off until `reset_call_trace`, and never turned off again.
+extern CallTrace call_trace;
+
+void reset_call_trace();
+// While tracing is on, at the start of every transfer through `invoke_native`, with eip still
+// the site.
+void record_call(Cpu& cpu, Memory& memory, std::uint32_t target);
+// On entry to the game's interface drawing routine.
+void trace_ui_draw(Cpu& cpu, Memory& memory);
+// The trace as one JSON object; `digest` is the target executable's SHA-256 in hexadecimal.
+std::string write_call_trace(std::string_view digest);
+// Publishes `write_call_trace` and a line feed as `path`, replacing what was there.
+void publish_call_trace(const std::filesystem::path& path, std::string_view digest);
+
+} // namespace qorn

@@ -1,0 +1,299 @@
+#include "runtime/memory.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace qorn {
+
+namespace {
+
+constexpr std::uint64_t address_space_end = std::uint64_t{1} << 32;
+constexpr std::uint32_t pages_per_table = 1024;
+
+bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint64_t b_size)
+{
+    return a < b + b_size && b < a + a_size;
+}
+
+} // namespace
+
+Memory::Memory(std::uint32_t base, std::span<std::uint8_t> window)
+    : base(base), window(window.data()), window_size(window.size())
+{
+    if (address_space_end - base < window.size()) {
+        throw std::runtime_error("Guest memory wraps the address space");
+    }
+}
+
+Memory::~Memory() = default;
+
+std::uint8_t* Memory::page_lookup(std::uint32_t address, std::uint64_t size) const
+{
+    for (std::uint32_t i = 0; i < static_count; ++i) {
+        const GuestMapping& mapping = static_mappings[i];
+        const std::uint64_t offset = std::uint64_t{address} - mapping.guest;
+        if (mapping.size >= size && address >= mapping.guest && offset <= mapping.size - size) {
+            return mapping.host == nullptr ? nullptr : mapping.host + offset;
+        }
+    }
+    // Every whole dynamic page is in the page table, which the caller has already tried.
+    if (size > 0 && size <= page_size - (address & (page_size - 1))) {
+        return nullptr;
+    }
+    auto next = dynamic_mappings.upper_bound(address);
+    if (next == dynamic_mappings.begin()) {
+        return nullptr;
+    }
+    const auto& [key, mapping] = *std::prev(next);
+    const std::uint64_t offset = address - key;
+    if (mapping.size >= size && offset <= mapping.size - size && mapping.host != nullptr) {
+        return mapping.host + offset;
+    }
+    return nullptr;
+}
+
+void Memory::raise_memory_fault(std::uint32_t address, std::uint64_t size)
+{
+    throw std::runtime_error(fmt::format(
+        "Guest memory access at 0x{:08X}, {} bytes, outside the mapped regions", address, size));
+}
+
+std::uint8_t** Memory::page_table(std::uint32_t index)
+{
+    if (!directory[index]) {
+        directory[index] = std::make_unique<std::uint8_t*[]>(pages_per_table);
+    }
+    return directory[index].get();
+}
+
+void Memory::map_guest_mappings(std::uint32_t guest, std::span<std::uint8_t> host)
+{
+    const std::uint64_t size = host.size();
+    const std::uint64_t end = std::uint64_t{guest} + size;
+    if (size == 0 || end > address_space_end || static_count == static_capacity) {
+        throw std::runtime_error("Invalid or exhausted guest memory mappings");
+    }
+    bool overlap = overlaps(guest, size, base, window_size);
+    for (std::uint32_t i = 0; i < static_count && !overlap; ++i) {
+        overlap = overlaps(guest, size, static_mappings[i].guest, static_mappings[i].size);
+    }
+    if (!overlap) {
+        auto next = dynamic_mappings.lower_bound(guest);
+        overlap = (next != dynamic_mappings.end() && next->first < end)
+            || (next != dynamic_mappings.begin()
+                && std::prev(next)->first + std::prev(next)->second.size > guest);
+    }
+    if (overlap) {
+        throw std::runtime_error("Guest mappings overlap");
+    }
+
+    const std::uint64_t first_page = (std::uint64_t{guest} + page_size - 1) / page_size;
+    const std::uint64_t end_page = end / page_size;
+    for (std::uint64_t page = first_page; page < end_page; ++page) {
+        page_table(static_cast<std::uint32_t>(page / pages_per_table))[page % pages_per_table] =
+            host.data() + (page * page_size - guest);
+    }
+    static_mappings[static_count++] = GuestMapping{guest, host.data(), size};
+}
+
+void Memory::map_dynamic_guest(std::uint32_t guest, std::span<std::uint8_t> host)
+{
+    const std::uint64_t size = host.size();
+    const std::uint64_t end = std::uint64_t{guest} + size;
+    if (guest % page_size != 0 || size == 0 || size % page_size != 0 || end > address_space_end
+        || dynamic_mappings.size() >= dynamic_capacity) {
+        throw std::runtime_error("Invalid or exhausted dynamic guest mappings");
+    }
+    if (overlaps(guest, size, base, window_size)) {
+        throw std::runtime_error("Dynamic guest mapping overlaps RAM");
+    }
+    for (std::uint32_t i = 0; i < static_count; ++i) {
+        if (overlaps(guest, size, static_mappings[i].guest, static_mappings[i].size)) {
+            throw std::runtime_error("Dynamic guest mapping overlaps a static mapping");
+        }
+    }
+    auto next = dynamic_mappings.lower_bound(guest);
+    const bool has_previous = next != dynamic_mappings.begin();
+    if ((next != dynamic_mappings.end() && next->first < end)
+        || (has_previous && std::prev(next)->first + std::prev(next)->second.size > guest)) {
+        throw std::runtime_error("Dynamic guest mappings overlap");
+    }
+
+    for (std::uint64_t index = guest / (page_size * pages_per_table);
+         index <= (end - page_size) / (page_size * pages_per_table); ++index) {
+        page_table(static_cast<std::uint32_t>(index));
+    }
+
+    auto entry = dynamic_mappings.emplace_hint(next, guest, DynamicMapping{host.data(), size});
+    if (next != dynamic_mappings.end() && next->first == end
+        && next->second.host == host.data() + size) {
+        entry->second.size += next->second.size;
+        dynamic_mappings.erase(next);
+    }
+    if (entry != dynamic_mappings.begin()) {
+        auto previous = std::prev(entry);
+        if (previous->first + previous->second.size == guest
+            && previous->second.host + previous->second.size == host.data()) {
+            previous->second.size += entry->second.size;
+            dynamic_mappings.erase(entry);
+        }
+    }
+
+    for (std::uint64_t page = guest / page_size; page < end / page_size; ++page) {
+        directory[page / pages_per_table][page % pages_per_table] =
+            host.data() + (page * page_size - guest);
+    }
+}
+
+void Memory::unmap_dynamic_guest(std::uint32_t guest, std::uint32_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    const std::uint64_t end = std::uint64_t{guest} + size;
+    if (guest % page_size != 0 || size % page_size != 0 || end > address_space_end) {
+        throw std::runtime_error("Invalid dynamic guest unmap");
+    }
+    auto entry = dynamic_mappings.upper_bound(guest);
+    if (entry != dynamic_mappings.begin()) {
+        --entry;
+    }
+    while (entry != dynamic_mappings.end() && entry->first < end) {
+        const std::uint64_t key = entry->first;
+        const std::uint64_t entry_end = key + entry->second.size;
+        std::uint8_t* host = entry->second.host;
+        auto following = std::next(entry);
+        if (entry_end <= guest) {
+            entry = following;
+            continue;
+        }
+        if (end < entry_end) {
+            following = dynamic_mappings.emplace_hint(
+                following, static_cast<std::uint32_t>(end),
+                DynamicMapping{host + (end - key), entry_end - end});
+        }
+        if (key < guest) {
+            entry->second.size = guest - key;
+        } else {
+            dynamic_mappings.erase(entry);
+        }
+        for (std::uint64_t page = std::max<std::uint64_t>(guest, key) / page_size;
+             page < std::min(entry_end, end) / page_size; ++page) {
+            directory[page / pages_per_table][page % pages_per_table] = nullptr;
+        }
+        entry = following;
+    }
+}
+
+namespace {
+
+template <class T> void copy_element(std::uint8_t* destination, const std::uint8_t* source)
+{
+    T value;
+    std::memcpy(&value, source, sizeof(T));
+    std::memcpy(destination, &value, sizeof(T));
+}
+
+} // namespace
+
+template <GuestWord T>
+void Memory::move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
+                           bool descending)
+{
+    if (count == 0) {
+        return;
+    }
+    constexpr std::uint64_t element = sizeof(T);
+    const std::uint64_t bytes = std::uint64_t{count} * element;
+    const std::uint64_t back = descending ? bytes - element : 0;
+    if (destination < back || source < back) {
+        throw std::runtime_error("String move wraps the mapped address space");
+    }
+    // Each block must be contiguous in host memory as a whole; the destination's fault first.
+    std::uint8_t* to = access(static_cast<std::uint32_t>(destination - back), bytes);
+    const std::uint8_t* from = access(static_cast<std::uint32_t>(source - back), bytes);
+
+    const std::uint64_t distance = to > from ? static_cast<std::uint64_t>(to - from)
+                                             : static_cast<std::uint64_t>(from - to);
+    if (distance >= bytes || to == from) {
+        std::memmove(to, from, bytes);
+        return;
+    }
+    // Overlapping blocks where the guest reads again what it wrote a few elements earlier.
+    // Groups of 32 bytes give the same bytes once the blocks lie 32 or more bytes apart,
+    // because no element of a group then reads what another of the same group wrote.
+    constexpr std::uint64_t group = 32;
+    if (!descending && from < to) {
+        std::uint64_t done = 0;
+        if (distance >= group) {
+            for (; done + group <= bytes; done += group) {
+                std::memcpy(to + done, from + done, group);
+            }
+        }
+        for (; done < bytes; done += element) {
+            copy_element<T>(to + done, from + done);
+        }
+        return;
+    }
+    if (descending && to < from) {
+        std::uint64_t left = bytes;
+        if (distance >= group) {
+            for (; left >= group; left -= group) {
+                std::memcpy(to + left - group, from + left - group, group);
+            }
+        }
+        while (left > 0) {
+            left -= element;
+            copy_element<T>(to + left, from + left);
+        }
+        return;
+    }
+    std::memmove(to, from, bytes);
+}
+
+template <GuestWord T>
+void Memory::fill_elements(std::uint32_t destination, T value, std::uint32_t count,
+                           bool descending)
+{
+    if (count == 0) {
+        return;
+    }
+    constexpr std::uint64_t element = sizeof(T);
+    const std::uint64_t bytes = std::uint64_t{count} * element;
+    const std::uint64_t back = descending ? bytes - element : 0;
+    if (destination < back) {
+        throw std::runtime_error("String fill wraps the mapped address space");
+    }
+    std::uint8_t* to = access(static_cast<std::uint32_t>(destination - back), bytes);
+    if constexpr (sizeof(T) == 1) {
+        std::memset(to, value, bytes);
+    } else {
+        for (std::uint64_t done = 0; done < bytes; done += element) {
+            std::memcpy(to + done, &value, sizeof(T));
+        }
+    }
+}
+
+// Out-of-line copies of the typed accesses, for callers that the compiler does not inline.
+template std::uint8_t Memory::load<std::uint8_t>(std::uint32_t) const;
+template std::uint32_t Memory::load<std::uint32_t>(std::uint32_t) const;
+template void Memory::store<std::uint8_t>(std::uint32_t, std::uint8_t);
+template void Memory::store<std::uint16_t>(std::uint32_t, std::uint16_t);
+template void Memory::store<std::uint32_t>(std::uint32_t, std::uint32_t);
+
+template void Memory::move_elements<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                   bool);
+template void Memory::move_elements<std::uint16_t>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    bool);
+template void Memory::move_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    bool);
+template void Memory::fill_elements<std::uint8_t>(std::uint32_t, std::uint8_t, std::uint32_t,
+                                                   bool);
+template void Memory::fill_elements<std::uint16_t>(std::uint32_t, std::uint16_t, std::uint32_t,
+                                                    bool);
+template void Memory::fill_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    bool);
+
+} // namespace qorn

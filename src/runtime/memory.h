@@ -1,0 +1,210 @@
+#pragma once
+// The guest's 32-bit address space: a flat window over guest RAM, a two-level page table over
+// the whole pages of the other mappings, and the mappings themselves for what the page table
+// cannot serve.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <type_traits>
+
+#include "runtime/atomics.h"
+
+namespace qorn {
+
+struct GuestMapping {
+    std::uint32_t guest = 0;
+    std::uint8_t* host = nullptr;
+    std::uint64_t size = 0;
+};
+
+struct DynamicMapping {
+    std::uint8_t* host = nullptr;
+    std::uint64_t size = 0;
+};
+
+static_assert(offsetof(GuestMapping, guest) == 0 && offsetof(GuestMapping, host) == 8);
+static_assert(offsetof(GuestMapping, size) == 16);
+
+template <class T>
+concept GuestWord = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>
+    || std::is_same_v<T, std::uint32_t>;
+
+class Memory {
+public:
+    static constexpr std::uint32_t page_size = 4096;
+    static constexpr std::uint32_t static_capacity = 8;
+    static constexpr std::size_t dynamic_capacity = 32768;
+
+    // "Guest memory wraps the address space" when the window would pass 0xFFFFFFFF.
+    Memory(std::uint32_t base, std::span<std::uint8_t> window);
+    ~Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+
+    std::uint32_t base;
+    std::uint8_t* window;
+    std::uint64_t window_size;
+    GuestMapping static_mappings[static_capacity] = {};
+    std::uint32_t static_count = 0;
+    // Index: address bits 31 to 22; each table is indexed by bits 21 to 12 and holds the host
+    // address of a whole guest page. Tables stay until the address space goes.
+    std::unique_ptr<std::uint8_t*[]> directory[1024];
+    std::map<std::uint32_t, DynamicMapping> dynamic_mappings;
+
+    template <GuestWord T> [[gnu::always_inline]] T load(std::uint32_t address) const
+    {
+        T value;
+        std::memcpy(&value, word_pointer<sizeof(T)>(address), sizeof(T));
+        return value;
+    }
+
+    template <GuestWord T> [[gnu::always_inline]] void store(std::uint32_t address, T value)
+    {
+        std::memcpy(word_pointer<sizeof(T)>(address), &value, sizeof(T));
+    }
+
+    // Host pointer to a guest range that is contiguous in host memory; the memory fault when
+    // no single region holds the whole range.
+    std::uint8_t* access(std::uint32_t address, std::uint64_t size) const
+    {
+        std::uint8_t* host = try_access(address, size);
+        if (host == nullptr) [[unlikely]] {
+            raise_memory_fault(address, size);
+        }
+        return host;
+    }
+
+    // As `access`, but null where `access` would raise.
+    std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const
+    {
+        const std::uint32_t offset = address - base;
+        if (size <= (std::uint64_t{1} << 32) && offset + size <= window_size
+            && !(size == 0 && address < base)) {
+            return window + offset;
+        }
+        if (size > 0 && size <= page_size - (address & (page_size - 1))) {
+            if (std::uint8_t* const* table = directory[address >> 22].get()) {
+                if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) {
+                    return page + (address & (page_size - 1));
+                }
+            }
+        }
+        return page_lookup(address, size);
+    }
+
+    // Only window addresses are prefetched; the hint is one of the _MM_HINT_ constants.
+    template <int Hint> void prefetch(std::uint32_t address) const
+    {
+        const std::uint32_t offset = address - base;
+        if (offset < window_size) {
+            __builtin_prefetch(window + offset, (Hint & 4) >> 2, Hint & 3);
+        }
+    }
+
+    template <GuestWord T> T exchange(std::uint32_t address, T value)
+    {
+        auto* host = reinterpret_cast<T*>(access(address, sizeof(T)));
+        if constexpr (sizeof(T) == 1) {
+            return atomic_exchange_u8(host, value);
+        } else if constexpr (sizeof(T) == 2) {
+            return atomic_exchange_u16(host, value);
+        } else {
+            return atomic_exchange_u32(host, value);
+        }
+    }
+
+    template <GuestWord T> T fetch_add(std::uint32_t address, T value)
+    {
+        auto* host = reinterpret_cast<T*>(access(address, sizeof(T)));
+        if constexpr (sizeof(T) == 1) {
+            return atomic_fetch_add_u8(host, value);
+        } else if constexpr (sizeof(T) == 2) {
+            return atomic_fetch_add_u16(host, value);
+        } else {
+            return atomic_fetch_add_u32(host, value);
+        }
+    }
+
+    template <GuestWord T> T compare_exchange(std::uint32_t address, T expected, T desired)
+    {
+        auto* host = reinterpret_cast<T*>(access(address, sizeof(T)));
+        if constexpr (sizeof(T) == 1) {
+            return atomic_compare_exchange_u8(host, expected, desired);
+        } else if constexpr (sizeof(T) == 2) {
+            return atomic_compare_exchange_u16(host, expected, desired);
+        } else {
+            return atomic_compare_exchange_u32(host, expected, desired);
+        }
+    }
+
+    // Every earlier guest store becomes visible to native code, on any host thread.
+    void publish_writes() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+    // REP MOVS and REP STOS for a whole element count; `descending` is the guest's direction
+    // flag, and the addresses are then those of the highest elements.
+    template <GuestWord T>
+    void move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
+                       bool descending);
+    template <GuestWord T>
+    void fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending);
+
+    // Static mappings may start and end anywhere; only their whole pages enter the page table.
+    void map_guest_mappings(std::uint32_t guest, std::span<std::uint8_t> host);
+    // Page-granular; neighbours that are contiguous in guest and host memory merge.
+    void map_dynamic_guest(std::uint32_t guest, std::span<std::uint8_t> host);
+    void unmap_dynamic_guest(std::uint32_t guest, std::uint32_t size);
+
+    // The static and dynamic mappings for what the window and the page table did not serve;
+    // null where nothing holds the whole range.
+    std::uint8_t* page_lookup(std::uint32_t address, std::uint64_t size) const;
+    // "Guest memory access at 0x{:08X}, {} bytes, outside the mapped regions".
+    [[noreturn]] static void raise_memory_fault(std::uint32_t address, std::uint64_t size);
+
+private:
+    template <std::size_t Size>
+    [[gnu::always_inline]] std::uint8_t* word_pointer(std::uint32_t address) const
+    {
+        const std::uint32_t offset = address - base;
+        if (std::uint64_t{offset} + Size <= window_size) [[likely]] {
+            return window + offset;
+        }
+        return outside_window<Size>(address);
+    }
+
+    template <std::size_t Size> std::uint8_t* outside_window(std::uint32_t address) const
+    {
+        if ((address & (page_size - 1)) <= page_size - Size) {
+            if (std::uint8_t* const* table = directory[address >> 22].get()) {
+                if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) {
+                    return page + (address & (page_size - 1));
+                }
+            }
+        }
+        if (std::uint8_t* host = page_lookup(address, Size)) {
+            return host;
+        }
+        raise_memory_fault(address, Size);
+    }
+
+    std::uint8_t** page_table(std::uint32_t index);
+};
+
+extern template void Memory::move_elements<std::uint8_t>(std::uint32_t, std::uint32_t,
+                                                          std::uint32_t, bool);
+extern template void Memory::move_elements<std::uint16_t>(std::uint32_t, std::uint32_t,
+                                                           std::uint32_t, bool);
+extern template void Memory::move_elements<std::uint32_t>(std::uint32_t, std::uint32_t,
+                                                           std::uint32_t, bool);
+extern template void Memory::fill_elements<std::uint8_t>(std::uint32_t, std::uint8_t,
+                                                          std::uint32_t, bool);
+extern template void Memory::fill_elements<std::uint16_t>(std::uint32_t, std::uint16_t,
+                                                           std::uint32_t, bool);
+extern template void Memory::fill_elements<std::uint32_t>(std::uint32_t, std::uint32_t,
+                                                           std::uint32_t, bool);
+
+} // namespace qorn

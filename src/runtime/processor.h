@@ -1,0 +1,125 @@
+#pragma once
+// The guest processor record of one guest thread, its clock binding, the register and flag
+// names of translated code, and the per-thread frame-pacing record.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "runtime/floating_state.h"
+
+// The calling convention of the instruction helpers: pointer arguments in rcx, rdx and r8, a
+// 32-bit result in eax, as their bodies assume.
+#ifndef QORN_HELPER_ABI
+#define QORN_HELPER_ABI __attribute__((ms_abi))
+#endif
+
+namespace qorn {
+
+struct KernelBindings;
+struct ExecutionDiagnostics;
+
+// Source of the guest's time-stamp counter.
+struct ClockBinding {
+    void* context = nullptr;
+    std::uint64_t (*read)(void* context) = nullptr;
+};
+
+// Defaults are the values a new guest thread starts with; the kernel fills in the bindings,
+// the stack pointer, `fs_base` and `gdt_base` from its own state.
+struct Cpu {
+    std::uint32_t registers[8] = {};
+    std::uint32_t flags = 0x202;
+    std::uint32_t eip = 0;
+    std::uint32_t fs_base = 0;
+    std::uint32_t gs_base = 0;
+    // The low two bits of `cs_selector` are the privilege level that `pop_flags` receives.
+    std::uint16_t cs_selector = 0x0008;
+    std::uint16_t ss_selector = 0x0010;
+    std::uint16_t ds_selector = 0x0010;
+    std::uint16_t fs_selector = 0x0030;
+    std::uint16_t gs_selector = 0x0000;
+    FloatingState floating;
+    KernelBindings* kernel = nullptr;
+    ClockBinding* clock = nullptr;
+    ExecutionDiagnostics* diagnostics = nullptr;
+    bool* dispatcher_entered = nullptr;
+    void (*checkpoint_hook)(Cpu& cpu) = nullptr;
+    std::uint32_t checkpoint_countdown = 1024;
+    std::uint32_t gdt_base = 0;
+    std::uint16_t gdt_limit = 0x003F;
+    bool ultrawide = false;
+    bool unlimited_render_distance = false;
+};
+
+static_assert(offsetof(Cpu, registers) == 0);
+static_assert(offsetof(Cpu, flags) == 32 && offsetof(Cpu, eip) == 36);
+static_assert(offsetof(Cpu, fs_base) == 40 && offsetof(Cpu, gs_base) == 44);
+static_assert(offsetof(Cpu, cs_selector) == 48 && offsetof(Cpu, gs_selector) == 56);
+static_assert(offsetof(Cpu, floating) % 16 == 0 && offsetof(Cpu, floating) > offsetof(Cpu, gs_selector));
+static_assert(offsetof(Cpu, kernel) > offsetof(Cpu, floating));
+static_assert(offsetof(Cpu, clock) > offsetof(Cpu, kernel));
+static_assert(offsetof(Cpu, diagnostics) > offsetof(Cpu, clock));
+static_assert(offsetof(Cpu, dispatcher_entered) > offsetof(Cpu, diagnostics));
+static_assert(offsetof(Cpu, checkpoint_hook) > offsetof(Cpu, dispatcher_entered));
+static_assert(offsetof(Cpu, checkpoint_countdown) > offsetof(Cpu, checkpoint_hook));
+static_assert(offsetof(Cpu, gdt_base) > offsetof(Cpu, checkpoint_countdown));
+static_assert(offsetof(Cpu, gdt_limit) > offsetof(Cpu, gdt_base));
+static_assert(offsetof(Cpu, ultrawide) > offsetof(Cpu, gdt_limit));
+static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide));
+
+// Register indices in the guest's own encoding order.
+inline constexpr std::size_t eax = 0;
+inline constexpr std::size_t ecx = 1;
+inline constexpr std::size_t edx = 2;
+inline constexpr std::size_t ebx = 3;
+inline constexpr std::size_t esp = 4;
+inline constexpr std::size_t ebp = 5;
+inline constexpr std::size_t esi = 6;
+inline constexpr std::size_t edi = 7;
+
+// EFLAGS bits of the guest processor.
+inline constexpr std::uint32_t carry = 0x001;
+inline constexpr std::uint32_t parity = 0x004;
+inline constexpr std::uint32_t zero = 0x040;
+inline constexpr std::uint32_t sign = 0x080;
+inline constexpr std::uint32_t direction = 0x400;
+inline constexpr std::uint32_t overflow = 0x800;
+inline constexpr std::uint32_t arithmetic_flags = 0x8D5;
+
+// Frame-pacing state of the current host frame, shared by translated code and the hooks.
+struct FrameStep {
+    float delta = 1.0f;
+    float phase = 0.0f;
+    bool logic = true;
+    float interval = 1.0f;
+    bool capture_presentation = false;
+    float previous_phase = 0.0f;
+};
+
+// Constant-initialised, so that reads from translated code need no TLS wrapper call.
+inline thread_local constinit FrameStep frame_step{};
+
+// Evaluated at every function entry and chosen loop head; true sends the caller into
+// `checkpoint`. The countdown runs only while a hook is installed.
+[[gnu::always_inline]] inline bool checkpoint_due(Cpu& cpu)
+{
+    bool expired = false;
+    if (cpu.checkpoint_hook != nullptr) {
+        expired = --cpu.checkpoint_countdown == 0;
+    }
+    return cpu.diagnostics != nullptr || expired;
+}
+
+[[noreturn]] void raise_missing_clock();
+
+// The guest's RDTSC.
+inline std::uint64_t read_timestamp(Cpu& cpu)
+{
+    const ClockBinding* clock = cpu.clock;
+    if (clock == nullptr || clock->read == nullptr) [[unlikely]] {
+        raise_missing_clock();
+    }
+    return clock->read(clock->context);
+}
+
+} // namespace qorn

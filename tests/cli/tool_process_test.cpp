@@ -1,0 +1,217 @@
+// The tool as scripts see it: the real program, its standard output and its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/usage.h"
+#include "io/text.h"
+#include "support/temp_directory.h"
+#include "support/xbe_builder.h"
+#include "tool_process.h"
+
+namespace qorn {
+namespace {
+
+using test::run_tool;
+using test::ToolOutcome;
+
+const std::string unknown = "{\"error\":\"Unknown command or incorrect arguments; use --help\"}\n";
+
+std::string error_line(std::string_view message)
+{
+    return "{\"error\":" + json_escape(message) + "}\n";
+}
+
+const std::string usage_error = error_line(cli::usage_text());
+
+std::string not_built(std::string_view what)
+{
+    return error_line("Not built yet: " + std::string(what));
+}
+
+class ToolProcess : public ::testing::Test {
+protected:
+    ToolProcess()
+    {
+        test::XbeBuilder().build().write(xbe);
+        test::write_file(junk, std::string(512, 'x'));
+        test::write_file(iso, "disc image");
+    }
+
+    ToolOutcome run(const std::vector<std::string>& arguments) { return run_tool(arguments, folder.path()); }
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string out;
+    };
+
+    void expect_cases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            std::string shown;
+            for (const std::string& argument : c.arguments)
+                shown += argument + " ";
+            const ToolOutcome outcome = run(c.arguments);
+            EXPECT_EQ(outcome.exit_code, c.exit_code) << shown;
+            EXPECT_EQ(outcome.out, c.out) << shown;
+        }
+    }
+
+    test::TempDirectory folder;
+    std::string xbe = (folder / "game.xbe").string();
+    std::string junk = (folder / "junk.xbe").string();
+    std::string iso = (folder / "game.iso").string();
+    std::string out = (folder / "out").string();
+};
+
+TEST_F(ToolProcess, UsageOnlyWithoutArgumentsOrForALoneHelp)
+{
+    const std::string usage(cli::usage_text());
+    expect_cases({
+        {{}, 0, usage},
+        {{"--help"}, 0, usage},
+        {{"--help", "decode"}, 1, unknown},
+        {{"--HELP"}, 1, unknown},
+        {{"help"}, 1, unknown},
+        {{"-h"}, 1, unknown},
+    });
+}
+
+TEST_F(ToolProcess, CommandsAreSelectedByExactNameAndArgumentCount)
+{
+    expect_cases({
+        {{"inspect-presence", iso}, 1, unknown},
+        {{"Decode", xbe, "0", "1"}, 1, unknown},
+        {{"decod", xbe, "0", "1"}, 1, unknown},
+        {{"decode", xbe, "0"}, 1, unknown},
+        {{"install-files", iso, out, "--copy"}, 1, unknown},
+        {{"check-memory-watch", "--Crash"}, 1, unknown},
+        {{"recompile", xbe, "0", "1", "out.cpp", "--force"}, 1, unknown},
+        {{"check-presentation", out, xbe}, 1, unknown},
+        {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "a", "b", "c", "d", "e", "f", "g", "h"}, 1, unknown},
+        {{"check-texture-cache", "extra"}, 1, unknown},
+    });
+}
+
+TEST_F(ToolProcess, MalformedOptionsFailWithTheWholeUsageText)
+{
+    expect_cases({
+        {{"prepare", iso, out, "--extract-everything"}, 1, usage_error},
+        {{"check-image-blit"}, 1, usage_error},
+        {{"check-image-blit", out, "--msaa", "3"}, 1, usage_error},
+        {{"check-image-copy", "--scale", "2"}, 1, usage_error},
+        {{"check-movie-upscaling", out, "a.bin", "b.bin"}, 1, usage_error},
+        {{"replay-frame", xbe, "capture", out, "--draw"}, 1, usage_error},
+        {{"replay-frame", xbe, "capture", out, "--nonsense", "1"}, 1, usage_error},
+    });
+}
+
+TEST_F(ToolProcess, ArgumentChecksRunInTheirOrderBeforeTheOperation)
+{
+    const std::string existing = (folder / "probe.json").string();
+    test::write_file(existing, "{}");
+    expect_cases({
+        {{"compare-images", "a.png", "b.png", "c.png", "0x"}, 1, error_line("Invalid unsigned number: ")},
+        {{"replay-frame", junk, "capture", out, "--draw", "4294967295"}, 1,
+         error_line("Replay option exceeds its range")},
+        {{"replay-frame", junk, "capture", out, "--bogus", "x"}, 1, error_line("Invalid unsigned number: x")},
+        {{"replay-frame", junk, "capture", out}, 1, error_line("Not an Xbox executable")},
+        {{"replay-frame", xbe, "capture", out, "--draw", "7"}, 1,
+         error_line("Replay requires the verified executable")},
+        // The output test comes before the executable is even opened.
+        {{"probe-cpu", (folder / "absent.xbe").string(), "-", "recipe.txt", existing}, 1,
+         error_line("CPU probes require a new output file")},
+        {{"probe-cpu", junk, "-", "recipe.txt", (folder / "new.json").string()}, 1,
+         error_line("Not an Xbox executable")},
+        {{"check-cpu", junk}, 1, error_line("Not an Xbox executable")},
+        {{"boot", xbe, iso, "many", out + ".json"}, 1, error_line("Invalid unsigned number: many")},
+        {{"references", xbe, "0x10000", "0x1000g"}, 1, error_line("Invalid unsigned number: 1000g")},
+    });
+}
+
+TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperands)
+{
+    // The refusal prints the executable's inspection report, which this build cannot make
+    // yet; it still ends the command with status 2 before the bad numbers are read.
+    const std::string refusal = not_built("executable inspection");
+    expect_cases({
+        {{"decode", xbe, "nonsense", "1"}, 2, refusal},
+        {{"analyse", xbe, "0x11000", "nonsense"}, 2, refusal},
+        {{"data", xbe, "0x11000", "16"}, 2, refusal},
+        {{"analyse-arguments", xbe, "0x11000", "0x11010", "99", "0"}, 2, refusal},
+        {{"analyse-set", xbe, "entries.txt", "8", out}, 2, refusal},
+        {{"verify", xbe}, 2, refusal},
+        {{"decode", junk, "0", "1"}, 1, error_line("Not an Xbox executable")},
+    });
+}
+
+TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
+{
+    const std::string report = (folder / "boot.json").string();
+    expect_cases({
+        {{"boot", xbe, iso, "100", xbe}, 1, error_line("Boot report cannot replace an input")},
+        {{"boot", xbe, iso, "100", (folder / "." / "game.iso").string()}, 1,
+         error_line("Boot report cannot replace an input")},
+        {{"boot", xbe, iso, "100", report, report}, 1,
+         error_line("Boot frame image cannot replace an input or the report")},
+        {{"compile-shaders", xbe, (folder / "sub" / ".." / "game.xbe").string()}, 1,
+         error_line("Shader output cannot replace the input executable")},
+        {{"extract", iso, "default.xbe", iso}, 1, error_line("Extracted file cannot replace the disc image")},
+    });
+    EXPECT_EQ(test::read_file(iso), std::vector<std::uint8_t>({'d', 'i', 's', 'c', ' ', 'i', 'm', 'a', 'g', 'e'}));
+}
+
+TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
+{
+    expect_cases({
+        {{"prepare", iso, out, "--extract-all"}, 2, not_built("disc preparation and installation")},
+        {{"install-files", iso, out, "--copy-disc"}, 2, not_built("disc preparation and installation")},
+        {{"list", iso, "media"}, 2, not_built("disc listing, extraction and executable data")},
+        {{"check-memory-watch", "--crash"}, 2, not_built("runtime and processor checks")},
+        {{"check-input"}, 2, not_built("runtime and processor checks")},
+        {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
+        {{"check-timing"}, 2, not_built("frame clock timing check")},
+        {{"verify-analysis", xbe, "instructions.tsv"}, 2, not_built("instruction decoding and function analysis")},
+        {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, not_built("recompilation")},
+        {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, not_built("recompilation")},
+        {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
+        {{"inspect-presence", iso, "a", "b"}, 2, not_built("presence inspection")},
+        {{"check-presentation", out}, 2, not_built("presentation check")},
+        {{"check-image-blit", out, "--msaa", "8", "--scale", "4", "--warp"}, 2, not_built("graphics and frame checks")},
+        {{"check-hud-upscaling", out, "a.png", "--warp", "b.png"}, 2, not_built("graphics and frame checks")},
+        {{"compare-images", "a.png", "b.png", "c.png", "255"}, 2, not_built("graphics and frame checks")},
+    });
+    EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));
+}
+
+TEST_F(ToolProcess, ArgumentsMustBeUtf8)
+{
+    const ToolOutcome outcome = run({"list", iso, "\xFF"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out.rfind("{\"error\":", 0), 0u) << outcome.out;
+}
+
+TEST_F(ToolProcess, SessionLogOpensForEveryRunAndRecordsTheFailure)
+{
+    const ToolOutcome usage = run({});
+    const std::string usage_log = test::session_log_of(folder.path(), usage.pid);
+    EXPECT_EQ(usage_log.rfind("{\"type\":\"session_start\",\"pid\":" + std::to_string(usage.pid) + ",\"utc\":\"", 0), 0u)
+        << usage_log;
+    EXPECT_NE(usage_log.find(",\"command\":\"" QORN_TOOL_PATH "\"}\n"), std::string::npos) << usage_log;
+    EXPECT_EQ(usage_log.substr(usage_log.find('\n') + 1), "{\"type\":\"session_end\"}\n");
+
+    const ToolOutcome failed = run({"check-cpu", junk});
+    const std::string failed_log = test::session_log_of(folder.path(), failed.pid);
+    EXPECT_NE(failed_log.find("\"command\":" + json_escape(std::string(QORN_TOOL_PATH) + " check-cpu " + junk)),
+              std::string::npos)
+        << failed_log;
+    EXPECT_NE(failed_log.find("\n{\"type\":\"error\",\"message\":\"Not an Xbox executable\"}\n"
+                              "{\"type\":\"session_end\"}\n"),
+              std::string::npos)
+        << failed_log;
+}
+
+} // namespace
+} // namespace qorn

@@ -1,0 +1,275 @@
+// The address space: which layer serves a range, what is refused with which message, and how
+// the mappings keep the page table in step.
+#include <gtest/gtest.h>
+
+#include "cpu.h"
+#include "runtime/fixtures.h"
+
+namespace qorn {
+namespace {
+
+using test::error_of;
+using test::fault_message;
+using test::guest_ram_size;
+using test::HostBlock;
+
+struct AddressSpace : ::testing::Test {
+    HostBlock ram{guest_ram_size};
+    Memory memory{0, ram.span()};
+};
+
+TEST_F(AddressSpace, WindowServesLoadsAndStoresLittleEndian)
+{
+    memory.store<std::uint32_t>(0x1000, 0x11223344);
+    EXPECT_EQ(ram.data()[0x1000], 0x44);
+    EXPECT_EQ(memory.load<std::uint16_t>(0x1001), 0x2233);
+    EXPECT_EQ(memory.load<std::uint8_t>(0x1003), 0x11);
+    memory.store<std::uint32_t>(0x03FFFFFC, 0xCAFEF00D);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x03FFFFFC), 0xCAFEF00D);
+}
+
+TEST_F(AddressSpace, RangeIsNeverSplitBetweenWindowAndMapping)
+{
+    HostBlock block(0x1000);
+    memory.map_dynamic_guest(0x04000000, block.span());
+    EXPECT_EQ(error_of([&] { memory.load<std::uint32_t>(0x03FFFFFE); }),
+              fault_message(0x03FFFFFE, 4));
+    EXPECT_EQ(error_of([&] { memory.store<std::uint16_t>(0x03FFFFFF, 1); }),
+              fault_message(0x03FFFFFF, 2));
+    EXPECT_EQ(ram.data()[0x03FFFFFF], 0) << "a refused store writes nothing";
+    EXPECT_EQ(memory.access(0x04000000, 4), block.data());
+}
+
+TEST_F(AddressSpace, PageCrossingAccessNeedsOneHostContiguousDynamicMapping)
+{
+    HostBlock joined(0x2000);
+    memory.map_dynamic_guest(0x10000000, joined.span(0, 0x1000));
+    memory.map_dynamic_guest(0x10001000, joined.span(0x1000, 0x1000));
+    ASSERT_EQ(memory.dynamic_mappings.size(), 1U);
+    memory.store<std::uint32_t>(0x10000FFE, 0xA1B2C3D4);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x10000FFE), 0xA1B2C3D4);
+    EXPECT_EQ(joined.data()[0x1001], 0xA1);
+
+    HostBlock first(0x1000);
+    HostBlock second(0x1000);
+    memory.map_dynamic_guest(0x20000000, first.span());
+    memory.map_dynamic_guest(0x20001000, second.span());
+    EXPECT_EQ(memory.dynamic_mappings.size(), 3U);
+    EXPECT_EQ(error_of([&] { memory.load<std::uint32_t>(0x20000FFE); }),
+              fault_message(0x20000FFE, 4));
+    EXPECT_EQ(memory.load<std::uint32_t>(0x20000FFC), 0U);
+}
+
+TEST_F(AddressSpace, PartialPagesOfUnalignedStaticMappingUseTheStaticSearch)
+{
+    HostBlock block(0x2000);
+    memory.map_guest_mappings(0x80000800, block.span());
+    // Only the page at 0x80001000 is whole.
+    EXPECT_EQ(memory.directory[0x80000800 >> 22][0], nullptr);
+    EXPECT_EQ(memory.directory[0x80000800 >> 22][1], block.data() + 0x800);
+    EXPECT_EQ(memory.directory[0x80000800 >> 22][2], nullptr);
+    memory.store<std::uint8_t>(0x80000900, 0x5A);
+    EXPECT_EQ(block.data()[0x100], 0x5A);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x800027FC), 0U);
+    EXPECT_EQ(memory.access(0x80000FFE, 4), block.data() + 0x7FE) << "crossing into the whole page";
+    EXPECT_EQ(error_of([&] { memory.load<std::uint32_t>(0x800027FE); }),
+              fault_message(0x800027FE, 4));
+}
+
+TEST_F(AddressSpace, ZeroSizedAccessAtEndsAndBelowBase)
+{
+    HostBlock block(0x1000);
+    memory.map_dynamic_guest(0x10000000, block.span());
+    EXPECT_EQ(memory.access(0x10001000, 0), block.data() + 0x1000);
+    EXPECT_EQ(memory.access(0x04000000, 0), ram.data() + guest_ram_size);
+
+    HostBlock high_ram(0x1000);
+    Memory high(0x1000, high_ram.span());
+    EXPECT_EQ(error_of([&] { high.access(0x0800, 0); }), fault_message(0x0800, 0));
+    EXPECT_EQ(high.access(0x1000, 0), high_ram.data());
+}
+
+TEST_F(AddressSpace, TryAccessAndPrefetchNeverRaise)
+{
+    EXPECT_EQ(memory.try_access(0x50000000, 4), nullptr);
+    EXPECT_EQ(memory.try_access(0x03FFFFFE, 4), nullptr);
+    EXPECT_EQ(memory.try_access(0x100, 16), ram.data() + 0x100);
+    memory.prefetch<_MM_HINT_T0>(0x50000000);
+    memory.prefetch<_MM_HINT_NTA>(0x100);
+}
+
+TEST_F(AddressSpace, HugeSizesAreNeverServedByOnePage)
+{
+    HostBlock block(0x2000);
+    memory.map_dynamic_guest(0x10000000, block.span());
+    for (const std::uint64_t size : {~std::uint64_t{0}, ~std::uint64_t{0} - 0x7FF, std::uint64_t{1} << 32}) {
+        EXPECT_EQ(memory.try_access(0x10000800, size), nullptr) << size;
+        EXPECT_EQ(memory.try_access(0x100, size), nullptr) << size;
+    }
+    EXPECT_EQ(memory.try_access(0, std::uint64_t{1} << 32), nullptr);
+}
+
+TEST(AddressSpaceConstruction, WindowMustNotWrap)
+{
+    HostBlock block(0x2000);
+    EXPECT_EQ(error_of([&] { Memory memory(0xFFFFF000, block.span()); }),
+              "Guest memory wraps the address space");
+    Memory top(0xFFFFF000, block.span(0, 0x1000));
+    top.store<std::uint32_t>(0xFFFFFFFC, 7);
+    EXPECT_EQ(top.load<std::uint32_t>(0xFFFFFFFC), 7U);
+}
+
+TEST_F(AddressSpace, StaticMappingLimits)
+{
+    HostBlock blocks(0x10000);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        memory.map_guest_mappings(0x80000000 + i * 0x1000, blocks.span(i * 0x1000, 0x1000));
+    }
+    EXPECT_EQ(memory.static_count, 8U);
+    EXPECT_EQ(error_of([&] { memory.map_guest_mappings(0x90000000, blocks.span(0, 0x1000)); }),
+              "Invalid or exhausted guest memory mappings");
+
+    Memory other(0, ram.span(0, 0x1000));
+    EXPECT_EQ(error_of([&] { other.map_guest_mappings(0x90000000, blocks.span(0, 0)); }),
+              "Invalid or exhausted guest memory mappings");
+    EXPECT_EQ(error_of([&] { other.map_guest_mappings(0xFFFFF000, blocks.span(0, 0x2000)); }),
+              "Invalid or exhausted guest memory mappings");
+    other.map_guest_mappings(0xFFFFF000, blocks.span(0, 0x1000));
+    other.store<std::uint32_t>(0xFFFFFFFC, 9);
+    EXPECT_EQ(other.load<std::uint32_t>(0xFFFFFFFC), 9U);
+    EXPECT_EQ(blocks.data()[0xFFC], 9);
+}
+
+TEST_F(AddressSpace, OverlappingMappingsAreRefusedAndChangeNothing)
+{
+    HostBlock block(0x4000);
+    memory.map_guest_mappings(0x80010000, block.span(0, 0x2000));
+    memory.map_dynamic_guest(0x90000000, block.span(0x2000, 0x2000));
+
+    struct Case {
+        const char* what;
+        std::uint32_t guest;
+        std::size_t size;
+        bool dynamic;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"static over RAM", 0x03FFF000, 0x2000, false, "Guest mappings overlap"},
+        {"static over static", 0x80011FFF, 0x10, false, "Guest mappings overlap"},
+        {"static over dynamic head", 0x8FFFFFF0, 0x20, false, "Guest mappings overlap"},
+        {"static inside dynamic", 0x90001800, 0x10, false, "Guest mappings overlap"},
+        {"dynamic over RAM", 0x01000000, 0x1000, true, "Dynamic guest mapping overlaps RAM"},
+        {"dynamic over static", 0x80011000, 0x1000, true,
+         "Dynamic guest mapping overlaps a static mapping"},
+        {"dynamic over dynamic", 0x8FFFF000, 0x2000, true, "Dynamic guest mappings overlap"},
+        {"dynamic inside dynamic", 0x90001000, 0x1000, true, "Dynamic guest mappings overlap"},
+        {"dynamic unaligned", 0x90010800, 0x1000, true,
+         "Invalid or exhausted dynamic guest mappings"},
+        {"dynamic odd size", 0x90010000, 0x1800, true,
+         "Invalid or exhausted dynamic guest mappings"},
+        {"dynamic empty", 0x90010000, 0, true, "Invalid or exhausted dynamic guest mappings"},
+        {"dynamic past the top", 0xFFFFF000, 0x2000, true,
+         "Invalid or exhausted dynamic guest mappings"},
+    };
+    HostBlock other(0x2000);
+    for (const Case& c : cases) {
+        const auto span = other.span(0, c.size);
+        EXPECT_EQ(error_of([&] {
+                      c.dynamic ? memory.map_dynamic_guest(c.guest, span)
+                                : memory.map_guest_mappings(c.guest, span);
+                  }),
+                  c.message)
+            << c.what;
+    }
+    EXPECT_EQ(memory.static_count, 1U);
+    EXPECT_EQ(memory.dynamic_mappings.size(), 1U);
+    EXPECT_EQ(memory.try_access(0x8FFFF000, 1), nullptr);
+}
+
+TEST_F(AddressSpace, DynamicMappingsMergeOnlyWhenHostContiguousBothWays)
+{
+    HostBlock block(0x3000);
+    memory.map_dynamic_guest(0x10002000, block.span(0x2000, 0x1000));
+    memory.map_dynamic_guest(0x10000000, block.span(0, 0x1000));
+    memory.map_dynamic_guest(0x10001000, block.span(0x1000, 0x1000));
+    ASSERT_EQ(memory.dynamic_mappings.size(), 1U);
+    EXPECT_EQ(memory.dynamic_mappings.begin()->first, 0x10000000U);
+    EXPECT_EQ(memory.dynamic_mappings.begin()->second.size, 0x3000U);
+    EXPECT_EQ(memory.access(0x10000800, 0x2000), block.data() + 0x800);
+}
+
+TEST_F(AddressSpace, UnmapSplitsShrinksAndIgnoresUnmappedSpace)
+{
+    HostBlock block(0x3000);
+    memory.map_dynamic_guest(0x10000000, block.span());
+    memory.unmap_dynamic_guest(0x10001000, 0x1000);
+    ASSERT_EQ(memory.dynamic_mappings.size(), 2U);
+    const auto& head = memory.dynamic_mappings.at(0x10000000);
+    const auto& tail = memory.dynamic_mappings.at(0x10002000);
+    EXPECT_EQ(head.size, 0x1000U);
+    EXPECT_EQ(tail.size, 0x1000U);
+    EXPECT_EQ(tail.host, block.data() + 0x2000);
+    EXPECT_EQ(error_of([&] { memory.load<std::uint8_t>(0x10001800); }),
+              fault_message(0x10001800, 1));
+    EXPECT_EQ(memory.access(0x10002000, 4), block.data() + 0x2000);
+
+    // Across the end of the first entry and the head of the second.
+    memory.map_dynamic_guest(0x10001000, block.span(0x1000, 0x1000));
+    HostBlock more(0x2000);
+    memory.map_dynamic_guest(0x10003000, more.span());
+    memory.unmap_dynamic_guest(0x10002000, 0x2000);
+    ASSERT_EQ(memory.dynamic_mappings.size(), 2U);
+    EXPECT_EQ(memory.dynamic_mappings.at(0x10000000).size, 0x2000U);
+    EXPECT_EQ(memory.dynamic_mappings.at(0x10004000).host, more.data() + 0x1000);
+    EXPECT_EQ(memory.try_access(0x10003000, 1), nullptr);
+
+    memory.unmap_dynamic_guest(0x10000001, 0);
+    memory.unmap_dynamic_guest(0x30000000, 0x5000);
+    EXPECT_EQ(memory.dynamic_mappings.size(), 2U);
+    EXPECT_EQ(error_of([&] { memory.unmap_dynamic_guest(0x10000800, 0x1000); }),
+              "Invalid dynamic guest unmap");
+    EXPECT_EQ(error_of([&] { memory.unmap_dynamic_guest(0xFFFFF000, 0x2000); }),
+              "Invalid dynamic guest unmap");
+    EXPECT_EQ(memory.dynamic_mappings.size(), 2U);
+}
+
+TEST_F(AddressSpace, DynamicMapRefusesAnAddOnceItHolds32768Entries)
+{
+    // One host page mapped at every other guest page: no two entries touch, none merge.
+    HostBlock page(0x1000);
+    for (std::uint32_t i = 0; i < 32768; ++i) {
+        memory.map_dynamic_guest(0x10000000 + i * 0x2000, page.span());
+    }
+    ASSERT_EQ(memory.dynamic_mappings.size(), 32768U);
+    EXPECT_EQ(error_of([&] { memory.map_dynamic_guest(0x30000000, page.span()); }),
+              "Invalid or exhausted dynamic guest mappings");
+    EXPECT_EQ(memory.try_access(0x30000000, 1), nullptr);
+    memory.unmap_dynamic_guest(0x10000000, 0x2000);
+    memory.map_dynamic_guest(0x30000000, page.span());
+    EXPECT_EQ(memory.access(0x30000004, 4), page.data() + 4);
+}
+
+TEST_F(AddressSpace, AtomicOperationsReturnThePriorValue)
+{
+    memory.store<std::uint32_t>(0x100, 0xFFFFFFFF);
+    EXPECT_EQ(memory.fetch_add<std::uint32_t>(0x100, 1), 0xFFFFFFFFU);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x100), 0U);
+
+    memory.store<std::uint16_t>(0x200, 0x1234);
+    EXPECT_EQ(memory.compare_exchange<std::uint16_t>(0x200, 0x1111, 0x2222), 0x1234);
+    EXPECT_EQ(memory.load<std::uint16_t>(0x200), 0x1234);
+    EXPECT_EQ(memory.compare_exchange<std::uint16_t>(0x200, 0x1234, 0x2222), 0x1234);
+    EXPECT_EQ(memory.load<std::uint16_t>(0x200), 0x2222);
+
+    memory.store<std::uint32_t>(0x300, 0x44332211);
+    EXPECT_EQ(memory.exchange<std::uint8_t>(0x301, 0xEE), 0x22);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x300), 0x4433EE11U);
+    EXPECT_EQ(memory.exchange<std::uint32_t>(0x301, 0xA5A5A5A5), 0x004433EEU);
+    EXPECT_EQ(memory.fetch_add<std::uint8_t>(0x305, 0x80), 0);
+
+    EXPECT_EQ(error_of([&] { memory.exchange<std::uint32_t>(0x03FFFFFE, 1); }),
+              fault_message(0x03FFFFFE, 4));
+}
+
+} // namespace
+} // namespace qorn

@@ -1,0 +1,120 @@
+// The processor record as a new guest thread gets it, the entry test of every translated
+// function, and the guest's time-stamp counter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cpu.h"
+#include "runtime/fixtures.h"
+
+namespace qorn {
+namespace {
+
+using test::error_of;
+
+TEST(ProcessorRecord, StartsWithTheThreadCreationValues)
+{
+    const Cpu cpu;
+    EXPECT_EQ(cpu.flags, 0x202U);
+    EXPECT_EQ(cpu.cs_selector, 0x0008);
+    EXPECT_EQ(cpu.ss_selector, 0x0010);
+    EXPECT_EQ(cpu.ds_selector, 0x0010);
+    EXPECT_EQ(cpu.fs_selector, 0x0030);
+    EXPECT_EQ(cpu.gdt_limit, 0x003F);
+    EXPECT_EQ(cpu.checkpoint_countdown, 1024U);
+    std::uint16_t control;
+    std::uint16_t tag;
+    std::memcpy(&control, cpu.floating.image, 2);
+    std::memcpy(&tag, cpu.floating.image + 8, 2);
+    EXPECT_EQ(control, 0x037F);
+    EXPECT_EQ(tag, 0xFFFF);
+    for (std::size_t i = 0; i < sizeof(cpu.floating.image); ++i) {
+        if (i != 0 && i != 1 && i != 8 && i != 9) {
+            EXPECT_EQ(cpu.floating.image[i], 0) << "image byte " << i;
+        }
+    }
+    EXPECT_EQ(cpu.floating.mxcsr, 0x1F80U);
+    EXPECT_EQ(cpu.floating.loaded, 0);
+    EXPECT_EQ(cpu.floating.host_state, nullptr);
+    for (const auto& reg : cpu.floating.xmm) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(reg.data()) % 16, 0U);
+    }
+}
+
+TEST(ProcessorRecord, FrameStepStartsAtOneLogicStep)
+{
+    EXPECT_EQ(frame_step.delta, 1.0f);
+    EXPECT_EQ(frame_step.phase, 0.0f);
+    EXPECT_TRUE(frame_step.logic);
+    EXPECT_EQ(frame_step.interval, 1.0f);
+    EXPECT_FALSE(frame_step.capture_presentation);
+    EXPECT_EQ(frame_step.previous_phase, 0.0f);
+}
+
+void restore_countdown(Cpu& cpu)
+{
+    // What `checkpoint` does before it runs the hook.
+    cpu.checkpoint_countdown = 1024;
+}
+
+TEST(CheckpointDue, HookAloneFiresOnceEvery1024Entries)
+{
+    Cpu cpu;
+    cpu.checkpoint_hook = restore_countdown;
+    int due = 0;
+    for (int i = 0; i < 3 * 1024; ++i) {
+        if (checkpoint_due(cpu)) {
+            ++due;
+            EXPECT_EQ(i % 1024, 1023) << "entry " << i;
+            cpu.checkpoint_hook(cpu);
+        }
+    }
+    EXPECT_EQ(due, 3);
+}
+
+TEST(CheckpointDue, DiagnosticsAloneAlwaysFireAndLeaveTheCountdown)
+{
+    Cpu cpu;
+    ExecutionDiagnostics diagnostics;
+    cpu.diagnostics = &diagnostics;
+    cpu.checkpoint_countdown = 5;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(checkpoint_due(cpu));
+    }
+    EXPECT_EQ(cpu.checkpoint_countdown, 5U);
+
+    cpu.diagnostics = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(checkpoint_due(cpu));
+    }
+
+    cpu.diagnostics = &diagnostics;
+    cpu.checkpoint_hook = restore_countdown;
+    cpu.checkpoint_countdown = 0;
+    EXPECT_TRUE(checkpoint_due(cpu));
+    EXPECT_EQ(cpu.checkpoint_countdown, 0xFFFFFFFFU) << "the countdown wraps";
+}
+
+std::uint64_t fixed_count(void* context)
+{
+    return *static_cast<std::uint64_t*>(context);
+}
+
+TEST(ReadTimestamp, ReadsTheBindingOrRefuses)
+{
+    Cpu cpu;
+    EXPECT_EQ(error_of([&] { read_timestamp(cpu); }),
+              "Guest timestamp counter has no clock binding");
+    ClockBinding unbound;
+    cpu.clock = &unbound;
+    EXPECT_EQ(error_of([&] { read_timestamp(cpu); }),
+              "Guest timestamp counter has no clock binding");
+
+    std::uint64_t count = 0x123456789ABCDEF0;
+    ClockBinding clock{&count, fixed_count};
+    cpu.clock = &clock;
+    EXPECT_EQ(read_timestamp(cpu), 0x123456789ABCDEF0U);
+}
+
+} // namespace
+} // namespace qorn

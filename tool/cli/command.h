@@ -1,0 +1,30 @@
+#pragma once
+// What a command of the tool receives and what it leaves for the entry to print.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qorn::cli {
+
+// The process arguments twice: as UTF-8 text (command and option names, numbers, paths
+// inside a disc image) and as host paths (files and folders on this machine). Index 0 is
+// the program, index 1 the command name.
+struct CommandLine {
+    std::vector<std::string> texts;
+    std::vector<std::filesystem::path> paths;
+
+    int count() const { return static_cast<int>(texts.size()); }
+    const std::string& text(int index) const { return texts[static_cast<std::size_t>(index)]; }
+    const std::filesystem::path& path(int index) const { return paths[static_cast<std::size_t>(index)]; }
+};
+
+struct CommandResult {
+    std::string text; // one JSON object
+    int status = 0;
+    // The command refused an executable that is not the supported one and has already
+    // written its inspection report; the entry adds nothing.
+    bool refused = false;
+};
+
+} // namespace qorn::cli

@@ -1,0 +1,144 @@
+#include "cli/operations.h"
+
+#include "cli/not_built.h"
+#include "io/xbe.h"
+
+namespace qorn::cli::op {
+namespace {
+
+constexpr std::string_view inspection = "executable inspection";
+constexpr std::string_view disc_installation = "disc preparation and installation";
+constexpr std::string_view disc_data = "disc listing, extraction and executable data";
+constexpr std::string_view recovery = "instruction decoding and function analysis";
+constexpr std::string_view recompilation = "recompilation";
+constexpr std::string_view shaders = "shader translation";
+constexpr std::string_view runtime_checks = "runtime and processor checks";
+constexpr std::string_view timing_check = "frame clock timing check";
+constexpr std::string_view presence = "presence inspection";
+constexpr std::string_view presentation = "presentation check";
+constexpr std::string_view graphics_checks = "graphics and frame checks";
+
+[[noreturn]] void not_built(std::string_view what) { throw NotBuiltYet(what); }
+
+} // namespace
+
+Xbe load_xbe_image(const Path& xbe)
+{
+    // Import names stay empty until the kernel's export names are linked into the tool.
+    return parse_xbe(xbe);
+}
+
+bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)
+{
+    return qorn::is_verified_target(xbe, knowledge);
+}
+
+std::string run_inspect_command(const Xbe&, const TargetKnowledge&) { not_built(inspection); }
+std::string run_check_image_command(const Xbe&, const TargetKnowledge&) { not_built(inspection); }
+std::string run_references_command(const Xbe&, std::uint32_t, std::uint32_t, const TargetKnowledge&)
+{
+    not_built(inspection);
+}
+
+std::string run_prepare_command(const Path&, const Path&, int, const TargetKnowledge&)
+{
+    not_built(disc_installation);
+}
+std::string run_verify_disc_command(const Path&, const ProgressReporter&, const TargetKnowledge&)
+{
+    not_built(disc_installation);
+}
+std::string run_subtitle_check(const Path&, const TargetKnowledge&) { not_built(disc_installation); }
+std::string run_install_files_command(const Path&, const Path&, bool, const ProgressReporter&, const bool*,
+                                      const TargetKnowledge&)
+{
+    not_built(disc_installation);
+}
+
+std::string run_data_command(const Xbe&, std::uint32_t, std::uint32_t, const TargetKnowledge&)
+{
+    not_built(disc_data);
+}
+std::string run_list_command(const Path&, std::string_view) { not_built(disc_data); }
+std::string run_extract_command(const Path&, std::string_view, const Path&) { not_built(disc_data); }
+
+std::string run_decode_command(const Xbe&, std::uint32_t, std::uint32_t) { not_built(recovery); }
+std::string analyse_with_new_decoder(const Xbe&, std::uint32_t, std::uint32_t, const TargetKnowledge&)
+{
+    not_built(recovery);
+}
+CommandResult run_analyse_set_command(const Xbe&, const Path&, std::string_view, const Path&,
+                                      const TargetKnowledge&)
+{
+    not_built(recovery);
+}
+std::string run_analyse_arguments_command(const Xbe&, std::uint32_t, std::uint32_t, std::uint32_t,
+                                          std::uint32_t, const TargetKnowledge&)
+{
+    not_built(recovery);
+}
+std::string verify_analysis_report(const Xbe&, const Path&, const TargetKnowledge&) { not_built(recovery); }
+
+CommandResult run_recompile(const CommandLine&, const TargetKnowledge&) { not_built(recompilation); }
+CommandResult run_batch(const CommandLine&, const TargetKnowledge&) { not_built(recompilation); }
+
+std::string run_compile_shaders_command(const Path&, const Path&, bool, const TargetKnowledge&)
+{
+    not_built(shaders);
+}
+
+std::string run_memory_watch_check(bool) { not_built(runtime_checks); }
+std::string read_performance_capture(const Path&, const Path&) { not_built(runtime_checks); }
+std::string run_performance_check(const Path&) { not_built(runtime_checks); }
+std::string check_cpu(const Xbe&, const TargetKnowledge&) { not_built(runtime_checks); }
+std::string run_service_check(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+{
+    not_built(runtime_checks);
+}
+std::string run_cpu_probe_command(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+{
+    not_built(runtime_checks);
+}
+std::string check_input() { not_built(runtime_checks); }
+std::string check_audio() { not_built(runtime_checks); }
+std::string check_rolling_sound(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+{
+    not_built(runtime_checks);
+}
+std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, const TargetKnowledge&)
+{
+    not_built(runtime_checks);
+}
+
+std::string run_timing_check() { not_built(timing_check); }
+std::string run_presence_inspection(const Path&, std::span<const Path>, const TargetKnowledge&)
+{
+    not_built(presence);
+}
+std::string check_presentation(const Path&, const Path&, const Path&, const TargetKnowledge&)
+{
+    not_built(presentation);
+}
+
+std::string check_image_copy(bool, bool, std::uint32_t) { not_built(graphics_checks); }
+std::string check_movie_upscaling(const Path&, const Path&, bool, bool) { not_built(graphics_checks); }
+std::string check_hud_upscaling(const Path&, std::span<const Path>, bool, bool)
+{
+    not_built(graphics_checks);
+}
+std::string check_image_blit(const Path&, bool, bool, std::uint32_t, std::uint32_t)
+{
+    not_built(graphics_checks);
+}
+std::string check_texture_cache() { not_built(graphics_checks); }
+std::string check_bump_mapping() { not_built(graphics_checks); }
+std::string compare_images(const Path&, const Path&, const Path&, std::uint32_t)
+{
+    not_built(graphics_checks);
+}
+std::string replay_frame(const Path&, const Path&, std::string_view, const ReplayOptions&)
+{
+    not_built(graphics_checks);
+}
+
+} // namespace qorn::cli::op

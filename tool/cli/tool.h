@@ -1,0 +1,31 @@
+#pragma once
+// The entry of the console tool: one command per run, its result printed as one JSON
+// object, and the exit status that scripts read: 0 success, 1 failure, 2 an executable that
+// is not the supported one (or a command not built yet), 3 a failed check or an incomplete
+// result.
+#include <string>
+#include <string_view>
+
+namespace qorn {
+struct TargetKnowledge;
+}
+
+namespace qorn {
+
+// Arguments in UTF-8, index 0 the program and index 1 the command name.
+int tool_main(int argc, char** argv);
+
+namespace cli {
+
+int run_tool(int argc, char** argv, const TargetKnowledge& knowledge);
+
+// A result that reports a failed check ("passed":false) ends with status 3, whatever the
+// command's own rule gave.
+int exit_status_of(std::string_view result, int status);
+
+// The result without its closing brace, then ,"elapsed_ms": and the time as a stream
+// writes a double by default, the brace and a line feed.
+std::string with_elapsed_time(std::string_view result, double elapsed_ms);
+
+} // namespace cli
+} // namespace qorn
