@@ -114,7 +114,8 @@ TEST_F(Analysis, JumpTableBounds) {
     };
     for (const Case& c : std::vector<Case>{{table_ja, 10}, {table_jae, 9}, {table_empty, 0}, {table_wide, 0},
                                            {switch_bytes, 2}, {table_exposed, 0}, {table_exposed_masked, 2},
-                                           {table_with_zero, 0}, {table_sixteen, 16}}) {
+                                           {table_with_zero, 0}, {table_sixteen, 16}, {bytes_read_only, 3},
+                                           {bytes_writable, 0}, {widening, 0}}) {
         const RecoveredFunction function = analyse(image, c.entry, knowledge);
         const auto jump = std::find_if(function.instructions.begin(), function.instructions.end(), [](const auto& entry) {
             return entry.second.mnemonic() == ZYDIS_MNEMONIC_JMP;
@@ -154,6 +155,10 @@ TEST_F(Analysis, SlotsOfIndirectCalls) {
     EXPECT_EQ(slot_of_last_call(slots_clobbered, knowledge), std::nullopt);
     EXPECT_EQ(slot_of_last_call(slots_two_paths, knowledge), std::nullopt);
     EXPECT_EQ(slot_of_last_call(trace_slot, knowledge), data_slot);
+    // With an unproven jump in the function only memory-operand sites get their slot.
+    const RecoveredFunction open = analyse(image, slots_unproven_jump, knowledge);
+    EXPECT_EQ(open.find(slots_unproven_jump + 10)->source_slot, data_slot + 4);
+    EXPECT_EQ(open.find(slots_unproven_jump + 16)->source_slot, std::nullopt);
 
     TargetKnowledge preserving = knowledge;
     preserving.recovery.register_preservation_proofs.push_back({straight, 1u << 6, "5589E5", 0});

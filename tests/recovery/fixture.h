@@ -86,6 +86,10 @@ enum Function : std::uint32_t {
     table_from_accessor = code_base + 0xCC0,
     table_with_zero = code_base + 0xD00,
     table_sixteen = code_base + 0xD40,
+    bytes_read_only = code_base + 0xE80,
+    bytes_writable = code_base + 0xEC0,
+    widening = code_base + 0xF00,
+    slots_unproven_jump = code_base + 0xF40,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000
