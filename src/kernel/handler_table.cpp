@@ -49,6 +49,9 @@ constexpr std::array handler_table = {
     bind<337, xc_sha_final>(),
     bind<340, xc_hmac>(),
 
+    bind<327, xe_load_section>(),
+    bind<328, xe_unload_section>(),
+
     bind_traced<184, nt_allocate_virtual_memory, 5, 0, 2, negative>(),
     bind_traced<199, nt_free_virtual_memory, 3, 0, 1, negative>(),
     bind<217, nt_query_virtual_memory>(),

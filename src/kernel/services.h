@@ -36,6 +36,10 @@ void xc_sha_update(State& state, Cpu& cpu, Memory& memory);
 void xc_sha_final(State& state, Cpu& cpu, Memory& memory);
 void xc_hmac(State& state, Cpu& cpu, Memory& memory);
 
+// Executable sections loaded and dropped on demand.
+void xe_load_section(State& state, Cpu& cpu, Memory& memory);
+void xe_unload_section(State& state, Cpu& cpu, Memory& memory);
+
 // Virtual memory.
 void nt_allocate_virtual_memory(State& state, Cpu& cpu, Memory& memory);
 void nt_free_virtual_memory(State& state, Cpu& cpu, Memory& memory);

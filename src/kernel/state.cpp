@@ -114,8 +114,8 @@ std::int64_t State::steady_now()
 
 State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
              const std::filesystem::path& disc_image, HostProvider host_,
-             const TargetKnowledge& knowledge)
-    : xbe(xbe_), memory(memory_), ram(ram_), host(std::move(host_)),
+             const TargetKnowledge& knowledge_)
+    : xbe(xbe_), memory(memory_), ram(ram_), host(std::move(host_)), knowledge(knowledge_),
       network_interfaces([] { return host::read_network_interfaces(); }),
       kernel_data(std::make_unique<std::uint8_t[]>(kernel_data_size))
 {

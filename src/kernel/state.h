@@ -214,6 +214,7 @@ public:
     std::optional<DiscImage> disc;
     std::shared_ptr<OpenFile> disc_file;
     HostProvider host;
+    const TargetKnowledge& knowledge;
 
     // Set once graphics starts; told about guest memory that is freed or decommitted.
     std::function<void(std::uint32_t address, std::uint32_t size)> invalidate_graphics_range;
