@@ -164,6 +164,29 @@ TEST_F(MapTest, StagingReadWithoutWaitingReportsBusyUntilTheCopyLands)
     context->unmap(*staging, 0);
 }
 
+TEST_F(MapTest, StagingBufferReadWithoutWaitingGetsTheCopiedWords)
+{
+    const std::uint32_t words[2] = {0xC0FFEE, 7};
+    BufferDesc d;
+    d.byte_size = 8;
+    d.bind_flags = bind::unordered_access;
+    auto source = buffer(d, words);
+    BufferDesc sd;
+    sd.byte_size = 8;
+    sd.usage = Usage::staging;
+    sd.cpu_access_flags = cpu_access::read;
+    auto staging = buffer(sd);
+    context->copy_resource(*staging, *source);
+    MappedSubresource mapped;
+    Result got = result::was_still_drawing;
+    for (int attempt = 0; attempt < 100000 && got == result::was_still_drawing; ++attempt)
+        got = context->map(*staging, 0, MapKind::read, map_flags::do_not_wait, mapped);
+    ASSERT_EQ(got, result::ok);
+    EXPECT_EQ(static_cast<const std::uint32_t*>(mapped.data)[0], 0xC0FFEEu);
+    EXPECT_EQ(static_cast<const std::uint32_t*>(mapped.data)[1], 7u);
+    context->unmap(*staging, 0);
+}
+
 TEST_F(MapTest, StagingWritesReachATextureThroughACopy)
 {
     TextureDesc d;

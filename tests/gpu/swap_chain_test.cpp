@@ -212,9 +212,35 @@ TEST_F(SwapChainTest, BuffersResizeOnlyWhenNoOneHoldsThem)
     EXPECT_EQ(held->desc().width, 32u);
     EXPECT_EQ(held->desc().height, 16u);
     held.reset();
+    // The back buffer reads back like any texture, top row first.
+    ASSERT_EQ(chain->buffer(0, held), result::ok);
+    draw_halves(*held);
+    TextureDesc sd = held->desc();
+    sd.usage = Usage::staging;
+    sd.bind_flags = 0;
+    sd.cpu_access_flags = cpu_access::read;
+    std::shared_ptr<Texture> staging;
+    ASSERT_EQ(device->create_texture(sd, {}, staging), result::ok);
+    device->context().copy_resource(*staging, *held);
+    MappedSubresource mapped;
+    ASSERT_EQ(device->context().map(*staging, 0, MapKind::read, 0, mapped), result::ok);
+    EXPECT_EQ(static_cast<const std::uint32_t*>(mapped.data)[0], 0xFF0000FFu);
+    EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(mapped.data) + 15 * mapped.row_pitch),
+              0xFF00FF00u);
+    device->context().unmap(*staging, 0);
+    held.reset();
     Result busy = chain->present(0, present_flags::do_not_wait);
     EXPECT_TRUE(busy == result::ok || busy == result::was_still_drawing);
     EXPECT_EQ(chain->present(0, present_flags::allow_tearing), result::invalid_call) << "not made for tearing";
+}
+
+TEST_F(SwapChainTest, TearingPresentsNeedAChainMadeForThem)
+{
+    SwapChainDesc d;
+    d.allow_tearing = device->tearing_supported();
+    ASSERT_EQ(device->create_swap_chain(window, d, chain), result::ok);
+    EXPECT_EQ(chain->present(0, present_flags::allow_tearing), d.allow_tearing ? result::ok : result::invalid_call);
+    EXPECT_EQ(chain->present(1, present_flags::allow_tearing), result::invalid_call) << "only without sync";
 }
 
 TEST_F(SwapChainTest, AHiddenWindowIsOccluded)
