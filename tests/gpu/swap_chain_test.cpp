@@ -1,4 +1,5 @@
-// The swap chain on a real X11 window: a private Xvfb server when no display is given,
+// The swap chain on a real X11 window: a private Xvfb server (kept from resetting between
+// the tests of one process) when no display is given,
 // skipped when neither exists. The back buffer's top row reaches the window's top row,
 // frames wait on fences, buffers resize only when released, and a hidden window is occluded.
 #include "host/gpu_device.h"
@@ -36,7 +37,7 @@ public:
         if (pid_ == 0) {
             close(pipe_ends[0]);
             std::string fd = std::to_string(pipe_ends[1]);
-            execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+            execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -73,6 +74,7 @@ class SwapChainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        static PrivateDisplay display; // started by the first window test of the process only
         if (!display.usable())
             GTEST_SKIP() << "no X display and no Xvfb";
         SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
@@ -128,13 +130,10 @@ float4 main(float4 p : SV_Position) : SV_Target { return p.y < size.y / 2 ? floa
         context.clear_state();
     }
 
-    static PrivateDisplay display;
     SDL_Window* window = nullptr;
     std::unique_ptr<Device> device;
     std::unique_ptr<SwapChain> chain;
 };
-
-PrivateDisplay SwapChainTest::display;
 
 TEST_F(SwapChainTest, PresentShowsTheTopRowAtTheTopAndWaitsOnFrames)
 {
