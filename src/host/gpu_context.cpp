@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace qorn::host::gpu {
@@ -494,6 +495,8 @@ void Context::apply_draw_state()
     }
 
     GLuint vertex_array = layout_ ? layout_->vertex_array_ : empty_vertex_array_;
+    if (layout_ && vs && layout_->configured_for_ != vs->serial())
+        configure_layout(*layout_, *vs);
     g.glBindVertexArray(vertex_array);
     if (layout_) {
         for (std::uint32_t binding = 0; binding < layout_->slots_.size(); ++binding) {
@@ -570,6 +573,43 @@ void Context::begin_host_drawing()
     g.glViewportIndexedf(0, viewport_.x, viewport_.y, viewport_.width, viewport_.height);
     g.glDepthRangeIndexed(0, viewport_.min_depth, viewport_.max_depth);
     reset_output_masks();
+}
+
+void Context::configure_layout(InputLayout& layout, const Shader& vertex_shader)
+{
+    const GlFunctions& g = core_->gl();
+    for (std::uint32_t location : layout.enabled_locations_)
+        g.glDisableVertexArrayAttrib(layout.vertex_array_, location);
+    layout.enabled_locations_.clear();
+    for (const ShaderInput& input : vertex_shader.code().inputs) {
+        auto found = std::find_if(layout.attributes_.begin(), layout.attributes_.end(), [&](const InputLayout::Attribute& a) {
+            return a.semantic_index == input.semantic_index && a.semantic.size() == input.semantic.size() &&
+                   std::equal(a.semantic.begin(), a.semantic.end(), input.semantic.begin(), [](char x, char y) {
+                       return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+                   });
+        });
+        if (found == layout.attributes_.end()) {
+            core_->report(MessageSeverity::error, fmt::format("The input layout provides no {}{} for the vertex shader; "
+                                                              "the input reads as (0, 0, 0, 1)",
+                                                              input.semantic, input.semantic_index));
+            continue;
+        }
+        const HostFormat& host = host_format(found->format);
+        if (host.integer != (input.type != ShaderValueType::float32))
+            core_->report(MessageSeverity::error, fmt::format("The input layout gives {}{} another value type than "
+                                                              "the vertex shader reads",
+                                                              input.semantic, input.semantic_index));
+        g.glEnableVertexArrayAttrib(layout.vertex_array_, input.location);
+        if (host.integer)
+            g.glVertexArrayAttribIFormat(layout.vertex_array_, input.location, host.components, host.component_type,
+                                         found->offset);
+        else
+            g.glVertexArrayAttribFormat(layout.vertex_array_, input.location, host.components, host.component_type,
+                                        host.normalized ? GL_TRUE : GL_FALSE, found->offset);
+        g.glVertexArrayAttribBinding(layout.vertex_array_, input.location, found->binding);
+        layout.enabled_locations_.push_back(input.location);
+    }
+    layout.configured_for_ = vertex_shader.serial();
 }
 
 void Context::draw(std::uint32_t vertex_count, std::uint32_t first_vertex)

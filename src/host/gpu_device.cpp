@@ -817,8 +817,6 @@ Result Device::create_input_layout(std::span<const InputElement> elements, const
             if (elements[j].semantic_index == e.semantic_index && equal_ignoring_case(elements[j].semantic, e.semantic))
                 return refuse(fmt::format("{}{} appears twice", e.semantic, e.semantic_index));
     }
-    std::vector<InputLayout::Attribute> attributes;
-    std::vector<std::uint32_t> slots, divisors;
     for (const ShaderInput& input : vertex_shader.code().inputs) {
         auto found = std::find_if(elements.begin(), elements.end(), [&](const InputElement& e) {
             return e.semantic_index == input.semantic_index && equal_ignoring_case(e.semantic, input.semantic);
@@ -826,34 +824,27 @@ Result Device::create_input_layout(std::span<const InputElement> elements, const
         if (found == elements.end())
             return refuse(fmt::format("the vertex shader reads {}{}, which no element provides", input.semantic,
                                       input.semantic_index));
-        const HostFormat& host = host_format(found->format);
-        if (host.integer != (input.type != ShaderValueType::float32))
+        if (host_format(found->format).integer != (input.type != ShaderValueType::float32))
             return refuse(fmt::format("the element for {}{} has another value type than the shader reads",
                                       input.semantic, input.semantic_index));
-        auto slot = std::find(slots.begin(), slots.end(), found->slot);
+    }
+    std::vector<InputLayout::Attribute> attributes;
+    std::vector<std::uint32_t> slots, divisors;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const InputElement& e = elements[i];
+        auto slot = std::find(slots.begin(), slots.end(), e.slot);
         if (slot == slots.end()) {
-            slots.push_back(found->slot);
-            divisors.push_back(found->per_instance ? std::max<std::uint32_t>(found->instance_step, 1) : 0);
+            slots.push_back(e.slot);
+            divisors.push_back(e.per_instance ? std::max<std::uint32_t>(e.instance_step, 1) : 0);
             slot = slots.end() - 1;
         }
-        attributes.push_back({input.location, static_cast<std::uint32_t>(slot - slots.begin()),
-                              placed[static_cast<std::size_t>(found - elements.begin())], found->format});
+        attributes.push_back({e.semantic, e.semantic_index, static_cast<std::uint32_t>(slot - slots.begin()), placed[i], e.format});
     }
     if (slots.size() > 16)
         return refuse("more than 16 vertex buffer slots are read");
     auto layout = std::make_shared<InputLayout>(core_, attributes, slots, divisors);
     const GlFunctions& g = core_->gl();
     g.glCreateVertexArrays(1, &layout->vertex_array_);
-    for (const InputLayout::Attribute& a : attributes) {
-        const HostFormat& host = host_format(a.format);
-        g.glEnableVertexArrayAttrib(layout->vertex_array_, a.location);
-        if (host.integer)
-            g.glVertexArrayAttribIFormat(layout->vertex_array_, a.location, host.components, host.component_type, a.offset);
-        else
-            g.glVertexArrayAttribFormat(layout->vertex_array_, a.location, host.components, host.component_type,
-                                        host.normalized ? GL_TRUE : GL_FALSE, a.offset);
-        g.glVertexArrayAttribBinding(layout->vertex_array_, a.location, a.binding);
-    }
     for (std::uint32_t b = 0; b < divisors.size(); ++b)
         g.glVertexArrayBindingDivisor(layout->vertex_array_, b, divisors[b]);
     out = std::move(layout);

@@ -166,6 +166,7 @@ private:
     void reset_output_masks();
     void unbind_views_of(const Resource& resource, const char* what);
     float depth_bias_scale(bool sixteen_bit);
+    void configure_layout(InputLayout& layout, const Shader& vertex_shader);
 
     std::shared_ptr<DeviceCore> core_;
     std::uint32_t pipeline_ = 0;

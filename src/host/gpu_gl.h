@@ -30,7 +30,7 @@ namespace qorn::host::gpu {
     X(glCreateProgramPipelines) X(glDeleteProgramPipelines) X(glUseProgramStages)                 \
     X(glBindProgramPipeline) X(glUseProgram) X(glValidateProgramPipeline)                          \
     X(glCreateVertexArrays) X(glDeleteVertexArrays) X(glBindVertexArray)                          \
-    X(glEnableVertexArrayAttrib) X(glVertexArrayAttribFormat) X(glVertexArrayAttribIFormat)       \
+    X(glEnableVertexArrayAttrib) X(glDisableVertexArrayAttrib) X(glVertexArrayAttribFormat) X(glVertexArrayAttribIFormat)       \
     X(glVertexArrayAttribBinding) X(glVertexArrayVertexBuffer) X(glVertexArrayBindingDivisor)     \
     X(glVertexArrayElementBuffer)                                                                 \
     X(glDrawArrays) X(glDrawElementsBaseVertex) X(glDispatchCompute) X(glMemoryBarrier)           \

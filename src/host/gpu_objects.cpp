@@ -134,7 +134,7 @@ SamplerState::~SamplerState()
 }
 
 Shader::Shader(std::shared_ptr<DeviceCore> core, ShaderCode code, std::uint32_t program)
-    : core_(std::move(core)), code_(std::move(code)), program_(program)
+    : core_(std::move(core)), code_(std::move(code)), program_(program), serial_(core_->next_serial())
 {
 }
 

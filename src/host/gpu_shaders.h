@@ -21,11 +21,13 @@ public:
     Shader& operator=(const Shader&) = delete;
     ShaderStage stage() const { return code_.stage; }
     const ShaderCode& code() const { return code_; }
+    std::uint64_t serial() const { return serial_; }
 
 private:
     std::shared_ptr<DeviceCore> core_;
     ShaderCode code_;
     std::uint32_t program_ = 0;
+    std::uint64_t serial_ = 0;
     friend class Context;
 };
 
@@ -42,11 +44,14 @@ struct InputElement {
     std::uint32_t instance_step = 0;
 };
 
+// A layout feeds vertex shader inputs by semantic: it was checked against the signature of
+// the shader it was made for, and serves any vertex shader whose inputs it provides.
 class InputLayout {
 public:
     struct Attribute {
-        std::uint32_t location = 0;
-        std::uint32_t binding = 0;
+        std::string semantic;
+        std::uint32_t semantic_index = 0;
+        std::uint32_t binding = 0; // host binding, standing for slots()[binding]
         std::uint32_t offset = 0;
         Format format = Format::unknown;
     };
@@ -64,6 +69,9 @@ private:
     std::vector<std::uint32_t> slots_;
     std::vector<std::uint32_t> divisors_;
     std::uint32_t vertex_array_ = 0;
+    // The vertex shader the host's attribute locations were last set up for.
+    std::uint64_t configured_for_ = 0;
+    std::vector<std::uint32_t> enabled_locations_;
     friend class Context;
     friend class Device;
 };

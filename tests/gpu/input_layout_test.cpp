@@ -34,7 +34,7 @@ TEST_F(GpuTest, LayoutFeedsAttributesIncludingAConstantStreamInTheLastSlot)
     };
     std::shared_ptr<InputLayout> layout;
     ASSERT_EQ(device->create_input_layout(elements, *vs, layout), result::ok);
-    EXPECT_EQ(layout->slots().size(), 2u);
+    EXPECT_EQ(layout->slots(), (std::vector<std::uint32_t>{0, 16, 3}));
 
     const Vertex vertices[] = {{{-1, 1, 0, 1}, 7}, {{3, 1, 0, 1}, 7}, {{-1, -3, 0, 1}, 7}, {{-1, 1, 0, 1}, 6}};
     BufferDesc vb;
@@ -208,6 +208,50 @@ float4 main(float4 value : TEXCOORD0) : SV_Target { return value; })");
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(got[i], c.expected[i], 1e-3f) << "component " << i;
     }
+}
+
+} // namespace
+} // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+using namespace host::gpu;
+
+TEST_F(GpuTest, OneLayoutServesVertexShadersThatDeclareTheirInputsInAnotherOrder)
+{
+    auto first = shader(ShaderStage::vertex, R"(
+struct Out { float4 colour : COLOR0; float4 position : SV_Position; };
+Out main(float4 position : POSITION, float4 colour : COLOR0) { Out o; o.colour = colour; o.position = position; return o; })");
+    auto second = shader(ShaderStage::vertex, R"(
+struct Out { float4 colour : COLOR0; float4 position : SV_Position; };
+Out main(float4 colour : COLOR0, float4 position : POSITION) { Out o; o.colour = colour.bgra; o.position = position; return o; })");
+    const InputElement elements[] = {{"POSITION", 0, Format::r32g32_float, 0, 0}, {"COLOR", 0, Format::r8g8b8a8_unorm, 0, 8}};
+    std::shared_ptr<InputLayout> layout;
+    ASSERT_EQ(device->create_input_layout(elements, *first, layout), result::ok);
+    struct Vertex {
+        float x, y;
+        std::uint8_t colour[4];
+    };
+    const Vertex vertices[3] = {{-1, 1, {255, 0, 0, 255}}, {3, 1, {255, 0, 0, 255}}, {-1, -3, {255, 0, 0, 255}}};
+    BufferDesc vb;
+    vb.byte_size = sizeof vertices;
+    vb.usage = Usage::immutable;
+    vb.bind_flags = bind::vertex_buffer;
+    auto data = buffer(vb, vertices);
+    const std::uint32_t stride = sizeof(Vertex), offset = 0;
+    Target t = target(1, 1);
+    bind_target(t);
+    context->set_input_layout(layout);
+    context->set_vertex_buffers(0, std::span(&data, 1), std::span(&stride, 1), std::span(&offset, 1));
+    context->set_shader(ShaderStage::pixel, shader(ShaderStage::pixel, R"(
+float4 main(float4 colour : COLOR0) : SV_Target { return colour; })"));
+    context->set_shader(ShaderStage::vertex, first);
+    context->draw(3, 0);
+    EXPECT_EQ(read(*t.texture)[0], rgba(255, 0, 0, 255));
+    context->set_shader(ShaderStage::vertex, second);
+    context->draw(3, 0);
+    EXPECT_EQ(read(*t.texture)[0], rgba(0, 0, 255, 255));
 }
 
 } // namespace
