@@ -258,6 +258,9 @@ ShaderCode spirv_to_code(const std::vector<unsigned>& spirv, ShaderStage stage, 
         auto [klass, slot] = hlsl_register(spvc_compiler_get_decoration(compiler, block.id, SpvDecorationBinding));
         if (klass != 't' && klass != 'u')
             reject(kind, fmt::format("structured buffer {} is not in a t or u register", block.name));
+        if (slot >= host::gpu::read_write_storage_offset)
+            reject(kind, fmt::format("structured buffer {} is in register {}{}; the host offers registers 0 to {}",
+                                     block.name, klass, slot, host::gpu::read_write_storage_offset - 1));
         std::uint32_t unit = base + slot + (klass == 'u' ? host::gpu::read_write_storage_offset : 0);
         spvc_compiler_set_decoration(compiler, block.id, SpvDecorationBinding, unit);
         code.bindings.push_back({ShaderBindingKind::storage_buffer, klass, slot, host::gpu::no_sampler_slot, unit});
