@@ -125,6 +125,27 @@ GLenum primitive(Topology t)
     return GL_TRIANGLES;
 }
 
+// Copies move texels between textures of one format, or between a typeless depth texture
+// and its typed forms; the host keeps other formats of one size in other layouts.
+bool copy_compatible(Format a, Format b)
+{
+    if (a == b)
+        return true;
+    auto family = [](Format f) {
+        switch (f) {
+        case Format::r24g8_typeless:
+        case Format::d24_unorm_s8_uint:
+            return 1;
+        case Format::r16_typeless:
+        case Format::d16_unorm:
+            return 2;
+        default:
+            return 0;
+        }
+    };
+    return family(a) != 0 && family(a) == family(b);
+}
+
 MapKindTag tag(MapKind kind) { return static_cast<MapKindTag>(static_cast<int>(kind) + 1); }
 bool reads(MapKind kind) { return kind == MapKind::read || kind == MapKind::read_write; }
 bool writes_tag(MapKindTag t) { return t != 0 && t != tag(MapKind::read); }
@@ -909,7 +930,7 @@ void Context::copy_resource(Resource& destination, Resource& source)
     auto& s = static_cast<Texture&>(source);
     const TextureDesc &dd = d.desc(), &sd = s.desc();
     if (dd.width != sd.width || dd.height != sd.height || dd.depth != sd.depth || dd.mip_levels != sd.mip_levels ||
-        d.layers() != s.layers() || dd.samples != sd.samples || format_unit_bytes(dd.format) != format_unit_bytes(sd.format)) {
+        d.layers() != s.layers() || dd.samples != sd.samples || !copy_compatible(dd.format, sd.format)) {
         core_->report(MessageSeverity::error, "A whole copy between textures of different descriptions is refused");
         return;
     }
@@ -966,8 +987,7 @@ void Context::copy_subresource_region(Resource& destination, std::uint32_t desti
     texture_region(d, destination_subresource, nullptr, to);
     const Format df = d.desc().format, sf = s.desc().format;
     if (x + from.width > to.width || y + from.height > to.height || z + from.depth > to.depth ||
-        format_unit_bytes(df) != format_unit_bytes(sf) || format_is_block_compressed(df) != format_is_block_compressed(sf) ||
-        format_is_depth(df) != format_is_depth(sf) || d.desc().samples != s.desc().samples ||
+        !copy_compatible(df, sf) || d.desc().samples != s.desc().samples ||
         d.desc().usage == Usage::immutable || d.desc().usage == Usage::dynamic) {
         core_->report(MessageSeverity::error, "A texture copy that does not fit its destination is refused");
         return;

@@ -51,6 +51,18 @@ TEST_F(GpuTest, CopiesWithinOneTextureMustNotOverlap)
     forget_problems();
 }
 
+TEST_F(GpuTest, CopiesBetweenFormatsOfOneSizeAreRefused)
+{
+    Target rgba_target = target(2, 2);
+    Target bgra_target = target(2, 2, Format::b8g8r8a8_unorm);
+    context->clear_render_target(*rgba_target.view, {1, 0, 0, 1});
+    context->clear_render_target(*bgra_target.view, {0, 0, 1, 1});
+    context->copy_resource(*bgra_target.texture, *rgba_target.texture);
+    EXPECT_EQ(problems().size(), 1u);
+    forget_problems();
+    EXPECT_EQ(read(*bgra_target.texture)[0], 0xFF0000FFu) << "unchanged: blue in the first byte";
+}
+
 TEST_F(GpuTest, WholeCopyCarriesEveryLevel)
 {
     std::vector<std::uint32_t> level0(4, 0x11111111), level1(1, 0x22222222);
