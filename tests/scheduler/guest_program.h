@@ -43,6 +43,13 @@ struct GuestProgram : KernelFixture {
     std::uint32_t spawn(Cpu& cpu, std::uint32_t routine, std::uint32_t context = 0,
                         bool suspended = false);
     void yield(Cpu& cpu) { kernel(cpu, 238, {}); }
+    // Yields until every thread created since this one last ran has run up to its first
+    // block: the scan starts behind the last thread chosen, which was this one.
+    void let_others_run(Cpu& cpu)
+    {
+        yield(cpu);
+        yield(cpu);
+    }
     // Waits on one object by address, with a relative time-out in 100 ns units when given.
     std::uint32_t wait(Cpu& cpu, std::uint32_t object, std::int64_t* timeout = nullptr,
                        bool alertable = false);

@@ -137,7 +137,8 @@ TEST(Scheduler, ThreadSuspendedWhileWaitingDoesNotCountAsBlocked)
     });
     p.boot([&](Cpu& cpu) {
         const std::uint32_t handle = p.spawn(cpu, sleeper);
-        p.yield(cpu);
+        p.let_others_run(cpu);
+        EXPECT_EQ(p.thread(1).run_state, Xbox::run_waiting);
         p.kernel(cpu, 231, {handle, 0});
         p.kernel(cpu, 145, {objects_area, 0, 0});
     });
