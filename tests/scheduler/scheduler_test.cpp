@@ -2,10 +2,14 @@
 // stops, with the record it leaves.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
+#include "runtime/floating_scope.h"
+
 #include "kernel/dispatcher.h"
 #include "runtime/exceptions.h"
 #include "runtime/fixtures.h"
-#include "scheduler/guest_program.h"
+#include "support/guest_program.h"
 
 namespace qorn::test {
 namespace {
@@ -189,6 +193,41 @@ TEST(Scheduler, QuantumOverPreemptsAThreadThatNeverBlocks)
     const BootResult result = p.run();
     EXPECT_EQ(result.boundary, "");
     EXPECT_EQ(p.log, (std::vector<std::string>{"spin", "other", "spin done"}));
+}
+
+TEST(Scheduler, PreemptedThreadKeepsItsGuestFloatingPointState)
+{
+    GuestProgram p;
+    bool stop = false;
+    std::uint32_t seen_by_other = 0;
+    std::uint32_t after_resume = 0;
+    // Round toward zero, all exceptions masked.
+    constexpr std::uint32_t guest_mxcsr = 0x7F80;
+    const std::uint32_t spinner = p.function([&](Cpu& cpu) {
+        cpu.floating.mxcsr = guest_mxcsr;
+        FloatingScope scope(cpu.floating);
+        while (!stop) {
+            p.now += 1000;
+            GuestProgram::checkpoint_at(cpu, 0x00301000);
+        }
+        after_resume = _mm_getcsr();
+    });
+    const std::uint32_t other = p.function([&](Cpu&) {
+        seen_by_other = _mm_getcsr();
+        // While parked, the preempted thread's state is back in its record.
+        EXPECT_EQ(p.thread(1).cpu.floating.loaded, 0);
+        EXPECT_EQ(p.thread(1).cpu.floating.mxcsr, guest_mxcsr);
+        stop = true;
+    });
+    p.boot([&](Cpu& cpu) {
+        p.spawn(cpu, spinner);
+        p.spawn(cpu, other);
+    });
+    const std::uint32_t host_mxcsr = _mm_getcsr();
+    EXPECT_EQ(p.run().boundary, "");
+    EXPECT_EQ(seen_by_other, 0x1F80U);
+    EXPECT_EQ(after_resume, guest_mxcsr);
+    EXPECT_EQ(_mm_getcsr(), host_mxcsr);
 }
 
 TEST(Scheduler, InterruptsDisabledOrRaisedIrqlAreNeverPreempted)

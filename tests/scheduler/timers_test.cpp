@@ -8,7 +8,7 @@
 #include "kernel/guest_callback.h"
 #include "runtime/exceptions.h"
 #include "runtime/fixtures.h"
-#include "scheduler/guest_program.h"
+#include "support/guest_program.h"
 
 namespace qorn::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "scheduler/guest_program.h"
+#include "support/guest_program.h"
 
 #include <algorithm>
 #include <stdexcept>
