@@ -23,7 +23,8 @@
 #endif
 
 extern "C" void qorn_fiber_switch(void** save_stack_pointer, void* target_stack_pointer,
-                                  int load_float_state);
+                                  int load_float_state, qorn::host::Fiber** running,
+                                  qorn::host::Fiber* target);
 extern "C" void qorn_fiber_start();
 
 namespace qorn::host {
@@ -165,7 +166,6 @@ void finish_switch(Fiber* resumed)
 // The first frame of every created fiber calls this on the fiber's own stack.
 [[noreturn]] void run_fiber(Fiber* fiber) noexcept
 {
-    thread_fibers.current = fiber;
     finish_switch(nullptr);
     try {
         fiber->entry(fiber->argument);
@@ -392,10 +392,10 @@ void switch_to_fiber(Fiber* target)
     if (thread.exceptions->caught_exceptions != nullptr || thread.exceptions->uncaught_exceptions != 0) [[unlikely]]
         fail("a fiber switch was made while an exception was in flight or being handled");
     start_switch(from, target);
-    qorn_fiber_switch(&from->stack_pointer, target->stack_pointer, target->float_switching);
-    // Each fiber records itself as the running one when it runs again, so that a fault on
-    // the stack being left, up to the exchange, still counts as the leaving fiber's.
-    thread.current = from;
+    // Without annotations this is a tail call, so that the switch returns straight to the
+    // resumed fiber's caller, a return the processor can predict.
+    qorn_fiber_switch(&from->stack_pointer, target->stack_pointer, target->float_switching,
+                      &thread.current, target);
     finish_switch(from);
 }
 

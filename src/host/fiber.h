@@ -7,7 +7,8 @@
 // switching keeps its own MXCSR and x87 control word: they are saved when it switches away
 // and loaded again when it is switched to. A new fiber starts with the host's defaults
 // (MXCSR 0x1F80, x87 control word 0x037F); one without floating-point switching simply
-// runs with whatever state the fiber before it left.
+// runs with whatever state the fiber before it left. The x87 registers and the vector
+// registers are not kept: across a call the ABI leaves them to the caller.
 //
 // Rules for the code that runs on fibers:
 // - A fiber runs only on the thread that created it; fibers never move between threads.

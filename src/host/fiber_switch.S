@@ -10,7 +10,9 @@
     .text
 
 // void qorn_fiber_switch(void** save_stack_pointer, void* target_stack_pointer,
-//                        int load_float_state)
+//                        int load_float_state, void** running, void* target)
+// `target` is stored into `running` only once the stack pointer has moved to the target's
+// stack: until then a fault on the stack being left belongs to the fiber that leaves.
     .globl qorn_fiber_switch
     .type qorn_fiber_switch, @function
     .p2align 4
@@ -41,6 +43,7 @@ qorn_fiber_switch:
     fnstcw 4(%rsp)
     movq %rsp, (%rdi)
     movq %rsi, %rsp
+    movq %r8, (%rcx)
     testl %edx, %edx
     jz 1f
     ldmxcsr (%rsp)
