@@ -411,6 +411,29 @@ TEST(Scheduler, RequestedScreenshotWithoutAFrameIsAnError)
     EXPECT_FALSE(result.capture_written);
 }
 
+// Deep host recursion in translated code runs into the fiber's guard pages: the process ends
+// with a report instead of a silent crash.
+int recurse(volatile char* previous, unsigned depth)
+{
+    if (depth == 0)
+        return 0;
+    volatile char frame[512];
+    frame[0] = previous != nullptr ? previous[0] : 1;
+    return recurse(frame, depth - 1) + frame[1];
+}
+
+TEST(SchedulerDeathTest, HostStackOverflowInAGuestThreadIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            GuestProgram p;
+            p.boot([&](Cpu& cpu) { cpu.registers[eax] = static_cast<std::uint32_t>(recurse(nullptr, 1U << 30)); });
+            p.run();
+        },
+        "host stack overflow in a fiber");
+}
+
 TEST(Scheduler, ThreadSwitchedToAfterTheStopNeverRunsGuestCode)
 {
     GuestProgram p;
