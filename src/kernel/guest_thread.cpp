@@ -11,6 +11,8 @@
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
 #include "runtime/floating_scope.h"
+#include "runtime/kernel_binding.h"
+#include "runtime/native_transfer.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {
@@ -156,7 +158,23 @@ std::uint32_t failing_guest_address(const State& state)
 
 void invoke_guest_function(State& state, Cpu& cpu, std::uint32_t address)
 {
-    invoke_native(cpu, state.memory, address, state.guest_functions);
+    // Entries that the kernel starts are not transfers of translated code: unlike
+    // `invoke_native`, nothing goes into the call trace.
+    cpu.eip = address;
+    if (address >= kernel_pseudo_address(1) && address <= kernel_pseudo_address(511)
+        && (address & 0xF) == 0) {
+        const std::uint32_t ordinal = (address - kernel_pseudo_address(0)) >> 4;
+        KernelBindings* kernel = cpu.kernel;
+        if (kernel == nullptr || kernel->handlers[ordinal] == nullptr)
+            throw NativeBoundary(address, "kernel function is unbound");
+        HostFloatingScope host(cpu.floating);
+        kernel->handlers[ordinal](kernel->context, cpu, state.memory);
+        return;
+    }
+    const CompiledFunction* row = find_compiled_function(state.guest_functions, address);
+    if (row == nullptr)
+        throw NativeBoundary(address, "function is absent from the fixed native table");
+    row->function(cpu, state.memory);
 }
 
 GuestThread* find_thread(State& state, std::uint32_t thread_object)

@@ -351,6 +351,11 @@ TEST(Scheduler, FailedThreadsNameTheirCause)
          "Guest exception 45 at 0x00301000; abc"},
         {"unknown kernel", [](GuestProgram& p, Cpu& cpu) { p.kernel(cpu, 400, {}); },
          "Native boundary at 0xFFF01900: kernel function is unbound"},
+        {"untranslated start routine", [](GuestProgram& p, Cpu& cpu) {
+             p.spawn(cpu, 0x00400000);
+             p.let_others_run(cpu);
+         },
+         "Native boundary at 0x00400000: function is absent from the fixed native table"},
     };
     for (const Case& c : cases) {
         GuestProgram p;
