@@ -114,13 +114,8 @@ void game_frame_clock(State& state, Cpu& cpu)
         ++state.steps;
     if (state.scene_mode && !main_site) {
         state.last_scene_step_time = state.last_step_time;
+        // A whole step: the defaults.
         frame_step = FrameStep{};
-        frame_step.delta = 1.0f;
-        frame_step.interval = 1.0f;
-        frame_step.logic = true;
-        frame_step.phase = 0.0f;
-        frame_step.previous_phase = 0.0f;
-        frame_step.capture_presentation = false;
     }
     if (display_paced)
         block_current_thread(state, run_ready, 0, no_deadline);

@@ -444,3 +444,86 @@ TEST(FrameClock, SixtyHertzOutsideSceneMode)
 
 } // namespace
 } // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+TEST(FrameClock, MainSiteInSceneModeFollowsTheTargetRate)
+{
+    struct Case {
+        std::uint32_t rate;
+        std::int64_t low, high;
+    };
+    const Case cases[] = {{144, 6'944'444, 6'944'445}, {30, 16'666'666, 16'666'667}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        GuestProgram p;
+        std::vector<std::int64_t> ends;
+        p.boot([&](Cpu& cpu) {
+            cpu.registers[esp] -= 4;
+            p.store32(cpu.registers[esp], 0x00066E7D);
+            for (int i = 0; i < 10; ++i) {
+                Xbox::game_frame_clock(*p.state, cpu);
+                ends.push_back(p.now);
+            }
+            cpu.registers[esp] += 4;
+        });
+        p.start([&](Xbox::HostProvider& host) {
+            host.target_refresh_rate = [&] { return c.rate; };
+        });
+        p.state->scene_mode = true;
+        p.run();
+        for (std::size_t i = 1; i < ends.size(); ++i) {
+            const std::int64_t step = ends[i] - ends[i - 1];
+            EXPECT_TRUE(step == c.low || step == c.high) << c.rate << ": " << step;
+        }
+    }
+}
+
+TEST(FrameClock, LateFrameRestartsPacingFromItsEnd)
+{
+    GuestProgram p;
+    std::vector<std::int64_t> ends;
+    p.boot([&](Cpu& cpu) {
+        cpu.registers[esp] -= 4;
+        p.store32(cpu.registers[esp], 0x00066E7D);
+        Xbox::game_frame_clock(*p.state, cpu);
+        p.now += 100 * millisecond;
+        Xbox::game_frame_clock(*p.state, cpu);
+        ends.push_back(p.now);
+        Xbox::game_frame_clock(*p.state, cpu);
+        ends.push_back(p.now);
+        cpu.registers[esp] += 4;
+    });
+    p.start([&](Xbox::HostProvider& host) { host.target_refresh_rate = [] { return 144U; }; });
+    p.state->scene_mode = true;
+    p.run();
+    ASSERT_EQ(ends.size(), 2U);
+    // The late frame does not wait, and the next one is a whole interval after it.
+    EXPECT_TRUE(ends[1] - ends[0] == 6'944'444 || ends[1] - ends[0] == 6'944'445);
+}
+
+TEST(FrameClock, DisplayPacedFrameDoesNotWaitAndYields)
+{
+    GuestProgram p;
+    const std::uint32_t other = p.function([&](Cpu&) { p.log.push_back("other"); });
+    p.boot([&](Cpu& cpu) {
+        p.spawn(cpu, other);
+        p.let_others_run(cpu);
+        p.spawn(cpu, other);
+        cpu.registers[esp] -= 4;
+        p.store32(cpu.registers[esp], 0x00066E7D);
+        const std::int64_t start = p.now;
+        Xbox::game_frame_clock(*p.state, cpu);
+        p.log.push_back(fmt::format("frame after {}", p.now - start));
+        cpu.registers[esp] += 4;
+    });
+    p.start([&](Xbox::HostProvider& host) { host.display_paced = [] { return true; }; });
+    p.state->scene_mode = true;
+    p.run();
+    EXPECT_EQ(p.log, (std::vector<std::string>{"other", "other", "frame after 0"}));
+    EXPECT_TRUE(p.state->last_display_paced);
+    EXPECT_FALSE(p.state->pace_valid);
+}
+
+} // namespace
+} // namespace qorn::test
