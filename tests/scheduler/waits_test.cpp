@@ -243,7 +243,7 @@ TEST(Waits, HandleWaitsAndReferences)
         const std::uint32_t object = p.state->handles.at(event).object;
         EXPECT_EQ(p.kernel(cpu, 233, {event, 0, 0}), 0U);
         EXPECT_EQ(p.kernel(cpu, 233, {0xDEAD, 0, 0}), 0xC0000008U);
-        p.state->handles.emplace(0x5000, Xbox::State::ObjectEntry{Xbox::ObjectKind::symbolic_link, 0x1234});
+        p.state->handles.emplace(0x5000, Xbox::State::ObjectEntry{Xbox::ObjectKind::symbolic_link, 0x1234, nullptr, nullptr});
         EXPECT_EQ(p.kernel(cpu, 233, {0x5000, 0, 0}), 0xC0000024U);
         EXPECT_EQ(p.kernel(cpu, 246, {0x5000, 0, out + 4}), 0U);
         EXPECT_EQ(p.kernel(cpu, 246, {event, p.state->semaphore_type_address, out + 4}), 0xC0000024U);
