@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace qorn::test {
 
 StubHooks hooks;
@@ -22,12 +24,27 @@ FrameStep frame(bool logic, float delta, float interval)
     return step;
 }
 
+std::string HookEvent::summary() const
+{
+    return fmt::format("{} {:08X} {} {} {}", kind, address, delta, logic ? "logic" : "-",
+                       capture ? "capture" : "-");
+}
+
+std::vector<std::string> summaries(const std::vector<HookEvent>& events)
+{
+    std::vector<std::string> lines;
+    for (const HookEvent& event : events) {
+        lines.push_back(event.summary());
+    }
+    return lines;
+}
+
 namespace {
 
 void record(const char* kind, std::uint32_t address, const Cpu& cpu)
 {
     hooks.events.push_back({kind, address, frame_step.delta, frame_step.logic,
-                            frame_step.capture_presentation, cpu.eip});
+                            frame_step.capture_presentation, cpu.eip, cpu.registers[eax]});
 }
 
 } // namespace
@@ -43,6 +60,9 @@ using test::hooks;
 void native_platform(Cpu& cpu, Memory& memory, std::uint32_t routine)
 {
     test::record("platform", routine, cpu);
+    if (++hooks.platform_calls == hooks.careless_platform_call) {
+        return;
+    }
     cpu.eip = memory.load<std::uint32_t>(cpu.registers[esp]);
     cpu.registers[esp] += 4;
     cpu.registers[eax] = hooks.platform_result;

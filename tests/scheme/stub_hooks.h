@@ -16,8 +16,10 @@ struct HookEvent {
     bool logic = false;
     bool capture = false;
     std::uint32_t eip = 0;
+    std::uint32_t eax = 0;
 
-    friend bool operator==(const HookEvent&, const HookEvent&) = default;
+    // "kind address delta logic capture", for comparing whole sequences.
+    std::string summary() const;
 };
 
 struct Presentation {
@@ -35,6 +37,9 @@ struct StubHooks {
     std::size_t replay_position = 0;
     // What the platform routine leaves in eax.
     std::uint32_t platform_result = 1;
+    // The platform call (counted from 1) that forgets to pop its return address; 0 for none.
+    std::size_t careless_platform_call = 0;
+    std::size_t platform_calls = 0;
 };
 
 // One per test program; every test that uses it starts with `reset_hooks`, which also puts
@@ -44,5 +49,7 @@ void reset_hooks();
 
 // A frame step as the frame clock would set it.
 FrameStep frame(bool logic, float delta, float interval);
+
+std::vector<std::string> summaries(const std::vector<HookEvent>& events);
 
 } // namespace qorn::test
