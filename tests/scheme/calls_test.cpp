@@ -205,3 +205,36 @@ TEST(FunctionTable, FindsEntriesOnlyAndNamesTheWrapperOfMarkedFunctions)
 
 } // namespace
 } // namespace qorn
+
+namespace qorn {
+namespace {
+
+// Descriptor 1 of a guest descriptor table: flat 32-bit code, or a 16-bit one.
+void write_code_descriptor(test::Guest& guest, std::uint64_t descriptor)
+{
+    guest.cpu.gdt_base = 0x7000;
+    guest.memory.store<std::uint32_t>(0x7008, static_cast<std::uint32_t>(descriptor));
+    guest.memory.store<std::uint32_t>(0x700C, static_cast<std::uint32_t>(descriptor >> 32));
+}
+
+TEST(FarJump, LoadsTheFlatCodeSegmentAndGoesOn)
+{
+    test::Guest guest;
+    write_code_descriptor(guest, 0x00CF9A000000FFFFULL);
+    guest.cpu.cs_selector = 0x0010;
+    guest.run(0x00011A00);
+    EXPECT_EQ(guest.cpu.cs_selector, 0x0008U);
+    EXPECT_EQ(guest.cpu.registers[esp], test::stack_top);
+}
+
+TEST(FarJump, RefusesASixteenBitSegmentAtTheJump)
+{
+    test::Guest guest;
+    write_code_descriptor(guest, 0x008F9A000000FFFFULL);
+    const auto error = test::thrown<NativeBoundary>([&] { guest.run(0x00011A00); });
+    EXPECT_STREQ(error.what(), "Native boundary at 0x00011A00: non-flat or 16-bit code segment");
+    EXPECT_EQ(guest.cpu.eip, 0x00011A00U);
+}
+
+} // namespace
+} // namespace qorn

@@ -445,3 +445,50 @@ TEST(FrameStepSites, TheBlendLimitAndSnapThresholdFollowTheStep)
 
 } // namespace
 } // namespace qorn
+
+namespace qorn {
+namespace {
+
+TEST(Sse, MovntpsRefusesAMisalignedAddress)
+{
+    test::Guest guest;
+    guest.cpu.floating.xmm[0] = {1, 2, 3, 4};
+    guest.cpu.registers[edi] = 0x2000;
+    guest.run(0x00016580);
+    EXPECT_EQ(guest.word(0x200C), 4U);
+
+    guest.cpu.registers[edi] = 0x3008;
+    const auto error = test::thrown<std::runtime_error>([&] { guest.run(0x00016580); });
+    EXPECT_STREQ(error.what(), "Unaligned guest MOVNTPS");
+    EXPECT_EQ(guest.word(0x3008), 0U);
+}
+
+TEST(EntryWrapper, RefusesAReservedMxcsrBeforeTheBodyRuns)
+{
+    test::Guest guest;
+    guest.cpu.floating.mxcsr = 0x00011F80;
+    guest.cpu.registers[esi] = 0x1000;
+    guest.memory.store<std::uint32_t>(0x1000, 0x3F800000);
+    const auto error = test::thrown<std::runtime_error>([&] { guest.run(0x00016100); });
+    EXPECT_STREQ(error.what(), "Guest MXCSR has reserved bits set");
+    EXPECT_EQ(guest.word(test::stack_top - 4 + 0x14), 0U);
+    EXPECT_EQ(guest.cpu.floating.instruction, 0U);
+}
+
+TEST(EntryWrapper, EnteredWithTheGuestStateLoadedLeavesItLoaded)
+{
+    test::Guest guest;
+    guest.cpu.registers[esi] = 0x1000;
+    guest.push(test::native_return);
+    {
+        FloatingScope scope(guest.cpu.floating);
+        entry_00016300(guest.cpu, guest.memory);
+        EXPECT_EQ(guest.cpu.floating.loaded, 1);
+        EXPECT_EQ(guest.cpu.floating.host_state, scope.host);
+    }
+    EXPECT_EQ(guest.cpu.floating.loaded, 0);
+    EXPECT_EQ(guest.cpu.eip, test::native_return);
+}
+
+} // namespace
+} // namespace qorn
