@@ -22,6 +22,7 @@ struct FakeKernel {
     std::uint32_t port_value = 0;
     std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>> outputs;
     bool loaded_during_call = true;
+    const Cpu* cpu = nullptr;
 };
 
 // stdcall with one argument: eax = twice the argument.
@@ -66,13 +67,16 @@ void output(void* context, std::uint16_t port, std::uint32_t bits, std::uint32_t
 
 void publish(void* context)
 {
-    static_cast<FakeKernel*>(context)->calls.push_back("publish");
+    auto& kernel = *static_cast<FakeKernel*>(context);
+    kernel.calls.push_back("publish");
+    kernel.loaded_during_call = kernel.cpu->floating.loaded != 0;
 }
 
 struct KernelGuest : Guest {
     KernelGuest()
     {
         bindings.context = &kernel;
+        kernel.cpu = &cpu;
         cpu.kernel = &bindings;
     }
     FakeKernel kernel;
@@ -212,8 +216,14 @@ TEST(Publication, CallsTheServiceOrRefusesWithTheInstructionAddress)
 {
     KernelGuest guest;
     guest.bindings.publish_memory = publish;
-    guest.run(0x00012400);
+    guest.push(native_return);
+    {
+        FloatingScope scope(guest.cpu.floating);
+        guest_00012400(guest.cpu, guest.memory);
+        EXPECT_EQ(guest.cpu.floating.loaded, 1);
+    }
     EXPECT_EQ(guest.kernel.calls, std::vector<std::string>{"publish"});
+    EXPECT_FALSE(guest.kernel.loaded_during_call);
 
     KernelGuest unbound;
     const auto error = thrown<NativeBoundary>([&] { unbound.run(0x00012400); });
