@@ -48,6 +48,9 @@ enum Function : std::uint32_t {
     installs_callback = code_base + 0x3A0,
     calls_installed = code_base + 0x3C0,
     long_run = code_base + 0x3E0,
+    mixed_outer = code_base + 0x400,
+    mixed_inner = code_base + 0x405,
+    late_site = code_base + 0x420,
 };
 
 // A body emitter for tests: each body calls the function's direct callees; the sets say
