@@ -118,6 +118,11 @@ void publish_batch_files(std::span<const BatchFile> files, bool replace, const f
             publish_output_file(name, bytes_of(*file.text), false);
             staged.push_back(name);
         }
+        // Every target must take a file before the first one is moved: a folder in the way
+        // would stop the moves part-way.
+        for (const BatchFile& file : files)
+            if (fs::is_directory(fs::symlink_status(file.path)))
+                throw std::runtime_error("Cannot publish output; destination may already exist");
         for (std::size_t i = 0; i < files.size(); ++i)
             move_into_place(staged[i], files[i].path, replace);
     } catch (...) {
