@@ -266,6 +266,10 @@ TEST_F(Analysis, CallbackInstallationsAndFactories) {
 TEST(NativePlatformRoutines, LookupByAddress) {
     const TargetKnowledge& knowledge = builtin_target_knowledge();
     EXPECT_EQ(knowledge.recovery.native_platform_apis.size(), 33u);
+    EXPECT_EQ(knowledge.recovery.callback_table_proofs.size(), 78u);
+    EXPECT_EQ(knowledge.recovery.callback_slot_literals.size(), 113u);
+    EXPECT_EQ(knowledge.recovery.register_preservation_proofs.size(), 50u);
+    EXPECT_EQ(knowledge.recovery.guarded_entry_proofs.size(), 6u);
     const NativePlatformApi* mount = recovery::find_native_platform_api(knowledge, 0x00309027);
     ASSERT_NE(mount, nullptr);
     EXPECT_EQ(mount->name, "XMountUtilityDrive");
