@@ -38,7 +38,8 @@ batch::BodyEmitter TestEmitter::seam() const
                 emitted.issues.push_back({address, "90", instruction.text, "unsupported instruction", "no lowering"});
         emitted.floating_point = floating.contains(function.entry);
         if (const auto found = helpers.find(function.entry); found != helpers.end())
-            emitted.helpers = found->second;
+            for (const ThunkForm& form : found->second)
+                emitted.helper_procedures.emplace(thunk_name(form), thunk_procedure(form));
         if (const auto found = native.find(function.entry); found != native.end())
             emitted.native_platform_api = found->second;
         if (const auto found = timing.find(function.entry); found != timing.end())

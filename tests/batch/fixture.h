@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "runtime/thunk_text.h"
 #include "io/xbe.h"
 #include "support/temp_directory.h"
 

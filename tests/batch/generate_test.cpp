@@ -114,5 +114,23 @@ TEST(GeneratedSources, EachHelperOnceInNameOrder)
     EXPECT_LT(result.assembly.find(thunk_name(compare)), result.assembly.find(thunk_name(store)));
 }
 
+TEST(GeneratedSources, TheFirstTextOfAHelperNameWins)
+{
+    const BatchProgram program;
+    const batch::BodyEmitter seam = [](const recovery::RecoveredFunction& function) {
+        batch::EmittedFunction emitted;
+        emitted.body = fmt::format("void guest_{:08X}(Cpu&, Memory&) {{}}\n", function.entry);
+        emitted.helper_procedures = {{"qorn_b", fmt::format("qorn_b PROC\n    ; {:08X}\nqorn_b ENDP\n", function.entry)},
+                                     {"qorn_a", "qorn_a PROC\nqorn_a ENDP\n"}};
+        return emitted;
+    };
+    const std::vector<std::uint32_t> seeds{mutual_b, update_field};
+    const batch::BatchResult result =
+        batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, seam);
+    EXPECT_EQ(result.assembly, "; Native instruction helpers generated from verified XBE " + program.xbe.sha256 +
+                                   "\noption casemap:none\n.code\nqorn_a PROC\nqorn_a ENDP\n"
+                                   "qorn_b PROC\n    ; 00011000\nqorn_b ENDP\nEND\n");
+}
+
 } // namespace
 } // namespace qorn::test

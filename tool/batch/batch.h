@@ -14,7 +14,6 @@
 
 #include "knowledge/target_knowledge.h"
 #include "recovery/analysis.h"
-#include "runtime/thunk_text.h"
 
 namespace qorn::batch {
 
@@ -37,7 +36,8 @@ struct TimingRecord {
 struct EmittedFunction {
     std::string body; // the definition of guest_XXXXXXXX, with its helper declarations
     std::vector<EmitterIssue> issues;
-    std::vector<ThunkForm> helpers; // the assembly helpers the body calls
+    // The assembly helper procedures the body calls: name to the whole procedure text.
+    std::map<std::string, std::string> helper_procedures;
     std::vector<TimingRecord> timing_records;
     std::string timing_entry; // inserted at the function's entry; empty when none
     bool floating_point = false;
@@ -73,7 +73,7 @@ struct FunctionRecord {
     std::string body;
     std::string error;
     std::string native_platform_api;
-    std::vector<ThunkForm> helpers;
+    std::map<std::string, std::string> helper_procedures;
     std::uint64_t instruction_count = 0;
     bool budget_exhausted = false;
     bool unresolved_control_flow = false;

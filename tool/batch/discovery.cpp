@@ -162,7 +162,7 @@ void complete_function_record(BatchState& state, const RecoveredFunction& functi
     record_timing_sites(function, emitted, record);
 
     record.body = std::move(emitted.body);
-    record.helpers = std::move(emitted.helpers);
+    record.helper_procedures = std::move(emitted.helper_procedures);
     record.floating_point = emitted.floating_point;
     record.native_platform_api = std::move(emitted.native_platform_api);
     record.issues = std::move(emitted.issues);

@@ -73,7 +73,8 @@ void generate_sources(BatchState& state, std::uint32_t shard_count, BatchResult&
         source += declarations;
     }
 
-    ThunkCollection helpers;
+    // The first text under a name is kept; names in byte order.
+    std::map<std::string, std::string> helpers;
     for (const auto& [address, record] : state.functions) {
         if (!record.compiled)
             continue;
@@ -82,8 +83,8 @@ void generate_sources(BatchState& state, std::uint32_t shard_count, BatchResult&
         if (record.floating_point)
             text += "void " + entry_name(address) + "(Cpu& cpu,Memory& memory) { FloatingScope scope(cpu.floating); " +
                     guest_name(address) + "(cpu,memory); }\n";
-        for (const ThunkForm& form : record.helpers)
-            helpers.add(form);
+        for (const auto& [name, procedure] : record.helper_procedures)
+            helpers.emplace(name, procedure);
         if (record.native_platform_api.empty())
             state.compiled_instructions += record.instruction_count;
     }
@@ -108,7 +109,11 @@ void generate_sources(BatchState& state, std::uint32_t shard_count, BatchResult&
             source += fmt::format("    {{0x{:08X}U, \"{}\", {}}},\n", address, digest, table_name(address, record));
     source += "}};\n}\nconst std::span<const CompiledFunction> compiled_batch{functions};\n}\n";
 
-    result.assembly = helpers.assembly_source(digest);
+    result.assembly = "; Native instruction helpers generated from verified XBE " + digest +
+                      "\noption casemap:none\n.code\n";
+    for (const auto& [name, procedure] : helpers)
+        result.assembly += procedure;
+    result.assembly += "END\n";
 
     std::uint64_t total = result.header.size() + result.source.size() + result.assembly.size();
     for (const std::string& shard : result.shards)

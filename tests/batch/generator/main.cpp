@@ -9,6 +9,7 @@
 #include "batch/batch_command.h"
 #include "batch/batch_state.h"
 #include "fixture.h"
+#include "runtime/thunk_text.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ batch::EmittedFunction emit(const recovery::RecoveredFunction& function)
     const bool floating = function.entry == test::reads_clock;
     if (floating) {
         const ThunkForm compare = flag_compare_thunk(true);
-        emitted.helpers = {compare};
+        emitted.helper_procedures = {{thunk_name(compare), thunk_procedure(compare)}};
         emitted.floating_point = true;
         emitted.body = thunk_declaration(compare);
     }
