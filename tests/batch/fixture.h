@@ -52,6 +52,8 @@ enum Function : std::uint32_t {
     mixed_outer = code_base + 0x400,
     mixed_inner = code_base + 0x405,
     late_site = code_base + 0x420,
+    adds_floats = code_base + 0x440,
+    calls_floats = code_base + 0x460,
 };
 
 // A body emitter for tests: each body calls the function's direct callees; the sets say

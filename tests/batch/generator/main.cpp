@@ -1,8 +1,10 @@
 // Writes the batches of the fixture program that the linked tests are built from:
-// batch-generator OUTPUT_DIRECTORY writes single.cpp (one file) and sharded.cpp (two
-// shards), each with its helper assembly, through the batch command's own publishing.
+// batch-generator OUTPUT_DIRECTORY writes single.cpp and sharded.cpp (bodies of a test
+// emitter, one file and two shards) and real.cpp and real_sharded.cpp (the tool's emitter),
+// each with its helper assembly, through the batch command's own publishing.
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -43,12 +45,8 @@ batch::EmittedFunction emit(const recovery::RecoveredFunction& function)
     return emitted;
 }
 
-void write_batch(const test::BatchProgram& program, const std::filesystem::path& output, std::uint32_t shards)
+void publish(const batch::BatchResult& result, const std::filesystem::path& output, std::uint32_t shards)
 {
-    const std::vector<std::uint32_t> seeds{test::caller, test::calls_broken, test::reads_clock};
-    const batch::BatchResult result = batch::run_batch_command(
-        program.xbe, seeds, 100, 64, shards, shards != 0 ? output.filename().string() + ".h" : "", program.knowledge,
-        emit);
     std::vector<batch::BatchFile> files{{output.string() + ".asm", &result.assembly}};
     if (shards != 0) {
         files.push_back({output.string() + ".h", &result.header});
@@ -57,6 +55,28 @@ void write_batch(const test::BatchProgram& program, const std::filesystem::path&
     }
     files.push_back({output, &result.source});
     batch::publish_batch_files(files, true, output, shards);
+}
+
+batch::BatchResult run(const test::BatchProgram& program, const std::filesystem::path& output, std::uint32_t shards,
+                       const std::vector<std::uint32_t>& seeds, const batch::BodyEmitter& emitter)
+{
+    return batch::run_batch_command(program.xbe, seeds, 100, 64, shards,
+                                    shards != 0 ? output.filename().string() + ".h" : "", program.knowledge, emitter);
+}
+
+void write_partial(const test::BatchProgram& program, const std::filesystem::path& output, std::uint32_t shards,
+                   const std::vector<std::uint32_t>& seeds)
+{
+    publish(run(program, output, shards, seeds, emit), output, shards);
+}
+
+void write_batch(const test::BatchProgram& program, const std::filesystem::path& output, std::uint32_t shards,
+                 const std::vector<std::uint32_t>& seeds, const batch::BodyEmitter& emitter)
+{
+    const batch::BatchResult result = run(program, output, shards, seeds, emitter);
+    if (!result.complete)
+        throw std::runtime_error("The batch of " + output.string() + " is not complete");
+    publish(result, output, shards);
 }
 
 } // namespace
@@ -70,8 +90,15 @@ int main(int argc, char** argv)
     try {
         const test::BatchProgram program;
         const std::filesystem::path directory = argv[1];
-        write_batch(program, directory / "single.cpp", 0);
-        write_batch(program, directory / "sharded.cpp", 2);
+        // The test emitter's bodies over a batch with a missing callee (allowed: the batch
+        // is not complete, so only the real emitter's batches are checked for that).
+        const std::vector<std::uint32_t> seeds{test::caller, test::calls_broken, test::reads_clock};
+        write_partial(program, directory / "single.cpp", 0, seeds);
+        write_partial(program, directory / "sharded.cpp", 2, seeds);
+        // The tool's own emitter.
+        const std::vector<std::uint32_t> real{test::caller, test::calls_floats};
+        write_batch(program, directory / "real.cpp", 0, real, batch::tool_body_emitter(program.knowledge));
+        write_batch(program, directory / "real_sharded.cpp", 2, real, batch::tool_body_emitter(program.knowledge));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "batch-generator: %s\n", error.what());
         return 1;
