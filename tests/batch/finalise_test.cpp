@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/batch.h"
+#include "batch/batch_state.h"
 #include "fixture.h"
 #include "report_json.h"
 
@@ -157,6 +158,47 @@ TEST(Report, FrameEventsComeFromTheGamesTable)
     }
     program.knowledge.batch.frame_event_table = 0x00050000;
     EXPECT_THROW(program.run({caller}), std::runtime_error);
+}
+
+} // namespace
+} // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+// A record whose one indirect site turned dormant.
+batch::FunctionRecord dormant_owner()
+{
+    batch::FunctionRecord record;
+    record.compiled = true;
+    record.unresolved_control_flow = true;
+    record.unresolved_indirect_sites = {slot_call};
+    record.unresolved_instructions = {R"({"address":"0x00011080"})"};
+    return record;
+}
+
+TEST(Finalisation, ADormantSiteClearsTheFlowOnlyWhenItWasTheOnlyCause)
+{
+    const BatchProgram program;
+    for (const bool other_cause : {false, true}) {
+        batch::BatchState state{program.xbe, program.knowledge};
+        batch::FunctionRecord record = dormant_owner();
+        // A conditional or tail-call without a proven target is no indirect site.
+        record.other_unresolved_transfers = other_cause;
+        state.functions[slot_call] = record;
+        state.reachability.dormant_sites[slot_call].instruction = R"({"address":"0x00011080"})";
+        batch::BatchResult result;
+        batch::finalise_functions(state, result);
+        const batch::FunctionRecord& finished = state.functions.at(slot_call);
+        EXPECT_EQ(finished.diagnostic_only_indirect_sites, std::vector<std::uint32_t>{slot_call});
+        EXPECT_TRUE(finished.unresolved_indirect_sites.empty());
+        EXPECT_TRUE(finished.unresolved_instructions.empty());
+        EXPECT_EQ(finished.resolved_indirect_instructions,
+                  std::vector<std::string>{R"({"address":"0x00011080","game_unreachable":true,"diagnostic_dispatch":true})"});
+        EXPECT_EQ(finished.unresolved_control_flow, other_cause);
+        EXPECT_EQ(finished.closed, !other_cause);
+        EXPECT_EQ(result.complete, !other_cause);
+    }
 }
 
 } // namespace

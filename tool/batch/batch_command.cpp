@@ -11,6 +11,7 @@
 #include "batch/batch_state.h"
 #include "cli/commands.h"
 #include "cli/numbers.h"
+#include "cli/operations.h"
 #include "cli/output_paths.h"
 #include "cli/seeds.h"
 #include "io/publish.h"
@@ -145,7 +146,7 @@ cli::CommandResult run_recompile(const cli::CommandLine& line, const TargetKnowl
                                  const BodyEmitter& emitter)
 {
     cli::CommandResult result;
-    const Xbe xbe = parse_xbe(line.path(2));
+    const Xbe xbe = cli::op::load_xbe_image(line.path(2));
     if (cli::refuse_unverified_target(xbe, knowledge, result))
         return result;
     const std::uint32_t address = cli::parse_unsigned_argument(line.text(3));
@@ -166,7 +167,7 @@ cli::CommandResult run_batch(const cli::CommandLine& line, const TargetKnowledge
     const BatchOptions options = read_options(line);
 
     cli::CommandResult result;
-    const Xbe xbe = parse_xbe(line.path(2));
+    const Xbe xbe = cli::op::load_xbe_image(line.path(2));
     if (cli::refuse_unverified_target(xbe, knowledge, result))
         return result;
     const cli::SeedSet seeds = cli::read_seed_file(line.path(3), xbe);
