@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -97,7 +101,10 @@ void move_into_place(const fs::path& staged, const fs::path& target, bool replac
         fs::rename(staged, target);
         return;
     }
-    if (::link(staged.c_str(), target.c_str()) != 0)
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    // File systems without the no-replace rename still refuse a second link to a name.
+    if ((errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) || ::link(staged.c_str(), target.c_str()) != 0)
         throw std::runtime_error("Cannot publish output; destination may already exist");
     remove_quietly(staged);
 }
