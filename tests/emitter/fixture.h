@@ -29,6 +29,9 @@ enum Function : std::uint32_t {
     divide_by_zero = code_base + 0x450,
     kernel_call = code_base + 0x480,
     kernel_jump = code_base + 0x4A0,
+    below_entry = code_base + 0x4C4,
+    unlowered = code_base + 0x4E0,
+    checked_block = 0x0002F4A0,
 };
 
 // The functions that the run test calls; the generator adds the callees they reach.

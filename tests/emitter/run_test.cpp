@@ -251,5 +251,49 @@ TEST(TranslatedCode, KernelCallsAndKernelJumpsReachTheirHandlers)
     }
 }
 
+
+TEST(TranslatedCode, CheckedSimdBlockGivesTheSameResultsOnBothPaths)
+{
+    // The fast path needs aligned movaps operands and every exception masked; an unmasked
+    // denormal exception (no operand here is denormal) sends the run through the checked
+    // statements instead.
+    for (const std::uint32_t mxcsr : {0x1F80U, 0x1E80U}) {
+        Machine machine;
+        machine.cpu.floating.mxcsr = mxcsr;
+        const float source[13] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40, 0.5f};
+        std::memcpy(machine.memory.access(buffer, sizeof source), source, sizeof source);
+        machine.call(checked_block, {buffer, buffer + 0x100});
+        float out[8];
+        std::memcpy(out, machine.memory.access(buffer + 0x100, sizeof out), sizeof out);
+        EXPECT_EQ(out[0], 15.0f) << mxcsr; // a * b + c
+        EXPECT_EQ(out[1], 32.0f);
+        EXPECT_EQ(out[2], 51.0f);
+        EXPECT_EQ(out[3], 72.0f);
+        EXPECT_EQ(out[4], 5.5f); // s + b[0]
+        EXPECT_EQ(out[6], 8.0f); // the reversed b's low half
+        EXPECT_EQ(out[7], 7.0f);
+        EXPECT_EQ(machine.cpu.floating.xmm[3][0], std::bit_cast<std::uint32_t>(15.0f));
+        EXPECT_EQ(machine.cpu.floating.xmm[1][2], std::bit_cast<std::uint32_t>(15.0f));
+    }
+}
+
+TEST(TranslatedCode, CheckedSimdBlockWithAMisalignedSourceTakesTheCheckedStatements)
+{
+    Machine machine;
+    try {
+        machine.call(checked_block, {buffer + 8, buffer + 0x100});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Unaligned guest MOVAPS");
+    }
+}
+
+TEST(TranslatedCode, EntryAboveTheLowestInstruction)
+{
+    Machine machine;
+    machine.call(below_entry, {});
+    EXPECT_EQ(machine.cpu.registers[eax], 1U);
+}
+
 } // namespace
 } // namespace qorn::test
