@@ -4,12 +4,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "batch/batch_state.h"
@@ -18,6 +12,7 @@
 #include "cli/operations.h"
 #include "cli/output_paths.h"
 #include "cli/seeds.h"
+#include "host/file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -97,16 +92,8 @@ void remove_quietly(const fs::path& path)
 // Moves a staged file onto its name; without `replace` an existing file is never replaced.
 void move_into_place(const fs::path& staged, const fs::path& target, bool replace)
 {
-    if (replace) {
-        fs::rename(staged, target);
-        return;
-    }
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    // File systems without the no-replace rename still refuse a second link to a name.
-    if ((errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) || ::link(staged.c_str(), target.c_str()) != 0)
+    if (!host::move_file(staged, target, replace))
         throw std::runtime_error("Cannot publish output; destination may already exist");
-    remove_quietly(staged);
 }
 
 const char* flag(bool value)

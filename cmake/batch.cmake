@@ -1,12 +1,12 @@
 # The translated game: the sources that "qorn-tool batch" writes, compiled into one library
-# that both programs link. Without a game this folder's empty batch is used.
+# that both programs link. Without a game the empty batch of generated/ is used.
 #
 #   QORN_BATCH         the batch's main source (OUTPUT.cpp); its helper assembly is
 #                      OUTPUT.cpp.asm beside it
 #   QORN_BATCH_SHARDS  the shard count the batch was written with (0: one file); the shards
 #                      are OUTPUT.cpp.00.cpp and on. The list is never globbed, so shards left
 #                      from an earlier batch cannot slip in.
-set(QORN_BATCH ${CMAKE_CURRENT_SOURCE_DIR}/batch.cpp CACHE FILEPATH "Main source of the translated game")
+set(QORN_BATCH ${PROJECT_SOURCE_DIR}/generated/batch.cpp CACHE FILEPATH "Main source of the translated game")
 set(QORN_BATCH_SHARDS 0 CACHE STRING "Shard count of the translated game")
 
 # qorn_batch_library(NAME SOURCE SHARDS): a library of the batch whose main source is SOURCE.
