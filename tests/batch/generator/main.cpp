@@ -1,7 +1,8 @@
 // Writes the batches of the fixture program that the linked tests are built from:
 // batch-generator OUTPUT_DIRECTORY writes single.cpp and sharded.cpp (bodies of a test
 // emitter, one file and two shards) and real.cpp and real_sharded.cpp (the tool's emitter),
-// each with its helper assembly, through the batch command's own publishing.
+// each with its helper assembly, through the batch command's own publishing, and
+// recompiled.cpp, one leaf function as the recompile command writes it.
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "batch/batch_command.h"
 #include "batch/batch_state.h"
 #include "fixture.h"
+#include "io/publish.h"
 #include "runtime/thunk_text.h"
 
 namespace {
@@ -99,6 +101,11 @@ int main(int argc, char** argv)
         const std::vector<std::uint32_t> real{test::caller, test::calls_floats};
         write_batch(program, directory / "real.cpp", 0, real, batch::tool_body_emitter(program.knowledge));
         write_batch(program, directory / "real_sharded.cpp", 2, real, batch::tool_body_emitter(program.knowledge));
+        // One leaf function on its own.
+        const std::string leaf = batch::run_recompile_command(program.xbe, test::update_field, 64, program.knowledge,
+                                                              batch::tool_body_emitter(program.knowledge));
+        publish_output_file(directory / "recompiled.cpp",
+                            {reinterpret_cast<const std::uint8_t*>(leaf.data()), leaf.size()}, true);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "batch-generator: %s\n", error.what());
         return 1;
