@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/batch_tables.h"
 #include "knowledge/recovery_tables.h"
 
 namespace qorn {
@@ -53,6 +54,7 @@ struct TargetKnowledge {
     TargetIdentity identity;
     std::vector<DialogScriptPatch> dialog_script_patches;
     RecoveryTables recovery;
+    BatchTables batch;
 };
 
 // The knowledge of the supported release, generated from knowledge/supported_target.json;
