@@ -20,6 +20,7 @@
 #include "io/xbe.h"
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
+#include "kernel/io_requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/frame_pacing.h"
@@ -115,7 +116,7 @@ std::int64_t State::steady_now()
 State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
              const std::filesystem::path& disc_image, HostProvider host_,
              const TargetKnowledge& knowledge)
-    : xbe(xbe_), memory(memory_), ram(ram_), host(std::move(host_)),
+    : xbe(xbe_), memory(memory_), ram(ram_), host(std::move(host_)), knowledge(knowledge),
       network_interfaces([] { return host::read_network_interfaces(); }),
       kernel_data(std::make_unique<std::uint8_t[]>(kernel_data_size))
 {
@@ -208,6 +209,7 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
 
 State::~State()
 {
+    cancel_async_file_requests(*this);
     // Guest addresses must never outlive the host memory behind them: a mapping that cannot
     // be taken back leaves no way to continue safely.
     try {

@@ -20,6 +20,7 @@
 #include "host/network_interfaces.h"
 #include "io/disc_image.h"
 #include "kernel/allocation.h"
+#include "kernel/open_file.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
@@ -159,10 +160,7 @@ struct FileSystemCache {
 class State {
 public:
     // An open file or directory of the I/O manager, shared by its handles and objects.
-    struct OpenFile {
-        std::string guest_path;
-        host::File host_handle;
-    };
+    using OpenFile = Xbox::OpenFile;
 
     struct ObjectEntry {
         ObjectKind kind = ObjectKind::event;
@@ -214,6 +212,7 @@ public:
     std::optional<DiscImage> disc;
     std::shared_ptr<OpenFile> disc_file;
     HostProvider host;
+    const TargetKnowledge& knowledge;
 
     // Set once graphics starts; told about guest memory that is freed or decommitted.
     std::function<void(std::uint32_t address, std::uint32_t size)> invalidate_graphics_range;
@@ -261,6 +260,13 @@ public:
     std::uint64_t performance_frequency = 0;
     std::int64_t start_time = 0;
     std::uint64_t vblank_count = 0;
+
+    // The I/O manager's queue of background reads and writes; the transfers stop (cancelled
+    // or finished) before the slots and their files go.
+    std::array<AsyncFileRequest, async_request_slots> async_file_requests;
+    std::uint32_t async_requests_in_flight = 0;
+    host::AsyncFileIo async_io;
+    IoCompletionSink* io_completion = nullptr;
 
 private:
     void check_display_constants(bool ultrawide);
