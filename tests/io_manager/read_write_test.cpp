@@ -200,7 +200,7 @@ TEST_F(Transfers, WrapsTheDiscCacheAndDropsTheRangesItOverwrites)
 {
     ASSERT_EQ(io.kernel.call(37, {1}), 0u);
     const Xbox::FileSystemCache& cache = io.state().file_system_cache;
-    const OpenResult file = io.open("D:\big.bin", access_read, 0);
+    const OpenResult file = io.open("D:\\big.bin", access_read, 0);
     const std::uint64_t start = std::uint64_t{io.disc_image.sector_of("big.bin")} * 2048;
     const std::uint32_t buffer = io.allocate(8192);
     std::uint32_t block = 0;
