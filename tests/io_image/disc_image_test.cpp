@@ -340,6 +340,40 @@ TEST_F(DiscImageTest, CachesAtMost1024Directories)
     EXPECT_EQ(find_disc_file(image, "D1023/F1023").name, "f1023");
 }
 
+TEST_F(DiscImageTest, CachesAtMost16MiBOfEntries)
+{
+    // Twenty directories of 12000 entries each hold more than 16 MiB in memory, far fewer
+    // than 1024 directories.
+    std::vector<std::pair<std::uint32_t, XisoNode>> nodes;
+    for (std::uint32_t i = 0; i < 12000; ++i) {
+        XisoNode node;
+        char name[8];
+        std::snprintf(name, sizeof name, "n%05u", i);
+        node.name = name;
+        node.right = i + 1 < 12000 ? static_cast<std::uint16_t>((i + 1) * 20 / 4) : 0;
+        nodes.emplace_back(i * 20, node);
+    }
+    const std::vector<std::uint8_t> large = test::encode_directory_nodes(nodes, 12000 * 20);
+    XisoBuilder builder;
+    for (int i = 0; i < 20; ++i)
+        builder.add_raw_directory("d" + std::to_string(100 + i), large);
+    DiscImage image = open(builder.build());
+    const std::vector<DiscEntry> root = parse_disc_directory(image, image.root);
+
+    std::optional<std::size_t> first_refused;
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const std::vector<DiscEntry>& entries = parse_disc_directory(image, root[i]);
+        ASSERT_EQ(entries.size(), 12000u);
+        EXPECT_EQ(entries.front().name, "n00000");
+        if (&entries == &image.uncached_directory && !first_refused)
+            first_refused = i;
+    }
+    ASSERT_TRUE(first_refused.has_value());
+    EXPECT_GT(*first_refused, 10u);
+    EXPECT_EQ(image.directory_cache.size(), *first_refused + 1);
+    EXPECT_LE(image.cached_charge, 16u << 20);
+}
+
 TEST_F(DiscImageTest, AFailedParseLeavesTheCachesAsTheyWere)
 {
     XisoBuilder builder = game_disc();

@@ -152,7 +152,7 @@ TEST(ParserMutation, ExecutableMutantsAreAcceptedOrRefusedCleanly)
         hot.push_back(seed.layout.tls_directory + at);
 
     const std::map<std::string, int> outcomes =
-        run_mutants(seed.bytes, hot, 3000, 0x5EED0001, test::check_xbe_input);
+        run_mutants(seed.bytes, hot, 5000, 0x5EED0001, test::check_xbe_input);
     // The mutants must reach deep into the parse, not only its first checks.
     EXPECT_GT(outcomes.count(""), 0u) << describe(outcomes);
     EXPECT_GE(outcomes.size(), 15u) << describe(outcomes);
@@ -172,7 +172,7 @@ TEST(ParserMutation, DiscImageMutantsAreAcceptedOrRefusedCleanly)
     }
 
     const std::map<std::string, int> outcomes =
-        run_mutants(seed.bytes, hot, 3000, 0x5EED0002, test::check_disc_image_input);
+        run_mutants(seed.bytes, hot, 5000, 0x5EED0002, test::check_disc_image_input);
     EXPECT_GT(outcomes.count(""), 0u) << describe(outcomes);
     // Duplicate names and the 1 MiB directory limit are rare or unreachable for mutants of a
     // small image (the range checks refuse such sizes first); the reader's own tests pin them.

@@ -198,6 +198,13 @@ TEST_F(SectionLoadingTest, OnlyTheSupportedExecutableLoadsSections)
     EXPECT_EQ(count(1), 2u);
 }
 
+TEST_F(SectionLoadingTest, AFileCutAfterTheParseFailsTheRead)
+{
+    std::filesystem::resize_file(folder / "default.xbe", xbe->sections[1].raw_address);
+    EXPECT_EQ(message_of([&] { load(1); }), "File read failed");
+    EXPECT_EQ(count(1), 0u);
+}
+
 TEST_F(SectionLoadingTest, AnUnmappedRangeRaisesTheGuestFault)
 {
     memory.resize(xbe->sections[2].virtual_address + 0x10);
