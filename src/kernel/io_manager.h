@@ -57,7 +57,6 @@ std::optional<host::StoragePath> map_writable_components(State& state, const Cpu
                                                          std::string_view path);
 std::optional<std::filesystem::path> map_writable_path(State& state, const Cpu& cpu,
                                                        std::string_view path);
-host::StoragePath storage_components(const State& state, const std::filesystem::path& host_path);
 
 bool matches_search_pattern(std::string_view pattern, std::string_view name);
 

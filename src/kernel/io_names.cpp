@@ -254,14 +254,4 @@ std::optional<std::filesystem::path> map_writable_path(State& state, const Cpu& 
     return host_path;
 }
 
-host::StoragePath storage_components(const State& state, const std::filesystem::path& host_path)
-{
-    host::StoragePath components;
-    for (const auto& part : host_path.lexically_relative(state.storage_root)) {
-        if (part != ".")
-            components.push_back(part.string());
-    }
-    return components;
-}
-
 } // namespace qorn::Xbox

@@ -8,6 +8,7 @@
 #include "io_fixture.h"
 #include "kernel/event_log.h"
 #include "runtime/exceptions.h"
+#include "support/synthetic_target.h"
 
 namespace qorn::test {
 namespace {
@@ -22,11 +23,21 @@ std::string pattern(std::size_t size)
     return text;
 }
 
+// A dialog script of non-zero bytes, so that the corrections show.
+std::vector<std::uint8_t> script()
+{
+    std::vector<std::uint8_t> bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(1 + i % 251);
+    return bytes;
+}
+
 XisoBuilder transfer_disc()
 {
     XisoBuilder disc;
     disc.add_file("media/intro.bin", pattern(5000));
     disc.add_file("big.bin", pattern(8192));
+    disc.add_file("dlg/scn3_e.bin", script());
     return disc;
 }
 
@@ -350,6 +361,73 @@ TEST_F(Transfers, LeavesNoTransferRunningAfterTeardown)
         ASSERT_EQ(io.read(file.handle, {buffer + 1024 * i, 1024, 1024 * i}, block), 0x103u);
     io.kernel.state.reset();
     SUCCEED();
+}
+
+TEST_F(Transfers, LeavesARunningRequestForALaterPoll)
+{
+    std::latch release(1);
+    io.state().async_io.set_fault_injection([&](const host::AsyncTransfer&) -> std::optional<std::uint32_t> {
+        release.wait();
+        return std::nullopt;
+    });
+    const OpenResult file = io.open("D:\\big.bin", access_read, 0);
+    const std::uint32_t buffer = io.allocate(64);
+    std::uint32_t block = 0;
+    ASSERT_EQ(io.read(file.handle, {buffer, 64, 64}, block), 0x103u);
+    Xbox::poll_async_io(io.state());
+    Xbox::poll_async_io(io.state());
+    EXPECT_EQ(io.status_of(block), 0x103u);
+    EXPECT_EQ(io.state().async_requests_in_flight, 1u);
+    release.count_down();
+    complete_all();
+    EXPECT_EQ(io.status_of(block), 0u);
+    EXPECT_EQ(io.read_bytes(buffer, 64), pattern(128).substr(64));
+}
+
+TEST_F(Transfers, ReadsTheWholeDiscThroughTheVolume)
+{
+    const OpenResult volume = io.open("\\??\\D:");
+    const std::uint32_t buffer = io.allocate(32);
+    std::uint32_t block = 0;
+    ASSERT_EQ(io.read(volume.handle, {buffer, 20, 0x10000}, block), 0u);
+    EXPECT_EQ(io.read_bytes(buffer, 20), "MICROSOFT*XBOX*MEDIA");
+    EXPECT_EQ(io.read(volume.handle, {buffer, 1, static_cast<std::int64_t>(io.disc_image.bytes.size())}, block),
+              0xC0000011u);
+}
+
+TEST_F(Transfers, CorrectsDialogScriptsOnEveryReadPathWhileTheSettingIsOn)
+{
+    const std::vector<std::uint8_t> original = script();
+    for (DialogScriptPatch& patch : io.kernel.knowledge.dialog_script_patches) {
+        if (patch.name == "scn3_e.bin") {
+            patch.expected_size = static_cast<std::uint32_t>(original.size());
+            patch.expected_sha256 = sha256_text(original);
+        }
+    }
+    const std::string plain(original.begin(), original.end());
+    const std::uint32_t buffer = io.allocate(5000);
+    std::uint32_t block = 0;
+    const OpenResult synchronous_file = io.open("D:\\dlg\\scn3_e.bin");
+    ASSERT_EQ(io.read(synchronous_file.handle, {buffer, 5000, 0}, block), 0u);
+    EXPECT_EQ(io.read_bytes(buffer, 5000), plain);
+
+    io.state().host.corrected_subtitles = true;
+    ASSERT_EQ(io.read(synchronous_file.handle, {buffer, 5000, 0}, block), 0u);
+    const std::string corrected = io.read_bytes(buffer, 5000);
+    EXPECT_NE(corrected, plain);
+
+    ASSERT_EQ(io.kernel.call(37, {2}), 0u);
+    const OpenResult queued = io.open("D:\\dlg\\scn3_e.bin", access_read, 0);
+    const std::uint32_t first = io.allocate(5000);
+    ASSERT_EQ(io.read(queued.handle, {first, 5000, 0}, block), 0x103u);
+    complete_all();
+    EXPECT_EQ(io.read_bytes(first, 5000), corrected);
+    // The cache keeps the disc's bytes; a read served from it is corrected again.
+    const Xbox::FileSystemCache& cache = io.state().file_system_cache;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cache.view), 5000), plain);
+    const std::uint32_t second = io.allocate(5000);
+    ASSERT_EQ(io.read(queued.handle, {second, 5000, 0}, block), 0u);
+    EXPECT_EQ(io.read_bytes(second, 5000), corrected);
 }
 
 TEST_F(Transfers, QueuesCompletionApcsUpToTheLimitOfTheThread)
