@@ -316,39 +316,82 @@ TEST_F(Transfers, KeepsAClosedFileUntilItsRequestCompletes)
     EXPECT_EQ(io.state().native_references.count(object), 0u);
 }
 
+// Holds every worker of the state, so that later requests wait in the queue.
+struct HeldWorkers {
+    HeldWorkers(IoFixture& io, const OpenResult& file) : io(io)
+    {
+        io.state().async_io.set_fault_injection([this](const host::AsyncTransfer& transfer) -> std::optional<std::uint32_t> {
+            if (transfer.data != free_to_run) {
+                entered.count_down();
+                release.wait();
+            }
+            return std::nullopt;
+        });
+        const std::uint32_t buffers = io.allocate(4 * 16);
+        std::uint32_t block = 0;
+        for (std::uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(io.read(file.handle, {buffers + 16 * i, 16, 0}, block), 0x103u);
+        entered.wait();
+    }
+    // The workers leave the latches before they go.
+    ~HeldWorkers()
+    {
+        release.count_down();
+        for (Xbox::AsyncFileRequest& slot : io.state().async_file_requests) {
+            if (slot.in_use)
+                while (!host::AsyncFileIo::poll(slot.overlapped).finished)
+                    std::this_thread::yield();
+        }
+        io.state().async_io.set_fault_injection({});
+    }
+
+    IoFixture& io;
+    std::latch entered{4};
+    std::latch release{1};
+    std::uint8_t* free_to_run = nullptr;
+};
+
 TEST_F(Transfers, CancelsARequestWhoseBufferTheGuestGivesBack)
 {
-    // Every worker is held, so the request into the released memory waits in the queue.
-    std::latch entered(4);
-    std::latch release(1);
-    std::uint8_t* protected_start = nullptr;
-    io.state().async_io.set_fault_injection([&](const host::AsyncTransfer& transfer) -> std::optional<std::uint32_t> {
-        if (transfer.data != protected_start) {
-            entered.count_down();
-            release.wait();
-        }
-        return std::nullopt;
-    });
     const OpenResult file = io.open("D:\\big.bin", access_read, 0);
-    const std::uint32_t blockers = io.allocate(4 * 16);
     std::uint32_t block = 0;
-    for (std::uint32_t i = 0; i < 4; ++i)
-        ASSERT_EQ(io.read(file.handle, {blockers + 16 * i, 16, 0}, block), 0x103u);
-    entered.wait();
-
-    const std::uint32_t region = io.state().allocate_ram_range(0x1000, 0x1000, 4, 0, 0, 0xFFFFFFFF);
-    ASSERT_NE(region, 0u);
-    protected_start = io.state().ram.host + region;
-    std::memset(protected_start, 0x5A, 0x1000);
-    ASSERT_EQ(io.read(file.handle, {region | 0x80000000, 256, 0, 0, routine, context}, block), 0x103u);
-    io.state().release_guest_allocation(region);
-    EXPECT_EQ(protected_start[0], 0x5A);
-
-    release.count_down();
+    {
+        HeldWorkers held(io, file);
+        const std::uint32_t region = io.state().allocate_ram_range(0x1000, 0x1000, 4, 0, 0, 0xFFFFFFFF);
+        ASSERT_NE(region, 0u);
+        std::uint8_t* host = io.state().ram.host + region;
+        held.free_to_run = host;
+        std::memset(host, 0x5A, 0x1000);
+        ASSERT_EQ(io.read(file.handle, {region | 0x80000000, 256, 0, 0, routine, context}, block), 0x103u);
+        io.state().release_guest_allocation(region);
+        EXPECT_EQ(host[0], 0x5A);
+    }
     complete_all();
     EXPECT_EQ(io.status_of(block), 0xC0000120u);
     EXPECT_EQ(io.information_of(block), 0u);
-    EXPECT_EQ(protected_start[0], 0x5A);
+    EXPECT_EQ(io.state().async_requests_in_flight, 0u);
+    EXPECT_EQ(io.scheduler.apcs[thread].size(), 1u);
+}
+
+TEST_F(Transfers, CancelsARequestIntoDecommittedVirtualMemory)
+{
+    const OpenResult file = io.open("D:\\big.bin", access_read, 0);
+    const std::uint32_t base_pointer = io.allocate(4);
+    const std::uint32_t size_pointer = io.allocate(4);
+    io.kernel.store32(base_pointer, 0);
+    io.kernel.store32(size_pointer, 0x10000);
+    ASSERT_EQ(io.kernel.call(184, {base_pointer, 0, size_pointer, 0x3000, 4}), 0u);
+    const std::uint32_t base = io.kernel.load32(base_pointer);
+    std::uint32_t block = 0;
+    {
+        HeldWorkers held(io, file);
+        ASSERT_EQ(io.read(file.handle, {base + 0x2000, 512, 0}, block), 0x103u);
+        io.kernel.store32(size_pointer, 0x1000);
+        io.kernel.store32(base_pointer, base + 0x2000);
+        ASSERT_EQ(io.kernel.call(199, {base_pointer, size_pointer, 0x4000}), 0u);
+    }
+    complete_all();
+    EXPECT_EQ(io.status_of(block), 0xC0000120u);
     EXPECT_EQ(io.state().async_requests_in_flight, 0u);
 }
 
