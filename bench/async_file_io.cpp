@@ -21,7 +21,7 @@ void poll_with_nothing_in_flight(benchmark::State& run)
     test::KernelFixture kernel;
     Xbox::State& state = kernel.build();
     for (auto _ : run) {
-        Xbox::poll_async_io(state);
+        state.poll_async_io();
         benchmark::ClobberMemory();
     }
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "host/storage_tree.h"
+#include "kernel/dispatcher.h"
+#include "kernel/guest_thread.h"
 #include "kernel/service.h"
 
 namespace qorn::Xbox {
@@ -18,7 +20,6 @@ inline constexpr std::uint32_t status_pending = 0x103;
 inline constexpr std::uint32_t status_buffer_overflow = 0x80000005;
 inline constexpr std::uint32_t status_no_more_files = 0x80000006;
 inline constexpr std::uint32_t status_invalid_handle = 0xC0000008;
-inline constexpr std::uint32_t status_invalid_parameter = 0xC000000D;
 inline constexpr std::uint32_t status_end_of_file = 0xC0000011;
 inline constexpr std::uint32_t status_no_media_in_device = 0xC0000013;
 inline constexpr std::uint32_t status_no_memory = 0xC0000017;
@@ -34,7 +35,6 @@ inline constexpr std::uint32_t status_media_write_protected = 0xC00000A2;
 inline constexpr std::uint32_t status_file_is_a_directory = 0xC00000BA;
 inline constexpr std::uint32_t status_not_supported = 0xC00000BB;
 inline constexpr std::uint32_t status_not_a_directory = 0xC0000103;
-inline constexpr std::uint32_t status_cancelled = 0xC0000120;
 // A host failure that no guest status describes.
 inline constexpr std::uint32_t status_unexpected_io_error = 0xC00000E9;
 
@@ -70,9 +70,8 @@ bool check_io_event(const Memory& memory, const std::map<std::uint32_t, State::O
                     std::uint32_t stack_pointer);
 void complete_io_request(State& state, Cpu& cpu, std::uint32_t status, std::uint32_t information);
 // `address` names the guest instruction in the error of a full queue.
-void queue_io_apc(State& state, GuestThread* thread, std::uint32_t routine, std::uint32_t context,
+void queue_io_apc(GuestThread* thread, std::uint32_t routine, std::uint32_t context,
                   std::uint32_t status_block, std::uint32_t address);
-void set_signal_state(State& state, std::uint32_t object, std::int32_t signal_state);
 
 // The record and guest object of a file, found by handle; null when the handle is missing or
 // names no file.

@@ -154,7 +154,7 @@ std::uint32_t submit_async_file_request(State& state, Cpu& cpu, State::ObjectEnt
     slot.callsite = memory.load<std::uint32_t>(cpu.registers[esp]);
     slot.length = length;
     slot.buffer = buffer;
-    slot.thread = state.io_completion ? state.io_completion->current_thread() : nullptr;
+    slot.thread = state.current_thread;
     slot.file_offset = offset;
     slot.apc_routine = service_argument(cpu, memory, 2);
     slot.apc_context = service_argument(cpu, memory, 3);
@@ -354,8 +354,9 @@ void nt_write_file(State& state, Cpu& cpu, Memory& memory)
     return_from_service(cpu, memory, 8, status);
 }
 
-void poll_async_io(State& state)
+void State::poll_async_io()
 {
+    State& state = *this;
     if (state.async_requests_in_flight == 0)
         return;
     for (AsyncFileRequest& slot : state.async_file_requests) {
@@ -379,7 +380,7 @@ void poll_async_io(State& state)
         set_signal_state(state, slot.file_object + file_object_completion_event, 1);
         if (slot.event != 0)
             set_signal_state(state, slot.event, 1);
-        queue_io_apc(state, slot.thread, slot.apc_routine, slot.apc_context, slot.io_status_block,
+        queue_io_apc(slot.thread, slot.apc_routine, slot.apc_context, slot.io_status_block,
                      slot.callsite);
         record_storage_io_at(state, slot.callsite, slot.ordinal, status, bytes, file.guest_path,
                              file.options, slot.length, slot.file_offset, slot.buffer);

@@ -7,10 +7,9 @@
 
 namespace qorn::Xbox {
 
-// Finishes every queued request whose host transfer is done: status block, events, the
-// completion APC, the disc cache, the storage record; then frees the slot with its
-// references. Never waits.
-void poll_async_io(State& state);
+// State::poll_async_io finishes every queued request whose host transfer is done: status
+// block, events, the completion APC, the disc cache, the storage record; then it frees the
+// slot with its references. It never waits.
 
 // Teardown: stops every transfer (cancelled, or waited for when it runs) and frees the slots
 // without touching guest memory.

@@ -5,6 +5,7 @@
 
 #include "kernel/event_log.h"
 #include "kernel/file_errors.h"
+#include "kernel/guest_callback.h"
 #include "kernel/io_manager.h"
 #include "runtime/exceptions.h"
 
@@ -40,25 +41,14 @@ bool check_io_event(const Memory& memory, const std::map<std::uint32_t, State::O
     return found != handles.end() && found->second.kind == ObjectKind::event;
 }
 
-void set_signal_state(State& state, std::uint32_t object, std::int32_t signal_state)
-{
-    if (state.io_completion != nullptr)
-        state.io_completion->set_signal_state(object, signal_state);
-    else
-        state.memory.store<std::uint32_t>(object + 4, static_cast<std::uint32_t>(signal_state));
-}
-
-void queue_io_apc(State& state, GuestThread* thread, std::uint32_t routine, std::uint32_t context,
+void queue_io_apc(GuestThread* thread, std::uint32_t routine, std::uint32_t context,
                   std::uint32_t status_block, std::uint32_t address)
 {
-    if (routine == 0 || thread == nullptr || state.io_completion == nullptr)
+    if (routine == 0 || thread == nullptr || thread->run_state == run_ended)
         return;
-    IoCompletionSink& sink = *state.io_completion;
-    if (sink.thread_ended(thread))
-        return;
-    if (sink.user_apc_count(thread) >= user_apc_limit)
+    if (thread->user_apcs.size() >= user_apc_limit)
         throw NativeBoundary(address, "native user APC queue exceeds 1024 callbacks");
-    sink.append_user_apc(thread, {routine, context, status_block});
+    thread->user_apcs.push_back({routine, context, status_block});
 }
 
 void complete_io_request(State& state, Cpu& cpu, std::uint32_t status, std::uint32_t information)
@@ -76,8 +66,7 @@ void complete_io_request(State& state, Cpu& cpu, std::uint32_t status, std::uint
     }
     if (status > 0xBFFFFFFF)
         return;
-    GuestThread* thread = state.io_completion ? state.io_completion->current_thread() : nullptr;
-    queue_io_apc(state, thread, routine, context, status_block, cpu.eip);
+    queue_io_apc(state.current_thread, routine, context, status_block, cpu.eip);
 }
 
 State::ObjectEntry* find_file_handle(State& state, std::uint32_t handle)

@@ -1,7 +1,6 @@
 #pragma once
 // The records of the I/O manager that the kernel state holds: the open file shared by handles,
-// objects and requests in flight, the slots of the asynchronous request queue, and what the
-// I/O manager needs of the scheduler to finish a request.
+// objects and requests in flight, and the slots of the asynchronous request queue.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,30 +62,6 @@ struct AsyncFileRequest {
     // The guest gave the buffer's memory back while the request ran: the transfer was
     // cancelled or waited for, and nothing may read or write the buffer any more.
     bool buffer_released = false;
-};
-
-// An entry of a guest thread's user APC queue: the routine is called with the context, the
-// status block address and 0.
-struct UserApc {
-    std::uint32_t routine = 0;
-    std::uint32_t context = 0;
-    std::uint32_t status_block = 0;
-};
-
-inline constexpr std::size_t user_apc_limit = 1024;
-
-// The scheduler's side of finishing a request. Without one, a signal only sets the object's
-// signal state and there is no guest thread to queue an APC on.
-class IoCompletionSink {
-public:
-    virtual ~IoCompletionSink() = default;
-    // Sets the signal state of the dispatcher object at `object` and releases its waiters.
-    virtual void set_signal_state(std::uint32_t object, std::int32_t signal_state) = 0;
-    // The guest thread that runs the current kernel service; null outside guest threads.
-    virtual GuestThread* current_thread() = 0;
-    virtual bool thread_ended(GuestThread* thread) = 0;
-    virtual std::size_t user_apc_count(GuestThread* thread) = 0;
-    virtual void append_user_apc(GuestThread* thread, const UserApc& apc) = 0;
 };
 
 } // namespace qorn::Xbox

@@ -12,7 +12,11 @@ namespace {
 
 const TargetKnowledge& builtin_target_knowledge()
 {
-    static const TargetKnowledge knowledge = generated_target_knowledge();
+    static const TargetKnowledge knowledge = [] {
+        TargetKnowledge built = generated_target_knowledge();
+        built.recovery = builtin_recovery_tables();
+        return built;
+    }();
     return knowledge;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/recovery_tables.h"
+
 namespace qorn {
 
 struct TargetIdentity {
@@ -50,6 +52,7 @@ struct DialogScriptPatch {
 struct TargetKnowledge {
     TargetIdentity identity;
     std::vector<DialogScriptPatch> dialog_script_patches;
+    RecoveryTables recovery;
 };
 
 // The knowledge of the supported release, generated from knowledge/supported_target.json;

@@ -81,18 +81,16 @@ test::TempDirectory* VerifiedTarget::state_ = nullptr;
 
 TEST_F(VerifiedTarget, GatedCommandsReadTheirNumbersOnceTheExecutableIsAccepted)
 {
-    const std::string recovery = error_line("Not built yet: instruction decoding and function analysis");
     const std::string range = error_line("Argument index must be 0..15 and instruction limit 1..8192");
     const struct {
         std::vector<std::string> arguments;
         int status;
         std::string out;
     } cases[] = {
-        {{"decode", xbe, "0x00011000", "16"}, 2, recovery},
+        {{"decode", xbe, "0x00011000", "16"}, 1, error_line("Decode range leaves the code section")},
         {{"decode", xbe, "zz", "16"}, 1, error_line("Invalid unsigned number: zz")},
         {{"analyse", xbe, "0x00011000", "0x"}, 1, error_line("Invalid unsigned number: ")},
         {{"data", xbe, "0x00011000", "16"}, 2, error_line("Not built yet: disc listing, extraction and executable data")},
-        {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "15", "8192"}, 2, recovery},
         {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "16", "8192"}, 1, range},
         {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "0", "0"}, 1, range},
         {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "0", "8193"}, 1, range},
@@ -106,6 +104,14 @@ TEST_F(VerifiedTarget, GatedCommandsReadTheirNumbersOnceTheExecutableIsAccepted)
         EXPECT_EQ(outcome.status, c.status) << c.arguments[0] << " " << c.arguments[2];
         EXPECT_EQ(outcome.out, c.out) << c.arguments[0] << " " << c.arguments[2];
     }
+}
+
+TEST_F(VerifiedTarget, AnIncompleteArgumentAnalysisEndsWithStatusThree)
+{
+    const Outcome outcome = run({"analyse-arguments", xbe, "0x00011000", "0x00011010", "15", "8192"});
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.out.rfind("{\"format\":\"qorn-arguments-v1\",", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find("\"complete\":false,\"elapsed_ms\":"), std::string::npos) << outcome.out;
 }
 
 } // namespace

@@ -173,7 +173,6 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         {{"check-input"}, 2, not_built("runtime and processor checks")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
         {{"check-timing"}, 2, not_built("frame clock timing check")},
-        {{"verify-analysis", xbe, "instructions.tsv"}, 2, not_built("instruction decoding and function analysis")},
         {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, not_built("recompilation")},
         {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, not_built("recompilation")},
         {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
@@ -184,6 +183,14 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         {{"compare-images", "a.png", "b.png", "c.png", "255"}, 2, not_built("graphics and frame checks")},
     });
     EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));
+}
+
+TEST_F(ToolProcess, VerifyingAnAnalysisNeedsTheSupportedExecutable)
+{
+    expect_cases({
+        {{"verify-analysis", xbe, "instructions.tsv"}, 1,
+         error_line("Instruction comparison requires the supported executable")},
+    });
 }
 
 TEST_F(ToolProcess, ArgumentsMustBeUtf8)

@@ -92,11 +92,10 @@ TEST_F(Directories, OffersAnEntryAgainAfterABufferTooSmall)
     const OpenResult media = io.open("D:\\media");
     std::uint32_t event_object = 0;
     const std::uint32_t event = io.event(event_object);
-    io.scheduler.running = reinterpret_cast<Xbox::GuestThread*>(&event_object);
     EXPECT_EQ(query(media.handle, {16, 12, "abcde", false, event, 0x401000}), 0x80000005u);
     EXPECT_EQ(io.information_of(block), 0u);
     EXPECT_EQ(io.kernel.load32(event_object + 4), 1u);
-    EXPECT_EQ(io.scheduler.apcs[io.scheduler.running].size(), 1u);
+    EXPECT_EQ(io.thread->user_apcs.size(), 1u);
     EXPECT_EQ(query(media.handle, {24, 12}), 0u);
     EXPECT_EQ(io.information_of(block), 24u);
     EXPECT_EQ(name_of(12), "abcde");

@@ -14,8 +14,12 @@ IoFixture::IoFixture(XisoBuilder disc, bool mount)
     if (mount)
         path = disc_image.write(kernel.folder / "disc.iso");
     kernel.build({}, path);
-    scheduler.memory = kernel.memory.get();
-    state().io_completion = &scheduler;
+    auto record = std::make_unique<Xbox::GuestThread>();
+    record->owner = &state();
+    record->run_state = Xbox::run_running;
+    thread = record.get();
+    state().threads.push_back(std::move(record));
+    state().current_thread = thread;
 }
 
 std::uint32_t IoFixture::allocate(std::uint32_t size)
@@ -104,8 +108,7 @@ OpenResult IoFixture::open(std::string_view path, std::uint32_t access, std::uin
 std::uint32_t IoFixture::event(std::uint32_t& object)
 {
     object = state().allocate_object_slot() | 0x80000000;
-    kernel.store32(object, 0x00040000);
-    kernel.store32(object + 4, 0);
+    Xbox::initialize_dispatcher_header(state(), object, Xbox::notification_event, 16, 0);
     Xbox::State::ObjectEntry entry{Xbox::ObjectKind::event, object, nullptr, nullptr};
     state().objects.emplace(object, entry);
     return state().new_handle(entry);

@@ -1,10 +1,8 @@
 #pragma once
-// A kernel state with a synthetic disc image and a private storage root, a recording stand-in
-// for the scheduler, and writers of the guest structures that the file services take.
+// A kernel state with a synthetic disc image and a private storage root, a guest thread record
+// that runs the services, and writers of the guest structures that the file services take.
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,28 +13,6 @@
 #include "support/xiso_builder.h"
 
 namespace qorn::test {
-
-// Records what the I/O manager asks of the scheduler; signals also land in guest memory.
-struct RecordingScheduler : Xbox::IoCompletionSink {
-    void set_signal_state(std::uint32_t object, std::int32_t signal_state) override
-    {
-        memory->store<std::uint32_t>(object + 4, static_cast<std::uint32_t>(signal_state));
-        signals.emplace_back(object, signal_state);
-    }
-    Xbox::GuestThread* current_thread() override { return running; }
-    bool thread_ended(Xbox::GuestThread* thread) override { return ended.count(thread) != 0; }
-    std::size_t user_apc_count(Xbox::GuestThread* thread) override { return apcs[thread].size(); }
-    void append_user_apc(Xbox::GuestThread* thread, const Xbox::UserApc& apc) override
-    {
-        apcs[thread].push_back(apc);
-    }
-
-    Memory* memory = nullptr;
-    Xbox::GuestThread* running = nullptr;
-    std::set<Xbox::GuestThread*> ended;
-    std::vector<std::pair<std::uint32_t, std::int32_t>> signals;
-    std::map<Xbox::GuestThread*, std::vector<Xbox::UserApc>> apcs;
-};
 
 inline constexpr std::uint32_t access_read = 0x80100000;  // generic read, synchronize
 inline constexpr std::uint32_t access_write = 0x40100000; // generic write, synchronize
@@ -87,7 +63,8 @@ struct IoFixture {
     std::uint32_t write(std::uint32_t handle, const Transfer& transfer, std::uint32_t& block);
 
     KernelFixture kernel;
-    RecordingScheduler scheduler;
+    // The thread record the services run on; its queue collects the completion APCs.
+    Xbox::GuestThread* thread = nullptr;
     BuiltXiso disc_image;
     std::uint32_t next_scratch = 0x03000000;
 };

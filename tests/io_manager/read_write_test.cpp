@@ -47,7 +47,6 @@ constexpr std::uint32_t context = 0x1234;
 struct Transfers : ::testing::Test {
     void SetUp() override
     {
-        io.scheduler.running = thread;
         previous = Xbox::set_event_line_writer([this](std::string_view line) { lines.emplace_back(line); });
     }
     void TearDown() override { Xbox::set_event_line_writer(std::move(previous)); }
@@ -60,13 +59,12 @@ struct Transfers : ::testing::Test {
                 while (!host::AsyncFileIo::poll(slot.overlapped).finished)
                     std::this_thread::yield();
         }
-        Xbox::poll_async_io(io.state());
+        io.state().poll_async_io();
     }
     std::string storage_file(std::string_view name) { return "\\Device\\Harddisk0\\Partition1\\UDATA\\" + std::string(name); }
 
     IoFixture io{transfer_disc()};
-    int thread_record = 0;
-    Xbox::GuestThread* thread = reinterpret_cast<Xbox::GuestThread*>(&thread_record);
+    Xbox::GuestThread* thread = io.thread;
     std::vector<std::string> lines;
     Xbox::EventLineWriter previous;
 };
@@ -93,10 +91,10 @@ TEST_F(Transfers, ReadsASynchronousDiscFileFromItsPosition)
     EXPECT_EQ(io.kernel.load32(object + 16), 0u);
     // An error is written to the status block and signals, but queues no APC.
     EXPECT_EQ(io.read(again.handle, {buffer, 1, 5000, 0, routine, context}, block), 0xC0000011u);
-    EXPECT_TRUE(io.scheduler.apcs[thread].empty());
+    EXPECT_TRUE(thread->user_apcs.empty());
     EXPECT_EQ(io.read(again.handle, {buffer, 1, 0, 0, routine, context}, block), 0u);
-    ASSERT_EQ(io.scheduler.apcs[thread].size(), 1u);
-    EXPECT_EQ(io.scheduler.apcs[thread][0].status_block, block);
+    ASSERT_EQ(thread->user_apcs.size(), 1u);
+    EXPECT_EQ(thread->user_apcs[0].argument, block);
 }
 
 TEST_F(Transfers, RefusesWhatADiscFileOrADirectoryCannotDo)
@@ -162,7 +160,7 @@ TEST_F(Transfers, CompletesABackgroundReadOnlyAtThePoll)
     EXPECT_EQ(io.state().async_requests_in_flight, 1u);
     EXPECT_EQ(io.state().native_references[object], 1u);
     EXPECT_EQ(io.state().native_references[event_object], 1u);
-    EXPECT_TRUE(io.scheduler.apcs[thread].empty());
+    EXPECT_TRUE(thread->user_apcs.empty());
 
     complete_all();
     EXPECT_EQ(io.status_of(block), 0u);
@@ -170,9 +168,9 @@ TEST_F(Transfers, CompletesABackgroundReadOnlyAtThePoll)
     EXPECT_EQ(io.read_bytes(buffer, 3000), pattern(5000).substr(1000, 3000));
     EXPECT_EQ(io.kernel.load32(object + 60), 1u);
     EXPECT_EQ(io.kernel.load32(event_object + 4), 1u);
-    ASSERT_EQ(io.scheduler.apcs[thread].size(), 1u);
-    EXPECT_EQ(io.scheduler.apcs[thread][0].routine, routine);
-    EXPECT_EQ(io.scheduler.apcs[thread][0].context, context);
+    ASSERT_EQ(thread->user_apcs.size(), 1u);
+    EXPECT_EQ(thread->user_apcs[0].routine, routine);
+    EXPECT_EQ(thread->user_apcs[0].context, context);
     EXPECT_EQ(io.state().async_requests_in_flight, 0u);
     EXPECT_EQ(io.state().native_references[object], 0u);
     EXPECT_EQ(io.state().handles.at(file.handle).open_file->position, 0u);
@@ -204,7 +202,7 @@ TEST_F(Transfers, ServesARepeatedDiscReadFromTheCacheWithoutHostIo)
     complete_all();
     EXPECT_EQ(io.status_of(block), 0xC0000022u);
     // A queued request's completion APC is queued whatever the status.
-    EXPECT_EQ(io.scheduler.apcs[thread].size(), 1u);
+    EXPECT_EQ(thread->user_apcs.size(), 1u);
 }
 
 TEST_F(Transfers, WrapsTheDiscCacheAndDropsTheRangesItOverwrites)
@@ -261,13 +259,13 @@ TEST_F(Transfers, ReportsHostErrorsOfBackgroundRequestsAndFreesTheirSlots)
     complete_all();
     EXPECT_EQ(io.status_of(block), 0u);
     EXPECT_EQ(read_file(io.state().storage_root / "UDATA" / "async.bin").size(), 10u);
-    EXPECT_EQ(io.scheduler.apcs[thread].size(), 1u);
+    EXPECT_EQ(thread->user_apcs.size(), 1u);
 
     io.state().async_io.set_fault_injection([](const host::AsyncTransfer&) { return std::optional<std::uint32_t>(87); });
     ASSERT_EQ(io.write(file.handle, {data, 10, 0, 0, routine, context}, block), 0x103u);
     complete_all();
     EXPECT_EQ(io.status_of(block), 0xC000000Du);
-    EXPECT_EQ(io.scheduler.apcs[thread].size(), 2u);
+    EXPECT_EQ(thread->user_apcs.size(), 2u);
 
     // A code outside the table neither ends the run nor keeps the slot.
     io.state().async_io.set_fault_injection([](const host::AsyncTransfer&) { return std::optional<std::uint32_t>(6); });
@@ -370,7 +368,7 @@ TEST_F(Transfers, CancelsARequestWhoseBufferTheGuestGivesBack)
     EXPECT_EQ(io.status_of(block), 0xC0000120u);
     EXPECT_EQ(io.information_of(block), 0u);
     EXPECT_EQ(io.state().async_requests_in_flight, 0u);
-    EXPECT_EQ(io.scheduler.apcs[thread].size(), 1u);
+    EXPECT_EQ(thread->user_apcs.size(), 1u);
 }
 
 TEST_F(Transfers, CancelsARequestIntoDecommittedVirtualMemory)
@@ -417,8 +415,8 @@ TEST_F(Transfers, LeavesARunningRequestForALaterPoll)
     const std::uint32_t buffer = io.allocate(64);
     std::uint32_t block = 0;
     ASSERT_EQ(io.read(file.handle, {buffer, 64, 64}, block), 0x103u);
-    Xbox::poll_async_io(io.state());
-    Xbox::poll_async_io(io.state());
+    io.state().poll_async_io();
+    io.state().poll_async_io();
     EXPECT_EQ(io.status_of(block), 0x103u);
     EXPECT_EQ(io.state().async_requests_in_flight, 1u);
     release.count_down();
@@ -475,15 +473,14 @@ TEST_F(Transfers, CorrectsDialogScriptsOnEveryReadPathWhileTheSettingIsOn)
 
 TEST_F(Transfers, QueuesCompletionApcsUpToTheLimitOfTheThread)
 {
-    Xbox::State& state = io.state();
-    io.scheduler.apcs[thread].resize(1023);
-    Xbox::queue_io_apc(state, thread, routine, context, 0x100, 0x1000);
-    EXPECT_EQ(io.scheduler.apcs[thread].size(), 1024u);
-    EXPECT_THROW(Xbox::queue_io_apc(state, thread, routine, context, 0x100, 0x1000), NativeBoundary);
-    Xbox::queue_io_apc(state, thread, 0, context, 0x100, 0x1000);
-    io.scheduler.ended.insert(thread);
-    Xbox::queue_io_apc(state, thread, routine, context, 0x100, 0x1000);
-    EXPECT_EQ(io.scheduler.apcs[thread].size(), 1024u);
+    thread->user_apcs.resize(1023);
+    Xbox::queue_io_apc(thread, routine, context, 0x100, 0x1000);
+    EXPECT_EQ(thread->user_apcs.size(), 1024u);
+    EXPECT_THROW(Xbox::queue_io_apc(thread, routine, context, 0x100, 0x1000), NativeBoundary);
+    Xbox::queue_io_apc(thread, 0, context, 0x100, 0x1000);
+    thread->run_state = Xbox::run_ended;
+    Xbox::queue_io_apc(thread, routine, context, 0x100, 0x1000);
+    EXPECT_EQ(thread->user_apcs.size(), 1024u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "cli/not_built.h"
 #include "io/xbe.h"
+#include "recovery/commands.h"
 
 namespace qorn::cli::op {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr std::string_view inspection = "executable inspection";
 constexpr std::string_view disc_installation = "disc preparation and installation";
 constexpr std::string_view disc_data = "disc listing, extraction and executable data";
-constexpr std::string_view recovery = "instruction decoding and function analysis";
+constexpr std::string_view analysis_set = "analysis of an entry set";
 constexpr std::string_view recompilation = "recompilation";
 constexpr std::string_view shaders = "shader translation";
 constexpr std::string_view runtime_checks = "runtime and processor checks";
@@ -62,22 +63,31 @@ std::string run_data_command(const Xbe&, std::uint32_t, std::uint32_t, const Tar
 std::string run_list_command(const Path&, std::string_view) { not_built(disc_data); }
 std::string run_extract_command(const Path&, std::string_view, const Path&) { not_built(disc_data); }
 
-std::string run_decode_command(const Xbe&, std::uint32_t, std::uint32_t) { not_built(recovery); }
-std::string analyse_with_new_decoder(const Xbe&, std::uint32_t, std::uint32_t, const TargetKnowledge&)
+std::string run_decode_command(const Xbe& xbe, std::uint32_t address, std::uint32_t count)
 {
-    not_built(recovery);
+    return recovery::run_decode_command(xbe, address, count);
+}
+std::string analyse_with_new_decoder(const Xbe& xbe, std::uint32_t entry, std::uint32_t budget,
+                                     const TargetKnowledge& knowledge)
+{
+    return recovery::analyse_with_new_decoder(xbe, entry, budget, knowledge);
 }
 CommandResult run_analyse_set_command(const Xbe&, const Path&, std::string_view, const Path&,
                                       const TargetKnowledge&)
 {
-    not_built(recovery);
+    not_built(analysis_set);
 }
-std::string run_analyse_arguments_command(const Xbe&, std::uint32_t, std::uint32_t, std::uint32_t,
-                                          std::uint32_t, const TargetKnowledge&)
+std::string run_analyse_arguments_command(const Xbe& xbe, std::uint32_t entry, std::uint32_t callee,
+                                          std::uint32_t argument_index, std::uint32_t instruction_limit,
+                                          const TargetKnowledge& knowledge)
 {
-    not_built(recovery);
+    return recovery::run_analyse_arguments_command(xbe, entry, callee, argument_index, instruction_limit,
+                                                   knowledge);
 }
-std::string verify_analysis_report(const Xbe&, const Path&, const TargetKnowledge&) { not_built(recovery); }
+std::string verify_analysis_report(const Xbe& xbe, const Path& instructions, const TargetKnowledge& knowledge)
+{
+    return recovery::verify_analysis_report(xbe, instructions, knowledge);
+}
 
 CommandResult run_recompile(const CommandLine&, const TargetKnowledge&) { not_built(recompilation); }
 CommandResult run_batch(const CommandLine&, const TargetKnowledge&) { not_built(recompilation); }

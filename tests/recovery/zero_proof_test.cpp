@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <span>
+#include <stdexcept>
+
+#include "fixture.h"
+#include "io/text.h"
+#include "recovery/commands.h"
+#include "support/error_text.h"
+
+namespace qorn::test {
+namespace {
+
+using recovery::ControlEdge;
+using recovery::RecoveredFunction;
+
+
+class ZeroProofs : public ::testing::Test {
+protected:
+    TempDirectory directory;
+    Xbe image = functions_image(directory);
+    // The executable is the supported one for these proofs; the witness of every row is the
+    // frame set-up of `straight`.
+    TargetKnowledge knowledge = knowledge_for(image);
+    recovery::InstructionDecoder decoder;
+
+    RecoveredFunction analyse(std::uint32_t entry, std::uint32_t budget = 200) {
+        return recovery::analyse_function(image, entry, budget, decoder, knowledge);
+    }
+    std::string bytes_at(std::uint32_t address) {
+        const recovery::DecodedInstruction instruction = recovery::decode_instruction(decoder, image, address);
+        return format_hex_bytes(std::span<const std::uint8_t>(instruction.bytes.data(), instruction.length()));
+    }
+    void add_slot_row() {
+        knowledge.recovery.zero_source_proofs.push_back({zero_slot, straight, "5589E5", 0, "", 0, false});
+    }
+};
+
+TEST_F(ZeroProofs, GuardedCallThroughAZeroSlotIsUnreachable) {
+    add_slot_row();
+    const RecoveredFunction function = analyse(zero_guarded);
+    const recovery::DecodedInstruction& call = *function.find(zero_guarded + 9);
+    EXPECT_EQ(call.zero_guard, zero_guarded + 5); // the test of the loaded value
+    EXPECT_EQ(call.source_slot, zero_slot);
+    EXPECT_FALSE(function.unresolved_control_flow);
+    EXPECT_EQ(function.edges.back(), (ControlEdge{zero_guarded + 9, "unreachable", std::nullopt}));
+    const std::string report = recovery::analyse_with_new_decoder(image, zero_guarded, 200, knowledge);
+    EXPECT_NE(report.find(R"("text":"call eax","proven_unreachable":true,"zero_guard":"0x00011AC5","source_slot":"0x00040300"})"),
+              std::string::npos)
+        << report;
+}
+
+TEST_F(ZeroProofs, CallThroughAZeroSlotIsAFault) {
+    add_slot_row();
+    const RecoveredFunction function = analyse(zero_dispatch);
+    const recovery::DecodedInstruction& call = *function.find(zero_dispatch);
+    EXPECT_EQ(call.fault_target, 0u);
+    EXPECT_EQ(call.source_slot, zero_slot);
+    EXPECT_FALSE(function.unresolved_control_flow);
+    EXPECT_EQ(function.edges.back(), (ControlEdge{zero_dispatch, "fault", 0u}));
+}
+
+TEST_F(ZeroProofs, RowsHoldOnlyForTheSupportedExecutableAndTheirWitness) {
+    add_slot_row();
+    TargetKnowledge other = synthetic_knowledge();
+    other.recovery.zero_source_proofs = knowledge.recovery.zero_source_proofs;
+    EXPECT_EQ(error_of([&] { recovery::analyse_function(image, zero_guarded, 200, decoder, other); }),
+              "Immutable zero callback proof differs at 0x00040300");
+    knowledge.recovery.zero_source_proofs[0].witness_bytes = "";
+    EXPECT_EQ(error_of([&] { analyse(zero_dispatch); }), "Immutable zero callback proof differs at 0x00040300");
+    // A slot with bytes in the file is not left at zero.
+    knowledge.recovery.zero_source_proofs[0] = {data_slot, straight, "5589E5", 0, "", 0, false};
+    EXPECT_EQ(error_of([&] { analyse(trace_slot); }), "Immutable zero callback proof differs at 0x00040100");
+}
+
+TEST_F(ZeroProofs, AMemberReadAtItsOwnSiteIsAFault) {
+    knowledge.recovery.zero_source_proofs.push_back(
+        {0, straight, "5589E5", zero_member + 4, "FF5028", zero_member, false});
+    const RecoveredFunction function = analyse(zero_member);
+    EXPECT_EQ(function.find(zero_member + 4)->fault_target, 0u);
+    EXPECT_EQ(function.find(zero_member + 4)->zero_source, zero_member + 4);
+    // Another owner's row does not apply; changed site bytes stop the analysis.
+    knowledge.recovery.zero_source_proofs[0].owner = straight;
+    EXPECT_TRUE(analyse(zero_member).unresolved_control_flow);
+    knowledge.recovery.zero_source_proofs[0] = {0, straight, "5589E5", zero_member + 4, "FF5029", zero_member, false};
+    EXPECT_EQ(error_of([&] { analyse(zero_member); }), "Immutable zero dispatch differs at 0x00011B04");
+}
+
+TEST_F(ZeroProofs, ScopedFlowMarksTransfersThatTheZeroNeverReaches) {
+    knowledge.recovery.zero_source_proofs.push_back(
+        {0, straight, "5589E5", scoped_zero, bytes_at(scoped_zero), scoped_zero, false});
+    const RecoveredFunction function = analyse(scoped_zero);
+    const auto call = std::find_if(function.instructions.begin(), function.instructions.end(),
+                                   [](const auto& entry) { return entry.second.text == "call eax"; });
+    ASSERT_NE(call, function.instructions.end());
+    EXPECT_EQ(call->second.zero_guard, scoped_zero + 9); // the jnz decided by the zero
+    EXPECT_EQ(call->second.zero_source, scoped_zero);
+    EXPECT_FALSE(function.unresolved_control_flow);
+
+    knowledge.recovery.zero_source_proofs[0].site_bytes = "E800000000";
+    EXPECT_EQ(error_of([&] { analyse(scoped_zero); }), "Scoped zero flow proof differs at 0x00011BC0");
+    // Without the whole function nothing is marked.
+    knowledge.recovery.zero_source_proofs[0].site_bytes = bytes_at(scoped_zero);
+    EXPECT_FALSE(analyse(scoped_zero, 8).find(scoped_zero)->zero_guard);
+}
+
+TEST_F(ZeroProofs, GuardedEntryIsUnreachableWhenItsOnlyCallerIsGuarded) {
+    knowledge.recovery.zero_source_proofs.push_back(
+        {0, straight, "5589E5", guard_owner, bytes_at(guard_owner), guard_owner, false});
+    const auto row = [&](std::uint32_t owner) {
+        return GuardedEntryProof{guarded_entry,      guarded_entry,      owner,
+                                 owner,              owner + 7,          owner + 9,
+                                 guarded_entry,      "FFE0",             "FFE0",
+                                 bytes_at(owner + 7), bytes_at(owner + 9)};
+    };
+    knowledge.recovery.guarded_entry_proofs = {row(guard_owner)};
+    const RecoveredFunction function = analyse(guarded_entry);
+    const recovery::DecodedInstruction& jump = *function.find(guarded_entry);
+    EXPECT_EQ(jump.zero_guard, guard_owner + 7);
+    EXPECT_EQ(jump.zero_source, guard_owner);
+    EXPECT_EQ(jump.guard_owner, guard_owner);
+    EXPECT_FALSE(function.unresolved_control_flow);
+
+    // A guard whose zero side reaches the call does not exclude it.
+    knowledge.recovery.zero_source_proofs.push_back(
+        {0, straight, "5589E5", guard_owner_open, bytes_at(guard_owner_open), guard_owner_open, false});
+    knowledge.recovery.guarded_entry_proofs = {row(guard_owner_open)};
+    EXPECT_EQ(error_of([&] { analyse(guarded_entry); }), "Guard does not exclude the original caller at 0x00011B89");
+
+    knowledge.recovery.guarded_entry_proofs = {row(guard_owner)};
+    knowledge.recovery.guarded_entry_proofs[0].entry_bytes = "FFE1";
+    EXPECT_EQ(error_of([&] { analyse(guarded_entry); }), "Guarded entry proof differs at 0x00011B40");
+    knowledge.recovery.guarded_entry_proofs = {row(guard_owner)};
+    knowledge.recovery.zero_source_proofs.clear();
+    knowledge.recovery.zero_source_proofs.push_back({zero_slot, straight, "5589E5", 0, "", 0, false});
+    EXPECT_EQ(error_of([&] { analyse(guarded_entry); }), "Guarded entry has no zero-source contract");
+    const TargetKnowledge other = [&] {
+        TargetKnowledge copy = knowledge;
+        copy.identity = TargetIdentity{};
+        return copy;
+    }();
+    EXPECT_EQ(error_of([&] { recovery::analyse_function(image, guarded_entry, 200, decoder, other); }),
+              "Guarded entry proof differs at 0x00011B40");
+}
+
+} // namespace
+} // namespace qorn::test
