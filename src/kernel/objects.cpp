@@ -8,13 +8,13 @@
 #include "kernel/event_log.h"
 #include "kernel/services.h"
 #include "kernel/storage_io.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
 
 constexpr std::size_t storage_history_limit = 64;
 constexpr std::uint32_t object_slot_size = 128;
-constexpr std::uint32_t status_invalid_handle = 0xC0000008;
 
 bool names_hard_disk(std::string_view path)
 {

@@ -11,6 +11,7 @@
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
@@ -22,9 +23,6 @@ constexpr std::uint32_t mem_release = 0x8000;
 constexpr std::uint32_t mem_private = 0x20000;
 constexpr std::uint32_t allocation_types = 0x00903000;
 
-constexpr std::uint32_t status_invalid_parameter = 0xC000000D;
-constexpr std::uint32_t status_no_memory = 0xC0000017;
-constexpr std::uint32_t status_conflicting_addresses = 0xC0000018;
 
 std::uint64_t round_down(std::uint64_t value, std::uint64_t unit) { return value / unit * unit; }
 
