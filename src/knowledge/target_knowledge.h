@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "knowledge/recovery_tables.h"
+#include "knowledge/site_patch_tables.h"
 
 namespace qorn {
 
@@ -53,6 +54,7 @@ struct TargetKnowledge {
     TargetIdentity identity;
     std::vector<DialogScriptPatch> dialog_script_patches;
     RecoveryTables recovery;
+    SitePatchTables patches;
 };
 
 // The knowledge of the supported release, generated from knowledge/supported_target.json;
