@@ -30,6 +30,16 @@ std::string direct_transfer(std::uint32_t site, std::uint32_t target, bool jump)
                        (displacement >> 16) & 0xFF, displacement >> 24);
 }
 
+std::string own_instruction(const SitePatchRow& row) {
+    if (!row.bytes.empty()) {
+        return row.bytes;
+    }
+    if (!row.target) {
+        return "C3";
+    }
+    return direct_transfer(row.site, *row.target, row.kind == SitePatchKind::movie_frame_sync);
+}
+
 SiteImage::SiteImage(const std::vector<PlacedCode>& code) {
     CodeImageLayout layout;
     layout.image_size = 0x01000000;

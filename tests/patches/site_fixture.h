@@ -22,6 +22,10 @@ struct PlacedCode {
 // The bytes of a direct call (opcode E8) or jump (E9) at `site` to `target`.
 std::string direct_transfer(std::uint32_t site, std::uint32_t target, bool jump = false);
 
+// The bytes of the instruction that a row expects at its site: its own bytes, or a direct call
+// (a jump for the movie frame synchronisation) to its target, or a return.
+std::string own_instruction(const SitePatchRow& row);
+
 class SiteImage {
 public:
     explicit SiteImage(const std::vector<PlacedCode>& code);

@@ -18,17 +18,6 @@ namespace {
 
 using patches::SitePatchText;
 
-// Bytes of the instruction that a row expects at its site.
-std::string own_instruction(const SitePatchRow& row) {
-    if (!row.bytes.empty()) {
-        return row.bytes;
-    }
-    if (row.kind == SitePatchKind::replay_fade_return) {
-        return "C3";
-    }
-    return direct_transfer(row.site, *row.target, row.kind == SitePatchKind::movie_frame_sync);
-}
-
 std::uint32_t site_length(const SitePatchRow& row) { return static_cast<std::uint32_t>(own_instruction(row).size() / 2); }
 
 TEST(SitePatchTables, RowsAreAscendingDisjointAndOfKnownKinds) {
@@ -91,12 +80,18 @@ TEST(SitePatchTables, FamiliesHaveTheirNumberOfSites) {
 
 // Word-bounded uses of the register locals; the index constants (qorn::eax) do not count.
 std::uint8_t registers_named(const std::string& text, bool assigned) {
-    static const char* names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+    static const auto patterns = [] {
+        const char* names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+        std::vector<std::pair<std::regex, std::regex>> built;
+        for (const char* name : names) {
+            built.emplace_back(std::regex(std::string("(^|[^:\\w])") + name + "(?!\\w)"),
+                               std::regex(std::string("(^|[^:\\w])") + name + "=[^=]"));
+        }
+        return built;
+    }();
     std::uint8_t mask = 0;
     for (int n = 0; n < 8; ++n) {
-        const std::regex use(assigned ? std::string("(^|[^:\\w])") + names[n] + "=[^=]"
-                                      : std::string("(^|[^:\\w])") + names[n] + "(?!\\w)");
-        if (std::regex_search(text, use)) {
+        if (std::regex_search(text, assigned ? patterns[n].second : patterns[n].first)) {
             mask |= static_cast<std::uint8_t>(1u << n);
         }
     }
@@ -119,6 +114,25 @@ TEST(SitePatchTables, EveryRowAcceptsItsOwnInstructionAndRecordsWhatItsTextUses)
         code.push_back({row.site, own_instruction(row)});
     }
     SiteImage image(code);
+
+    // Each declaration key with a pattern that finds a call of its function (or a use of its
+    // type): the word before the declaration's first "(", or before " {".
+    std::vector<std::pair<std::string, std::regex>> declared_names;
+    for (const char* key : {"FrameReplayBallSample", "background_light_depth", "frame_ball_step", "frame_begin",
+                                "frame_camera_fov_begin", "frame_camera_fov_max", "frame_camera_fov_response",
+                                "frame_clip_commit", "frame_clip_copy", "frame_clip_reset", "frame_clip_sample",
+                                "frame_damped_increment", "frame_decay", "frame_gain", "frame_gain_interval",
+                                "frame_hud_fall_turn", "frame_item_transferred", "frame_nearest_angle",
+                                "frame_power", "frame_quaternion_step", "frame_reset_world",
+                                "frame_rotation_threshold", "frame_sampled_pose", "frame_upright_rotation",
+                                "frame_wait", "frame_world_decay", "frame_world_response", "frame_world_steering",
+                                "menu_layout", "screen_primitives", "stage_group_time", "stage_time"}) {
+        const std::string declaration(patches::site_patch_declaration(key));
+        ASSERT_FALSE(declaration.empty()) << key;
+        std::smatch name;
+        ASSERT_TRUE(std::regex_search(declaration, name, std::regex("(\\w+)(\\(| \\{)"))) << declaration;
+        declared_names.emplace_back(key, std::regex("(^|[^\\w])" + name[1].str() + "[( ]"));
+    }
 
     std::set<SitePatchKind> kinds_seen;
     for (const SitePatchRow& row : tables.rows) {
@@ -144,21 +158,8 @@ TEST(SitePatchTables, EveryRowAcceptsItsOwnInstructionAndRecordsWhatItsTextUses)
         for (const auto& [key, declaration] : found->declarations) {
             EXPECT_EQ(declaration, patches::site_patch_declaration(key)) << key;
         }
-        for (const char* key : {"FrameReplayBallSample", "background_light_depth", "frame_ball_step", "frame_begin",
-                                "frame_camera_fov_begin", "frame_camera_fov_max", "frame_camera_fov_response",
-                                "frame_clip_commit", "frame_clip_copy", "frame_clip_reset", "frame_clip_sample",
-                                "frame_damped_increment", "frame_decay", "frame_gain", "frame_gain_interval",
-                                "frame_hud_fall_turn", "frame_item_transferred", "frame_nearest_angle",
-                                "frame_power", "frame_quaternion_step", "frame_reset_world",
-                                "frame_rotation_threshold", "frame_sampled_pose", "frame_upright_rotation",
-                                "frame_wait", "frame_world_decay", "frame_world_response", "frame_world_steering",
-                                "menu_layout", "screen_primitives", "stage_group_time", "stage_time"}) {
-            const std::string declaration(patches::site_patch_declaration(key));
-            ASSERT_FALSE(declaration.empty()) << key;
-            // The declared name: the word before the first "(" or after "struct ".
-            std::smatch name;
-            ASSERT_TRUE(std::regex_search(declaration, name, std::regex("(\\w+)(\\(| \\{)"))) << declaration;
-            const bool called = std::regex_search(text, std::regex("(^|[^\\w])" + name[1].str() + "[( ]"));
+        for (const auto& [key, called_by] : declared_names) {
+            const bool called = std::regex_search(text, called_by);
             EXPECT_EQ(called, found->declarations.contains(key)) << key << " in " << text;
         }
     }
