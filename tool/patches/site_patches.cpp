@@ -102,8 +102,8 @@ bool scalar_form(const recovery::DecodedInstruction& instruction) {
     return name.size() > 2 && name.ends_with("ss");
 }
 
-// The guards of one row, in the order of its catalogue: the function first (a row for another
-// function is simply not there), then the form, the bytes and the target.
+// The guards of one row: the function first (a row for another function is simply not
+// there), then the form, the bytes and the target; every failure gives the row's message.
 bool row_applies(const SitePatchRow& row, const recovery::DecodedInstruction& instruction,
                  const SiteFunction& function) {
     if (row.function != 0 && row.function != function.entry) {
@@ -113,7 +113,7 @@ bool row_applies(const SitePatchRow& row, const recovery::DecodedInstruction& in
         return function.tennis_fade_verified;
     }
 
-    const auto refuse = [&]() -> bool {
+    const auto refuse = [&] {
         if (row.kind == K::update_callback) {
             throw std::runtime_error(row.message + hex32(row.site));
         }
@@ -211,6 +211,13 @@ private:
     }
 
     std::string next() const { return label(instruction_.end()); }
+    // The target of a row whose text names the routine it calls.
+    std::uint32_t target() const {
+        if (!row_.target) {
+            throw std::logic_error("Site patch row at " + hex32(row_.site) + " lacks its call target");
+        }
+        return *row_.target;
+    }
     std::string gate_target() const { return row_.label != 0 ? label(row_.label) : next(); }
     std::string dst() { return operands_.vector_operand(0, false); }
     std::string src() { return operands_.vector_operand(1, scalar_form(instruction_)); }
@@ -734,7 +741,7 @@ void PatchWriter::write_motion() {
         read(esi);
         declare("frame_upright_rotation");
         out_.call_statement = "if(!frame_upright_rotation(cpu,memory,qorn::frame_step.delta)) " +
-                              guest_name(*row_.target) + "(cpu,memory);\n";
+                              guest_name(target()) + "(cpu,memory);\n";
         return;
     default:
         unknown();
@@ -763,7 +770,7 @@ void PatchWriter::write_sound() {
         out_.call_statement = "if(rolling_mode==1U) { rolling_sound_layer(cpu,rolling_player,(ebp-0x581740U)/4U,ebx&"
                               "0xFFU,rolling_request,true);\n        "
                               "cpu.registers[qorn::eax]=UINT32_MAX;cpu.registers[qorn::esp]+=4U;cpu.eip=" +
-                              literal(instruction_.end()) + "; }\n    else " + guest_name(*row_.target) +
+                              literal(instruction_.end()) + "; }\n    else " + guest_name(target()) +
                               "(cpu, memory);\n";
         return;
     case K::dialog_direction:
@@ -963,7 +970,7 @@ void PatchWriter::write_animation() {
         prefix(std::string("    frame_pose_time=frame_clip_sample(memory,edi,") + boolean(row_.flag) + ");\n");
         return;
     case K::sampled_pose_call: {
-        const std::string sampled = guest_name(*row_.target) + "_sampled";
+        const std::string sampled = guest_name(target()) + "_sampled";
         out_.declarations.emplace("frame_sampled_pose", "void " + sampled + "(Cpu&,Memory&,const std::uint32_t*);\n");
         out_.call_statement = sampled + "(cpu,memory,&frame_pose_time);\n";
         return;
