@@ -22,15 +22,14 @@ bool vector_site(const recovery::DecodedInstruction& instruction) {
 }
 
 std::string site_function(const SitePatchRow& row, const recovery::DecodedInstruction& instruction,
-                          const patches::SitePatchText& text) {
+                          const patches::SitePatchText& text, RenderedOperands& operands) {
     const std::string value_type = vector_site(instruction) ? "__m128" : "std::uint32_t";
     const std::string input = vector_site(instruction) ? "qorn::xmm(cpu.floating,1)" : "eax";
     std::string body;
     body += text.prefix;
     if (text.replacement) {
-        body += *text.replacement;
+        body += operands.render(*text.replacement);
     } else {
-        body += text.lowering.value_or("");
         body += text.before_call;
         if (text.call_statement) {
             body += "    " + *text.call_statement;
@@ -115,7 +114,7 @@ TEST(SitePatchCompile, EveryBuiltInTextCompilesAgainstTheRuntimeInterface) {
         const auto text = patches::find_site_patch(tables, instruction,
                                                    {.entry = row.function, .tennis_fade_verified = true}, operands);
         ASSERT_TRUE(text.has_value()) << hex32(row.site);
-        source += site_function(row, instruction, *text);
+        source += site_function(row, instruction, *text, operands);
     }
     source += "} // namespace qorn\n";
 

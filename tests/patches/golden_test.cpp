@@ -14,7 +14,6 @@ using patches::SitePatchText;
 enum class Part {
     prefix,
     replacement,
-    lowering,
     value,
     first_operand,
     second_operand,
@@ -38,11 +37,10 @@ const std::string delta_restore = "    struct FrameDeltaRestore { float previous
                                   "qorn::frame_step.delta=previous; } } frame_delta_restore{qorn::frame_step.delta};\n";
 const std::string full_step = delta_restore + "    qorn::frame_step.delta=1;\n";
 
-std::string part_of(const SitePatchText& text, const Golden& golden) {
+std::string part_of(const SitePatchText& text, const Golden& golden, RenderedOperands& operands) {
     switch (golden.part) {
     case Part::prefix: return text.prefix;
-    case Part::replacement: return text.replacement.value_or("<none>");
-    case Part::lowering: return text.lowering.value_or("<none>");
+    case Part::replacement: return text.replacement ? operands.render(*text.replacement) : "<none>";
     case Part::value: return text.value ? text.value(golden.input) : "<none>";
     case Part::first_operand: return text.first_operand ? text.first_operand(golden.input) : "<none>";
     case Part::second_operand: return text.second_operand ? text.second_operand(golden.input) : "<none>";
@@ -55,22 +53,16 @@ std::string part_of(const SitePatchText& text, const Golden& golden) {
     return {};
 }
 
-SitePatchText patch_at(std::uint32_t site, const std::string& bytes, std::uint32_t entry = 0, bool fade = false) {
-    const recovery::DecodedInstruction instruction = decode_at(site, bytes);
-    RenderedOperands operands(instruction);
-    std::optional<SitePatchText> text = patches::find_site_patch(
-        builtin_target_knowledge().patches, instruction, {.entry = entry, .tennis_fade_verified = fade}, operands);
-    if (!text) {
-        throw std::runtime_error("no patch at " + hex32(site));
-    }
-    return std::move(*text);
-}
-
 void expect_goldens(const std::vector<Golden>& goldens) {
     for (const Golden& golden : goldens) {
         SCOPED_TRACE(hex32(golden.site));
-        const SitePatchText text = patch_at(golden.site, golden.bytes, golden.entry, golden.site == 0x001EB108u);
-        EXPECT_EQ(part_of(text, golden), golden.expected);
+        const recovery::DecodedInstruction instruction = decode_at(golden.site, golden.bytes);
+        RenderedOperands operands(instruction);
+        const std::optional<SitePatchText> text =
+            patches::find_site_patch(builtin_target_knowledge().patches, instruction,
+                                     {.entry = golden.entry, .tennis_fade_verified = golden.site == 0x001EB108u}, operands);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(part_of(*text, golden, operands), golden.expected);
     }
 }
 
@@ -287,10 +279,11 @@ TEST(SitePatchText, SoundDialogAndText) {
          "flags=(qorn::sub_flags<32>(flags,eax,0)&~qorn::carry)|(flags&qorn::carry);goto i_0001DD87; }\n"},
         {0x0001DD9Fu, "7E2D", Part::prefix,
          "    if(frame_dialog_direction>0 && qorn::frame_step.phase>0) goto i_0001DDA1;\n"},
-        {0x0001DDA1u, "F30F2AC0", Part::lowering,
-         "    const float sample=float(std::bit_cast<std::int32_t>(eax))+frame_dialog_direction*qorn::frame_step.phase;\n"
-         "    qorn::set_xmm(cpu.floating,0,_mm_move_ss(qorn::xmm(cpu.floating,0),_mm_set_ss(sample<0?0:sample>8?8:"
-         "sample)));\n"},
+        {0x0001DDA1u, "F30F2AC0", Part::prefix,
+         "    const float sample=float(std::bit_cast<std::int32_t>(eax))+frame_dialog_direction*qorn::frame_step.phase;\n"},
+        {0x0001DDA1u, "F30F2AC0", Part::value,
+         "_mm_move_ss(qorn::xmm(cpu.floating,0),_mm_set_ss(sample<0?0:sample>8?8:sample))",
+         "_mm_cvtsi32_ss(qorn::xmm(cpu.floating,0),std::bit_cast<std::int32_t>(eax))"},
         {0x0006BCB6u, "8B8398000000", Part::prefix, "    if(!qorn::frame_step.logic) goto i_0006BCCC;\n"},
         {0x0006BC60u, "F30F11454C", Part::prefix, "    if(!frame_text_style) goto i_0006BC65;\n"},
         {0x0006BCCCu, "53", Part::prefix, "    if(!frame_text_placement) goto i_0006C304;\n"},

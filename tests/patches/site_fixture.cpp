@@ -138,3 +138,11 @@ std::string RenderedOperands::vector_store(std::size_t index, std::string_view v
 }
 
 } // namespace qorn::test
+
+namespace qorn::test {
+
+std::string RenderedOperands::render(const std::vector<patches::PatchPiece>& pieces) {
+    return patches::render_pieces(pieces, [this](std::string_view value) { return vector_store(0, value, false); });
+}
+
+} // namespace qorn::test

@@ -46,7 +46,10 @@ public:
 
     std::string operand_value(std::size_t index) override;
     std::string vector_operand(std::size_t index, bool scalar) override;
-    std::string vector_store(std::size_t index, std::string_view value, bool scalar) override;
+    // The instruction emitter's vector store statement.
+    std::string vector_store(std::size_t index, std::string_view value, bool scalar);
+    // The pieces of a replacement, with their stores into the first operand.
+    std::string render(const std::vector<patches::PatchPiece>& pieces);
 
     int calls = 0;
     std::uint8_t registers = 0; // registers that the rendered texts name

@@ -102,7 +102,11 @@ std::string all_text(const SitePatchText& text) {
     const auto rewritten = [](const patches::TextRewrite& rewrite) {
         return rewrite ? rewrite("VALUE") : std::string();
     };
-    return text.prefix + text.replacement.value_or("") + text.lowering.value_or("") + "\n" + rewritten(text.value) +
+    const std::string replacement =
+        text.replacement ? patches::render_pieces(*text.replacement,
+                                                  [](std::string_view value) { return "STORE(" + std::string(value) + ")\n"; })
+                         : std::string();
+    return text.prefix + replacement + "\n" + rewritten(text.value) +
            "\n" + rewritten(text.first_operand) + "\n" + rewritten(text.second_operand) + "\n" + text.after_value +
            text.before_call + text.call_statement.value_or("") + text.after_call + text.before_return;
 }

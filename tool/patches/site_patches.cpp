@@ -221,10 +221,13 @@ private:
     std::string gate_target() const { return row_.label != 0 ? label(row_.label) : next(); }
     std::string dst() { return operands_.vector_operand(0, false); }
     std::string src() { return operands_.vector_operand(1, scalar_form(instruction_)); }
-    std::string store(std::string_view value) { return operands_.vector_store(0, value, false); }
 
     void prefix(const std::string& text) { out_.prefix += text; }
-    void replace(std::string text) { out_.replacement = std::move(text); }
+    static PatchPiece lines(std::string text) { return {std::move(text), false}; }
+    // A vector store of `value` into the first operand, written by the instruction emitter.
+    static PatchPiece stored(std::string value) { return {std::move(value), true}; }
+    void replace(std::vector<PatchPiece> pieces) { out_.replacement = std::move(pieces); }
+    void replace(std::string text) { replace({lines(std::move(text))}); }
     void rewrite_value(TextRewrite rewrite) { compose(out_.value, std::move(rewrite)); }
     // A value rewrite that replaces the value with a text of its own.
     void replace_value(std::string text) {
@@ -579,9 +582,10 @@ void PatchWriter::write_motion() {
         out_.frame_force = true;
         out_.floating_point = true;
         const std::string d = dst(), s = src();
-        replace("    if(qorn::frame_step.delta!=1) {\n    qorn::set_xmm(cpu.floating,0,_mm_move_ss(" + d +
-                ",_mm_add_ss(qorn::scalar_vector(frame_force[" + std::to_string(row_.value) + "])," + s +
-                ")));\n    } else {\n" + store("_mm_add_ss(" + d + "," + s + ")") + "    }\n}\n");
+        replace({lines("    if(qorn::frame_step.delta!=1) {\n    qorn::set_xmm(cpu.floating,0,_mm_move_ss(" + d +
+                       ",_mm_add_ss(qorn::scalar_vector(frame_force[" + std::to_string(row_.value) + "])," + s +
+                       ")));\n    } else {\n"),
+                 stored("_mm_add_ss(" + d + "," + s + ")"), lines("    }\n}\n")});
         return;
     }
     case K::ball_increment: {
@@ -593,7 +597,7 @@ void PatchWriter::write_motion() {
             text = force_line;
         }
         const std::string d = dst(), s = src();
-        replace(text + store("_mm_add_ss(" + d + ",qorn::frame_increment(" + s + "))") + "}\n");
+        replace({lines(text), stored("_mm_add_ss(" + d + ",qorn::frame_increment(" + s + "))"), lines("}\n")});
         return;
     }
     case K::ball_mixed:
@@ -617,15 +621,15 @@ void PatchWriter::write_motion() {
         const std::string mixed = "(qorn::frame_step.delta==1?_mm_add_ss(" + d + "," + s + "):_mm_move_ss(" + d +
                                   ",_mm_add_ss(qorn::scalar_vector(frame_force[" + std::to_string(row_.value) +
                                   "])," + term + ")))";
-        replace(text + store(mixed) + "}\n");
+        replace({lines(text), stored(mixed), lines("}\n")});
         return;
     }
     case K::moving_surface: {
         out_.floating_point = true;
         const std::string d = dst(), s = src();
-        replace(store("_mm_add_ss((qorn::frame_step.delta==1?" + d + ":_mm_mul_ss(" + d +
-                      ",_mm_set_ss(qorn::frame_step.delta>0?1/qorn::frame_step.delta:0)))," + s + ")") +
-                "}\n");
+        replace({stored("_mm_add_ss((qorn::frame_step.delta==1?" + d + ":_mm_mul_ss(" + d +
+                        ",_mm_set_ss(qorn::frame_step.delta>0?1/qorn::frame_step.delta:0)))," + s + ")"),
+                 lines("}\n")});
         return;
     }
     case K::continuous_increment: {
@@ -783,12 +787,11 @@ void PatchWriter::write_sound() {
         prefix("    if(frame_dialog_direction>0 && qorn::frame_step.phase>0) goto " + next() + ";\n");
         return;
     case K::dialog_alpha: {
+        // The conversion's own store follows, with the clamped sample as its value.
         out_.floating_point = true;
-        const std::string count = operands_.operand_value(1);
-        const std::string d = dst();
-        out_.lowering = "    const float sample=float(std::bit_cast<std::int32_t>(" + count +
-                        "))+frame_dialog_direction*qorn::frame_step.phase;\n" +
-                        store("_mm_move_ss(" + d + ",_mm_set_ss(sample<0?0:sample>8?8:sample))");
+        prefix("    const float sample=float(std::bit_cast<std::int32_t>(" + operands_.operand_value(1) +
+               "))+frame_dialog_direction*qorn::frame_step.phase;\n");
+        replace_value("_mm_move_ss(" + dst() + ",_mm_set_ss(sample<0?0:sample>8?8:sample))");
         return;
     }
     case K::text_style_gate:
@@ -986,13 +989,13 @@ void PatchWriter::write_animation() {
     case K::blend_weight: {
         out_.floating_point = true;
         const std::string d = dst(), s = src();
-        replace("    if(qorn::frame_step.delta==qorn::frame_step.interval && (qorn::frame_step.phase>0 || "
-                "!qorn::frame_step.logic)) {\n"
-                "        const auto phase=qorn::frame_step.phase-(qorn::frame_step.logic?0.0f:1.0f);\n"
-                "        const auto sample=_mm_add_ss(" +
-                d + ",_mm_set_ss(phase));\n" +
-                store("_mm_div_ss(_mm_min_ss(_mm_max_ss(sample,_mm_setzero_ps())," + s + ")," + s + ")") +
-                "    } else {\n" + store("_mm_div_ss(" + d + "," + s + ")") + "    }\n}\n");
+        replace({lines("    if(qorn::frame_step.delta==qorn::frame_step.interval && (qorn::frame_step.phase>0 || "
+                       "!qorn::frame_step.logic)) {\n"
+                       "        const auto phase=qorn::frame_step.phase-(qorn::frame_step.logic?0.0f:1.0f);\n"
+                       "        const auto sample=_mm_add_ss(" +
+                       d + ",_mm_set_ss(phase));\n"),
+                 stored("_mm_div_ss(_mm_min_ss(_mm_max_ss(sample,_mm_setzero_ps())," + s + ")," + s + ")"),
+                 lines("    } else {\n"), stored("_mm_div_ss(" + d + "," + s + ")"), lines("    }\n}\n")});
         return;
     }
     case K::replay_ball_sample:
@@ -1039,6 +1042,15 @@ void PatchWriter::write_animation() {
 }
 
 } // namespace
+
+std::string render_pieces(const std::vector<PatchPiece>& pieces,
+                          const std::function<std::string(std::string_view)>& store) {
+    std::string text;
+    for (const PatchPiece& piece : pieces) {
+        text += piece.stored ? store(piece.text) : piece.text;
+    }
+    return text;
+}
 
 std::string apply_rewrite(const TextRewrite& rewrite, std::string text) {
     return rewrite ? rewrite(text) : text;

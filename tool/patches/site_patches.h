@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "knowledge/site_patch_tables.h"
 #include "recovery/decoder.h"
@@ -33,8 +34,13 @@ public:
     virtual std::string operand_value(std::size_t index) = 0;
     // The vector text of an operand; `scalar` selects the four-byte read form of memory.
     virtual std::string vector_operand(std::size_t index, bool scalar) = 0;
-    // The statement that stores a vector value into an operand.
-    virtual std::string vector_store(std::size_t index, std::string_view value, bool scalar) = 0;
+};
+
+// Lines of a patch text, or a vector value that the instruction emitter stores into the
+// instruction's first operand with its own vector store statement (not scalar).
+struct PatchPiece {
+    std::string text;
+    bool stored = false;
 };
 
 // A rewrite takes the text that the lowering would use and gives the text to use instead.
@@ -47,18 +53,18 @@ struct SitePatchText {
     std::string prefix;
     // Instead of everything after `prefix`: the instruction's closing "}\n" is part of it, and
     // neither the lowering nor the closing goto is written.
-    std::optional<std::string> replacement;
-    // Instead of the statements of the family lowering; the closing goto and "}\n" follow.
-    std::optional<std::string> lowering;
+    std::optional<std::vector<PatchPiece>> replacement;
     // Rewrites inside the family lowering, applied before it writes its statements:
     // `value` to the value text it computed (the SSE expression, the loaded, moved or pushed
-    // value, the value stored, a shift's "result.value", the address that lea loads);
+    // value, the value stored, a shift's "result.value", the address that lea loads, the
+    // converted value of cvtsi2ss);
     // `first_operand` to the read text of the first operand (the "a" of two-operand
     // arithmetic); `second_operand` to that of the second (the "b").
     TextRewrite value;
     TextRewrite first_operand;
     TextRewrite second_operand;
-    // After the lowering's line that begins "    const auto value = ", before its store.
+    // After the lowering's line that begins "    const auto value = ", before its store (the
+    // store leaves `value` as it is, so the end of the lowering serves as well).
     std::string after_value;
     // Call lowering: before the lines that push the return address; in place of the statement
     // that performs the call (after the four blanks that begin its line); after the return
@@ -78,6 +84,10 @@ struct SitePatchText {
     bool frame_force = false;           // needs_frame_force
     std::map<std::string, std::string> declarations; // key to declaration text
 };
+
+// The pieces as one text, with `store` giving the statement of each stored value.
+std::string render_pieces(const std::vector<PatchPiece>& pieces,
+                          const std::function<std::string(std::string_view)>& store);
 
 // `text` through `rewrite`, or `text` itself when there is no rewrite.
 std::string apply_rewrite(const TextRewrite& rewrite, std::string text);
