@@ -2,6 +2,7 @@
 // here nor data exports reach a null slot, and the call stub refuses them.
 #include <array>
 
+#include "kernel/io_manager.h"
 #include "kernel/memory_trace.h"
 #include "kernel/services.h"
 
@@ -28,6 +29,22 @@ constexpr auto never = FailureRule::never;
 
 constexpr std::array handler_table = {
     bind<187, nt_close>(),
+
+    bind<67, io_create_symbolic_link>(),
+    bind<69, io_delete_symbolic_link>(),
+    bind<190, nt_create_file>(),
+    bind<196, nt_device_io_control_file>(),
+    bind<198, nt_flush_buffers_file>(),
+    bind<202, nt_open_file>(),
+    bind<203, nt_open_symbolic_link_object>(),
+    bind<207, nt_query_directory_file>(),
+    bind<210, nt_query_full_attributes_file>(),
+    bind<211, nt_query_information_file>(),
+    bind<215, nt_query_symbolic_link_object>(),
+    bind<218, nt_query_volume_information_file>(),
+    bind<219, nt_read_file>(),
+    bind<226, nt_set_information_file>(),
+    bind<236, nt_write_file>(),
 
     bind<252, ethernet_link_status>(),
     bind<253, ethernet_initialize>(),
@@ -71,6 +88,61 @@ constexpr std::array handler_table = {
     bind_traced<172, mm_free_system_memory, 2, no_pointer, no_pointer, never>(),
     bind<178, mm_persist_contiguous_memory>(),
     bind<181, mm_query_statistics>(),
+
+    bind<104, kernel_get_current_thread>(),
+    bind<255, ps_create_system_thread_ex>(),
+    bind<258, ps_terminate_system_thread>(),
+
+    bind<124, ke_query_base_priority_thread>(),
+    bind<143, ke_set_base_priority_thread>(),
+    bind<144, ke_set_disable_boost_thread>(),
+    bind<231, nt_suspend_thread>(),
+    bind<224, nt_resume_thread>(),
+
+    bind<103, kernel_get_current_irql>(),
+    bind<129, ke_raise_irql_to_dpc_level>(),
+    bind<160, kf_raise_irql>(),
+    bind<161, kf_lower_irql>(),
+    bind<126, kernel_query_performance_counter>(),
+    bind<127, kernel_query_performance_frequency>(),
+    bind<128, ke_query_system_time>(),
+
+    bind<99, ke_delay_execution_thread>(),
+    bind<238, nt_yield_execution>(),
+
+    bind<108, kernel_initialize_event>(),
+    bind<112, kernel_initialize_semaphore>(),
+    bind<145, ke_set_event>(),
+    bind<186, kernel_clear_event>(),
+    bind<189, nt_create_event>(),
+    bind<193, kernel_create_semaphore>(),
+    bind<222, kernel_release_semaphore>(),
+    bind<225, nt_set_event>(),
+
+    bind<159, ke_wait_for_single_object>(),
+    bind<158, kernel_wait_for_multiple_objects>(),
+    bind<233, nt_wait_for_single_object>(),
+    bind<234, nt_wait_for_single_object_ex>(),
+    bind<246, ob_reference_object_by_handle>(),
+    bind<250, obf_dereference_object>(),
+
+    bind<107, ke_initialize_dpc>(),
+    bind<119, ke_insert_queue_dpc>(),
+    bind<137, ke_remove_queue_dpc>(),
+    bind<113, ke_initialize_timer_ex>(),
+    bind<149, ke_set_timer>(),
+    bind<150, kernel_set_timer_periodic>(),
+    bind<97, ke_cancel_timer>(),
+
+    bind<291, rtl_initialize_critical_section>(),
+    bind<277, rtl_enter_critical_section>(),
+    bind<306, kernel_try_enter_critical_section>(),
+    bind<294, rtl_leave_critical_section>(),
+    bind<301, rtl_nt_status_to_dos_error>(),
+    bind<232, nt_user_io_apc_dispatcher>(),
+
+    bind<49, hal_return_to_firmware>(),
+    bind<47, hal_register_shutdown_notification>(),
 };
 
 } // namespace

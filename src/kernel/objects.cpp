@@ -100,12 +100,21 @@ void record_storage_io(State& state, const Cpu& cpu, std::uint32_t ordinal, std:
                        std::uint32_t bytes, std::string_view path, std::uint32_t options_or_class,
                        std::uint32_t requested, std::uint64_t offset, std::uint32_t buffer)
 {
+    record_storage_io_at(state, state.memory.load<std::uint32_t>(cpu.registers[esp]), ordinal,
+                         status, bytes, path, options_or_class, requested, offset, buffer);
+}
+
+void record_storage_io_at(State& state, std::uint32_t callsite, std::uint32_t ordinal,
+                          std::uint32_t status, std::uint32_t bytes, std::string_view path,
+                          std::uint32_t options_or_class, std::uint32_t requested,
+                          std::uint64_t offset, std::uint32_t buffer)
+{
     const bool trace = state.host.trace_storage && names_hard_disk(path);
     const bool keep = !state.unbudgeted || state.host.keep_storage_history;
     if (!trace && !keep)
         return;
-    StorageIoRecord record{ordinal, status, bytes, state.memory.load<std::uint32_t>(cpu.registers[esp]),
-                           std::string(path), options_or_class, requested, offset, buffer};
+    StorageIoRecord record{ordinal, status, bytes, callsite, std::string(path), options_or_class,
+                           requested, offset, buffer};
     if (trace)
         write_event_line(format_storage_io_event(record));
     if (keep) {

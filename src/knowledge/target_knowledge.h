@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/batch_tables.h"
 #include "knowledge/recovery_tables.h"
 #include "knowledge/site_patch_tables.h"
 
@@ -54,6 +55,7 @@ struct TargetKnowledge {
     TargetIdentity identity;
     std::vector<DialogScriptPatch> dialog_script_patches;
     RecoveryTables recovery;
+    BatchTables batch;
     SitePatchTables patches;
 };
 

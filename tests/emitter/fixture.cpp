@@ -1,0 +1,46 @@
+#include "fixture.h"
+
+#include "io/file_reader.h"
+
+namespace qorn::test::emitter_fixture {
+
+std::vector<std::uint32_t> compiled_functions()
+{
+    return {sum, loop_sum, integers, calls, switch_bounded, strings, floating, vectors, breakpoint, divide_by_zero,
+            kernel_call, kernel_jump, below_entry, checked_block};
+}
+
+std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name)
+{
+    const FileReader reader = open_file_reader(directory / (name + ".bin"));
+    return read_bytes(reader, 0, reader.size);
+}
+
+Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint8_t>& code)
+{
+    CodeImageLayout layout;
+    CodeImageSection text;
+    text.flags = xbe_section_executable | xbe_section_preload;
+    text.virtual_address = code_base;
+    text.bytes = code;
+    CodeImageSection data;
+    data.flags = 1 | xbe_section_preload;
+    data.virtual_address = kernel_slots;
+    data.bytes.assign(0x200, 0);
+    layout.sections = {text, data};
+    layout.kernel_imports = {{kernel_slots, 49, "HalReturnToFirmware"}, {kernel_slots + 4, 187, "NtClose"}};
+    return make_code_image(file, layout);
+}
+
+TargetKnowledge fixture_knowledge()
+{
+    return TargetKnowledge{};
+}
+
+recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget)
+{
+    recovery::InstructionDecoder decoder;
+    return recovery::analyse_function(image, entry, budget, decoder, fixture_knowledge());
+}
+
+} // namespace qorn::test::emitter_fixture

@@ -1,0 +1,49 @@
+#pragma once
+// The guest functions of fixtures/functions.s in a synthetic executable, and the emitter run
+// over them.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emitter/emitter.h"
+#include "knowledge/target_knowledge.h"
+#include "recovery/analysis.h"
+#include "support/code_image.h"
+
+namespace qorn::test::emitter_fixture {
+
+inline constexpr std::uint32_t code_base = 0x00011000;
+inline constexpr std::uint32_t kernel_slots = 0x00040000;
+
+enum Function : std::uint32_t {
+    sum = code_base + 0x000,
+    loop_sum = code_base + 0x040,
+    integers = code_base + 0x080,
+    calls = code_base + 0x200,
+    switch_bounded = code_base + 0x280,
+    strings = code_base + 0x300,
+    floating = code_base + 0x380,
+    vectors = code_base + 0x3C0,
+    breakpoint = code_base + 0x440,
+    divide_by_zero = code_base + 0x450,
+    kernel_call = code_base + 0x480,
+    kernel_jump = code_base + 0x4A0,
+    below_entry = code_base + 0x4C4,
+    unlowered = code_base + 0x4E0,
+    checked_block = 0x0002F4A0,
+};
+
+// The functions that the run test calls; the generator adds the callees they reach.
+std::vector<std::uint32_t> compiled_functions();
+
+std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name);
+
+// The code section at code_base and a data section with two kernel import slots.
+Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint8_t>& code);
+
+TargetKnowledge fixture_knowledge();
+
+recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 400);
+
+} // namespace qorn::test::emitter_fixture

@@ -1,0 +1,299 @@
+// Whole functions: composition of the text, issues, the native platform wrapper, the
+// hand-written bodies, checked SIMD fast paths and the site patch hook.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "fixture.h"
+#include "instruction_text.h"
+#include "support/temp_directory.h"
+
+namespace qorn::test {
+namespace {
+
+using namespace emitter_fixture;
+using emitter::emit_function;
+using emitter::EmittedFunction;
+
+std::string error_of(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class FunctionEmitter : public ::testing::Test {
+protected:
+    TempDirectory directory;
+    Xbe image = fixture_image(directory / "fixture.xbe", assembled(QORN_EMITTER_FIXTURES, "functions"));
+
+    EmittedFunction emit(std::uint32_t entry, const TargetKnowledge& knowledge = fixture_knowledge(),
+                         const emitter::SitePatches& patches = emitter::no_site_patches())
+    {
+        return emit_function(analyse(image, entry), knowledge, patches);
+    }
+
+    // A function made of `bytes` at `address`, in an image of its own.
+    recovery::RecoveredFunction function_at(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+    {
+        CodeImageLayout layout;
+        CodeImageSection code;
+        code.flags = xbe_section_executable | xbe_section_preload;
+        code.virtual_address = address & ~0xFFFU;
+        code.bytes.assign(address - code.virtual_address, 0x90);
+        code.bytes.insert(code.bytes.end(), bytes.begin(), bytes.end());
+        code.bytes.resize(code.bytes.size() + 16, 0xCC);
+        layout.base_address = 0x00010000;
+        layout.image_size = 0x00800000;
+        layout.sections = {code};
+        const Xbe own = make_code_image(directory / fmt::format("code_{:08X}.xbe", address), layout);
+        return analyse(own, address);
+    }
+};
+
+TEST_F(FunctionEmitter, LeafFunctionText)
+{
+    const EmittedFunction result = emit(sum);
+    EXPECT_TRUE(result.issues.empty());
+    EXPECT_EQ(result.text,
+              "void guest_00011000(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+              "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011000U);\n"
+              "    auto eax = cpu.registers[0];\n    auto esp = cpu.registers[4];\n    auto flags = cpu.flags;\n"
+              "    goto i_00011000;\n"
+              "i_00011000: { // mov eax, [esp+0x04]\n"
+              "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esp));\n"
+              "    eax = value;\n    goto i_00011004;\n}\n"
+              "i_00011004: { // add eax, [esp+0x08]\n"
+              "    const std::uint32_t a = eax;\n"
+              "    const std::uint32_t b = memory.load<std::uint32_t>(std::uint32_t(0x00000008U + esp));\n"
+              "    flags = qorn::add_flags<32>(flags, a, b);\n    eax = a + b;\n    goto i_00011008;\n}\n"
+              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(esp);\n"
+              "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
+              "done:\n    cpu.registers[0] = eax;\n    cpu.registers[4] = esp;\n    cpu.flags = flags;\n}\n");
+    EXPECT_FALSE(result.uses_floating_point);
+    EXPECT_TRUE(result.helper_sources.empty());
+}
+
+TEST_F(FunctionEmitter, LoopHeadIsACheckpointSiteAndCommitIsProvided)
+{
+    const std::string text = emit(loop_sum).text;
+    EXPECT_NE(text.find("    const auto commit = [&] [[gnu::always_inline]] {\n"), std::string::npos);
+    EXPECT_EQ(text.find("const auto restore"), std::string::npos);
+    EXPECT_NE(text.find("i_00011046: { // add eax, ecx\n    if(qorn::checkpoint_due(cpu)) { commit(); "
+                        "qorn::checkpoint(cpu,0x00011046U); }\n"),
+              std::string::npos);
+}
+
+TEST_F(FunctionEmitter, EpilogueWithoutStoresStillHasAStatement)
+{
+    const std::string text = emit(kernel_jump).text;
+    EXPECT_EQ(text.find("    auto "), std::string::npos); // no register or flag locals
+    EXPECT_NE(text.find("}\ndone:;\n}\n"), std::string::npos);
+}
+
+TEST_F(FunctionEmitter, EntryAboveTheLowestInstructionStartsThroughAJump)
+{
+    const std::string text = emit(below_entry).text;
+    const std::size_t jump = text.find("    goto i_000114C4;\n");
+    ASSERT_NE(jump, std::string::npos);
+    EXPECT_LT(jump, text.find("i_000114C0: {"));
+    EXPECT_LT(text.find("i_000114C0: {"), text.find("i_000114C4: {"));
+}
+
+TEST_F(FunctionEmitter, EveryFailingInstructionIsAnIssueAndTheTextStaysEmpty)
+{
+    const EmittedFunction result = emit(unlowered);
+    EXPECT_EQ(result.text, "");
+    ASSERT_EQ(result.issues.size(), 2U);
+    EXPECT_EQ(result.issues[0].address, unlowered);
+    EXPECT_EQ(result.issues[0].bytes, "0FA2");
+    EXPECT_EQ(result.issues[0].instruction, "cpuid");
+    EXPECT_EQ(result.issues[0].error, "Instruction has no native lowering yet");
+    EXPECT_EQ(result.issues[1].address, unlowered + 7);
+    EXPECT_EQ(result.issues[1].bytes, "0FC8");
+}
+
+TEST_F(FunctionEmitter, FloatingFunctionsCarryTheirHelpers)
+{
+    const EmittedFunction result = emit(floating);
+    EXPECT_TRUE(result.uses_floating_point);
+    EXPECT_EQ(result.helper_sources.size(), 5U);
+    EXPECT_TRUE(result.helper_sources.contains("qorn_x87_DFE0"));
+    EXPECT_EQ(result.text.find("extern \"C\" QORN_HELPER_ABI void qorn_x87_D809(void*);\n"), 0U);
+}
+
+TEST_F(FunctionEmitter, NativePlatformWrapper)
+{
+    const std::uint32_t routine = calls + 0x13; // mov eax,[esp+4]; imul eax,[esp+8]; ret 8
+    TargetKnowledge knowledge;
+    knowledge.recovery.native_platform_apis.push_back({routine, "MultiplyRoutine", "8B4424040FAF", 8});
+    const EmittedFunction result = emit(routine, knowledge);
+    EXPECT_EQ(result.native_api, "MultiplyRoutine");
+    EXPECT_EQ(result.text, "void native_platform(Cpu&,Memory&,std::uint32_t);\nvoid guest_00011213(Cpu& cpu,Memory& memory) {\n"
+                           "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011213U);\n"
+                           "    native_platform(cpu,memory,0x00011213U);\n}\n");
+    knowledge.recovery.native_platform_apis[0].argument_bytes = 4;
+    EXPECT_EQ(error_of([&] { emit(routine, knowledge); }), "Native API return ABI differs at 0x0001121C");
+    knowledge.recovery.native_platform_apis[0].signature = "8B442408";
+    EXPECT_EQ(error_of([&] { emit(routine, knowledge); }), "Native API signature differs at 0x00011213");
+    knowledge.recovery.native_platform_apis = {{kernel_jump, "JumpRoutine", "FF25", 0}};
+    EXPECT_EQ(error_of([&] { emit(kernel_jump, knowledge); }), "Native API lacks a verified return ABI");
+}
+
+const std::vector<std::uint8_t> sprite_search_bytes{
+    0x8B, 0x15, 0xB4, 0x93, 0x6C, 0x00, 0x56, 0x8B, 0x74, 0x24, 0x08, 0x57, 0xB8, 0xF8, 0x89, 0x72, 0x00,
+    0x33, 0xC9, 0x80, 0x3A, 0x00, 0x74, 0x08, 0x0F, 0xBE, 0x78, 0x0F, 0x3B, 0xFE, 0x74, 0x0E, 0x41, 0x05,
+    0xD0, 0x00, 0x00, 0x00, 0x42, 0x83, 0xF9, 0x50, 0x7C, 0xE7, 0x33, 0xC0, 0x5F, 0x5E, 0xC3};
+
+TEST_F(FunctionEmitter, SpriteSearchIsReplacedWhole)
+{
+    const EmittedFunction result = emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge());
+    EXPECT_EQ(result.text.size(), 992U);
+    EXPECT_EQ(result.text.substr(0, 48), "void guest_00073900(Cpu& cpu, Memory& memory) {\n");
+    EXPECT_EQ(result.text.substr(result.text.size() - 2), "}\n");
+    std::vector<std::uint8_t> changed = sprite_search_bytes;
+    changed[41] = 0x51; // cmp ecx, 0x51
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), fixture_knowledge()); }),
+              "Original sprite search signature differs");
+}
+
+TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
+{
+    // movss xmm0, [0x00347C34]; ret
+    const std::vector<std::uint8_t> initializer{0xF3, 0x0F, 0x10, 0x05, 0x34, 0x7C, 0x34, 0x00, 0xC3};
+    const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), fixture_knowledge());
+    EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+                               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x000B7350U);\n"
+                               "    frame_reset_camera();\n"),
+              std::string::npos);
+    EXPECT_EQ(result.timing_entry, "    frame_reset_camera();\n");
+    const std::vector<std::uint8_t> other{0xF3, 0x0F, 0x10, 0x05, 0x38, 0x7C, 0x34, 0x00, 0xC3};
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x000B7350, other), fixture_knowledge()); }),
+              "Original camera array initializer differs");
+}
+
+TEST_F(FunctionEmitter, SourceBodyGetsItsWrapper)
+{
+    // sub esp, 0x24; add esp, 0x24; ret
+    const std::vector<std::uint8_t> view{0x83, 0xEC, 0x24, 0x83, 0xC4, 0x24, 0xC3};
+    const EmittedFunction result = emit_function(function_at(0x000B74C0, view), fixture_knowledge());
+    EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"),
+              std::string::npos);
+    EXPECT_NE(result.text.find("}\nvoid guest_000B74C0(Cpu& cpu,Memory& memory) {\n"
+                               "    frame_ranking_camera_view(cpu,memory,guest_000B74C0_source);\n}\n"),
+              std::string::npos);
+    EXPECT_EQ(result.timing_entry, "    frame_ranking_camera_view(cpu,memory,guest_000B74C0_source);\n");
+}
+
+TEST_F(FunctionEmitter, CheckedSimdBlockFastPath)
+{
+    const EmittedFunction result = emit(checked_block);
+    ASSERT_TRUE(result.issues.empty());
+    const std::string& text = result.text;
+    const std::size_t head = text.find("i_0002F557: { // movaps xmm0, [esi]\n");
+    ASSERT_NE(head, std::string::npos);
+    const std::string guard =
+        "    auto* checked_0=memory.try_access(std::uint32_t(0x00000000U + esi),52);\n"
+        "    auto* checked_1=memory.try_access(std::uint32_t(0x00000000U + edi),32);\n"
+        "    if(checked_0 && checked_1 && (std::uint32_t(0x00000000U + esi) &15U)==0 && "
+        "(cpu.floating.mxcsr & 0x1F80U)==0x1F80U) {\n"
+        "    __m128 checked_xmm_0;\n    __m128 checked_xmm_1;\n    __m128 checked_xmm_2;\n    __m128 checked_xmm_3;\n"
+        "{ // movaps xmm0, [esi]\n    checked_xmm_0 = qorn::load_vector(checked_0+0U);\n}\n";
+    EXPECT_EQ(text.substr(head + 36, guard.size()), guard);
+    EXPECT_NE(text.find("    std::memcpy(checked_1+24U,&checked_xmm_1,8);\n"), std::string::npos);
+    EXPECT_NE(text.find("    qorn::set_xmm(cpu.floating,3,checked_xmm_3);\n    goto i_0002F584;\n    }\n"
+                        "    if(std::uint32_t(0x00000000U + esi)&15U) throw std::runtime_error(\"Unaligned guest MOVAPS\");\n"),
+              std::string::npos);
+}
+
+TEST_F(FunctionEmitter, CheckedSimdBlockRefusesAnInstructionOutsideItsSet)
+{
+    // Inside the block range of 0x0002F4A0: a push between the SSE instructions.
+    std::vector<std::uint8_t> bytes(0xB7, 0x90);
+    const std::vector<std::uint8_t> run{0x0F, 0x28, 0x06, 0x50, 0x58};
+    bytes.insert(bytes.end(), run.begin(), run.end());
+    bytes.resize(0xE4, 0x90);
+    bytes.push_back(0xC3);
+    const EmittedFunction result = emit_function(function_at(0x0002F4A0, bytes), fixture_knowledge());
+    ASSERT_EQ(result.issues.size(), 1U);
+    EXPECT_EQ(result.issues[0].address, 0x0002F557U);
+    EXPECT_EQ(result.issues[0].error, "Unexpected instruction in checked SIMD block at 0x0002F55A");
+}
+
+TEST_F(FunctionEmitter, GoalSamplingRunsOnlyOnLogicSteps)
+{
+    const EmittedFunction result = emit_function(function_at(0x00013C80, {0xC3}), fixture_knowledge());
+    const std::string prologue =
+        "    native_sample_goals(cpu,memory);\n"
+        "    if(!qorn::frame_step.logic) { cpu.eip=memory.load<std::uint32_t>(cpu.registers[qorn::esp]);"
+        "cpu.registers[qorn::esp]+=4;return; }\n"
+        "    struct FrameDeltaRestore { float previous; ~FrameDeltaRestore() { qorn::frame_step.delta=previous; } } "
+        "frame_delta_restore{qorn::frame_step.delta};\n    qorn::frame_step.delta=1;\n";
+    EXPECT_EQ(result.text.substr(0, result.text.find("    auto esp")),
+              "void native_sample_goals(Cpu&,Memory&);\nvoid guest_00013C80(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+              "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00013C80U);\n" + prologue);
+    EXPECT_EQ(result.timing_entry, prologue);
+}
+
+TEST_F(FunctionEmitter, ReplayFadeSignaturesAreCheckedWhenTheFunctionHoldsTheFade)
+{
+    // A function that has an instruction at 0x001F0AD6, but not the expected jump.
+    const std::vector<std::uint8_t> bytes{0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3};
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x001F0AD0, bytes), fixture_knowledge()); }),
+              "Original tennis replay fade signature differs at 0x001F0AD6");
+}
+
+// Site patches plug in at the points of the instruction emitter.
+class TestPatches : public emitter::SitePatches {
+public:
+    bool insert(emitter::EmitterState& state, const recovery::DecodedInstruction& instruction,
+                emitter::PatchPoint point) const override
+    {
+        if (point == emitter::PatchPoint::instruction && instruction.address == calls) {
+            state.write_register(6);
+            state.body << "    esi = 1U; // patched\n";
+            return false;
+        }
+        if (point == emitter::PatchPoint::instruction && instruction.address == calls + 2) {
+            state.mark_commit();
+            state.body << "    commit(); frame_wait(); restore();\n}\n";
+            return true;
+        }
+        return false;
+    }
+    void rewrite(emitter::EmitterState& state, const recovery::DecodedInstruction& instruction,
+                 emitter::PatchPoint point, unsigned index, std::string& text) const override
+    {
+        if (point == emitter::PatchPoint::call && instruction.address == calls + 4) {
+            text = "frame_call(cpu,memory);\n";
+        }
+    }
+};
+
+TEST_F(FunctionEmitter, SitePatchesWriteAtTheirPoints)
+{
+    const TestPatches patches;
+    const EmittedFunction result = emit(calls, fixture_knowledge(), patches);
+    const std::string& text = result.text;
+    EXPECT_NE(text.find("i_00011200: { // push 0x02\n    esi = 1U; // patched\n    const auto value = 0x00000002U;\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("i_00011202: { // push 0x03\n    commit(); frame_wait(); restore();\n}\ni_00011204:"),
+              std::string::npos);
+    EXPECT_NE(text.find("    cpu.eip = 0x00011213U;\n    frame_call(cpu,memory);\n    if (cpu.eip != 0x00011209U)"),
+              std::string::npos);
+    // The register that only a patch names is loaded and written back.
+    EXPECT_NE(text.find("    auto esi = cpu.registers[6];\n"), std::string::npos);
+    EXPECT_NE(text.find("        cpu.registers[6] = esi;\n"), std::string::npos);
+    ASSERT_EQ(result.timing_sites.size(), 2U);
+    EXPECT_EQ(result.timing_sites[0].address, calls + 2);
+    EXPECT_EQ(result.timing_sites[1].address, calls + 4);
+    EXPECT_EQ(result.timing_sites[0].text.substr(0, 13), "i_00011202: {");
+}
+
+} // namespace
+} // namespace qorn::test

@@ -1,0 +1,299 @@
+// Runs the translated fixture functions on the runtime and checks registers, flags and memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu.h"
+#include "fixture.h"
+
+namespace qorn::test {
+namespace {
+
+using namespace emitter_fixture;
+
+constexpr std::uint32_t ram_base = 0x00010000;
+constexpr std::uint32_t ram_size = 0x00100000;
+constexpr std::uint32_t stack_top = 0x00100000;
+constexpr std::uint32_t sentinel = 0xCAFE0000;
+constexpr std::uint32_t buffer = 0x00080000;
+
+struct Machine {
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ram_size);
+    Memory memory{ram_base, std::span(ram.data(), ram.size())};
+    Cpu cpu;
+
+    // The fixture's code section is guest memory too: the jump table lives in it.
+    Machine()
+    {
+        const std::vector<std::uint8_t> code = assembled(QORN_EMITTER_FIXTURES, "functions");
+        std::memcpy(ram.data() + (code_base - ram_base), code.data(), code.size());
+        cpu.registers[esp] = stack_top;
+    }
+
+    void push(std::uint32_t value)
+    {
+        cpu.registers[esp] -= 4;
+        memory.store<std::uint32_t>(cpu.registers[esp], value);
+    }
+
+    // A guest call of `entry` with the arguments pushed right to left.
+    void call(std::uint32_t entry, std::initializer_list<std::uint32_t> arguments)
+    {
+        std::vector<std::uint32_t> reversed(arguments);
+        for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+            push(*it);
+        }
+        push(sentinel);
+        const CompiledFunction* function = find_compiled_function(compiled_batch, entry);
+        ASSERT_NE(function, nullptr);
+        {
+            FloatingScope scope(cpu.floating);
+            function->function(cpu, memory);
+        }
+        EXPECT_EQ(cpu.eip, sentinel);
+    }
+
+    std::uint32_t word(std::uint32_t address) const { return memory.load<std::uint32_t>(address); }
+};
+
+TEST(TranslatedCode, AdditionSetsTheFlagsOfTheSum)
+{
+    Machine machine;
+    machine.call(sum, {0x7FFFFFFF, 1});
+    EXPECT_EQ(machine.cpu.registers[eax], 0x80000000U);
+    // OF, SF, AF and PF (the low byte 0 has even parity); CF and ZF clear.
+    EXPECT_EQ(machine.cpu.flags & arithmetic_flags, 0x800U | 0x080U | 0x010U | 0x004U);
+    EXPECT_EQ(machine.cpu.registers[esp], stack_top - 8);
+}
+
+
+TEST(TranslatedCode, LoopRunsToZeroThroughItsCheckpointedHead)
+{
+    Machine machine;
+    ExecutionDiagnostics diagnostics{};
+    diagnostics.budget = 1000;
+    machine.cpu.diagnostics = &diagnostics;
+    machine.call(loop_sum, {10});
+    EXPECT_EQ(machine.cpu.registers[eax], 55U);
+    EXPECT_EQ(machine.cpu.registers[ecx], 0U);
+    EXPECT_NE(machine.cpu.flags & zero, 0U);
+    // The entry and every pass through the loop head.
+    EXPECT_EQ(diagnostics.checkpoints, 11U);
+}
+
+TEST(TranslatedCode, IntegerFamiliesComputeWhatTheGuestComputes)
+{
+    Machine machine;
+    machine.cpu.registers[ebx] = 0x1111;
+    machine.cpu.registers[esi] = 0x2222;
+    machine.call(integers, {buffer});
+    const std::pair<std::uint32_t, std::uint32_t> expected[] = {
+        {0, 0x34567812},  // rol
+        {4, 0xFFFFFFDD},  // imul -5 * 7
+        {8, 14},          // div 100 / 7
+        {12, 2},          // its remainder
+        {16, 0xFFFFFFFB}, // neg
+        {20, 0x101},      // setl and setb into bl and bh
+        {24, 0x34567812}, // cmovl from memory
+        {28, 0x000000FF}, // shrd
+        {32, 4},          // bsf
+        {36, 0xFFFFFF80}, // movsx of a byte
+        {40, 0x11229944}, // a write to ah keeps the rest of eax
+        {44, 0xFFFFFFFF}, // cdq
+        {48, 14},         // lea with a scaled index
+        {52, 2},          // the high half of mul
+        {56, 11},         // adc takes the carry
+        {60, 7},          // sbb of a register with itself gave 0, then xadd added 7
+        {64, 0},          // xadd leaves the old value in the source
+        {68, 0},          // shl of al
+    };
+    for (const auto& [offset, value] : expected) {
+        EXPECT_EQ(machine.word(buffer + offset), value) << "offset " << offset;
+    }
+    // shl al,1 of 0x80: CF, ZF, PF and OF.
+    EXPECT_EQ(machine.cpu.flags & (carry | parity | zero | sign | overflow), carry | parity | zero | overflow);
+    EXPECT_EQ(machine.cpu.registers[ebx], 0x1111U);
+    EXPECT_EQ(machine.cpu.registers[esi], 0x2222U);
+    EXPECT_EQ(machine.cpu.registers[esp], stack_top - 4);
+}
+
+TEST(TranslatedCode, CallsReturnThroughTheGuestStack)
+{
+    Machine machine;
+    machine.call(calls, {});
+    EXPECT_EQ(machine.cpu.registers[eax], 720U); // factorial(2 * 3)
+    EXPECT_EQ(machine.cpu.registers[esp], stack_top);
+}
+
+TEST(TranslatedCode, JumpTableSelectsItsCase)
+{
+    for (const auto& [index, result] : {std::pair{0U, 10U}, {1U, 11U}, {2U, 12U}, {3U, 13U}, {7U, 0U}}) {
+        Machine machine;
+        machine.call(switch_bounded, {index});
+        EXPECT_EQ(machine.cpu.registers[eax], result) << index;
+    }
+}
+
+TEST(TranslatedCode, StringInstructionsMoveFillScanAndCompare)
+{
+    Machine machine;
+    const char text[] = "hello, translated world!";
+    const std::uint32_t source = buffer;
+    const std::uint32_t destination = buffer + 0x100;
+    std::memcpy(machine.memory.access(source, sizeof text), text, sizeof text);
+    machine.call(strings, {source, destination});
+    const auto* copied = machine.memory.access(destination, 32);
+    EXPECT_EQ(std::memcmp(copied, text, 16), 0);
+    for (int i = 16; i < 24; ++i) {
+        EXPECT_EQ(copied[i], 0xAA) << i;
+    }
+    EXPECT_EQ(copied[24], 0);
+    EXPECT_EQ(copied[25], 0);
+    EXPECT_EQ(copied[26], text[2]); // the backward move
+    EXPECT_EQ(copied[27], text[3]);
+    EXPECT_EQ(machine.cpu.registers[eax], std::strlen(text));
+    EXPECT_EQ(machine.cpu.registers[ebx], 0U); // repe cmpsb ran through all 16 equal bytes
+    EXPECT_EQ(machine.cpu.registers[esi], 0U); // restored by the pops
+    EXPECT_EQ(machine.cpu.flags & direction, 0U);
+}
+
+TEST(TranslatedCode, X87CompareStatusWordAndProduct)
+{
+    Machine machine;
+    machine.call(floating, {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(4.0f)});
+    // TOP 7 after the load, C0 for 1.5 < 4.0.
+    EXPECT_EQ(machine.cpu.registers[eax], 0x3900U);
+    EXPECT_EQ(machine.cpu.registers[edx], std::bit_cast<std::uint32_t>(6.0f));
+    EXPECT_EQ(machine.cpu.floating.instruction, floating + 0x10); // the fstp
+}
+
+TEST(TranslatedCode, SseArithmeticComparesAndConversions)
+{
+    Machine machine;
+    const float values[8] = {16, -4, 9, -16, 4, 8, 20, 40};
+    std::memcpy(machine.memory.access(buffer, sizeof values), values, sizeof values);
+    machine.call(vectors, {buffer});
+    float sums[4];
+    std::memcpy(sums, machine.memory.access(buffer + 32, 16), 16);
+    EXPECT_EQ(sums[0], 20.0f);
+    EXPECT_EQ(sums[1], 4.0f);
+    EXPECT_EQ(sums[2], 29.0f);
+    EXPECT_EQ(sums[3], 24.0f);
+    const std::uint32_t less[4] = {0, 0xFFFFFFFF, 0, 0xFFFFFFFF};
+    EXPECT_EQ(std::memcmp(machine.memory.access(buffer + 48, 16), less, 16), 0);
+    EXPECT_EQ(machine.cpu.registers[eax], 4U); // the truncated square root of 16
+    EXPECT_EQ(machine.cpu.floating.xmm[1][0], std::bit_cast<std::uint32_t>(4.0f));
+    // comiss of 4 with 4: equal.
+    EXPECT_EQ(machine.cpu.flags & arithmetic_flags, zero);
+}
+
+TEST(TranslatedCode, UnalignedMovapsEndsTheRunBeforeAnyAccess)
+{
+    Machine machine;
+    try {
+        machine.call(vectors, {buffer + 4});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Unaligned guest MOVAPS");
+    }
+}
+
+TEST(TranslatedCode, TrapsCommitTheStateAndNameTheInstruction)
+{
+    struct Case {
+        std::uint32_t entry;
+        std::uint32_t vector;
+        std::uint32_t address;
+        std::uint32_t eip;
+    };
+    for (const Case& c : {Case{breakpoint, 3, breakpoint + 5, breakpoint + 6},
+                          Case{divide_by_zero, 0, divide_by_zero + 7, divide_by_zero + 7}}) {
+        Machine machine;
+        try {
+            machine.call(c.entry, {});
+            ADD_FAILURE() << "no trap";
+        } catch (const GuestTrap& trap) {
+            EXPECT_EQ(trap.vector, c.vector);
+            EXPECT_EQ(trap.address, c.address);
+        }
+        EXPECT_EQ(machine.cpu.eip, c.eip);
+        EXPECT_EQ(machine.cpu.registers[eax], 1U);
+    }
+}
+
+void doubling_handler(void*, Cpu& cpu, Memory& memory)
+{
+    const std::uint32_t stack = cpu.registers[esp];
+    cpu.registers[eax] = memory.load<std::uint32_t>(stack + 4) * 2 + 1;
+    cpu.eip = memory.load<std::uint32_t>(stack);
+    cpu.registers[esp] = stack + 8;
+}
+
+TEST(TranslatedCode, KernelCallsAndKernelJumpsReachTheirHandlers)
+{
+    KernelBindings kernel;
+    kernel.handlers[49] = doubling_handler;
+    kernel.handlers[187] = doubling_handler;
+    {
+        Machine machine;
+        machine.cpu.kernel = &kernel;
+        machine.call(kernel_call, {});
+        EXPECT_EQ(machine.cpu.registers[eax], 1U);
+        EXPECT_EQ(machine.cpu.registers[esp], stack_top);
+    }
+    {
+        Machine machine;
+        machine.cpu.kernel = &kernel;
+        machine.call(kernel_jump, {20});
+        EXPECT_EQ(machine.cpu.registers[eax], 41U);
+        EXPECT_EQ(machine.cpu.registers[esp], stack_top);
+    }
+}
+
+
+TEST(TranslatedCode, CheckedSimdBlockGivesTheSameResultsOnBothPaths)
+{
+    // The fast path needs aligned movaps operands and every exception masked; an unmasked
+    // denormal exception (no operand here is denormal) sends the run through the checked
+    // statements instead.
+    for (const std::uint32_t mxcsr : {0x1F80U, 0x1E80U}) {
+        Machine machine;
+        machine.cpu.floating.mxcsr = mxcsr;
+        const float source[13] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40, 0.5f};
+        std::memcpy(machine.memory.access(buffer, sizeof source), source, sizeof source);
+        machine.call(checked_block, {buffer, buffer + 0x100});
+        float out[8];
+        std::memcpy(out, machine.memory.access(buffer + 0x100, sizeof out), sizeof out);
+        EXPECT_EQ(out[0], 15.0f) << mxcsr; // a * b + c
+        EXPECT_EQ(out[1], 32.0f);
+        EXPECT_EQ(out[2], 51.0f);
+        EXPECT_EQ(out[3], 72.0f);
+        EXPECT_EQ(out[4], 5.5f); // s + b[0]
+        EXPECT_EQ(out[6], 8.0f); // the reversed b's low half
+        EXPECT_EQ(out[7], 7.0f);
+        EXPECT_EQ(machine.cpu.floating.xmm[3][0], std::bit_cast<std::uint32_t>(15.0f));
+        EXPECT_EQ(machine.cpu.floating.xmm[1][2], std::bit_cast<std::uint32_t>(15.0f));
+    }
+}
+
+TEST(TranslatedCode, CheckedSimdBlockWithAMisalignedSourceTakesTheCheckedStatements)
+{
+    Machine machine;
+    try {
+        machine.call(checked_block, {buffer + 8, buffer + 0x100});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Unaligned guest MOVAPS");
+    }
+}
+
+TEST(TranslatedCode, EntryAboveTheLowestInstruction)
+{
+    Machine machine;
+    machine.call(below_entry, {});
+    EXPECT_EQ(machine.cpu.registers[eax], 1U);
+}
+
+} // namespace
+} // namespace qorn::test

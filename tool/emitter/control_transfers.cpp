@@ -1,0 +1,233 @@
+// Calls, jumps, conditional branches, returns and software traps.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "emitter/lowering.h"
+#include "io/text.h"
+
+namespace qorn::emitter {
+
+namespace {
+
+std::string guest_name(std::uint32_t address)
+{
+    return fmt::format("guest_{:08X}", address);
+}
+
+std::set<std::uint32_t> distinct(const std::vector<std::uint32_t>& targets)
+{
+    return {targets.begin(), targets.end()};
+}
+
+bool is_far(const Lowering& l)
+{
+    return l.instruction.instruction.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR
+        || l.op(0).type == ZYDIS_OPERAND_TYPE_POINTER;
+}
+
+bool lower_call(const Lowering& l)
+{
+    EmitterState& state = l.state;
+    const DecodedInstruction& insn = l.instruction;
+    if (insn.instruction.operand_width != 32 || is_far(l)) {
+        throw std::runtime_error("Only 32-bit near native calls are supported");
+    }
+    state.mark_commit();
+    l.insert(PatchPoint::before_call);
+    const std::optional<std::uint32_t> target = recovery::direct_target(insn);
+    if (!target && !insn.kernel_ordinal) {
+        state.body << "    const auto target=" << emit_operand_value(state, l.op(0)) << ";\n";
+    }
+    state.write_register(4);
+    state.body << "    esp -= 4U;\n    memory.store<std::uint32_t>(esp, " << format_literal(l.next())
+               << ");\n    commit();\n    cpu.eip = " << format_literal(target ? *target : l.address()) << ";\n    ";
+    std::string call;
+    if (insn.kernel_ordinal) {
+        call = fmt::format("qorn::call_kernel<{}>(cpu,memory);\n", *insn.kernel_ordinal);
+    } else if (target) {
+        call = guest_name(*target) + "(cpu, memory);\n";
+    } else if (insn.zero_guard) {
+        call = "throw qorn::NativeBoundary(target,\"callback was proved unreachable\");\n";
+    } else if (insn.fault_target) {
+        call = "throw qorn::NativeBoundary(target,\"invalid transfer through an immutable zero slot\");\n";
+    } else if (insn.jump_targets.empty()) {
+        call = "qorn::invoke_native(cpu,memory,target);\n";
+    } else {
+        call = "switch(target) {\n";
+        for (std::uint32_t t : distinct(insn.jump_targets)) {
+            call += "    case " + format_literal(t) + ": " + guest_name(t) + "(cpu,memory); break;\n";
+        }
+        if (!insn.fault_literals.empty()) {
+            call += "    case 0U: throw qorn::NativeBoundary(target,\"null callback from a verified table\");\n";
+        }
+        call += "    default: throw qorn::NativeBoundary(target,\"call target is outside its verified table\");\n    }\n";
+    }
+    state.body << l.rewrite(PatchPoint::call, call);
+    state.body << "    if (cpu.eip != " << format_literal(l.next())
+               << ") throw std::runtime_error(\"Unexpected return from call at " << hex32(l.address())
+               << "\");\n    restore();\n";
+    l.insert(PatchPoint::after_call);
+    return true;
+}
+
+void leave_through_tail(const Lowering& l, std::uint32_t target)
+{
+    l.state.needs_done_label = true;
+    l.state.mark_commit();
+    l.state.body << "    commit();\n    " << guest_name(target) << "(cpu,memory);\n    restore();\n    goto done;\n";
+}
+
+bool lower_jump(const Lowering& l)
+{
+    EmitterState& state = l.state;
+    const DecodedInstruction& insn = l.instruction;
+    const ZydisDecodedOperand& operand = l.op(0);
+    const std::string site = format_literal(l.address());
+    if (operand.type == ZYDIS_OPERAND_TYPE_POINTER) {
+        state.needs_commit = true;
+        state.body << "    commit();\n    cpu.eip=" << site << ";\n    qorn::load_code_selector(cpu,memory,"
+                   << operand.ptr.segment << "," << format_literal(operand.ptr.offset) << ");\n    goto "
+                   << format_label(operand.ptr.offset) << ";\n";
+        return false;
+    }
+    if (insn.kernel_ordinal) {
+        state.needs_done_label = true;
+        state.mark_commit();
+        state.body << "    commit();\n    cpu.eip=" << site << ";\n    qorn::call_kernel<" << *insn.kernel_ordinal
+                   << ">(cpu,memory);\n    restore();\n    goto done;\n";
+        return false;
+    }
+    if (insn.zero_guard || insn.fault_target) {
+        state.needs_commit = true;
+        state.body << "    const auto target=" << emit_operand_value(state, operand) << ";\n    commit();\n    cpu.eip="
+                   << site << ";\n    throw qorn::NativeBoundary(target,\""
+                   << (insn.zero_guard ? "callback was proved unreachable"
+                                       : "invalid transfer through an immutable zero slot")
+                   << "\");\n";
+        return false;
+    }
+    if (insn.tail_dispatch) {
+        state.needs_done_label = true;
+        state.mark_commit();
+        state.body << "    const auto target=" << emit_operand_value(state, operand)
+                   << ";\n    commit();\n    switch(target) {\n";
+        for (std::uint32_t t : distinct(insn.jump_targets)) {
+            state.body << "    case " << format_literal(t) << ": " << guest_name(t) << "(cpu,memory); break;\n";
+        }
+        if (!insn.fault_literals.empty()) {
+            state.body << "    case 0U: cpu.eip=" << site
+                       << "; throw qorn::NativeBoundary(target,\"null callback from a verified table\");\n";
+        }
+        state.body << "    default: throw qorn::NativeBoundary(target,\"tail-call target is outside its verified "
+                      "table\");\n    }\n    restore();\n    goto done;\n";
+        return false;
+    }
+    if (!insn.jump_targets.empty()) {
+        state.needs_commit = true;
+        state.body << "    switch(" << emit_operand_value(state, operand) << ") {\n";
+        for (std::uint32_t t : distinct(insn.jump_targets)) {
+            state.body << "    case " << format_literal(t) << ": goto " << format_label(t) << ";\n";
+        }
+        state.body << "    default: commit(); cpu.eip=" << site
+                   << "; throw std::runtime_error(\"Guest jump table target is outside its recovered set\");\n    }\n";
+        return false;
+    }
+    if (insn.tail_target) {
+        leave_through_tail(l, *insn.tail_target);
+        return false;
+    }
+    if (const auto target = recovery::direct_target(insn)) {
+        state.body << "    goto " << format_label(*target) << ";\n";
+        return false;
+    }
+    state.needs_done_label = true;
+    state.mark_commit();
+    state.body << "    const auto target=" << emit_operand_value(state, operand) << ";\n    commit();\n    cpu.eip="
+               << site << ";\n    qorn::invoke_native(cpu,memory,target);\n    restore();\n    goto done;\n";
+    return false;
+}
+
+bool lower_return(const Lowering& l)
+{
+    EmitterState& state = l.state;
+    state.needs_done_label = true;
+    if (l.instruction.instruction.operand_width != 32) {
+        throw std::runtime_error("Unsupported return width");
+    }
+    l.insert(PatchPoint::before_return);
+    std::uint32_t popped = 4;
+    if (l.visible() > 0 && l.op(0).type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        popped += static_cast<std::uint32_t>(l.op(0).imm.value.u & 0xFFFFU);
+    }
+    state.write_register(4);
+    state.body << "    const auto return_address = memory.load<std::uint32_t>(esp);\n    esp += " << popped
+               << "U;\n    cpu.eip = return_address;\n    goto done;\n";
+    return false;
+}
+
+bool lower_trap(const Lowering& l)
+{
+    l.state.needs_commit = true;
+    const std::uint32_t vector =
+        l.mnemonic() == ZYDIS_MNEMONIC_INT3 ? 3U : static_cast<std::uint32_t>(l.op(0).imm.value.u & 0xFFU);
+    l.state.body << "    commit();\n    cpu.eip=" << format_literal(l.next()) << ";\n    throw qorn::GuestTrap("
+                 << vector << "," << format_literal(l.address()) << "," << format_literal(l.next()) << ");\n";
+    return false;
+}
+
+} // namespace
+
+bool is_control_transfer(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_CALL:
+    case ZYDIS_MNEMONIC_JMP:
+    case ZYDIS_MNEMONIC_RET:
+    case ZYDIS_MNEMONIC_INT:
+    case ZYDIS_MNEMONIC_INT3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool lower_control_transfer(const Lowering& l)
+{
+    switch (l.mnemonic()) {
+    case ZYDIS_MNEMONIC_CALL:
+        return lower_call(l);
+    case ZYDIS_MNEMONIC_JMP:
+        return lower_jump(l);
+    case ZYDIS_MNEMONIC_RET:
+        return lower_return(l);
+    default:
+        return lower_trap(l);
+    }
+}
+
+bool lower_conditional_branch(const Lowering& l)
+{
+    EmitterState& state = l.state;
+    const std::string condition = emit_condition(state, mnemonic_text(l.instruction));
+    // Every conditional branch that leaves the function for a translated routine takes the
+    // tail-call form; a goto would name a label that only the callee's translation has.
+    if (l.instruction.tail_target) {
+        state.needs_done_label = true;
+        state.mark_commit();
+        state.body << "    if (" << condition << ") { commit(); guest_"
+                   << fmt::format("{:08X}", *l.instruction.tail_target)
+                   << "(cpu,memory); restore(); goto done; }\n";
+        return true;
+    }
+    const auto target = recovery::direct_target(l.instruction);
+    if (!target) {
+        throw std::runtime_error("Instruction has no native lowering yet");
+    }
+    state.body << "    if (" << condition << ") goto " << format_label(*target) << ";\n";
+    return true;
+}
+
+} // namespace qorn::emitter

@@ -1,0 +1,182 @@
+#pragma once
+// The source emitter: one recovered guest function in, the host source text of its translation
+// out. The text is C++ over the runtime interface of cpu.h (Cpu, Memory and namespace qorn);
+// the batch places it inside the generated namespace.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "knowledge/target_knowledge.h"
+#include "recovery/analysis.h"
+
+namespace qorn::emitter {
+
+using recovery::DecodedInstruction;
+using recovery::RecoveredFunction;
+
+class SitePatches;
+
+// One distinct memory base of a checked SIMD block: the memory operand with its displacement
+// dropped, and the number of bytes from that base that the block touches.
+struct CheckedAccess {
+    ZydisDecodedOperand operand{};
+    std::uint32_t extent = 0;
+};
+
+// The working record of one function (or one checked SIMD block) being emitted.
+struct EmitterState {
+    std::uint32_t entry = 0;
+    std::set<std::uint32_t> registers_read;
+    std::set<std::uint32_t> registers_written;
+    bool reads_flags = false;
+    bool writes_flags = false;
+    bool needs_commit = false;
+    bool needs_restore = false;
+    bool needs_done_label = false;
+    bool uses_floating_point = false;
+    bool needs_frame_force = false;
+    bool tennis_fade_verified = false;
+    std::set<std::uint32_t> checkpoint_sites;
+    std::map<std::string, std::string> helper_sources;
+    std::map<std::string, std::string> declarations;
+    std::vector<CheckedAccess> checked_accesses;
+    std::array<bool, 8> checked_registers_read{};
+    std::array<bool, 8> checked_registers_written{};
+    std::ostringstream body;
+    // The site patches consulted by the instruction emitter; never null while emitting.
+    const SitePatches* patches = nullptr;
+
+    void mark_flags() { reads_flags = writes_flags = true; }
+    void mark_commit() { needs_commit = needs_restore = true; }
+    void read_register(std::uint32_t number) { registers_read.insert(number); }
+    void write_register(std::uint32_t number)
+    {
+        registers_read.insert(number);
+        registers_written.insert(number);
+    }
+    bool in_fast_path() const { return !checked_accesses.empty(); }
+};
+
+struct EmitIssue {
+    std::uint32_t address = 0;
+    std::string bytes;
+    std::string instruction;
+    std::string error;
+};
+
+struct TimingSite {
+    std::uint32_t address = 0;
+    std::string text;
+};
+
+struct EmittedFunction {
+    std::string text; // empty when `issues` is not empty
+    std::vector<EmitIssue> issues;
+    std::map<std::string, std::string> helper_sources;
+    bool uses_floating_point = false;
+    std::string native_api;
+    std::vector<TimingSite> timing_sites;
+    std::string timing_entry;
+};
+
+// Where site patches plug into the text of an instruction. `instruction` runs after the
+// checkpoint line; the others run inside the family lowerings.
+enum class PatchPoint {
+    instruction,   // prefix or replacement of the whole instruction
+    before_call,   // lines before the call's return-address push
+    call,          // the statement that performs a call (rewrite)
+    after_call,    // lines after a call's return check
+    before_return, // lines before a return
+    push_value,    // the value text of a push (rewrite)
+    operand,       // an operand value text of an integer lowering (rewrite; `index` says which)
+    stored_value,  // the value text that an integer lowering stores (rewrite)
+    vector_value,  // the expression or value of an SSE arithmetic or move (rewrite)
+    after_lowering // lines after the family lowering, before the closing jump
+};
+
+// The hook of the site patches keyed by guest address. The default patches nothing; the site
+// patch catalogue derives from it.
+class SitePatches {
+public:
+    virtual ~SitePatches() = default;
+    // At `PatchPoint::instruction`: true when the patch replaced the instruction (it then has
+    // written its lines and the closing "}\n" itself).
+    virtual bool insert(EmitterState& state, const DecodedInstruction& instruction, PatchPoint point) const
+    {
+        return false;
+    }
+    // Rewrites `text` for the rewrite points; `index` is the operand index for
+    // `PatchPoint::operand`, else 0.
+    virtual void rewrite(EmitterState& state, const DecodedInstruction& instruction, PatchPoint point,
+                         unsigned index, std::string& text) const
+    {
+    }
+};
+
+// A SitePatches that patches nothing.
+const SitePatches& no_site_patches();
+
+// The translation of one recovered function. Failures of the whole function are thrown;
+// failures of single instructions are returned as issues.
+EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                              const SitePatches& patches = no_site_patches());
+
+// The checked SIMD blocks: straight runs of SSE code in known functions that get a guarded
+// fast path over host vector locals.
+struct CheckedSimdBlock {
+    std::uint32_t entry = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+const std::vector<CheckedSimdBlock>& checked_simd_blocks();
+
+// Appends the text of one instruction to the state's body.
+void emit_instruction(EmitterState& state, const DecodedInstruction& instruction, std::string_view prefix,
+                      bool checked);
+
+// ---- Text primitives and operand texts ----
+
+std::string format_label(std::uint32_t address);   // "i_{:08X}"
+std::string format_literal(std::uint32_t value);   // "0x{:08X}U"
+std::string emit_width_type(unsigned bits);        // "std::uint{}_t" for 8, 16, 32
+unsigned xmm_index(ZydisRegister reg);             // 0..7, else "Expected an Xbox XMM register"
+bool starts_with(std::string_view text, std::string_view prefix);
+bool is_scalar_single(std::string_view mnemonic);
+std::string split_suffix(std::string_view mnemonic);
+std::string prepend_comma(std::string_view text);
+std::string mnemonic_text(const DecodedInstruction& instruction);
+std::string instruction_hex(const DecodedInstruction& instruction);
+// Records a helper procedure and its declaration under its name.
+void add_helper(EmitterState& state, const std::string& name, const std::string& procedure,
+                const std::string& declaration);
+
+// Local name of register number 0..7.
+std::string_view register_name(std::uint32_t number);
+std::string emit_register(EmitterState& state, ZydisRegister reg);
+std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& operand,
+                                bool address_generation = false);
+std::string emit_operand_value(EmitterState& state, const ZydisDecodedOperand& operand);
+void emit_operand_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value);
+// Writes the register `reg` (any width) from `value`.
+void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_view value);
+void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits);
+std::string emit_condition(EmitterState& state, std::string_view mnemonic);
+
+// SIMD operand texts (normal and checked SIMD block modes).
+std::string emit_vector_operand(EmitterState& state, const ZydisDecodedOperand& operand, bool scalar);
+void emit_vector_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value,
+                       bool scalar);
+std::string checked_access_name(const EmitterState& state, const ZydisDecodedOperand& operand,
+                                std::uint32_t size);
+
+// Assembly helper procedures.
+void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruction);
+void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction);
+void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction);
+
+} // namespace qorn::emitter

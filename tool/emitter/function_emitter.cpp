@@ -1,0 +1,319 @@
+// One recovered function as host source: declarations, head, prologue, register and flag
+// locals, the commit and restore lambdas, the body of every instruction and the epilogue.
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "emitter/emitter.h"
+#include "emitter/hand_written.h"
+#include "io/text.h"
+
+namespace qorn::emitter {
+
+namespace {
+
+std::optional<EmittedFunction> native_platform_wrapper(const RecoveredFunction& function,
+                                                       const TargetKnowledge& knowledge)
+{
+    const NativePlatformApi* api = recovery::find_native_platform_api(knowledge, function.entry);
+    if (api == nullptr) {
+        return std::nullopt;
+    }
+    std::string collected;
+    std::uint32_t address = function.entry;
+    while (collected.size() < api->signature.size()) {
+        const DecodedInstruction* instruction = function.find(address);
+        if (instruction == nullptr) {
+            throw std::runtime_error("Native API signature differs at " + hex32(function.entry));
+        }
+        collected += instruction_hex(*instruction);
+        address = instruction->end();
+    }
+    if (collected.compare(0, api->signature.size(), api->signature) != 0) {
+        throw std::runtime_error("Native API signature differs at " + hex32(function.entry));
+    }
+    bool has_return = false;
+    for (const auto& [at, instruction] : function.instructions) {
+        if (instruction.mnemonic() != ZYDIS_MNEMONIC_RET) {
+            continue;
+        }
+        has_return = true;
+        const std::uint32_t popped = instruction.instruction.operand_count_visible > 0
+            ? static_cast<std::uint32_t>(instruction.operands[0].imm.value.u & 0xFFFFU)
+            : 0U;
+        if (popped != api->argument_bytes) {
+            throw std::runtime_error("Native API return ABI differs at " + hex32(at));
+        }
+    }
+    if (!has_return) {
+        throw std::runtime_error("Native API lacks a verified return ABI");
+    }
+    EmittedFunction result;
+    result.native_api = api->name;
+    result.text = fmt::format("void native_platform(Cpu&,Memory&,std::uint32_t);\nvoid guest_{0:08X}(Cpu& cpu,Memory& "
+                              "memory) {{\n    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x{0:08X}U);\n    "
+                              "native_platform(cpu,memory,0x{0:08X}U);\n}}\n",
+                              function.entry);
+    return result;
+}
+
+// The fast path of a checked SIMD block that starts at `block.start`.
+std::string checked_fast_path(const RecoveredFunction& function, const EmitterState& outer,
+                              const CheckedSimdBlock& block)
+{
+    if (function.find(block.start) == nullptr || function.find(block.end) == nullptr) {
+        throw std::runtime_error("Missing checked SIMD block boundary");
+    }
+    EmitterState checked;
+    checked.entry = outer.entry;
+    checked.patches = outer.patches;
+    std::set<std::string> alignments;
+    std::uint32_t expected = block.start;
+    std::vector<const DecodedInstruction*> run;
+    for (auto it = function.instructions.lower_bound(block.start);
+         it != function.instructions.end() && it->first < block.end; ++it) {
+        const DecodedInstruction& instruction = it->second;
+        const std::string unexpected = "Unexpected instruction in checked SIMD block at " + hex32(instruction.address);
+        if (instruction.address != expected || outer.checkpoint_sites.contains(instruction.address)) {
+            throw std::runtime_error(unexpected);
+        }
+        switch (instruction.mnemonic()) {
+        case ZYDIS_MNEMONIC_MOVSS: case ZYDIS_MNEMONIC_ADDSS: case ZYDIS_MNEMONIC_MULSS: case ZYDIS_MNEMONIC_MOVAPS:
+        case ZYDIS_MNEMONIC_MOVUPS: case ZYDIS_MNEMONIC_MOVLPS: case ZYDIS_MNEMONIC_MOVLHPS:
+        case ZYDIS_MNEMONIC_SHUFPS: case ZYDIS_MNEMONIC_MULPS: case ZYDIS_MNEMONIC_ADDPS:
+            break;
+        default:
+            throw std::runtime_error(unexpected);
+        }
+        expected += instruction.length();
+        for (unsigned i = 0; i < instruction.instruction.operand_count_visible; ++i) {
+            const ZydisDecodedOperand& operand = instruction.operands[i];
+            if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+                xmm_index(operand.reg.value);
+                continue;
+            }
+            if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY) {
+                continue;
+            }
+            const std::int64_t displacement = operand.mem.disp.has_displacement ? operand.mem.disp.value : 0;
+            if (operand.mem.type != ZYDIS_MEMOP_TYPE_MEM
+                || (operand.mem.segment != ZYDIS_REGISTER_DS && operand.mem.segment != ZYDIS_REGISTER_SS)
+                || displacement < 0 || displacement > 64 || operand.size < 8 || operand.size > 128
+                || operand.size % 8 != 0) {
+                throw std::runtime_error("Unexpected operand in checked SIMD block at " + hex32(instruction.address));
+            }
+            const auto reach = static_cast<std::uint32_t>(displacement) + operand.size / 8U;
+            bool found = false;
+            for (CheckedAccess& access : checked.checked_accesses) {
+                if (access.operand.mem.base == operand.mem.base && access.operand.mem.index == operand.mem.index
+                    && access.operand.mem.scale == operand.mem.scale) {
+                    access.extent = std::max(access.extent, reach);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                CheckedAccess access{operand, reach};
+                access.operand.mem.disp.has_displacement = ZYAN_FALSE;
+                access.operand.mem.disp.value = 0;
+                checked.checked_accesses.push_back(access);
+            }
+            if (instruction.mnemonic() == ZYDIS_MNEMONIC_MOVAPS) {
+                ZydisDecodedOperand aligned = operand;
+                aligned.mem.disp.value = displacement % 16;
+                aligned.mem.disp.has_displacement = aligned.mem.disp.value != 0 ? ZYAN_TRUE : ZYAN_FALSE;
+                EmitterState scratch;
+                alignments.insert(emit_memory_operand(scratch, aligned));
+            }
+        }
+        run.push_back(&instruction);
+    }
+    if (expected != block.end || checked.checked_accesses.empty()) {
+        throw std::runtime_error("Incomplete checked SIMD block");
+    }
+    std::ostringstream guard;
+    for (std::size_t i = 0; i < checked.checked_accesses.size(); ++i) {
+        EmitterState scratch;
+        guard << "    auto* checked_" << i << "=memory.try_access("
+              << emit_memory_operand(scratch, checked.checked_accesses[i].operand) << ","
+              << checked.checked_accesses[i].extent << ");\n";
+    }
+    guard << "    if(checked_0";
+    for (std::size_t i = 1; i < checked.checked_accesses.size(); ++i) {
+        guard << " && checked_" << i;
+    }
+    for (const std::string& alignment : alignments) {
+        guard << " && (" << alignment << " &15U)==0";
+    }
+    guard << " && (cpu.floating.mxcsr & 0x1F80U)==0x1F80U) {\n";
+    for (const DecodedInstruction* instruction : run) {
+        emit_instruction(checked, *instruction, {}, true);
+    }
+    if (checked.needs_commit || checked.needs_done_label || !checked.declarations.empty()) {
+        throw std::runtime_error("Checked SIMD block calls a runtime service");
+    }
+    for (unsigned n = 0; n < 8; ++n) {
+        if (checked.checked_registers_read[n] || checked.checked_registers_written[n]) {
+            guard << "    __m128 checked_xmm_" << n;
+            if (checked.checked_registers_read[n]) {
+                guard << " = qorn::xmm(cpu.floating," << n << ")";
+            }
+            guard << ";\n";
+        }
+    }
+    guard << checked.body.str();
+    for (unsigned n = 0; n < 8; ++n) {
+        if (checked.checked_registers_written[n]) {
+            guard << "    qorn::set_xmm(cpu.floating," << n << ",checked_xmm_" << n << ");\n";
+        }
+    }
+    guard << "    goto " << format_label(block.end) << ";\n    }\n";
+    return guard.str();
+}
+
+bool names_timing_routine(const std::string& text)
+{
+    return text.find("frame_") != std::string::npos || text.find("native_stage_") != std::string::npos
+        || text.find("native_menu_layout") != std::string::npos;
+}
+
+} // namespace
+
+const std::vector<CheckedSimdBlock>& checked_simd_blocks()
+{
+    static const std::vector<CheckedSimdBlock> blocks{
+        {0x00021BE0, 0x00021C35, 0x00021D54},
+        {0x00021BE0, 0x00021D7A, 0x00021E94},
+        {0x0002F4A0, 0x0002F557, 0x0002F584},
+    };
+    return blocks;
+}
+
+EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                              const SitePatches& patches)
+{
+    if (std::optional<std::string> text = sprite_search_text(function)) {
+        EmittedFunction result;
+        result.text = std::move(*text);
+        return result;
+    }
+    if (std::optional<EmittedFunction> wrapper = native_platform_wrapper(function, knowledge)) {
+        return std::move(*wrapper);
+    }
+
+    EmittedFunction result;
+    EmitterState state;
+    state.entry = function.entry;
+    state.patches = &patches;
+    if (function.find(0x001F0AD6) != nullptr) {
+        check_tennis_fade(function, state);
+    }
+    for (const recovery::ControlEdge& edge : function.edges) {
+        if ((edge.kind == "conditional" || edge.kind == "table-jump" || edge.kind == "jump") && edge.to
+            && *edge.to <= edge.from) {
+            state.checkpoint_sites.insert(*edge.to);
+        }
+    }
+    if (!state.checkpoint_sites.empty()) {
+        state.needs_commit = true;
+    }
+
+    for (const auto& [address, instruction] : function.instructions) {
+        try {
+            bool checked = false;
+            std::string prefix;
+            for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+                if (block.entry != function.entry || address < block.start || address >= block.end) {
+                    continue;
+                }
+                checked = true;
+                if (address == block.start) {
+                    prefix = checked_fast_path(function, state, block);
+                }
+            }
+            const auto before = static_cast<std::size_t>(state.body.tellp());
+            emit_instruction(state, instruction, prefix, checked);
+            const std::string text(state.body.view().substr(before));
+            if (names_timing_routine(text)) {
+                result.timing_sites.push_back({address, text});
+            }
+        } catch (const std::exception& error) {
+            result.issues.push_back({address, instruction_hex(instruction), instruction.text, error.what()});
+        }
+    }
+    if (!result.issues.empty()) {
+        return result;
+    }
+
+    std::ostringstream text;
+    if (presentation_hook_at_entry(function.entry)) {
+        state.declarations["menu_layout"] = "void native_menu_layout(Cpu&,Memory&,std::uint32_t,bool);\n";
+    }
+    for (const auto& [key, declaration] : state.declarations) {
+        text << declaration;
+    }
+    text << hand_written_declarations(function);
+    text << fmt::format("void guest_{:08X}", function.entry) << body_name_suffix(function.entry)
+         << "(Cpu& cpu, [[maybe_unused]] Memory& memory" << extra_parameters(function.entry) << ") {\n";
+    if (function.entry == 0x00014B90) {
+        text << "    if(cpu.dispatcher_entered) *cpu.dispatcher_entered=true;\n";
+    }
+    text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << format_literal(function.entry) << ");\n";
+    const std::string prologue = prologue_lines(function);
+    text << prologue;
+    if (prologue.find("frame_") != std::string::npos || prologue.find("native_goal_") != std::string::npos
+        || prologue.find("native_sample_goals") != std::string::npos) {
+        result.timing_entry = prologue;
+    }
+    for (std::uint32_t n : state.registers_read) {
+        text << "    auto " << register_name(n) << " = cpu.registers[" << n << "];\n";
+    }
+    if (state.reads_flags) {
+        text << "    auto flags = cpu.flags;\n";
+    }
+    if (state.needs_frame_force) {
+        text << "    std::array<std::uint32_t,3> frame_force{};\n";
+    }
+    text << site_locals(function);
+    if (state.needs_commit) {
+        text << "    const auto commit = [&] [[gnu::always_inline]] {\n";
+        for (std::uint32_t n : state.registers_written) {
+            text << "        cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+        }
+        if (state.writes_flags) {
+            text << "        cpu.flags = flags;\n";
+        }
+        text << "    };\n";
+        if (state.needs_restore) {
+            text << "    const auto restore = [&] [[gnu::always_inline]] {\n";
+            for (std::uint32_t n : state.registers_read) {
+                text << "        " << register_name(n) << " = cpu.registers[" << n << "];\n";
+            }
+            if (state.reads_flags) {
+                text << "        flags = cpu.flags;\n";
+            }
+            text << "    };\n";
+        }
+    }
+    text << "    goto " << format_label(function.entry) << ";\n";
+    text << state.body.str();
+    if (state.needs_done_label) {
+        // A label must stand before a statement, so an epilogue without stores gets an empty one.
+        const bool stores = !state.registers_written.empty() || state.writes_flags;
+        text << (stores ? "done:\n" : "done:;\n");
+        for (std::uint32_t n : state.registers_written) {
+            text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+        }
+        if (state.writes_flags) {
+            text << "    cpu.flags = flags;\n";
+        }
+    }
+    text << "}\n";
+    text << wrapper_definitions(function, result.timing_entry);
+    result.text = text.str();
+    result.uses_floating_point = state.uses_floating_point;
+    result.helper_sources = std::move(state.helper_sources);
+    return result;
+}
+
+} // namespace qorn::emitter

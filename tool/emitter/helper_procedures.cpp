@@ -1,0 +1,179 @@
+// Instructions that run on the host unit itself through one-instruction helper procedures:
+// the x87 instructions and the SSE compares.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "emitter/emitter.h"
+#include "runtime/thunk_text.h"
+
+namespace qorn::emitter {
+
+namespace {
+
+const ZydisDecodedOperand& operand(const DecodedInstruction& instruction, unsigned index)
+{
+    return instruction.operands.at(index);
+}
+
+std::string xmm_pointer(unsigned n)
+{
+    return fmt::format("cpu.floating.xmm[{}].data()", n);
+}
+
+void add_thunk(EmitterState& state, const ThunkForm& form)
+{
+    add_helper(state, thunk_name(form), thunk_procedure(form), thunk_declaration(form));
+    state.uses_floating_point = true;
+}
+
+// Source of a compare: an XMM register's storage or the guest bytes.
+std::string compare_source(EmitterState& state, const ZydisDecodedOperand& source, std::uint32_t bytes)
+{
+    if (source.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        return xmm_pointer(xmm_index(source.reg.value));
+    }
+    return fmt::format("memory.access({},{})", emit_memory_operand(state, source), bytes);
+}
+
+std::string destination_register(const DecodedInstruction& instruction)
+{
+    const ZydisDecodedOperand& destination = operand(instruction, 0);
+    if (destination.type != ZYDIS_OPERAND_TYPE_REGISTER) {
+        throw std::runtime_error("Expected an Xbox XMM register");
+    }
+    return xmm_pointer(xmm_index(destination.reg.value));
+}
+
+constexpr std::array<std::uint32_t, 8> blend_snap_sites{0x0009541D, 0x000954B7, 0x000956B4, 0x0009574D,
+                                                        0x0009CB1C, 0x0009CBA3, 0x0009CD94, 0x0009CE1B};
+
+} // namespace
+
+void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruction)
+{
+    const bool scalar = instruction.mnemonic() == ZYDIS_MNEMONIC_CMPSS;
+    const std::string destination = destination_register(instruction);
+    const ZydisDecodedOperand& source = operand(instruction, 1);
+    if (!scalar && source.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+        // The host instruction takes a 16-byte memory operand only when it is aligned.
+        state.body << packed_compare_alignment_check(emit_memory_operand(state, source));
+    }
+    const std::string source_text = compare_source(state, source, scalar ? 4 : 16);
+    const auto predicate = static_cast<std::uint8_t>(operand(instruction, 2).imm.value.u & 7U);
+    const ThunkForm form = packed_compare_thunk(scalar, predicate);
+    add_thunk(state, form);
+    state.body << "    " << thunk_name(form) << "(" << destination << "," << source_text << "," << destination
+               << ");\n";
+}
+
+void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction)
+{
+    const bool unordered = instruction.mnemonic() == ZYDIS_MNEMONIC_UCOMISS;
+    const std::string destination = destination_register(instruction);
+    std::string source_text;
+    if (instruction.address == 0x00088F58) {
+        // The upright snap threshold follows the frame step instead of the guest constant.
+        if (instruction_hex(instruction) != "0F2F15C87B3400") {
+            throw std::runtime_error("Original character upright snap threshold differs");
+        }
+        state.declarations["frame_rotation_snap"] = "float frame_rotation_snap(FloatingState&,Memory&,float);\n";
+        state.read_register(6);
+        state.body << "    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n";
+        source_text = "&frame_snap";
+    } else {
+        source_text = compare_source(state, operand(instruction, 1), 4);
+    }
+    const ThunkForm form = flag_compare_thunk(unordered);
+    add_thunk(state, form);
+    state.mark_flags();
+    state.body << "    const auto comparison=" << thunk_name(form) << "(" << destination << "," << source_text
+               << ");\n";
+    state.body << "    flags=(flags&~qorn::arithmetic_flags)|(comparison&(qorn::carry|qorn::parity|qorn::zero));\n";
+}
+
+void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
+{
+    const std::string mnemonic = mnemonic_text(instruction);
+    if (starts_with(mnemonic, "fcmov")) {
+        throw std::runtime_error("Floating conditional move needs guest flags");
+    }
+    const ZydisDecodedOperand* memory_operand = nullptr;
+    for (unsigned i = 0; i < instruction.instruction.operand_count_visible; ++i) {
+        if (operand(instruction, i).type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            memory_operand = &operand(instruction, i);
+        }
+    }
+    const ZydisMnemonic m = instruction.mnemonic();
+    const bool environment_store = m == ZYDIS_MNEMONIC_FNSAVE || m == ZYDIS_MNEMONIC_FNSTENV;
+    const bool environment_load = m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV;
+    if ((environment_store || environment_load) && instruction.instruction.operand_width != 32) {
+        throw std::runtime_error("Only 32-bit x87 environments are supported");
+    }
+    const auto& modrm = instruction.instruction.raw.modrm;
+    const bool is_wait = m == ZYDIS_MNEMONIC_FWAIT;
+    const ThunkForm form =
+        is_wait ? fwait_thunk() : x87_thunk(instruction.instruction.opcode, modrm.reg, modrm.rm, memory_operand != nullptr);
+    add_thunk(state, form);
+    const std::string name = thunk_name(form);
+
+    if (memory_operand != nullptr) {
+        if (memory_operand->size == 0 || memory_operand->size % 8 != 0) {
+            throw std::runtime_error("Unsupported x87 memory width");
+        }
+        state.body << "    const auto fp_address=" << emit_memory_operand(state, *memory_operand) << ";\n";
+        state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand->size / 8 << ");\n";
+        if (std::find(blend_snap_sites.begin(), blend_snap_sites.end(), instruction.address) != blend_snap_sites.end()) {
+            if (instruction_hex(instruction) != "D905847B3400") {
+                throw std::runtime_error("Original character blend snap limit differs");
+            }
+            state.body << "    float frame_blend_limit;\n    if(qorn::frame_step.delta!=1) {\n"
+                          "        frame_blend_limit=_mm_cvtss_f32(qorn::frame_increment(qorn::scalar_vector(memory.load<std::uint32_t>(fp_address))));\n"
+                          "        fp_memory=&frame_blend_limit;\n    }\n";
+        }
+    }
+
+    static constexpr std::array control{ZYDIS_MNEMONIC_FWAIT,  ZYDIS_MNEMONIC_FNOP,   ZYDIS_MNEMONIC_FLDCW,
+                                        ZYDIS_MNEMONIC_FNSTSW, ZYDIS_MNEMONIC_FNSTCW, ZYDIS_MNEMONIC_FNSAVE,
+                                        ZYDIS_MNEMONIC_FRSTOR, ZYDIS_MNEMONIC_FLDENV, ZYDIS_MNEMONIC_FNCLEX,
+                                        ZYDIS_MNEMONIC_FNINIT, ZYDIS_MNEMONIC_FNSTENV};
+    if (std::find(control.begin(), control.end(), m) == control.end()) {
+        const unsigned opcode = ((instruction.instruction.opcode & 7U) << 8) | (modrm.mod << 6) | (modrm.reg << 3) | modrm.rm;
+        state.body << "    cpu.floating.instruction=" << format_literal(instruction.address) << ";\n";
+        state.body << "    cpu.floating.opcode=" << opcode << "U;\n";
+        state.body << "    cpu.floating.code_selector=cpu.cs_selector;\n";
+        if (memory_operand != nullptr) {
+            const char* segment = "ds";
+            switch (memory_operand->mem.segment) {
+            case ZYDIS_REGISTER_SS: segment = "ss"; break;
+            case ZYDIS_REGISTER_FS: segment = "fs"; break;
+            case ZYDIS_REGISTER_GS: segment = "gs"; break;
+            default: break;
+            }
+            state.body << "    cpu.floating.data=fp_address;\n    cpu.floating.data_selector=cpu." << segment
+                       << "_selector;\n";
+        }
+    }
+
+    const ThunkResult result = thunk_result(form);
+    state.body << (result == ThunkResult::none ? "    " : "    const auto fp_value=") << name << "("
+               << (memory_operand != nullptr ? "fp_memory" : "") << ");\n";
+    if (result == ThunkResult::status_word) {
+        emit_operand_store(state, operand(instruction, 0), "fp_value");
+    } else if (result == ThunkResult::flags) {
+        state.mark_flags();
+        state.body << "    flags=(flags&~qorn::arithmetic_flags)|(fp_value&(qorn::carry|qorn::parity|qorn::zero));\n";
+    }
+    if (environment_store) {
+        state.body << "    cpu.floating.environment(fp_memory);\n";
+    } else if (environment_load) {
+        state.body << "    cpu.floating.restore_environment(fp_memory);\n";
+    }
+    if (m == ZYDIS_MNEMONIC_FNSAVE || m == ZYDIS_MNEMONIC_FNINIT) {
+        state.body << "    cpu.floating.instruction=cpu.floating.data=0;\n"
+                      "    cpu.floating.opcode=cpu.floating.code_selector=cpu.floating.data_selector=0;\n";
+    }
+}
+
+} // namespace qorn::emitter
