@@ -16,6 +16,7 @@ const TargetKnowledge& builtin_target_knowledge()
         TargetKnowledge built = generated_target_knowledge();
         built.recovery = builtin_recovery_tables();
         built.batch = builtin_batch_tables();
+        built.patches = builtin_site_patch_tables();
         return built;
     }();
     return knowledge;

@@ -11,6 +11,7 @@
 
 #include "knowledge/batch_tables.h"
 #include "knowledge/recovery_tables.h"
+#include "knowledge/site_patch_tables.h"
 
 namespace qorn {
 
@@ -55,6 +56,7 @@ struct TargetKnowledge {
     std::vector<DialogScriptPatch> dialog_script_patches;
     RecoveryTables recovery;
     BatchTables batch;
+    SitePatchTables patches;
 };
 
 // The knowledge of the supported release, generated from knowledge/supported_target.json;
