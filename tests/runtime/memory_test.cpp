@@ -2,6 +2,7 @@
 // the mappings keep the page table in step.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "cpu.h"
@@ -15,6 +16,7 @@ int array_allocations_left = -1;
 
 } // namespace
 
+// Array allocations of this test program, with their own matching releases.
 void* operator new[](std::size_t size)
 {
     if (array_allocations_left == 0) {
@@ -23,7 +25,20 @@ void* operator new[](std::size_t size)
     if (array_allocations_left > 0) {
         --array_allocations_left;
     }
-    return ::operator new(size);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
 }
 
 namespace qorn {
