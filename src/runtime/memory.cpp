@@ -91,8 +91,16 @@ void Memory::map_guest_mappings(std::uint32_t guest, std::span<std::uint8_t> hos
 
     const std::uint64_t first_page = (std::uint64_t{guest} + page_size - 1) / page_size;
     const std::uint64_t end_page = end / page_size;
+    // Every page table is in place before the first page is entered: an allocation that
+    // fails leaves no page of a mapping that was never added.
+    if (first_page < end_page) {
+        for (std::uint64_t index = first_page / pages_per_table;
+             index <= (end_page - 1) / pages_per_table; ++index) {
+            page_table(static_cast<std::uint32_t>(index));
+        }
+    }
     for (std::uint64_t page = first_page; page < end_page; ++page) {
-        page_table(static_cast<std::uint32_t>(page / pages_per_table))[page % pages_per_table] =
+        directory[page / pages_per_table][page % pages_per_table] =
             host.data() + (page * page_size - guest);
     }
     static_mappings[static_count++] = GuestMapping{guest, host.data(), size};

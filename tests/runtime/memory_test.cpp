@@ -2,8 +2,44 @@
 // the mappings keep the page table in step.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "cpu.h"
 #include "runtime/fixtures.h"
+
+namespace {
+
+// Fault injection for page-table allocations: while not negative, the number of array
+// allocations that still succeed.
+int array_allocations_left = -1;
+
+} // namespace
+
+// Array allocations of this test program, with their own matching releases.
+void* operator new[](std::size_t size)
+{
+    if (array_allocations_left == 0) {
+        throw std::bad_alloc();
+    }
+    if (array_allocations_left > 0) {
+        --array_allocations_left;
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace qorn {
 namespace {
@@ -184,6 +220,25 @@ TEST_F(AddressSpace, OverlappingMappingsAreRefusedAndChangeNothing)
     EXPECT_EQ(memory.static_count, 1U);
     EXPECT_EQ(memory.dynamic_mappings.size(), 1U);
     EXPECT_EQ(memory.try_access(0x8FFFF000, 1), nullptr);
+}
+
+TEST_F(AddressSpace, FailedPageTableAllocationLeavesNoPageOfTheMapping)
+{
+    // Pages on both sides of a 4 MiB boundary: the second page table cannot be had.
+    HostBlock block(0x2000);
+    bool refused = false;
+    array_allocations_left = 1;
+    try {
+        memory.map_guest_mappings(0x803FF000, block.span());
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    array_allocations_left = -1;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(memory.static_count, 0U);
+    EXPECT_EQ(memory.try_access(0x803FF000, 4), nullptr);
+    memory.map_guest_mappings(0x803FF000, block.span());
+    EXPECT_EQ(memory.access(0x803FFFFE, 4), block.data() + 0xFFE);
 }
 
 TEST_F(AddressSpace, DynamicMappingsMergeOnlyWhenHostContiguousBothWays)
