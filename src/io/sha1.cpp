@@ -74,6 +74,8 @@ void sha1_update(ShaContext& context, std::span<const std::uint8_t> data)
     context.bit_count_low = static_cast<std::uint32_t>(count);
     context.bit_count_high = static_cast<std::uint32_t>(count >> 32);
 
+    if (data.empty())
+        return; // an empty span may carry a null pointer, which memcpy must not see
     const std::uint8_t* next = data.data();
     std::size_t left = data.size();
     if (held > 0) {

@@ -71,6 +71,61 @@ constexpr std::array handler_table = {
     bind_traced<172, mm_free_system_memory, 2, no_pointer, no_pointer, never>(),
     bind<178, mm_persist_contiguous_memory>(),
     bind<181, mm_query_statistics>(),
+
+    bind<104, kernel_get_current_thread>(),
+    bind<255, ps_create_system_thread_ex>(),
+    bind<258, ps_terminate_system_thread>(),
+
+    bind<124, ke_query_base_priority_thread>(),
+    bind<143, ke_set_base_priority_thread>(),
+    bind<144, ke_set_disable_boost_thread>(),
+    bind<231, nt_suspend_thread>(),
+    bind<224, nt_resume_thread>(),
+
+    bind<103, kernel_get_current_irql>(),
+    bind<129, ke_raise_irql_to_dpc_level>(),
+    bind<160, kf_raise_irql>(),
+    bind<161, kf_lower_irql>(),
+    bind<126, kernel_query_performance_counter>(),
+    bind<127, kernel_query_performance_frequency>(),
+    bind<128, ke_query_system_time>(),
+
+    bind<99, ke_delay_execution_thread>(),
+    bind<238, nt_yield_execution>(),
+
+    bind<108, kernel_initialize_event>(),
+    bind<112, kernel_initialize_semaphore>(),
+    bind<145, ke_set_event>(),
+    bind<186, kernel_clear_event>(),
+    bind<189, nt_create_event>(),
+    bind<193, kernel_create_semaphore>(),
+    bind<222, kernel_release_semaphore>(),
+    bind<225, nt_set_event>(),
+
+    bind<159, ke_wait_for_single_object>(),
+    bind<158, kernel_wait_for_multiple_objects>(),
+    bind<233, nt_wait_for_single_object>(),
+    bind<234, nt_wait_for_single_object_ex>(),
+    bind<246, ob_reference_object_by_handle>(),
+    bind<250, obf_dereference_object>(),
+
+    bind<107, ke_initialize_dpc>(),
+    bind<119, ke_insert_queue_dpc>(),
+    bind<137, ke_remove_queue_dpc>(),
+    bind<113, ke_initialize_timer_ex>(),
+    bind<149, ke_set_timer>(),
+    bind<150, kernel_set_timer_periodic>(),
+    bind<97, ke_cancel_timer>(),
+
+    bind<291, rtl_initialize_critical_section>(),
+    bind<277, rtl_enter_critical_section>(),
+    bind<306, kernel_try_enter_critical_section>(),
+    bind<294, rtl_leave_critical_section>(),
+    bind<301, rtl_nt_status_to_dos_error>(),
+    bind<232, nt_user_io_apc_dispatcher>(),
+
+    bind<49, hal_return_to_firmware>(),
+    bind<47, hal_register_shutdown_notification>(),
 };
 
 } // namespace

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "host/fiber.h"
 #include "host/random.h"
+#include "host/system_time.h"
 #include "io/binary_field.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
@@ -20,6 +22,7 @@
 #include "io/xbe.h"
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
+#include "kernel/guest_thread.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/frame_pacing.h"
@@ -206,8 +209,23 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
                                  json_escape(path_to_utf8(storage_root))));
 }
 
+std::uint64_t State::system_time() const
+{
+    return time_source.system ? time_source.system() : host::current_system_time();
+}
+
 State::~State()
 {
+    // Parked guest fibers are freed as they stand: the run has ended, and threads that
+    // could still unwind were unwound by the scheduler.
+    for (const auto& thread : threads) {
+        if (thread->fiber != nullptr)
+            host::delete_fiber(thread->fiber);
+        thread->fiber = nullptr;
+    }
+    if (converted_to_fiber)
+        host::convert_fiber_to_thread();
+
     // Guest addresses must never outlive the host memory behind them: a mapping that cannot
     // be taken back leaves no way to continue safely.
     try {

@@ -23,9 +23,14 @@
 #include "knowledge/target_knowledge.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
+#include "runtime/native_transfer.h"
 #include "runtime/processor.h"
 
 namespace qorn {
+
+namespace host {
+class Fiber;
+}
 
 class Memory;
 struct Xbe;
@@ -36,6 +41,24 @@ struct PerformanceRecorder;
 namespace Xbox {
 
 struct GuestThread;
+struct Waiter;
+struct BootResult;
+
+// A set timer: when it expires, how often it repeats and the DPC it queues.
+struct TimerEntry {
+    std::int64_t deadline = 0;
+    std::uint32_t period = 0;
+    std::uint32_t dpc = 0;
+};
+
+// Where the kernel takes its time from. Empty members read the host's clocks; a test that
+// must control time sets them.
+struct KernelClock {
+    // Monotonic nanoseconds.
+    std::function<std::int64_t()> steady;
+    // 100 ns intervals since 1601-01-01 UTC.
+    std::function<std::uint64_t()> system;
+};
 
 inline constexpr std::uint32_t ram_size_required = 0x4000000;
 inline constexpr std::uint32_t kernel_data_address = 0x80010000;
@@ -188,6 +211,9 @@ public:
     static void publish_memory(void* context);
     // Monotonic host time in nanoseconds, the clock of every kernel deadline.
     static std::int64_t steady_now();
+    // The kernel's clocks through `time_source`.
+    std::int64_t now() const { return time_source.steady ? time_source.steady() : steady_now(); }
+    std::uint64_t system_time() const;
 
     std::uint32_t register_kernel_data_exports(std::uint32_t ordinal, std::uint32_t size);
 
@@ -206,7 +232,13 @@ public:
     void release_object_id(std::uint32_t object);
     std::uint32_t new_handle(const ObjectEntry& entry);
     // The identifier of the running guest thread, 0 outside guest threads.
-    std::uint32_t current_thread_id() const { return 0; }
+    std::uint32_t current_thread_id() const;
+
+    // Boots the game on the calling thread and runs its guest threads until the run stops.
+    BootResult run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpoint,
+                                  std::uint32_t breakpoint_count);
+    // Completions of the asynchronous file requests; nothing while none is in flight.
+    void poll_async_io();
 
     const Xbe& xbe;
     Memory& memory;
@@ -262,6 +294,51 @@ public:
     std::uint64_t performance_frequency = 0;
     std::int64_t start_time = 0;
     std::uint64_t vblank_count = 0;
+
+    // The guest function table that guest threads and callbacks run from: the program that
+    // links the translated batch sets it to `compiled_batch`; tests set their own.
+    std::span<const CompiledFunction> guest_functions;
+    KernelClock time_source;
+    std::uint32_t async_requests_in_flight = 0;
+
+    // Guest threads and the scheduler that runs them.
+    std::vector<std::unique_ptr<GuestThread>> threads;
+    GuestThread* current_thread = nullptr;
+    host::Fiber* scheduler_fiber = nullptr;
+    bool converted_to_fiber = false;
+    bool stopping = false;
+    bool entry_returned = false;
+    bool main_reached = false;
+    std::string stop_reason;
+    std::uint64_t schedule_cursor = 0;
+    std::int64_t quantum_end = 0;
+    std::int64_t vblank_epoch = 0;
+    std::uint64_t vblank_callbacks = 0;
+    GuestThread* frame_thread = nullptr;
+    std::uint64_t apcs_delivered = 0;
+
+    // Blocked dispatcher waits in the order they blocked; each lives in its waiting call.
+    std::vector<Waiter*> pending_waits;
+    std::deque<std::uint32_t> dpc_queue;
+    std::map<std::uint32_t, TimerEntry> timers;
+    std::vector<std::uint32_t> shutdown_registrations;
+
+    // The game frame clock.
+    std::uint32_t pace_rate = 0;
+    std::uint32_t pace_remainder = 0;
+    std::int64_t next_frame_time = 0;
+    bool pace_valid = false;
+    bool last_fixed_rate_scene = false;
+    bool last_display_paced = false;
+    bool scene_mode = false;
+    std::uint32_t scene_return_site = 0;
+    std::uint32_t watched_scene_word = 0xFFFFFFFF;
+    std::uint16_t watched_scene_half = 0xFFFF;
+    std::int64_t last_scene_step_time = 0;
+    std::uint64_t steps = 0;
+    std::uint64_t epochs = 0;
+    std::int64_t first_step_time = 0;
+    std::int64_t last_step_time = 0;
 
 private:
     void check_display_constants(bool ultrawide);

@@ -112,8 +112,8 @@ inline thread_local constinit FrameStep frame_step{};
 
 [[noreturn]] void raise_missing_clock();
 
-// The guest's RDTSC.
-inline std::uint64_t read_timestamp(Cpu& cpu)
+// The guest's RDTSC: expanded at every site, one indirect call of the binding.
+[[gnu::always_inline]] inline std::uint64_t read_timestamp(Cpu& cpu)
 {
     const ClockBinding* clock = cpu.clock;
     if (clock == nullptr || clock->read == nullptr) [[unlikely]] {

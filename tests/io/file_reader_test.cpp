@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "support/temp_directory.h"
+#include "support/error_text.h"
 
 namespace qorn {
 namespace {
 
-std::string message_of(auto&& operation)
-{
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string message_of(auto&& action) { return test::error_of(action, "no error"); }
 
 class FileReaderTest : public testing::Test {
 protected:

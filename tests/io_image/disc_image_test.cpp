@@ -11,6 +11,7 @@
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "support/xiso_builder.h"
+#include "support/error_text.h"
 
 namespace qorn {
 namespace {
@@ -19,15 +20,7 @@ using test::BuiltXiso;
 using test::XisoBuilder;
 using test::XisoNode;
 
-std::string message_of(auto&& operation)
-{
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string message_of(auto&& action) { return test::error_of(action, "no error"); }
 
 std::vector<std::string> names_of(const std::vector<DiscEntry>& entries)
 {

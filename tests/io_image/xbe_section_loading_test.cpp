@@ -13,21 +13,14 @@
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
+#include "support/error_text.h"
 
 namespace qorn {
 namespace {
 
 using test::xbe_section;
 
-std::string message_of(auto&& operation)
-{
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string message_of(auto&& action) { return test::error_of(action, "no error"); }
 
 constexpr std::uint32_t success = 0;
 constexpr std::uint32_t invalid_parameter = 0xC000000D;

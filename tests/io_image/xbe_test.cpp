@@ -13,6 +13,7 @@
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
+#include "support/error_text.h"
 
 namespace qorn {
 namespace {
@@ -23,15 +24,7 @@ using test::xbe_section;
 using test::XbeBuilder;
 namespace header = test::xbe_header;
 
-std::string message_of(auto&& operation)
-{
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string message_of(auto&& action) { return test::error_of(action, "no error"); }
 
 std::string outside_file(std::uint64_t offset, std::uint64_t size)
 {

@@ -9,19 +9,12 @@
 #include "io/sha1.h"
 #include "support/kernel_state_fixture.h"
 #include "runtime/exceptions.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
 
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+std::string error_of(auto&& action) { return test::error_of(action, "(no error)"); }
 
 std::string boundary_text(const std::string& text)
 {

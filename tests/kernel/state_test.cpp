@@ -14,6 +14,7 @@
 #include "runtime/exceptions.h"
 #include "support/synthetic_target.h"
 #include "support/xiso_builder.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -21,15 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string message_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+std::string message_of(auto&& action) { return test::error_of(action, "(no error)"); }
 
 std::uint32_t import_slot(const Xbe& xbe, std::uint32_t ordinal)
 {

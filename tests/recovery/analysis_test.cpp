@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "golden.h"
 #include "recovery/commands.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -16,14 +17,6 @@ using recovery::ControlEdge;
 using recovery::InstructionDecoder;
 using recovery::RecoveredFunction;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, const TargetKnowledge& knowledge,
                           std::uint32_t budget = 200) {

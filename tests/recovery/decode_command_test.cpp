@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "golden.h"
 #include "recovery/commands.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -14,14 +15,6 @@ using recovery::DecodedInstruction;
 using recovery::run_decode_command;
 using recovery::write_instruction_json;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 DecodedInstruction decoded(std::uint32_t address) {
     TempDirectory directory;

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "recovery/decoder.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -13,14 +14,6 @@ using recovery::DecodedInstruction;
 using recovery::direct_target;
 using recovery::InstructionDecoder;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 Xbe raw_code_image(const TempDirectory& directory, const std::string& name, std::vector<std::uint8_t> bytes) {
     CodeImageLayout layout;

@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "recovery/commands.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -15,14 +16,6 @@ using recovery::RecoveredFunction;
 constexpr std::uint32_t table = data_slot + 0x40;
 constexpr std::uint32_t table_slot = data_slot + 0x60;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 class TablePointers : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "io/text.h"
 #include "recovery/commands.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -14,14 +15,6 @@ namespace {
 using recovery::ControlEdge;
 using recovery::RecoveredFunction;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 class ZeroProofs : public ::testing::Test {
 protected:

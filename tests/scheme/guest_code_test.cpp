@@ -1,0 +1,115 @@
+// The fixture text against the guest code it translates: every block's instruction, decoded
+// from the assembled bytes at the block's address, ends where the block's fall-through goes,
+// and a direct branch goes where the block's goto does.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <Zydis/Zydis.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint32_t guest_base = 0x00010000;
+
+struct Block {
+    std::string file;
+    std::uint32_t address = 0;
+    std::string instruction;
+    std::string body;
+};
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<Block> fixture_blocks()
+{
+    std::vector<Block> blocks;
+    const std::regex head(R"(^i_([0-9A-F]{8}): \{ // (.*)$)");
+    for (const auto& entry : std::filesystem::directory_iterator(QORN_SCHEME_FIXTURES)) {
+        if (entry.path().extension() != ".cpp") {
+            continue;
+        }
+        const std::string text = read_file(entry.path());
+        std::size_t position = 0;
+        while (position < text.size()) {
+            const std::size_t end = text.find('\n', position);
+            const std::string line = text.substr(position, end - position);
+            std::smatch match;
+            if (std::regex_match(line, match, head)) {
+                Block block{entry.path().filename().string(),
+                            static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16)), match[2], {}};
+                const std::size_t close = text.find("\n}\n", end);
+                block.body = text.substr(end + 1, close - end - 1);
+                blocks.push_back(block);
+            }
+            position = end == std::string::npos ? text.size() : end + 1;
+        }
+    }
+    return blocks;
+}
+
+std::string fmt_label(std::uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "i_%08X", address);
+    return text;
+}
+
+// The last "goto i_X;" of a block body, or 0.
+std::uint32_t last_goto(const std::string& body)
+{
+    const std::regex jump(R"(goto i_([0-9A-F]{8});)");
+    std::uint32_t target = 0;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), jump); it != std::sregex_iterator(); ++it) {
+        target = static_cast<std::uint32_t>(std::stoul((*it)[1], nullptr, 16));
+    }
+    return target;
+}
+
+TEST(GuestCode, EveryBlockMatchesTheAssembledInstruction)
+{
+    const std::string code = read_file(QORN_SCHEME_GUEST_CODE);
+    ASSERT_FALSE(code.empty());
+    ZydisDecoder decoder;
+    ASSERT_TRUE(ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32)));
+
+    const std::vector<Block> blocks = fixture_blocks();
+    ASSERT_GT(blocks.size(), 400U);
+    for (const Block& block : blocks) {
+        SCOPED_TRACE(block.file + ": " + block.instruction);
+        const std::size_t offset = block.address - guest_base;
+        ASSERT_LT(offset, code.size());
+        ZydisDecodedInstruction instruction;
+        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+        ASSERT_TRUE(ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code.data() + offset, code.size() - offset,
+                                                        &instruction, operands)));
+        const std::uint32_t next = block.address + instruction.length;
+        const bool transfer = instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR
+            || instruction.meta.category == ZYDIS_CATEGORY_RET;
+        const std::uint32_t target = last_goto(block.body);
+        if (!transfer && target != 0) {
+            EXPECT_EQ(target, next) << std::hex << block.address;
+        }
+        if ((instruction.meta.category == ZYDIS_CATEGORY_COND_BR
+             || instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR)
+            && operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            ZyanU64 absolute = 0;
+            ASSERT_TRUE(ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operands[0], block.address, &absolute)));
+            const std::string label = fmt_label(static_cast<std::uint32_t>(absolute));
+            const bool named = block.body.find("goto " + label + ";") != std::string::npos
+                || block.body.find("guest_" + label.substr(2) + "(cpu") != std::string::npos;
+            EXPECT_TRUE(named) << std::hex << block.address << " branches to " << absolute;
+        }
+    }
+}
+
+} // namespace
