@@ -31,10 +31,13 @@ enum Function : std::uint32_t {
     kernel_jump = code_base + 0x4A0,
     below_entry = code_base + 0x4C4,
     unlowered = code_base + 0x4E0,
+    forms = code_base + 0x600,
+    bound_forms = code_base + 0x800,
     checked_block = 0x0002F4A0,
 };
 
-// The functions that the run test calls; the generator adds the callees they reach.
+// The functions that the generator translates, with the callees they reach; the run test
+// calls all but bound_forms.
 std::vector<std::uint32_t> compiled_functions();
 
 std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name);

@@ -295,5 +295,19 @@ TEST(TranslatedCode, EntryAboveTheLowestInstruction)
     EXPECT_EQ(machine.cpu.registers[eax], 1U);
 }
 
+
+TEST(TranslatedCode, ManyFormsRunTogether)
+{
+    Machine machine;
+    machine.call(forms, {buffer});
+    EXPECT_EQ(machine.word(buffer), 5U);     // lock cmpxchg stored the source
+    EXPECT_EQ(machine.word(buffer + 4), 5U); // cmpxchg found 5 and loaded it into eax
+    EXPECT_EQ(machine.word(buffer + 8), 5U); // xchg
+    EXPECT_EQ(machine.word(buffer + 12), 0x77U); // xlat
+    EXPECT_EQ(machine.word(buffer + 24), 0x1F80U); // stmxcsr
+    EXPECT_EQ(machine.word(buffer + 56), 5U); // fild and fistp
+    EXPECT_EQ(machine.memory.load<std::uint16_t>(buffer + 60), 0x037FU); // fnstcw
+    EXPECT_EQ(machine.cpu.registers[esp], stack_top - 4);
+}
 } // namespace
 } // namespace qorn::test
