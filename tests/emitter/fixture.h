@@ -33,6 +33,7 @@ enum Function : std::uint32_t {
     unlowered = code_base + 0x4E0,
     forms = code_base + 0x600,
     bound_forms = code_base + 0x800,
+    conditions = code_base + 0x900,
     checked_block = 0x0002F4A0,
 };
 
