@@ -126,6 +126,13 @@ const SitePatches& no_site_patches();
 EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                               const SitePatches& patches = no_site_patches());
 
+// The body emitter under the name that the batch's interface gives it.
+inline EmittedFunction emit_patch_templates(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                                            const SitePatches& patches = no_site_patches())
+{
+    return emit_function(function, knowledge, patches);
+}
+
 // The checked SIMD blocks: straight runs of SSE code in known functions that get a guarded
 // fast path over host vector locals.
 struct CheckedSimdBlock {
