@@ -118,6 +118,11 @@ public:
     }
 };
 
+// Records every register local that `text` names (assigned ones as written) and the flags
+// local. The instruction emitter applies it to all text that site patches write or rewrite,
+// so a register that only a patch names still gets its local, its reload and its write-back.
+void record_named_registers(EmitterState& state, std::string_view text);
+
 // A SitePatches that patches nothing.
 const SitePatches& no_site_patches();
 
