@@ -34,6 +34,7 @@ enum Function : std::uint32_t {
     forms = code_base + 0x600,
     bound_forms = code_base + 0x800,
     conditions = code_base + 0x900,
+    flag_families = code_base + 0xA00,
     checked_block = 0x0002F4A0,
 };
 
@@ -48,6 +49,6 @@ Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint
 
 TargetKnowledge fixture_knowledge();
 
-recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 400);
+recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 1000);
 
 } // namespace qorn::test::emitter_fixture

@@ -69,7 +69,40 @@ std::vector<Case> cases()
             | ((bits & 4) ? zero : 0) | ((bits & 8) ? sign : 0) | ((bits & 16) ? parity : 0);
         list.push_back({"conditions", conditions, {word, buffer}, {}});
     }
+    for (const auto& [a, b] : {std::pair{0U, 0U}, {1U, 1U}, {0x7FFFFFFFU, 1U}, {0x80000000U, 0xFFFFFFFFU},
+                               {0xFFFFFFFFU, 1U}, {0x12345678U, 0x9ABCDEF1U}, {0x80U, 0x80U}, {0xFFFFU, 8U},
+                               {0x8001U, 16U}, {0x7FU, 9U}, {0x40000000U, 2U}}) {
+        list.push_back({"flag families", flag_families, {a, b, buffer}, {}});
+    }
     return list;
+}
+
+constexpr std::uint32_t adjust = 0x010;
+constexpr std::uint32_t all_flags = carry | parity | adjust | zero | sign | overflow;
+
+// The flags that slot `slot` of the flag families defines for the count `count` (the low five
+// bits of the second value).
+std::uint32_t defined_flags(unsigned slot, std::uint32_t count)
+{
+    const auto shifted = [count](unsigned width, bool undefined_carry) {
+        if (count == 0) return all_flags;
+        std::uint32_t mask = all_flags & ~adjust;
+        if (count > 1) mask &= ~overflow;
+        if (undefined_carry && count >= width) mask &= ~carry;
+        return mask;
+    };
+    const auto rotated = [count] { return count == 0 ? all_flags : count == 1 ? all_flags : all_flags & ~overflow; };
+    switch (slot) {
+    case 4: case 5: case 6: case 29: return all_flags & ~adjust;
+    case 12: case 13: return shifted(32, true);
+    case 14: case 19: case 20: return shifted(32, false);
+    case 15: case 16: case 17: case 18: case 27: return rotated();
+    case 21: case 22: case 23: return carry | overflow;
+    case 24: return zero;
+    case 25: return shifted(8, true);
+    case 26: return shifted(16, false);
+    default: return all_flags;
+    }
 }
 
 Outcome run_translated(const Case& c)
@@ -153,6 +186,23 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
                                                                          << native[i].flags;
         std::vector<std::uint8_t> expected = native[i].buffer;
         std::vector<std::uint8_t> actual = translated.buffer;
+        if (c.entry == flag_families) {
+            const std::uint32_t count = c.arguments[1] & 31;
+            std::uint32_t sum_slot;
+            std::memcpy(&sum_slot, native[i].buffer.data() + 4, 4);
+            EXPECT_EQ(sum_slot, c.arguments[0] + c.arguments[1]); // the records did run
+            for (unsigned slot = 0; slot < 32; ++slot) {
+                std::uint32_t n[3], t[3];
+                std::memcpy(n, expected.data() + slot * 12, 12);
+                std::memcpy(t, actual.data() + slot * 12, 12);
+                const std::uint32_t mask = defined_flags(slot, count);
+                EXPECT_EQ(t[0] & mask, n[0] & mask) << "slot " << slot << std::hex << " a " << c.arguments[0] << " b "
+                                                    << c.arguments[1] << " native flags " << n[0];
+                EXPECT_EQ(t[1], n[1]) << "slot " << slot << " result" << std::hex << " a " << c.arguments[0];
+                EXPECT_EQ(t[2], n[2]) << "slot " << slot << " edx" << std::hex << " a " << c.arguments[0];
+            }
+            continue;
+        }
         if (c.entry == forms) {
             // The environment image holds the code and data selectors of the host process.
             for (std::uint32_t offset : {64 + 16, 64 + 17, 64 + 24, 64 + 25}) {
