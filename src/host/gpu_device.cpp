@@ -395,6 +395,32 @@ Result Device::create_buffer(const BufferDesc& d, const void* initial, std::shar
     return result::ok;
 }
 
+template <class View, class Desc>
+const char* Device::make_buffer_view(const std::shared_ptr<Resource>& resource, Desc v, std::shared_ptr<View>& out)
+{
+    const GlFunctions& g = core_->gl();
+    auto& buffer = static_cast<Buffer&>(*resource);
+    const BufferDesc& b = buffer.desc();
+    v.dimension = ViewDimension::buffer;
+    const std::uint32_t element = b.structure_stride ? b.structure_stride : format_unit_bytes(v.format);
+    if (element == 0)
+        return "a typed buffer view needs a format";
+    if (v.element_count == 0)
+        v.element_count = b.byte_size / element - std::min(b.byte_size / element, v.first_element);
+    if ((std::uint64_t{v.first_element} + v.element_count) * element > b.byte_size || v.element_count == 0)
+        return "the elements lie outside the buffer";
+    auto view = std::make_shared<View>(core_, resource, v);
+    view->byte_offset_ = v.first_element * element;
+    view->byte_size_ = v.element_count * element;
+    if (!b.structure_stride) {
+        view->internal_ = host_format(v.format).internal;
+        g.glCreateTextures(GL_TEXTURE_BUFFER, 1, &view->name_);
+        g.glTextureBufferRange(view->name_, view->internal_, buffer.name_, view->byte_offset_, view->byte_size_);
+    }
+    out = std::move(view);
+    return nullptr;
+}
+
 Result Device::create_shader_view(std::shared_ptr<Resource> resource, const ShaderViewDesc* desc,
                                   std::shared_ptr<ShaderView>& out)
 {
@@ -413,24 +439,8 @@ Result Device::create_shader_view(std::shared_ptr<Resource> resource, const Shad
         const BufferDesc& b = buffer.desc();
         if (!(b.bind_flags & bind::shader_resource))
             return refuse("the buffer is not bound as a shader resource");
-        ShaderViewDesc v = desc ? *desc : ShaderViewDesc{};
-        v.dimension = ViewDimension::buffer;
-        std::uint32_t element = b.structure_stride ? b.structure_stride : format_unit_bytes(v.format);
-        if (element == 0)
-            return refuse("a typed buffer view needs a format");
-        if (v.element_count == 0)
-            v.element_count = b.byte_size / element - std::min(b.byte_size / element, v.first_element);
-        if (static_cast<std::uint64_t>(v.first_element + v.element_count) * element > b.byte_size || v.element_count == 0)
-            return refuse("the elements lie outside the buffer");
-        auto view = std::make_shared<ShaderView>(core_, resource, v);
-        view->byte_offset_ = v.first_element * element;
-        view->byte_size_ = v.element_count * element;
-        if (!b.structure_stride) {
-            view->internal_ = host_format(v.format).internal;
-            g.glCreateTextures(GL_TEXTURE_BUFFER, 1, &view->name_);
-            g.glTextureBufferRange(view->name_, view->internal_, buffer.name_, view->byte_offset_, view->byte_size_);
-        }
-        out = std::move(view);
+        if (const char* why = make_buffer_view(resource, desc ? *desc : ShaderViewDesc{}, out))
+            return refuse(why);
         return result::ok;
     }
     auto& texture = static_cast<Texture&>(*resource);
@@ -591,30 +601,14 @@ Result Device::create_unordered_view(std::shared_ptr<Resource> resource, const U
     };
     if (!resource)
         return refuse("no resource");
-    const GlFunctions& g = core_->gl();
     UnorderedViewDesc v = desc ? *desc : UnorderedViewDesc{};
     if (!resource->is_texture()) {
         auto& buffer = static_cast<Buffer&>(*resource);
         const BufferDesc& b = buffer.desc();
         if (!(b.bind_flags & bind::unordered_access))
             return refuse("the buffer is not bound for read-write access");
-        v.dimension = ViewDimension::buffer;
-        std::uint32_t element = b.structure_stride ? b.structure_stride : format_unit_bytes(v.format);
-        if (element == 0)
-            return refuse("a typed buffer view needs a format");
-        if (v.element_count == 0)
-            v.element_count = b.byte_size / element - std::min(b.byte_size / element, v.first_element);
-        if (static_cast<std::uint64_t>(v.first_element + v.element_count) * element > b.byte_size || v.element_count == 0)
-            return refuse("the elements lie outside the buffer");
-        auto view = std::make_shared<UnorderedView>(core_, resource, v);
-        view->byte_offset_ = v.first_element * element;
-        view->byte_size_ = v.element_count * element;
-        if (!b.structure_stride) {
-            view->internal_ = host_format(v.format).internal;
-            g.glCreateTextures(GL_TEXTURE_BUFFER, 1, &view->name_);
-            g.glTextureBufferRange(view->name_, view->internal_, buffer.name_, view->byte_offset_, view->byte_size_);
-        }
-        out = std::move(view);
+        if (const char* why = make_buffer_view(resource, v, out))
+            return refuse(why);
         return result::ok;
     }
     auto& texture = static_cast<Texture&>(*resource);

@@ -272,6 +272,11 @@ public:
 private:
     Device() = default;
     Result begin_creation(const char* what);
+    // The part that shader views and read-write views of a buffer share: the element range,
+    // checked against the buffer, and the host texture of a typed view. Returns why a view
+    // is refused, or null with `out` made.
+    template <class View, class Desc>
+    const char* make_buffer_view(const std::shared_ptr<Resource>& resource, Desc v, std::shared_ptr<View>& out);
 
     std::shared_ptr<DeviceCore> core_;
     std::unique_ptr<Context> context_;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kernel/state.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 
@@ -28,9 +29,6 @@ enum DispatcherType : std::uint8_t {
 };
 
 inline constexpr std::uint32_t wait_limit = 64;
-inline constexpr std::uint32_t status_user_apc = 0x000000C0;
-inline constexpr std::uint32_t status_timeout = 0x00000102;
-inline constexpr std::uint32_t status_invalid_parameter = 0xC000000D;
 
 // One blocked dispatcher wait; it lives in the waiting call's frame on the thread's fiber.
 struct Waiter {

@@ -8,6 +8,7 @@
 #include "runtime/exceptions.h"
 #include "kernel/guest_words.h"
 #include "runtime/memory.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::uint32_t event_size = 16;
 constexpr std::uint32_t semaphore_size = 20;
 constexpr std::uint32_t semaphore_limit = 16;
-constexpr std::uint32_t status_invalid_handle = 0xC0000008;
-constexpr std::uint32_t status_no_memory = 0xC0000017;
-constexpr std::uint32_t status_type_mismatch = 0xC0000024;
-constexpr std::uint32_t status_semaphore_limit = 0xC0000047;
 
 const State::ObjectEntry* handle_of_kind(State& state, std::uint32_t handle, ObjectKind kind)
 {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "host/virtual_memory.h"
+#include "kernel/io_requests.h"
 #include "kernel/state.h"
 #include "runtime/memory.h"
 
@@ -88,6 +89,10 @@ void State::release_guest_allocation(std::uint32_t start)
     auto found = allocations.find(start);
     if (found == allocations.end())
         return;
+    // No background transfer may still write into what the guest gives back.
+    cancel_io_into_memory(*this,
+                          found->second.is_virtual() ? found->second.reservation.base() : ram.host + start,
+                          found->second.size);
     if (found->second.is_virtual())
         memory.unmap_dynamic_guest(start, found->second.size);
     if (invalidate_graphics_range && start <= 0x0FFFFFFF)

@@ -8,13 +8,13 @@
 
 #include "kernel/state.h"
 #include "runtime/processor.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 
 inline constexpr std::uint32_t return_sentinel = 0xFFFFFFF0;
 inline constexpr std::int64_t no_deadline = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::size_t thread_limit = 64;
-inline constexpr std::uint32_t status_cancelled = 0xC0000120;
 inline constexpr std::uint32_t interrupt_flag = 0x200;
 
 enum RunState : std::uint32_t {

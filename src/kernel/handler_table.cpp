@@ -2,6 +2,7 @@
 // here nor data exports reach a null slot, and the call stub refuses them.
 #include <array>
 
+#include "kernel/io_manager.h"
 #include "kernel/memory_trace.h"
 #include "kernel/services.h"
 
@@ -28,6 +29,22 @@ constexpr auto never = FailureRule::never;
 
 constexpr std::array handler_table = {
     bind<187, nt_close>(),
+
+    bind<67, io_create_symbolic_link>(),
+    bind<69, io_delete_symbolic_link>(),
+    bind<190, nt_create_file>(),
+    bind<196, nt_device_io_control_file>(),
+    bind<198, nt_flush_buffers_file>(),
+    bind<202, nt_open_file>(),
+    bind<203, nt_open_symbolic_link_object>(),
+    bind<207, nt_query_directory_file>(),
+    bind<210, nt_query_full_attributes_file>(),
+    bind<211, nt_query_information_file>(),
+    bind<215, nt_query_symbolic_link_object>(),
+    bind<218, nt_query_volume_information_file>(),
+    bind<219, nt_read_file>(),
+    bind<226, nt_set_information_file>(),
+    bind<236, nt_write_file>(),
 
     bind<252, ethernet_link_status>(),
     bind<253, ethernet_initialize>(),

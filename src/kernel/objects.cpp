@@ -8,13 +8,13 @@
 #include "kernel/event_log.h"
 #include "kernel/services.h"
 #include "kernel/storage_io.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
 
 constexpr std::size_t storage_history_limit = 64;
 constexpr std::uint32_t object_slot_size = 128;
-constexpr std::uint32_t status_invalid_handle = 0xC0000008;
 
 bool names_hard_disk(std::string_view path)
 {
@@ -100,12 +100,21 @@ void record_storage_io(State& state, const Cpu& cpu, std::uint32_t ordinal, std:
                        std::uint32_t bytes, std::string_view path, std::uint32_t options_or_class,
                        std::uint32_t requested, std::uint64_t offset, std::uint32_t buffer)
 {
+    record_storage_io_at(state, state.memory.load<std::uint32_t>(cpu.registers[esp]), ordinal,
+                         status, bytes, path, options_or_class, requested, offset, buffer);
+}
+
+void record_storage_io_at(State& state, std::uint32_t callsite, std::uint32_t ordinal,
+                          std::uint32_t status, std::uint32_t bytes, std::string_view path,
+                          std::uint32_t options_or_class, std::uint32_t requested,
+                          std::uint64_t offset, std::uint32_t buffer)
+{
     const bool trace = state.host.trace_storage && names_hard_disk(path);
     const bool keep = !state.unbudgeted || state.host.keep_storage_history;
     if (!trace && !keep)
         return;
-    StorageIoRecord record{ordinal, status, bytes, state.memory.load<std::uint32_t>(cpu.registers[esp]),
-                           std::string(path), options_or_class, requested, offset, buffer};
+    StorageIoRecord record{ordinal, status, bytes, callsite, std::string(path), options_or_class,
+                           requested, offset, buffer};
     if (trace)
         write_event_line(format_storage_io_event(record));
     if (keep) {

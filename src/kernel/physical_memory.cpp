@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "io/xbe.h"
+#include "kernel/io_requests.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
@@ -156,6 +157,7 @@ void mm_free_system_memory(State& state, Cpu& cpu, Memory& memory)
     } else {
         size = remaining;
     }
+    cancel_io_into_memory(state, state.ram.host + folded, size);
     if (state.invalidate_graphics_range)
         state.invalidate_graphics_range(folded, size);
 

@@ -10,16 +10,11 @@
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
 
-constexpr std::uint32_t status_buffer_overflow = 0x80000005;
-constexpr std::uint32_t status_invalid_parameter = 0xC000000D;
-constexpr std::uint32_t status_no_memory = 0xC0000017;
-constexpr std::uint32_t status_buffer_too_small = 0xC0000023;
-constexpr std::uint32_t status_name_not_found = 0xC0000034;
-constexpr std::uint32_t status_name_too_long = 0xC0000106;
 
 struct CountedString {
     std::uint16_t length = 0;
@@ -141,7 +136,7 @@ void ex_query_non_volatile_setting(State& state, Cpu& cpu, Memory& memory)
         value = 1;
         break;
     default:
-        return return_from_service(cpu, memory, 5, status_name_not_found);
+        return return_from_service(cpu, memory, 5, status_object_name_not_found);
     }
     if (result_length != 0)
         memory.store<std::uint32_t>(result_length, 4);

@@ -23,6 +23,7 @@
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
 #include "kernel/guest_thread.h"
+#include "kernel/io_requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/frame_pacing.h"
@@ -216,6 +217,7 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    cancel_async_file_requests(*this);
     // Parked guest fibers are freed as they stand: the run has ended, and threads that
     // could still unwind were unwound by the scheduler.
     for (const auto& thread : threads) {

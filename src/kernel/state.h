@@ -20,6 +20,7 @@
 #include "host/network_interfaces.h"
 #include "io/disc_image.h"
 #include "kernel/allocation.h"
+#include "kernel/open_file.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
@@ -182,10 +183,7 @@ struct FileSystemCache {
 class State {
 public:
     // An open file or directory of the I/O manager, shared by its handles and objects.
-    struct OpenFile {
-        std::string guest_path;
-        host::File host_handle;
-    };
+    using OpenFile = Xbox::OpenFile;
 
     struct ObjectEntry {
         ObjectKind kind = ObjectKind::event;
@@ -339,6 +337,11 @@ public:
     std::uint64_t epochs = 0;
     std::int64_t first_step_time = 0;
     std::int64_t last_step_time = 0;
+
+    // The I/O manager's queue of background reads and writes; the transfers stop (cancelled
+    // or finished) before the slots and their files go.
+    std::array<AsyncFileRequest, async_request_slots> async_file_requests;
+    host::AsyncFileIo async_io;
 
 private:
     void check_display_constants(bool ultrawide);

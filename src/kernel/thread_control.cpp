@@ -10,14 +10,13 @@
 #include "runtime/exceptions.h"
 #include "kernel/guest_words.h"
 #include "runtime/memory.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
 
 constexpr std::uint32_t current_thread_handle = 0xFFFFFFFE;
 constexpr std::uint32_t suspend_limit = 127;
-constexpr std::uint32_t status_invalid_handle = 0xC0000008;
-constexpr std::uint32_t status_suspend_count_exceeded = 0xC000004A;
 constexpr std::uint32_t callback_headroom = 256;
 
 GuestThread* thread_of_handle(State& state, std::uint32_t handle)

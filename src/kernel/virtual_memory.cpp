@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "host/virtual_memory.h"
+#include "kernel/io_requests.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
+#include "kernel/status.h"
 
 namespace qorn::Xbox {
 namespace {
@@ -21,9 +23,6 @@ constexpr std::uint32_t mem_release = 0x8000;
 constexpr std::uint32_t mem_private = 0x20000;
 constexpr std::uint32_t allocation_types = 0x00903000;
 
-constexpr std::uint32_t status_invalid_parameter = 0xC000000D;
-constexpr std::uint32_t status_no_memory = 0xC0000017;
-constexpr std::uint32_t status_conflicting_addresses = 0xC0000018;
 
 std::uint64_t round_down(std::uint64_t value, std::uint64_t unit) { return value / unit * unit; }
 
@@ -231,6 +230,8 @@ void nt_free_virtual_memory(State& state, Cpu& cpu, Memory& memory)
                   : allocation.page_count();
     const std::uint32_t range_start = start + first * page_size;
     const std::uint32_t length = (end - first) * page_size;
+    cancel_io_into_memory(state, allocation.reservation.base() + std::uint64_t{first} * page_size,
+                          length);
     memory.unmap_dynamic_guest(range_start, length);
     for (std::uint32_t page = first; page < end; ++page)
         allocation.mapped[page] = false;

@@ -15,6 +15,8 @@ const TargetKnowledge& builtin_target_knowledge()
     static const TargetKnowledge knowledge = [] {
         TargetKnowledge built = generated_target_knowledge();
         built.recovery = builtin_recovery_tables();
+        built.batch = builtin_batch_tables();
+        built.patches = builtin_site_patch_tables();
         return built;
     }();
     return knowledge;

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/batch_tables.h"
 #include "knowledge/recovery_tables.h"
+#include "knowledge/site_patch_tables.h"
 
 namespace qorn {
 
@@ -53,6 +55,8 @@ struct TargetKnowledge {
     TargetIdentity identity;
     std::vector<DialogScriptPatch> dialog_script_patches;
     RecoveryTables recovery;
+    BatchTables batch;
+    SitePatchTables patches;
 };
 
 // The knowledge of the supported release, generated from knowledge/supported_target.json;

@@ -173,8 +173,9 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         {{"check-input"}, 2, not_built("runtime and processor checks")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
         {{"check-timing"}, 2, not_built("frame clock timing check")},
-        {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, not_built("recompilation")},
-        {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, not_built("recompilation")},
+        // An executable other than the supported one is answered with its inspection report.
+        {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, not_built("executable inspection")},
+        {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, not_built("executable inspection")},
         {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
         {{"inspect-presence", iso, "a", "b"}, 2, not_built("presence inspection")},
         {{"check-presentation", out}, 2, not_built("presentation check")},

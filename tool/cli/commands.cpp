@@ -133,7 +133,10 @@ CommandResult extract(const CommandLine& line, const Knowledge& knowledge)
     return result_of(op::run_extract_command(line.path(2), line.text(3), line.path(4)));
 }
 
-CommandResult data(const CommandLine& line, const Knowledge& knowledge)
+// The commands over a guest address and a count: the executable passes the gate before the
+// numbers are read.
+template <class Operation>
+CommandResult over_guest_range(const CommandLine& line, const Knowledge& knowledge, Operation operation)
 {
     CommandResult result;
     const Xbe xbe = op::load_xbe_image(line.path(2));
@@ -141,7 +144,14 @@ CommandResult data(const CommandLine& line, const Knowledge& knowledge)
         return result;
     const std::uint32_t address = number(line, 3);
     const std::uint32_t limit = number(line, 4);
-    return result_of(op::run_data_command(xbe, address, limit, knowledge));
+    return result_of(operation(xbe, address, limit));
+}
+
+CommandResult data(const CommandLine& line, const Knowledge& knowledge)
+{
+    return over_guest_range(line, knowledge, [&](const Xbe& xbe, std::uint32_t address, std::uint32_t limit) {
+        return op::run_data_command(xbe, address, limit, knowledge);
+    });
 }
 
 // Executable inspection.
@@ -204,24 +214,14 @@ CommandResult verify_analysis(const CommandLine& line, const Knowledge& knowledg
 
 CommandResult decode(const CommandLine& line, const Knowledge& knowledge)
 {
-    CommandResult result;
-    const Xbe xbe = op::load_xbe_image(line.path(2));
-    if (refuse_unverified_target(xbe, knowledge, result))
-        return result;
-    const std::uint32_t address = number(line, 3);
-    const std::uint32_t limit = number(line, 4);
-    return result_of(op::run_decode_command(xbe, address, limit));
+    return over_guest_range(line, knowledge, op::run_decode_command);
 }
 
 CommandResult analyse(const CommandLine& line, const Knowledge& knowledge)
 {
-    CommandResult result;
-    const Xbe xbe = op::load_xbe_image(line.path(2));
-    if (refuse_unverified_target(xbe, knowledge, result))
-        return result;
-    const std::uint32_t address = number(line, 3);
-    const std::uint32_t limit = number(line, 4);
-    return result_of(op::analyse_with_new_decoder(xbe, address, limit, knowledge));
+    return over_guest_range(line, knowledge, [&](const Xbe& xbe, std::uint32_t address, std::uint32_t limit) {
+        return op::analyse_with_new_decoder(xbe, address, limit, knowledge);
+    });
 }
 
 CommandResult analyse_set(const CommandLine& line, const Knowledge& knowledge)

@@ -1,5 +1,6 @@
 #include "cli/operations.h"
 
+#include "batch/batch_command.h"
 #include "cli/not_built.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
@@ -11,7 +12,6 @@ constexpr std::string_view inspection = "executable inspection";
 constexpr std::string_view disc_installation = "disc preparation and installation";
 constexpr std::string_view disc_data = "disc listing, extraction and executable data";
 constexpr std::string_view analysis_set = "analysis of an entry set";
-constexpr std::string_view recompilation = "recompilation";
 constexpr std::string_view shaders = "shader translation";
 constexpr std::string_view runtime_checks = "runtime and processor checks";
 constexpr std::string_view timing_check = "frame clock timing check";
@@ -89,8 +89,15 @@ std::string verify_analysis_report(const Xbe& xbe, const Path& instructions, con
     return recovery::verify_analysis_report(xbe, instructions, knowledge);
 }
 
-CommandResult run_recompile(const CommandLine&, const TargetKnowledge&) { not_built(recompilation); }
-CommandResult run_batch(const CommandLine&, const TargetKnowledge&) { not_built(recompilation); }
+CommandResult run_recompile(const CommandLine& line, const TargetKnowledge& knowledge)
+{
+    return batch::run_recompile(line, knowledge, batch::tool_body_emitter(knowledge));
+}
+
+CommandResult run_batch(const CommandLine& line, const TargetKnowledge& knowledge)
+{
+    return batch::run_batch(line, knowledge, batch::tool_body_emitter(knowledge));
+}
 
 std::string run_compile_shaders_command(const Path&, const Path&, bool, const TargetKnowledge&)
 {

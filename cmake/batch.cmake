@@ -1,0 +1,44 @@
+# The translated game: the sources that "qorn-tool batch" writes, compiled into one library
+# that both programs link. Without a game the empty batch of generated/ is used.
+#
+#   QORN_BATCH         the batch's main source (OUTPUT.cpp); its helper assembly is
+#                      OUTPUT.cpp.asm beside it
+#   QORN_BATCH_SHARDS  the shard count the batch was written with (0: one file); the shards
+#                      are OUTPUT.cpp.00.cpp and on. The list is never globbed, so shards left
+#                      from an earlier batch cannot slip in.
+set(QORN_BATCH ${PROJECT_SOURCE_DIR}/generated/batch.cpp CACHE FILEPATH "Main source of the translated game")
+set(QORN_BATCH_SHARDS 0 CACHE STRING "Shard count of the translated game")
+
+# qorn_batch_library(NAME SOURCE SHARDS): a library of the batch whose main source is SOURCE.
+function(qorn_batch_library name source shards)
+  if(NOT shards MATCHES "^[0-9]+$" OR shards GREATER 512)
+    message(FATAL_ERROR "${name}: the shard count must be 0..512, not '${shards}'")
+  endif()
+  set(sources ${source})
+  if(shards GREATER 0)
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      if(shard LESS 10)
+        set(shard "0${shard}")
+      endif()
+      list(APPEND sources ${source}.${shard}.cpp)
+    endforeach()
+  endif()
+  set(helpers ${CMAKE_CURRENT_BINARY_DIR}/${name}_helpers.s)
+  add_custom_command(OUTPUT ${helpers}
+    COMMAND qorn-helper-assembly ${source}.asm ${helpers}
+    DEPENDS qorn-helper-assembly ${source}.asm
+    COMMENT "Converting the helper assembly of ${name}"
+    VERBATIM)
+  set_source_files_properties(${helpers} PROPERTIES LANGUAGE ASM GENERATED ON)
+  add_library(${name} STATIC ${sources} ${helpers})
+  qorn_target_defaults(${name})
+  # Translated functions declare every register and label they might use.
+  target_compile_options(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable>)
+  target_link_libraries(${name} PUBLIC qorn_runtime)
+endfunction()
+
+qorn_batch_library(qorn_generated ${QORN_BATCH} ${QORN_BATCH_SHARDS})
+target_link_libraries(qorn PRIVATE qorn_generated)
+target_link_libraries(qorn-tool PRIVATE qorn_generated)

@@ -1,0 +1,4 @@
+; Native instruction helpers of the empty batch
+option casemap:none
+.code
+END

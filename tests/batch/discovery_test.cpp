@@ -1,0 +1,218 @@
+// Discovery over the work list, the records it leaves and the refusals of a batch.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "batch/batch.h"
+#include "fixture.h"
+#include "report_json.h"
+
+namespace qorn::test {
+namespace {
+
+using nlohmann::json;
+
+json report_of(const batch::BatchResult& result)
+{
+    return json::parse(result.report);
+}
+
+TEST(BatchRefusals, ComeInOrderBeforeAnyWork)
+{
+    const BatchProgram program;
+    TargetKnowledge other = program.knowledge;
+    other.identity.file_sha256 = std::string(64, '0');
+    const TestEmitter emitter;
+    const std::vector<std::uint32_t> one{caller};
+    const std::vector<std::uint32_t> too_many(65537, caller);
+    struct Case {
+        const TargetKnowledge* knowledge;
+        std::span<const std::uint32_t> seeds;
+        std::uint32_t functions, instructions, shards;
+        const char* header;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&other, {}, 0, 0, 600, "", "Batch generation requires the verified target executable"},
+        {&program.knowledge, {}, 0, 0, 600, "", "A batch needs 1..65536 seed addresses"},
+        {&program.knowledge, too_many, 1, 1, 0, "", "A batch needs 1..65536 seed addresses"},
+        {&program.knowledge, one, 0, 1, 0, "", "Function limit must be 1..65536"},
+        {&program.knowledge, one, 65537, 1, 0, "", "Function limit must be 1..65536"},
+        {&program.knowledge, one, 1, 8193, 0, "", "Instruction limit must be 1..8192 per function"},
+        {&program.knowledge, one, 1, 0, 0, "", "Instruction limit must be 1..8192 per function"},
+        {&program.knowledge, one, 1, 1, 513, "h", "Sharding needs 1..512 files and a header name"},
+        {&program.knowledge, one, 1, 1, 1, "", "Sharding needs 1..512 files and a header name"},
+    };
+    for (const Case& c : cases) {
+        try {
+            batch::run_batch_command(program.xbe, c.seeds, c.functions, c.instructions, c.shards, c.header,
+                                     *c.knowledge, emitter.seam());
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+    // The largest counts are accepted.
+    const std::vector<std::uint32_t> most(65536, caller);
+    EXPECT_NO_THROW(batch::run_batch_command(program.xbe, most, 65536, 8192, 0, "", program.knowledge, emitter.seam()));
+}
+
+TEST(BatchDiscovery, FollowsCallsOnceEachAndCompletesAClosedProgram)
+{
+    const BatchProgram program;
+    const batch::BatchResult result = program.run({caller, mutual_b});
+    const json report = report_of(result);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.functions_discovered, 4u);
+    EXPECT_EQ(result.functions_compiled, 4u);
+    // Breadth first: the seeds, then what the first seed calls.
+    std::vector<std::string> entries;
+    for (const json& function : report.at("functions"))
+        entries.push_back(function.at("entry"));
+    EXPECT_EQ(entries, (std::vector<std::string>{address_text(update_field), address_text(caller),
+                                                 address_text(mutual_a), address_text(mutual_b)}));
+    EXPECT_EQ(function_of(report, caller).at("calls"), addresses({update_field, mutual_a}));
+    EXPECT_EQ(function_of(report, mutual_a).at("call_edges"),
+              json::parse(R"([{"site":"0x00011044","target":"0x00011060"}])"));
+    EXPECT_EQ(report.at("pending_functions"), json::array());
+    EXPECT_EQ(report.at("closed_functions"), 4);
+}
+
+TEST(BatchDiscovery, AFunctionLimitLeavesTheRestPending)
+{
+    const BatchProgram program;
+    const batch::BatchResult result = program.run({caller, reads_clock, traps}, {}, 1);
+    const json report = report_of(result);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.functions_discovered, 1u);
+    EXPECT_EQ(report.at("pending_functions"), addresses({reads_clock, traps, update_field, mutual_a}));
+    EXPECT_FALSE(report.at("game_reachability").at("closed"));
+    // What was compiled is still generated; the missing callees get stubs.
+    EXPECT_NE(result.source.find("throw NativeBoundary"), std::string::npos);
+}
+
+TEST(BatchDiscovery, AFailedAnalysisIsRecordedAndTheBatchGoesOn)
+{
+    const BatchProgram program;
+    const json report = report_of(program.run({calls_broken, reads_clock}));
+    const json failed = function_of(report, broken);
+    ASSERT_FALSE(failed.is_null());
+    EXPECT_FALSE(failed.at("compiled"));
+    EXPECT_FALSE(failed.at("closed"));
+    EXPECT_EQ(failed.at("error").get<std::string>().rfind("Invalid or truncated x86 instruction at 0x00011220", 0), 0u);
+    EXPECT_TRUE(function_of(report, reads_clock).at("compiled"));
+    EXPECT_EQ(report.at("missing_direct_functions"), addresses({broken}));
+    EXPECT_EQ(function_of(report, calls_broken).at("blocked_by"), addresses({broken}));
+    EXPECT_FALSE(function_of(report, calls_broken).at("closed"));
+    EXPECT_FALSE(function_of(report, calls_broken).contains("error"));
+}
+
+TEST(BatchDiscovery, PointerSlotsQueueTheirInitialCodeAndStoredCallbacks)
+{
+    // The slot read by slot_call holds update_field in the executable as stored; the one
+    // read by calls_installed is filled by installs_callback, processed first.
+    std::vector<std::uint8_t> data(0x400, 0);
+    const std::vector<std::uint8_t> initial = words({update_field});
+    std::copy(initial.begin(), initial.end(), data.begin() + 0x100);
+    const BatchProgram program(data);
+    const json report = report_of(program.run({installs_callback, slot_call, calls_installed}));
+    EXPECT_EQ(function_of(report, installs_callback).at("callback_installations"),
+              json::parse(R"([{"slot":"0x00040120","target":"0x000111C0"}])"));
+    EXPECT_EQ(function_of(report, slot_call).at("indirect_pointer_slots"), addresses({data_slot}));
+    EXPECT_FALSE(function_of(report, update_field).is_null());
+    EXPECT_FALSE(function_of(report, reads_clock).is_null());
+}
+
+TEST(BatchDiscovery, AnEmptySlotOrOneOutsideTheCodeQueuesNothing)
+{
+    std::vector<std::uint8_t> data(0x400, 0);
+    const std::vector<std::uint8_t> outside = words({data_base});
+    std::copy(outside.begin(), outside.end(), data.begin() + 0x120);
+    for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>(0x400, 0), data}) {
+        const BatchProgram program(bytes);
+        const batch::BatchResult result = program.run({calls_installed});
+        EXPECT_EQ(result.functions_discovered, 1u);
+    }
+}
+
+TEST(BatchDiscovery, FixedCalleesOfTheKnowledgeAreCalledWithoutAnEdge)
+{
+    BatchProgram program;
+    program.knowledge.batch.fixed_callees = {{reads_clock, traps}};
+    const json report = report_of(program.run({reads_clock}));
+    EXPECT_EQ(function_of(report, reads_clock).at("calls"), addresses({traps}));
+    EXPECT_EQ(function_of(report, reads_clock).at("call_edges"), json::array());
+    EXPECT_FALSE(function_of(report, traps).is_null());
+}
+
+TEST(BatchRecords, IssuesBudgetsAndUnresolvedFlowDecideCompiledAndClosed)
+{
+    const BatchProgram program;
+    TestEmitter emitter;
+    emitter.issues = {reads_clock, traps}; // rdtsc, int3
+    const json report = report_of(program.run({reads_clock, traps, slot_call}, emitter));
+    EXPECT_FALSE(function_of(report, reads_clock).at("compiled"));
+    EXPECT_FALSE(function_of(report, reads_clock).at("closed"));
+    EXPECT_EQ(function_of(report, reads_clock).at("issues"),
+              json::parse(R"([{"address":"0x000111C0","bytes":"90","instruction":"rdtsc",)"
+                          R"("reason":"unsupported instruction"}])"));
+    EXPECT_EQ(report.at("unsupported_instructions"), json::parse(R"({"int3":1,"rdtsc":1})"));
+    // Unresolved control flow without issues: compiled, not closed.
+    EXPECT_TRUE(function_of(report, slot_call).at("compiled"));
+    EXPECT_FALSE(function_of(report, slot_call).at("closed"));
+    // Only compiled functions add runtime needs.
+    EXPECT_EQ(report.at("runtime_requirements"),
+              json::parse(R"({"timestamp_counter":false,"exception_dispatch":false,"kernel_ordinals":[]})"));
+
+    // A budget that runs out: neither compiled nor closed, with no issue at all.
+    const json short_budget = report_of(program.run({long_run}, {}, 100, 0, 4));
+    EXPECT_TRUE(function_of(short_budget, long_run).at("budget_exhausted"));
+    EXPECT_FALSE(function_of(short_budget, long_run).at("compiled"));
+    EXPECT_EQ(short_budget.at("functions_compiled"), 0);
+}
+
+TEST(BatchRecords, TheSameMnemonicIsCountedOverFunctions)
+{
+    const BatchProgram program;
+    TestEmitter emitter;
+    emitter.issues = {update_field + 3, code_base + 0x303}; // add in one function, sub ... and add
+    const json report = report_of(program.run({update_field, update_below}, emitter));
+    EXPECT_EQ(report.at("unsupported_instructions"), json::parse(R"({"add":1,"sub":1})"));
+    emitter.issues = {update_field + 3, guarded + 3};
+    EXPECT_EQ(report_of(program.run({update_field, guarded}, emitter)).at("unsupported_instructions"),
+              json::parse(R"({"add":2})"));
+}
+
+TEST(BatchRecords, ANativeRoutineKeepsOnlyItsSlotsCallbacksAndEdges)
+{
+    const BatchProgram program;
+    TestEmitter emitter;
+    emitter.native = {{caller, "NativeRoutine"}, {slot_call, "SlotRoutine"}};
+    emitter.timing = {{caller, {{caller, "frame text"}}}};
+    const json report = report_of(program.run({caller, slot_call, stores}, emitter));
+    const json native = function_of(report, caller);
+    EXPECT_EQ(native.at("calls"), json::array());
+    EXPECT_EQ(native.at("call_edges").size(), 2u);
+    EXPECT_EQ(native.at("native_platform_api"), "NativeRoutine");
+    EXPECT_EQ(native.at("scene_calls"), json::array());
+    EXPECT_EQ(native.at("timing_sites").size(), 1u);
+    EXPECT_EQ(native.at("timing_sites")[0].at("lowering"), "frame text");
+    const json slots = function_of(report, slot_call);
+    EXPECT_EQ(slots.at("unresolved_indirect_sites"), json::array());
+    EXPECT_FALSE(slots.at("unresolved_control_flow"));
+    EXPECT_EQ(slots.at("indirect_pointer_slots"), addresses({data_slot}));
+    EXPECT_EQ(report.at("call_recovery").at("unique_sites"), 0);
+    EXPECT_EQ(report.at("native_platform_functions"), 2);
+    // The callees found before emission are still discovered and translated.
+    EXPECT_EQ(report.at("translated_functions"), 4);
+    // Native routines are roots of the game, and their own code does not count as compiled.
+    const json& roots = report.at("game_reachability").at("roots");
+    EXPECT_NE(std::find(roots.begin(), roots.end(), address_text(slot_call)), roots.end());
+    int translated = 0;
+    for (const std::uint32_t entry : {stores, update_field, mutual_a, mutual_b})
+        translated += function_of(report, entry).at("instruction_count").get<int>();
+    EXPECT_EQ(report.at("instructions_compiled"), translated);
+}
+
+} // namespace
+} // namespace qorn::test

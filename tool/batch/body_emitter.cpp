@@ -1,0 +1,26 @@
+// The tool's body emitter behind the batch's seam.
+#include "batch/batch.h"
+#include "emitter/emitter.h"
+
+namespace qorn::batch {
+
+BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
+{
+    return [&knowledge](const recovery::RecoveredFunction& function) {
+        emitter::EmittedFunction emitted = emitter::emit_function(function, knowledge);
+        EmittedFunction result;
+        result.body = std::move(emitted.text);
+        for (emitter::EmitIssue& issue : emitted.issues)
+            result.issues.push_back({issue.address, std::move(issue.bytes), std::move(issue.instruction), issue.error,
+                                     issue.error});
+        result.helper_procedures = std::move(emitted.helper_sources);
+        result.floating_point = emitted.uses_floating_point;
+        result.native_platform_api = std::move(emitted.native_api);
+        for (emitter::TimingSite& site : emitted.timing_sites)
+            result.timing_records.push_back({site.address, std::move(site.text)});
+        result.timing_entry = std::move(emitted.timing_entry);
+        return result;
+    };
+}
+
+} // namespace qorn::batch

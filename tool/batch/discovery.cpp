@@ -1,0 +1,276 @@
+// Whole-program discovery: the breadth-first work list of functions, the facts taken from
+// each analysis, and the completion of each function's record after its body is emitted.
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include <Zydis/Zydis.h>
+#include <fmt/format.h>
+
+#include "batch/batch_state.h"
+#include "io/text.h"
+#include "recovery/commands.h"
+
+namespace qorn::batch {
+namespace {
+
+using recovery::DecodedInstruction;
+using recovery::RecoveredFunction;
+
+void sort_unique(std::vector<std::uint32_t>& values)
+{
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+// The word a pointer slot holds in the executable as stored, when it is code; any failure
+// to read it means no initial value.
+std::optional<std::uint32_t> slot_initial_code(const Xbe& executable, std::uint32_t slot)
+{
+    try {
+        const std::uint64_t offset = xbe_file_offset(executable, slot, 4);
+        const std::vector<std::uint8_t> bytes = read_bytes(executable.file, offset, 4);
+        const std::uint32_t word = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                                   static_cast<std::uint32_t>(bytes[2]) << 16 |
+                                   static_cast<std::uint32_t>(bytes[3]) << 24;
+        if (word == 0)
+            return std::nullopt;
+        for (const XbeSection& section : executable.sections)
+            if ((section.flags & xbe_section_executable) != 0 && word >= section.virtual_address &&
+                word - section.virtual_address < std::min(section.raw_size, section.virtual_size))
+                return word;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+bool in_image(const Xbe& executable, std::uint32_t address)
+{
+    return address >= executable.base_address &&
+           static_cast<std::uint64_t>(address) < static_cast<std::uint64_t>(executable.base_address) + executable.image_size;
+}
+
+bool is_direct_transfer(const DecodedInstruction& instruction)
+{
+    for (std::size_t i = 0; i < instruction.instruction.operand_count_visible; ++i) {
+        const ZydisDecodedOperand& operand = instruction.operands[i];
+        if (operand.type == ZYDIS_OPERAND_TYPE_POINTER)
+            return true;
+        if (operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && operand.imm.is_relative) {
+            ZyanU64 target = 0;
+            if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction.instruction, &operand, instruction.address, &target)))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool has_rep_prefix(const DecodedInstruction& instruction)
+{
+    return (instruction.instruction.attributes &
+            (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
+}
+
+std::int64_t displacement(const ZydisDecodedOperand& operand)
+{
+    return operand.mem.disp.has_displacement ? operand.mem.disp.value : 0;
+}
+
+void scan_memory_writes(const DecodedInstruction& instruction, const Xbe& executable, FunctionRecord& record)
+{
+    if (instruction.instruction.address_width != 32)
+        return;
+    for (std::size_t i = 0; i < instruction.instruction.operand_count; ++i) {
+        const ZydisDecodedOperand& operand = instruction.operands[i];
+        if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY || !recovery::operand_written(operand))
+            continue;
+        const std::uint32_t width = (operand.size + 7) / 8;
+        const std::int64_t offset = displacement(operand);
+        if (operand.mem.base != ZYDIS_REGISTER_NONE && operand.mem.base != ZYDIS_REGISTER_ESP && offset >= -8192 &&
+            offset <= 8192)
+            record.field_writes.push_back(
+                open_object(recovery::write_instruction_json(instruction)) +
+                fmt::format(",\"base\":\"{}\",\"segment\":\"{}\",\"offset\":{},\"width_bytes\":{},\"repeated\":{},"
+                            "\"indexed\":{}}}",
+                            register_name(operand.mem.base), register_name(operand.mem.segment), offset, width,
+                            has_rep_prefix(instruction), operand.mem.index != ZYDIS_REGISTER_NONE));
+        const auto table = static_cast<std::uint32_t>(operand.mem.disp.value);
+        if (operand.mem.segment == ZYDIS_REGISTER_DS &&
+            (operand.mem.base != ZYDIS_REGISTER_NONE || operand.mem.index != ZYDIS_REGISTER_NONE) &&
+            operand.mem.disp.has_displacement && in_image(executable, table))
+            record.indexed_writes.push_back(
+                open_object(recovery::write_instruction_json(instruction)) +
+                fmt::format(",\"table_base\":\"{}\",\"base\":\"{}\",\"index\":\"{}\",\"scale\":{},\"width_bytes\":{}}}",
+                            hex32(table), register_name(operand.mem.base), register_name(operand.mem.index),
+                            operand.mem.scale, width));
+    }
+}
+
+} // namespace
+
+void enqueue_address(BatchState& state, std::uint32_t address)
+{
+    if (state.seen.insert(address).second)
+        state.work.push_back(address);
+}
+
+void gather_function_facts(const RecoveredFunction& function, const Xbe& executable, FunctionRecord& record)
+{
+    for (const recovery::ControlEdge& edge : function.edges) {
+        if (edge.kind.starts_with("kernel-") && edge.to)
+            record.kernel_ordinals.push_back(*edge.to);
+        if ((edge.kind == "call" || edge.kind == "jump") && !edge.to)
+            record.unresolved_indirect_sites.push_back(edge.from);
+        if ((edge.kind == "tail-call" || edge.kind == "conditional" || edge.kind == "table-jump") && !edge.to)
+            record.other_unresolved_transfers = true;
+    }
+    sort_unique(record.kernel_ordinals);
+
+    for (const auto& [address, instruction] : function.instructions) {
+        const ZydisMnemonic mnemonic = instruction.mnemonic();
+        if (mnemonic == ZYDIS_MNEMONIC_RDTSC)
+            record.timestamp_counter = true;
+        if (mnemonic == ZYDIS_MNEMONIC_INT || mnemonic == ZYDIS_MNEMONIC_INT3)
+            record.exception_dispatch = true;
+        if (instruction.fault_target) {
+            record.fixed_zero_fault_sites.push_back(address);
+            record.exception_dispatch = true;
+        }
+        if (!instruction.fault_literals.empty())
+            record.exception_dispatch = true;
+        if (std::find(record.unresolved_indirect_sites.begin(), record.unresolved_indirect_sites.end(), address) !=
+            record.unresolved_indirect_sites.end())
+            record.unresolved_instructions.push_back(recovery::write_instruction_json(instruction));
+        const ZydisInstructionCategory category = instruction.category();
+        if (!is_direct_transfer(instruction) &&
+            (category == ZYDIS_CATEGORY_CALL || category == ZYDIS_CATEGORY_UNCOND_BR) &&
+            (instruction.kernel_ordinal || instruction.tail_target || instruction.zero_guard ||
+             instruction.fault_target || !instruction.jump_targets.empty()))
+            record.resolved_indirect_instructions.push_back(recovery::write_instruction_json(instruction));
+        scan_memory_writes(instruction, executable, record);
+    }
+}
+
+void complete_function_record(BatchState& state, const RecoveredFunction& function, EmittedFunction emitted,
+                              FunctionRecord& record)
+{
+    const bool native = !emitted.native_platform_api.empty();
+    if (!native) {
+        find_persistent_updates(function, record);
+        walk_non_logic_frames(function, emitted, state.knowledge.batch, record);
+    }
+    record_timing_sites(function, emitted, record);
+
+    record.body = std::move(emitted.body);
+    record.helper_procedures = std::move(emitted.helper_procedures);
+    record.floating_point = emitted.floating_point;
+    record.native_platform_api = std::move(emitted.native_platform_api);
+    record.issues = std::move(emitted.issues);
+
+    if (native) {
+        record.unresolved_control_flow = false;
+        record.timestamp_counter = false;
+        record.exception_dispatch = false;
+        record.calls.clear();
+        record.kernel_ordinals.clear();
+        record.unresolved_indirect_sites.clear();
+        record.fixed_zero_fault_sites.clear();
+        record.unresolved_instructions.clear();
+        record.resolved_indirect_instructions.clear();
+        record.indexed_writes.clear();
+        record.field_writes.clear();
+    }
+
+    for (const EmitterIssue& issue : record.issues)
+        ++state.unsupported_instructions[mnemonic_name(instruction_at(function, issue.address))];
+
+    if (record.budget_exhausted) {
+        record.compiled = false;
+        record.closed = false;
+    } else {
+        record.compiled = record.issues.empty();
+        record.closed = record.issues.empty() && !record.unresolved_control_flow;
+    }
+
+    if (!native) {
+        record_call_sites(state, function, record);
+        record_address_evidence(state, function);
+    }
+}
+
+void discover_functions(BatchState& state, std::uint32_t function_limit, std::uint32_t instruction_limit,
+                        const BodyEmitter& emitter)
+{
+    recovery::InstructionDecoder decoder;
+    const std::vector<FixedCallee>& fixed_callees = state.knowledge.batch.fixed_callees;
+    while (!state.work.empty()) {
+        if (state.functions_recorded >= function_limit || state.total_instructions > total_instruction_limit - 1)
+            break;
+        const std::uint32_t address = state.work.front();
+        state.work.pop_front();
+
+        FunctionRecord record;
+        std::uint64_t decoded = 0;
+        try {
+            const std::uint32_t budget = std::min(instruction_limit, total_instruction_limit - state.total_instructions);
+            const RecoveredFunction function =
+                recovery::analyse_function(state.executable, address, budget, decoder, state.knowledge);
+            decoded = function.instructions.size();
+            record.budget_exhausted = function.budget_exhausted;
+            record.unresolved_control_flow = function.unresolved_control_flow;
+
+            record.static_callback_targets = function.static_callbacks;
+            for (const std::uint32_t target : function.static_callbacks)
+                enqueue_address(state, target);
+            record.indirect_pointer_slots = function.indirect_pointer_slots;
+            for (const auto& [slot, value] : function.callback_installations)
+                record.callback_installations.push_back({slot, value});
+
+            for (const auto& [slot, value] : function.callback_installations) {
+                state.slot_values[slot].insert(value);
+                if (state.read_slots.contains(slot))
+                    enqueue_address(state, value);
+            }
+            for (const std::uint32_t slot : function.indirect_pointer_slots) {
+                if (state.read_slots.insert(slot).second)
+                    if (const std::optional<std::uint32_t> initial = slot_initial_code(state.executable, slot))
+                        enqueue_address(state, *initial);
+                if (const auto values = state.slot_values.find(slot); values != state.slot_values.end())
+                    for (const std::uint32_t value : values->second)
+                        enqueue_address(state, value);
+            }
+
+            for (const recovery::ControlEdge& edge : function.edges) {
+                if ((edge.kind == "call" || edge.kind == "tail-call") && edge.to) {
+                    record.calls.push_back(*edge.to);
+                    record.call_edges.push_back({edge.from, *edge.to});
+                    enqueue_address(state, *edge.to);
+                }
+            }
+            for (const FixedCallee& fixed : fixed_callees) {
+                if (fixed.function == address) {
+                    record.calls.push_back(fixed.callee);
+                    enqueue_address(state, fixed.callee);
+                }
+            }
+
+            gather_function_facts(function, state.executable, record);
+            sort_unique(record.calls);
+
+            complete_function_record(state, function, emitter(function), record);
+            state.source_total += record.body.size();
+        } catch (const std::exception& error) {
+            record.error = error.what();
+            record.closed = false;
+        }
+
+        record.instruction_count = decoded;
+        if (state.source_total > generated_source_limit)
+            throw std::runtime_error("Generated batch exceeds the 256 MiB source limit");
+        state.functions.insert_or_assign(address, std::move(record));
+        ++state.functions_recorded;
+        state.total_instructions += static_cast<std::uint32_t>(decoded);
+    }
+}
+
+} // namespace qorn::batch
