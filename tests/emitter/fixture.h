@@ -31,10 +31,15 @@ enum Function : std::uint32_t {
     kernel_jump = code_base + 0x4A0,
     below_entry = code_base + 0x4C4,
     unlowered = code_base + 0x4E0,
+    forms = code_base + 0x600,
+    bound_forms = code_base + 0x800,
+    conditions = code_base + 0x900,
+    flag_families = code_base + 0xA00,
     checked_block = 0x0002F4A0,
 };
 
-// The functions that the run test calls; the generator adds the callees they reach.
+// The functions that the generator translates, with the callees they reach; the run test
+// calls all but bound_forms.
 std::vector<std::uint32_t> compiled_functions();
 
 std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name);
@@ -44,6 +49,6 @@ Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint
 
 TargetKnowledge fixture_knowledge();
 
-recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 400);
+recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 1000);
 
 } // namespace qorn::test::emitter_fixture

@@ -255,7 +255,6 @@ public:
                 emitter::PatchPoint point) const override
     {
         if (point == emitter::PatchPoint::instruction && instruction.address == calls) {
-            state.write_register(6);
             state.body << "    esi = 1U; // patched\n";
             return false;
         }
@@ -286,13 +285,24 @@ TEST_F(FunctionEmitter, SitePatchesWriteAtTheirPoints)
               std::string::npos);
     EXPECT_NE(text.find("    cpu.eip = 0x00011213U;\n    frame_call(cpu,memory);\n    if (cpu.eip != 0x00011209U)"),
               std::string::npos);
-    // The register that only a patch names is loaded and written back.
+    // The register that only a patch names is loaded and written back, without the patch
+    // recording it itself.
     EXPECT_NE(text.find("    auto esi = cpu.registers[6];\n"), std::string::npos);
     EXPECT_NE(text.find("        cpu.registers[6] = esi;\n"), std::string::npos);
     ASSERT_EQ(result.timing_sites.size(), 2U);
     EXPECT_EQ(result.timing_sites[0].address, calls + 2);
     EXPECT_EQ(result.timing_sites[1].address, calls + 4);
     EXPECT_EQ(result.timing_sites[0].text.substr(0, 13), "i_00011202: {");
+}
+
+TEST(PatchRegisters, NamedLocalsAreRecordedAndQualifiedNamesAreNot)
+{
+    emitter::EmitterState state;
+    emitter::record_named_registers(state, "    ebp=memory.load<std::uint32_t>(cpu.registers[qorn::esp]+ebx);\n"
+                                           "    if(cpu.eax_like) ++edi; esi == 0; flags=0;\n");
+    EXPECT_EQ(state.registers_read, (std::set<std::uint32_t>{3, 5, 6, 7}));
+    EXPECT_EQ(state.registers_written, (std::set<std::uint32_t>{5, 7}));
+    EXPECT_TRUE(state.reads_flags && state.writes_flags);
 }
 
 } // namespace

@@ -295,5 +295,37 @@ TEST(TranslatedCode, EntryAboveTheLowestInstruction)
     EXPECT_EQ(machine.cpu.registers[eax], 1U);
 }
 
+
+TEST(TranslatedCode, ManyFormsRunTogether)
+{
+    Machine machine;
+    machine.call(forms, {buffer});
+    EXPECT_EQ(machine.word(buffer), 5U);     // lock cmpxchg stored the source
+    EXPECT_EQ(machine.word(buffer + 4), 5U); // cmpxchg found 5 and loaded it into eax
+    EXPECT_EQ(machine.word(buffer + 8), 5U); // xchg
+    EXPECT_EQ(machine.word(buffer + 12), 0x77U); // xlat
+    EXPECT_EQ(machine.word(buffer + 24), 0x1F80U); // stmxcsr
+    EXPECT_EQ(machine.word(buffer + 56), 5U); // fild and fistp
+    EXPECT_EQ(machine.memory.load<std::uint16_t>(buffer + 60), 0x037FU); // fnstcw
+    EXPECT_EQ(machine.cpu.registers[esp], stack_top - 4);
+}
+
+TEST(TranslatedCode, EveryConditionOverEveryFlagCombination)
+{
+    for (std::uint32_t bits = 0; bits < 32; ++bits) {
+        const bool of = bits & 1, cf = bits & 2, zf = bits & 4, sf = bits & 8, pf = bits & 16;
+        const std::uint32_t word = 0x202 | (of ? overflow : 0) | (cf ? carry : 0) | (zf ? zero : 0)
+            | (sf ? sign : 0) | (pf ? parity : 0);
+        const bool expected[16] = {of, !of, cf, !cf, zf, !zf, cf || zf, !cf && !zf, sf, !sf, pf, !pf,
+                                   sf != of, sf == of, zf || sf != of, !zf && sf == of};
+        Machine machine;
+        machine.call(conditions, {word, buffer});
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(machine.memory.load<std::uint8_t>(buffer + i), expected[i] ? 1 : 0)
+                << "condition " << i << " flags " << std::hex << word;
+        }
+        EXPECT_EQ(machine.cpu.registers[eax], expected[14] ? 0U : 1U) << "jle, flags " << std::hex << word;
+    }
+}
 } // namespace
 } // namespace qorn::test

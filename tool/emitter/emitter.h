@@ -118,6 +118,11 @@ public:
     }
 };
 
+// Records every register local that `text` names (assigned ones as written) and the flags
+// local. The instruction emitter applies it to all text that site patches write or rewrite,
+// so a register that only a patch names still gets its local, its reload and its write-back.
+void record_named_registers(EmitterState& state, std::string_view text);
+
 // A SitePatches that patches nothing.
 const SitePatches& no_site_patches();
 
@@ -125,6 +130,13 @@ const SitePatches& no_site_patches();
 // failures of single instructions are returned as issues.
 EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                               const SitePatches& patches = no_site_patches());
+
+// The body emitter under the name that the batch's interface gives it.
+inline EmittedFunction emit_patch_templates(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                                            const SitePatches& patches = no_site_patches())
+{
+    return emit_function(function, knowledge, patches);
+}
 
 // The checked SIMD blocks: straight runs of SSE code in known functions that get a guarded
 // fast path over host vector locals.

@@ -81,7 +81,52 @@ bool lower(const Lowering& lowering)
     throw std::runtime_error("Instruction has no native lowering yet");
 }
 
+bool identifier_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 } // namespace
+
+void record_named_registers(EmitterState& state, std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        if (!identifier_character(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && identifier_character(text[end])) {
+            ++end;
+        }
+        const std::string_view word = text.substr(at, end - at);
+        // Members and qualified names ("cpu.flags", "qorn::esp") are not the locals.
+        const bool qualified = (at >= 1 && (text[at - 1] == '.' || text[at - 1] == '>'))
+            || (at >= 2 && text.substr(at - 2, 2) == "::");
+        for (std::uint32_t n = 0; n < 8 && !qualified; ++n) {
+            if (word != register_name(n)) {
+                continue;
+            }
+            std::size_t next = end;
+            while (next < text.size() && text[next] == ' ') {
+                ++next;
+            }
+            const std::string_view after = text.substr(next, 2);
+            const bool assigned = (after.size() >= 1 && after[0] == '=' && after != "==")
+                || after == "+=" || after == "-=" || after == "|=" || after == "&=" || after == "^="
+                || after == "++" || after == "--" || (at >= 2 && (text.substr(at - 2, 2) == "++" || text.substr(at - 2, 2) == "--"));
+            if (assigned) {
+                state.write_register(n);
+            } else {
+                state.read_register(n);
+            }
+        }
+        if (word == "flags" && !qualified) {
+            state.mark_flags();
+        }
+        at = end;
+    }
+}
 
 bool is_string_instruction(const DecodedInstruction& instruction)
 {
@@ -117,13 +162,25 @@ void Lowering::store(const ZydisDecodedOperand& destination, std::string text) c
 
 std::string Lowering::rewrite(PatchPoint point, std::string text, unsigned index) const
 {
+    const std::string original = text;
     state.patches->rewrite(state, instruction, point, index, text);
+    if (text != original) {
+        record_named_registers(state, text);
+    }
     return text;
+}
+
+static bool insert_patch(EmitterState& state, const DecodedInstruction& instruction, PatchPoint point)
+{
+    const auto before = static_cast<std::size_t>(state.body.tellp());
+    const bool replaced = state.patches->insert(state, instruction, point);
+    record_named_registers(state, state.body.view().substr(before));
+    return replaced;
 }
 
 void Lowering::insert(PatchPoint point) const
 {
-    state.patches->insert(state, instruction, point);
+    insert_patch(state, instruction, point);
 }
 
 void emit_instruction(EmitterState& state, const DecodedInstruction& instruction, std::string_view prefix,
@@ -143,7 +200,7 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
         state.body << "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,"
                    << format_literal(instruction.address) << "); }\n";
     }
-    if (state.patches->insert(state, instruction, PatchPoint::instruction)) {
+    if (insert_patch(state, instruction, PatchPoint::instruction)) {
         return;
     }
     const Lowering lowering{state, instruction, checked};

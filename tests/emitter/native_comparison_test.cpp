@@ -1,0 +1,223 @@
+// The translated fixture functions against the same code run natively as an i386 program on
+// this machine: registers, the defined flags and the buffer must agree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "fixture.h"
+#include "support/temp_directory.h"
+
+namespace qorn::test {
+namespace {
+
+using namespace emitter_fixture;
+
+constexpr std::uint32_t ram_base = 0x00010000;
+constexpr std::uint32_t buffer = 0x00080000;
+constexpr std::uint32_t buffer_size = 0x200;
+constexpr std::uint32_t sentinel = 0xCAFE0000;
+
+struct Case {
+    const char* name;
+    std::uint32_t entry;
+    std::vector<std::uint32_t> arguments;
+    std::vector<std::uint8_t> initial; // the start of the buffer
+    // Flags that the last flag-setting instruction defines (imul leaves SF, ZF and PF
+    // undefined; AF is left out everywhere, since shifts and logic leave it undefined).
+    std::uint32_t flags = carry | parity | zero | sign | overflow | direction;
+};
+
+struct Outcome {
+    std::uint32_t registers[8] = {};
+    std::uint32_t flags = 0;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(buffer_size);
+};
+
+template <class T> std::vector<std::uint8_t> bytes_of(const T& value)
+{
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+std::vector<Case> cases()
+{
+    const char text[] = "hello, translated world!";
+    const float floats[13] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40, 0.5f};
+    const float vector_values[8] = {16, -4, 9, -16, 4, 8, 20, 40};
+    std::vector<Case> list{
+        {"sum", sum, {0x7FFFFFFF, 1}, {}},
+        {"sum to zero", sum, {5, 0xFFFFFFFB}, {}},
+        {"loop", loop_sum, {10}, {}},
+        {"integers", integers, {buffer}, {}},
+        {"calls", calls, {}, {}, carry | overflow | direction},
+        {"strings", strings, {buffer, buffer + 0x100}, bytes_of(text)},
+        {"x87", floating, {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(4.0f)}, {}},
+        {"sse", vectors, {buffer}, bytes_of(vector_values)},
+        {"forms", forms, {buffer}, {}},
+        {"checked block", checked_block, {buffer, buffer + 0x100}, bytes_of(floats)},
+        {"entry above", below_entry, {}, {}},
+    };
+    for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
+        list.push_back({"switch", switch_bounded, {index}, {}});
+    }
+    for (std::uint32_t bits = 0; bits < 32; ++bits) {
+        const std::uint32_t word = 0x202 | ((bits & 1) ? overflow : 0) | ((bits & 2) ? carry : 0)
+            | ((bits & 4) ? zero : 0) | ((bits & 8) ? sign : 0) | ((bits & 16) ? parity : 0);
+        list.push_back({"conditions", conditions, {word, buffer}, {}});
+    }
+    for (const auto& [a, b] : {std::pair{0U, 0U}, {1U, 1U}, {0x7FFFFFFFU, 1U}, {0x80000000U, 0xFFFFFFFFU},
+                               {0xFFFFFFFFU, 1U}, {0x12345678U, 0x9ABCDEF1U}, {0x80U, 0x80U}, {0xFFFFU, 8U},
+                               {0x8001U, 16U}, {0x7FU, 9U}, {0x40000000U, 2U}}) {
+        list.push_back({"flag families", flag_families, {a, b, buffer}, {}});
+    }
+    return list;
+}
+
+constexpr std::uint32_t adjust = 0x010;
+constexpr std::uint32_t all_flags = carry | parity | adjust | zero | sign | overflow;
+
+// The flags that slot `slot` of the flag families defines for the count `count` (the low five
+// bits of the second value).
+std::uint32_t defined_flags(unsigned slot, std::uint32_t count)
+{
+    const auto shifted = [count](unsigned width, bool undefined_carry) {
+        if (count == 0) return all_flags;
+        std::uint32_t mask = all_flags & ~adjust;
+        if (count > 1) mask &= ~overflow;
+        if (undefined_carry && count >= width) mask &= ~carry;
+        return mask;
+    };
+    const auto rotated = [count] { return count == 0 ? all_flags : count == 1 ? all_flags : all_flags & ~overflow; };
+    switch (slot) {
+    case 4: case 5: case 6: case 29: return all_flags & ~adjust;
+    case 12: case 13: return shifted(32, true);
+    case 14: case 19: case 20: return shifted(32, false);
+    case 15: case 16: case 17: case 18: case 27: return rotated();
+    case 21: case 22: case 23: return carry | overflow;
+    case 24: return zero;
+    case 25: return shifted(8, true);
+    case 26: return shifted(16, false);
+    default: return all_flags;
+    }
+}
+
+Outcome run_translated(const Case& c)
+{
+    std::vector<std::uint8_t> ram(0x00100000);
+    const std::vector<std::uint8_t> code = assembled(QORN_EMITTER_FIXTURES, "functions");
+    std::memcpy(ram.data() + (code_base - ram_base), code.data(), code.size());
+    std::memcpy(ram.data() + (buffer - ram_base), c.initial.data(), c.initial.size());
+    Memory memory(ram_base, std::span(ram.data(), ram.size()));
+    Cpu cpu;
+    const std::uint32_t initial[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0x1111, 0x00100000, 0x5555, 0x2222, 0x7777};
+    std::memcpy(cpu.registers, initial, sizeof initial);
+    cpu.flags = 0x202;
+    for (auto it = c.arguments.rbegin(); it != c.arguments.rend(); ++it) {
+        cpu.registers[esp] -= 4;
+        memory.store<std::uint32_t>(cpu.registers[esp], *it);
+    }
+    cpu.registers[esp] -= 4;
+    memory.store<std::uint32_t>(cpu.registers[esp], sentinel);
+    const CompiledFunction* function = find_compiled_function(compiled_batch, c.entry);
+    if (function == nullptr) {
+        ADD_FAILURE() << c.name << " was not translated";
+        return {};
+    }
+    {
+        FloatingScope scope(cpu.floating);
+        function->function(cpu, memory);
+    }
+    EXPECT_EQ(cpu.eip, sentinel) << c.name;
+    Outcome outcome;
+    std::memcpy(outcome.registers, cpu.registers, sizeof outcome.registers);
+    outcome.flags = cpu.flags;
+    std::memcpy(outcome.buffer.data(), memory.access(buffer, buffer_size), buffer_size);
+    return outcome;
+}
+
+std::vector<Outcome> run_native(const std::vector<Case>& list)
+{
+    TempDirectory directory;
+    std::vector<std::uint8_t> input;
+    for (const Case& c : list) {
+        std::uint32_t head[6] = {c.entry, static_cast<std::uint32_t>(c.arguments.size()), 0, 0, 0, 0};
+        std::copy(c.arguments.begin(), c.arguments.end(), head + 2);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(head);
+        input.insert(input.end(), raw, raw + sizeof head);
+        std::vector<std::uint8_t> initial = c.initial;
+        initial.resize(buffer_size);
+        input.insert(input.end(), initial.begin(), initial.end());
+    }
+    write_file(directory / "records", input);
+    const std::string command = std::string("'") + QORN_EMITTER_FIXTURES + "/native_functions' < '"
+        + (directory / "records").string() + "' > '" + (directory / "results").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::uint8_t> output = read_file(directory / "results");
+    std::vector<Outcome> outcomes;
+    for (std::size_t at = 0; at + 36 + buffer_size <= output.size(); at += 36 + buffer_size) {
+        Outcome outcome;
+        std::memcpy(outcome.registers, output.data() + at, 32);
+        std::memcpy(&outcome.flags, output.data() + at + 32, 4);
+        std::memcpy(outcome.buffer.data(), output.data() + at + 36, buffer_size);
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
+{
+    const std::vector<Case> list = cases();
+    const std::vector<Outcome> native = run_native(list);
+    ASSERT_EQ(native.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Case& c = list[i];
+        const Outcome translated = run_translated(c);
+        for (int r = 0; r < 8; ++r) {
+            if (r == esp) {
+                continue; // the stacks differ; the return check covers the stack balance
+            }
+            EXPECT_EQ(translated.registers[r], native[i].registers[r]) << c.name << " register " << r;
+        }
+        EXPECT_EQ(translated.flags & c.flags, native[i].flags & c.flags) << c.name << std::hex << " flags "
+                                                                         << native[i].flags;
+        std::vector<std::uint8_t> expected = native[i].buffer;
+        std::vector<std::uint8_t> actual = translated.buffer;
+        if (c.entry == flag_families) {
+            const std::uint32_t count = c.arguments[1] & 31;
+            std::uint32_t sum_slot;
+            std::memcpy(&sum_slot, native[i].buffer.data() + 4, 4);
+            EXPECT_EQ(sum_slot, c.arguments[0] + c.arguments[1]); // the records did run
+            for (unsigned slot = 0; slot < 32; ++slot) {
+                std::uint32_t n[3], t[3];
+                std::memcpy(n, expected.data() + slot * 12, 12);
+                std::memcpy(t, actual.data() + slot * 12, 12);
+                const std::uint32_t mask = defined_flags(slot, count);
+                EXPECT_EQ(t[0] & mask, n[0] & mask) << "slot " << slot << std::hex << " a " << c.arguments[0] << " b "
+                                                    << c.arguments[1] << " native flags " << n[0];
+                EXPECT_EQ(t[1], n[1]) << "slot " << slot << " result" << std::hex << " a " << c.arguments[0];
+                EXPECT_EQ(t[2], n[2]) << "slot " << slot << " edx" << std::hex << " a " << c.arguments[0];
+            }
+            continue;
+        }
+        if (c.entry == forms) {
+            // The environment image holds the code and data selectors of the host process.
+            for (std::uint32_t offset : {64 + 16, 64 + 17, 64 + 24, 64 + 25}) {
+                expected[offset] = actual[offset] = 0;
+            }
+        }
+        for (std::uint32_t b = 0; b < buffer_size; ++b) {
+            if (expected[b] != actual[b]) {
+                ADD_FAILURE() << c.name << " buffer byte " << b << ": native " << int(expected[b]) << ", translated "
+                              << int(actual[b]);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace qorn::test
