@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "fixture.h"
 #include "instruction_text.h"
+#include "support/error_text.h"
 #include "support/temp_directory.h"
 
 namespace qorn::test {
@@ -17,15 +20,6 @@ using namespace emitter_fixture;
 using emitter::emit_function;
 using emitter::EmittedFunction;
 
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 class FunctionEmitter : public ::testing::Test {
 protected:
@@ -153,13 +147,40 @@ const std::vector<std::uint8_t> sprite_search_bytes{
 TEST_F(FunctionEmitter, SpriteSearchIsReplacedWhole)
 {
     const EmittedFunction result = emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge());
-    EXPECT_EQ(result.text.size(), 992U);
+    EXPECT_EQ(result.text.size(), 997U);
     EXPECT_EQ(result.text.substr(0, 48), "void guest_00073900(Cpu& cpu, Memory& memory) {\n");
     EXPECT_EQ(result.text.substr(result.text.size() - 2), "}\n");
     std::vector<std::uint8_t> changed = sprite_search_bytes;
     changed[41] = 0x51; // cmp ecx, 0x51
     EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), fixture_knowledge()); }),
               "Original sprite search signature differs");
+}
+
+// The texts that only game addresses produce compile against the interface translated code
+// includes: the sprite search body and the x87 load that a site points at a local limit.
+TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
+{
+    // fld dword [0x00347B84]; ret
+    const std::vector<std::uint8_t> blend_limit_load{0xD9, 0x05, 0x84, 0x7B, 0x34, 0x00, 0xC3};
+    std::string source = "#include \"cpu.h\"\nusing namespace qorn;\n";
+    for (const EmittedFunction& emitted : {emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge()),
+                                           emit_function(function_at(0x0009541D, blend_limit_load), fixture_knowledge())}) {
+        ASSERT_TRUE(emitted.issues.empty()) << emitted.issues.front().error;
+        for (const auto& [name, procedure] : emitted.helper_sources)
+            source += "extern \"C\" void QORN_HELPER_ABI " + name + "(void*);\n";
+        source += emitted.text;
+    }
+    ASSERT_NE(source.find("frame_blend_limit"), std::string::npos);
+    const auto file = directory / "sites.cpp";
+    const auto log = directory / "compiler.txt";
+    write_file(file, source);
+    const std::string command = std::string(QORN_EMITTER_COMPILER) +
+                                " -std=c++20 -fsyntax-only -msse2 -Wno-unused-label -Wno-unused-variable -I" +
+                                QORN_EMITTER_RUNTIME_INCLUDE + " " + file.string() + " > " + log.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream diagnostics(log);
+    const std::string output((std::istreambuf_iterator<char>(diagnostics)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << output.substr(0, 6000);
 }
 
 TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)

@@ -1,13 +1,19 @@
 // The tool's body emitter behind the batch's seam.
+#include <memory>
+
 #include "batch/batch.h"
 #include "emitter/emitter.h"
+#include "patches/emitter_patches.h"
 
 namespace qorn::batch {
 
 BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
 {
-    return [&knowledge](const recovery::RecoveredFunction& function) {
-        emitter::EmittedFunction emitted = emitter::emit_function(function, knowledge);
+    // The site patches of the target; functions are emitted one at a time, as the patch
+    // table's adapter requires.
+    auto patches = std::make_shared<patches::TableSitePatches>(knowledge.patches);
+    return [&knowledge, patches](const recovery::RecoveredFunction& function) {
+        emitter::EmittedFunction emitted = emitter::emit_function(function, knowledge, *patches);
         EmittedFunction result;
         result.body = std::move(emitted.text);
         for (emitter::EmitIssue& issue : emitted.issues)

@@ -116,7 +116,7 @@ std::optional<std::string> sprite_search_text(const RecoveredFunction& function)
         "    const auto status=memory.load<std::uint32_t>(0x6C93B4);\n"
         "    memory.store<std::uint32_t>(stack-4,cpu.registers[qorn::esi]);\n"
         "    memory.store<std::uint32_t>(stack-8,cpu.registers[qorn::edi]);\n"
-        "    const auto* active=static_cast<const std::byte*>(memory.access(status,80));\n"
+        "    const auto* active=reinterpret_cast<const std::byte*>(memory.access(status,80));\n"
         "    unsigned index=0;\n"
         "    for(;index<80;++index) if(active[index]!=std::byte{} &&\n"
         "        qorn::sign_extend<8>(memory.load<std::uint8_t>(0x7289F8+index*0xD0+15))==needle) break;\n"

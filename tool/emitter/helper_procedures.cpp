@@ -130,7 +130,7 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
             }
             state.body << "    float frame_blend_limit;\n    if(qorn::frame_step.delta!=1) {\n"
                           "        frame_blend_limit=_mm_cvtss_f32(qorn::frame_increment(qorn::scalar_vector(memory.load<std::uint32_t>(fp_address))));\n"
-                          "        fp_memory=&frame_blend_limit;\n    }\n";
+                          "        fp_memory=reinterpret_cast<std::uint8_t*>(&frame_blend_limit);\n    }\n";
         }
     }
 
