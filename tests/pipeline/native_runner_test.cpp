@@ -127,6 +127,8 @@ TEST_F(NativeRunner, KnownResults)
     const Case cases[] = {
         {"alu_add", "carry", eax, 4},
         {"alu_adc", "carry in", eax, 4},
+        {"conditions", "less", eax, 0x66AA}, // o no b ae e ne be a s ns p np l ge le g: 0110 0110 1010 1010
+        {"conditions", "signed overflow", eax, 0x956A},
         {"fibonacci", "10", eax, 55},
         {"fibonacci", "15", eax, 610},
         {"factorial", "5", eax, 120},
@@ -285,11 +287,34 @@ TEST_F(NativeRunner, RefusesMemoryOutsideTheGuestRegions)
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("outside the mapped regions"), std::string::npos) << error.what();
     }
-    PipelineCall kernel = pipeline_calls(*image, true).front();
-    for (const PipelineCall& c : pipeline_calls(*image, true))
-        if (c.kernel)
-            kernel = c;
-    EXPECT_THROW(run_native(runner, *image, {kernel}), std::invalid_argument);
+}
+
+TEST_F(NativeRunner, KernelImportsReturnTheRecordedResults)
+{
+    const NativeResult& compare = result("kernel_compare", "pattern");
+    EXPECT_EQ(compare.kernel_calls, 1u);
+    EXPECT_EQ(compare.registers[eax], 5u);
+    const std::uint32_t frame = compare.call.registers[esp];
+    EXPECT_EQ(compare.registers[esp], frame + 4);
+    // The arguments pushed for the export stay below the frame, as pushed.
+    EXPECT_EQ(word(compare, frame - 12), pipeline_scratch + 0x200);
+    EXPECT_EQ(word(compare, frame - 8), 8u);
+    EXPECT_EQ(word(compare, frame - 4), 0x11111111u);
+    EXPECT_EQ(result("kernel_compare", "negative result").registers[eax], 0u);
+
+    // A tail jump into the kernel returns straight to the caller: the test handler run in
+    // its place leaves exactly what the native import stub left.
+    const NativeResult& stall = result("kernel_stall", "tail jump");
+    EXPECT_EQ(stall.kernel_calls, 1u);
+    TranslatedSide side(*image);
+    prepare_pipeline_call(stall.call, side.cpu, side.memory);
+    KernelBindings bindings;
+    PipelineKernel kernel;
+    kernel.bind(bindings, stall.call);
+    bindings.handlers[151](bindings.context, side.cpu, side.memory);
+    EXPECT_TRUE(compare_with_native(stall, side.cpu, side.memory));
+    ASSERT_EQ(kernel.arguments.size(), 1u);
+    EXPECT_EQ(kernel.arguments[0], std::vector<std::uint32_t>{25});
 }
 
 TEST(PipelineExecutable, CarriesTheLinkedSectionsAndThunkTable)

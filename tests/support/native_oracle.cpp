@@ -149,12 +149,21 @@ void map_regions(Writer& w, const Elf32Image& image)
     for (const Elf32Section& section : image.sections)
         if (!section.bytes.empty())
             w.put(section.address, section.bytes);
+    for (const PipelineImport& import : pipeline_imports(image)) {
+        w.word(tag("KSLT"));
+        w.word(import.slot);
+        w.word(import.argument_bytes);
+    }
 }
 
 void write_call(Writer& w, const PipelineCall& call)
 {
     for (const PipelineBytes& bytes : call.memory)
         w.put(bytes.address, bytes.bytes);
+    w.word(tag("KRES"));
+    w.word(static_cast<std::uint32_t>(call.kernel_results.size()));
+    for (std::uint32_t value : call.kernel_results)
+        w.word(value);
     w.word(tag("CALL"));
     w.word(call.entry);
     w.word(call.return_address);
@@ -184,6 +193,7 @@ NativeResult read_result(Reader& r, const PipelineCall& call)
     result.trapped = r.word() != 0;
     result.vector = r.word();
     result.eip = r.word();
+    result.kernel_calls = r.word();
     for (std::uint32_t& reg : result.registers)
         reg = r.word();
     result.flags = r.word();
@@ -246,11 +256,8 @@ std::vector<NativeResult> run_native(const std::filesystem::path& runner, const 
 {
     Writer w;
     map_regions(w, image);
-    for (const PipelineCall& call : calls) {
-        if (call.kernel)
-            throw std::invalid_argument(call.function + " calls the kernel and cannot run natively");
+    for (const PipelineCall& call : calls)
         write_call(w, call);
-    }
     w.word(tag("QUIT"));
     const Outcome outcome = run_process(runner, w.out);
     if (!succeeded(outcome))

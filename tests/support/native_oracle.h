@@ -29,6 +29,7 @@ struct NativeResult {
     bool trapped = false;
     std::uint32_t vector = 0;  // the processor exception when trapped
     std::uint32_t eip = 0;     // the return address, or where the processor reported the trap
+    std::uint32_t kernel_calls = 0; // calls of the kernel imports
     std::uint32_t registers[8] = {};
     std::uint32_t flags = 0;   // as the processor left them; compare under call.flags_mask
     std::array<std::uint8_t, 108> floating_image = {}; // FNSAVE layout
@@ -45,13 +46,15 @@ struct NativeResult {
 // Whether this machine runs i386 programs; `why` receives the reason when not.
 bool native_i386_available(const std::filesystem::path& runner, std::string& why);
 
-// Runs every call in one process of the native runner; the results in the same order.
-// Throws when the runner fails or its output is damaged.
+// Runs every call in one process of the native runner; the results in the same order. The
+// kernel imports behave as PipelineKernel's handlers. Throws when the runner fails or its
+// output is damaged.
 std::vector<NativeResult> run_native(const std::filesystem::path& runner, const Elf32Image& image,
                                      const std::vector<PipelineCall>& calls);
 
 // Translated code of `result.call` has run on `cpu` and `memory` (after
-// prepare_pipeline_call) and returned, or raised `trap`. Compares the registers but those the
+// prepare_pipeline_call, with PipelineKernel bound for a call that uses the kernel) and
+// returned, or raised `trap`. Compares the registers but those the
 // call marks undefined, eip, the flags under the call's mask, the floating-point state of a
 // floating call (control, status and tag words, ST0 to ST7, MXCSR, XMM0 to XMM7) and every
 // reported memory region. The message lists each difference.

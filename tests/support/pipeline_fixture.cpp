@@ -225,15 +225,23 @@ std::vector<PipelineFunction> make_table()
                                      c("index masked", {6, 9}, flags_logic)}));
     t.push_back(f("bump_counter", {c("add", {5}, flags_all), c("to zero", {u(-1000)}, flags_all)},
                   [](PipelineFunction& fn) { fn.symbol_regions = {{"counter", 4}}; }));
-    // Kernel calls: checked against test handlers, not run natively.
-    t.push_back(f("kernel_compare",
-                  {with_memory(c("pattern", {s + 0x200, 8, 0x11111111}, flags_all),
-                               {words_at(s + 0x200, {0x11111111, 0x11112222})})},
+    // Kernel calls: the imports return the case's results (see PipelineKernel); the flags a
+    // kernel export leaves are undefined, so the carry that inc keeps is not compared.
+    {
+        PipelineCase pattern = with_memory(c("pattern", {s + 0x200, 8, 0x11111111}, flags_all & ~cf),
+                                           {words_at(s + 0x200, {0x11111111, 0x11112222})});
+        pattern.kernel_results = {4};
+        PipelineCase negative = c("negative result", {s + 0x200, 0, 0}, flags_all & ~cf);
+        negative.kernel_results = {0xFFFFFFFF};
+        t.push_back(f("kernel_compare", {pattern, negative},
                   [](PipelineFunction& fn) {
-                      fn.regions = {{s + 0x200, 8}};
-                      fn.kernel_ordinals = {269};
-                  }));
-    t.push_back(f("kernel_stall", {c("tail jump", {25}, 0)}, [](PipelineFunction& fn) {
+                          fn.regions = {{s + 0x200, 8}};
+                          fn.kernel_ordinals = {269};
+                      }));
+    }
+    PipelineCase stall = c("tail jump", {25}, 0);
+    stall.kernel_results = {0};
+    t.push_back(f("kernel_stall", {stall}, [](PipelineFunction& fn) {
         fn.convention = PipelineConvention::stdcall_call;
         fn.argument_bytes = 4;
         fn.kernel_ordinals = {151};
@@ -393,13 +401,19 @@ PipelineCall pipeline_call(const Elf32Image& image, const PipelineFunction& func
     call.floating = function.floating;
     call.traps = test_case.traps;
     call.kernel = !function.kernel_ordinals.empty();
+    call.kernel_results = test_case.kernel_results;
 
     const std::uint32_t frame = pipeline_frame_top - 4 * (1 + static_cast<std::uint32_t>(test_case.arguments.size()));
+    // Registers a function does not set hold values that show where it uses them anyway.
+    static constexpr std::uint32_t unset[8] = {0x0EA10001, 0x0EC10002, 0x0ED10003, 0x0EB10004,
+                                               0, 0x0EB50005, 0x0E510006, 0x0ED10007};
+    std::memcpy(call.registers, unset, sizeof unset);
     call.registers[esp] = frame;
     for (const auto& [index, value] : test_case.registers)
         call.registers[index] = value;
 
     call.memory.push_back({pipeline_scratch, std::vector<std::uint8_t>(pipeline_scratch_size)});
+    call.memory.push_back({pipeline_stack_window, std::vector<std::uint8_t>(pipeline_frame_top - pipeline_stack_window)});
     for (const Elf32Section& section : image.sections)
         if (section.writable && !section.bytes.empty())
             call.memory.push_back({section.address, section.bytes});
@@ -415,16 +429,73 @@ PipelineCall pipeline_call(const Elf32Image& image, const PipelineFunction& func
     return call;
 }
 
-std::vector<PipelineCall> pipeline_calls(const Elf32Image& image, bool with_kernel)
+std::vector<PipelineCall> pipeline_calls(const Elf32Image& image)
 {
     std::vector<PipelineCall> calls;
     for (const PipelineFunction& function : pipeline_functions()) {
-        if (!function.kernel_ordinals.empty() && !with_kernel)
-            continue;
         for (const PipelineCase& test_case : function.cases)
             calls.push_back(pipeline_call(image, function, test_case));
     }
     return calls;
+}
+
+std::vector<PipelineImport> pipeline_imports(const Elf32Image& image)
+{
+    // The stdcall argument bytes of the exports the fixture imports.
+    static constexpr std::pair<std::uint32_t, std::uint32_t> argument_bytes[] = {{269, 12}, {151, 4}};
+    std::vector<PipelineImport> imports;
+    const std::uint32_t table = image.symbol("kernel_thunks");
+    for (const Elf32Section& section : image.sections) {
+        if (section.address != table)
+            continue;
+        for (std::size_t at = 0; at + 4 <= section.bytes.size(); at += 4) {
+            std::uint32_t entry;
+            std::memcpy(&entry, section.bytes.data() + at, 4);
+            if (entry == 0)
+                break;
+            PipelineImport import{table + static_cast<std::uint32_t>(at), entry & 0x7FFFFFFF, 0};
+            bool known = false;
+            for (const auto& [ordinal, bytes] : argument_bytes) {
+                if (ordinal == import.ordinal) {
+                    import.argument_bytes = bytes;
+                    known = true;
+                }
+            }
+            if (!known)
+                throw std::runtime_error("the fixture imports an export without known arguments");
+            imports.push_back(import);
+        }
+    }
+    return imports;
+}
+
+namespace {
+
+template <std::uint32_t Ordinal, std::uint32_t ArgumentBytes>
+void pipeline_kernel_handler(void* context, Cpu& cpu, Memory& memory)
+{
+    auto& kernel = *static_cast<PipelineKernel*>(context);
+    std::uint32_t& stack = cpu.registers[esp];
+    std::vector<std::uint32_t> arguments;
+    for (std::uint32_t at = 4; at <= ArgumentBytes; at += 4)
+        arguments.push_back(memory.load<std::uint32_t>(stack + at));
+    kernel.arguments.push_back(std::move(arguments));
+    cpu.registers[eax] = kernel.calls < kernel.results.size() ? kernel.results[kernel.calls] : 0;
+    ++kernel.calls;
+    cpu.eip = memory.load<std::uint32_t>(stack);
+    stack += 4 + ArgumentBytes;
+}
+
+} // namespace
+
+void PipelineKernel::bind(KernelBindings& bindings, const PipelineCall& call)
+{
+    bindings.context = this;
+    bindings.handlers[269] = &pipeline_kernel_handler<269, 12>;
+    bindings.handlers[151] = &pipeline_kernel_handler<151, 4>;
+    results = call.kernel_results;
+    calls = 0;
+    arguments.clear();
 }
 
 void place_pipeline_image(const Elf32Image& image, Memory& memory)

@@ -7,12 +7,14 @@
 //
 // Guest memory of a call: the linked sections at their addresses, the scratch area (zeroed,
 // then the case's bytes), and the stack area with the frame at `pipeline_frame_top`: the
-// return address `pipeline_return_address` at esp, the stack arguments above it.
+// return address `pipeline_return_address` at esp, the stack arguments above it; the stack
+// window below the frame is zeroed for every call.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "runtime/kernel_binding.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"
 #include "support/elf32_image.h"
@@ -59,6 +61,7 @@ struct PipelineCase {
     std::uint32_t flags_mask = 0;      // the flags defined at return (DF is always compared)
     std::uint32_t ignored_registers = 0; // bit n: register n is undefined at return
     bool traps = false;
+    std::vector<std::uint32_t> kernel_results; // eax of each kernel call, in call order
 };
 
 struct PipelineFunction {
@@ -68,7 +71,7 @@ struct PipelineFunction {
     bool floating = false;            // x87, MMX or SSE state is compared
     std::vector<PipelineRegion> regions; // memory it reads or writes besides its stack
     std::vector<std::pair<std::string, std::uint32_t>> symbol_regions; // the same, at guest symbols
-    std::vector<std::uint32_t> kernel_ordinals; // calls the kernel: not run natively
+    std::vector<std::uint32_t> kernel_ordinals; // the kernel exports it calls
     std::string cut_off_callee;  // a direct callee that a smaller function limit leaves out
     bool beyond_limit = false;   // this is that callee
     std::vector<PipelineCase> cases;
@@ -95,19 +98,29 @@ struct PipelineCall {
     std::uint16_t control = 0x037F;
     std::uint32_t mxcsr = 0x1F80;
     std::array<std::array<std::uint32_t, 4>, 8> xmm = {};
-    std::vector<PipelineBytes> memory;  // in order: scratch zeros, writable sections, frame, case bytes
+    std::vector<PipelineBytes> memory;  // in order: zeros of scratch and stack window, writable sections, frame, case bytes
     std::vector<PipelineRegion> report; // the function's regions, then the stack window
     std::uint32_t flags_mask = 0;       // including DF
     std::uint32_t ignored_registers = 0;
     bool floating = false;
     bool traps = false;
     bool kernel = false;
+    std::vector<std::uint32_t> kernel_results;
 };
+
+// The kernel imports of the fixture, in thunk table order: the slot, the export ordinal and
+// the argument bytes the export removes.
+struct PipelineImport {
+    std::uint32_t slot = 0;
+    std::uint32_t ordinal = 0;
+    std::uint32_t argument_bytes = 0;
+};
+std::vector<PipelineImport> pipeline_imports(const Elf32Image& image);
 
 PipelineCall pipeline_call(const Elf32Image& image, const PipelineFunction& function,
                            const PipelineCase& test_case);
-// Every case of every function; those that call the kernel only when asked for.
-std::vector<PipelineCall> pipeline_calls(const Elf32Image& image, bool with_kernel = false);
+// Every case of every function, in table order.
+std::vector<PipelineCall> pipeline_calls(const Elf32Image& image);
 
 // Guest memory for translated code: the linked sections, the scratch and the stack area.
 // `pipeline_ram_size` bytes of RAM from address 0.
@@ -115,6 +128,17 @@ inline constexpr std::uint32_t pipeline_ram_size = 0x04000000;
 void place_pipeline_image(const Elf32Image& image, Memory& memory);
 // Sets `cpu` and `memory` as the call record says, before the translated function runs.
 void prepare_pipeline_call(const PipelineCall& call, Cpu& cpu, Memory& memory);
+
+// Test handlers of the fixture's kernel imports, as the native runner's import stubs behave:
+// each call returns the next of the call record's results in eax, sets eip to the return
+// address and removes it and the export's argument bytes; nothing else changes. `bind`
+// installs them into `bindings` (context included) for one call record.
+struct PipelineKernel {
+    void bind(KernelBindings& bindings, const PipelineCall& call);
+    std::vector<std::uint32_t> results;
+    std::size_t calls = 0; // made since bind
+    std::vector<std::vector<std::uint32_t>> arguments; // the argument words of each call
+};
 
 // Float and double arguments as stack words.
 std::uint32_t float_word(float value);

@@ -292,8 +292,9 @@ bit_scan_reverse:
 
 # ---- Compare and test -------------------------------------------------------------------
 
-# (a, b): eax bit n is condition n (o, no, b, ae, e, ne, be, a, s, ns, p, np, l, ge, le, g)
-# after cmp a, b; the flags of that cmp at return.
+# (a, b): eax bit 15 - n is condition n (o, no, b, ae, e, ne, be, a, s, ns, p, np, l, ge,
+# le, g) after cmp a, b; lea keeps the flags between the reads. The flags of a second cmp
+# at return.
 .globl conditions
 conditions:
     push ebx
@@ -303,8 +304,7 @@ conditions:
     cmp ecx, [esp+12]
     .irp cc, o, no, b, ae, e, ne, be, a, s, ns, p, np, l, ge, le, g
     set\cc bl
-    shl eax, 1
-    or eax, ebx
+    lea eax, [ebx+eax*2]
     .endr
     cmp ecx, [esp+12]
     pop ebx

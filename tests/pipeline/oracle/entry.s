@@ -69,6 +69,35 @@ oracle_recover:
     pop ebp
     ret
 
+# Kernel imports: the thunk slots hold the addresses of these stubs. Stub n returns the next
+# result of the call record in eax and removes the return address and the argument bytes
+# of slot n, as a stdcall routine does. Neither the flags nor the guest stack below esp
+# change; every other register keeps its value.
+.balign 16
+.globl oracle_kernel_stubs
+oracle_kernel_stubs:
+    .irp n, 0, 1, 2, 3, 4, 5, 6, 7
+    mov dword ptr [oracle_kernel_index], \n
+    jmp oracle_kernel_common
+    .balign 16, 0xCC
+    .endr
+
+oracle_kernel_common:
+    mov [oracle_kernel_saved], ecx
+    mov [oracle_kernel_saved+4], edx
+    mov ecx, [oracle_kernel_next]
+    mov eax, [oracle_kernel_results+ecx*4]
+    lea ecx, [ecx+1]
+    mov [oracle_kernel_next], ecx
+    mov ecx, [oracle_kernel_index]
+    mov ecx, [oracle_kernel_pops+ecx*4]
+    mov edx, [esp]
+    mov [oracle_kernel_target], edx
+    lea esp, [esp+ecx+4]
+    mov ecx, [oracle_kernel_saved]
+    mov edx, [oracle_kernel_saved+4]
+    jmp dword ptr [oracle_kernel_target]
+
 # Return path of every signal handler.
 .globl oracle_restorer
 oracle_restorer:
@@ -108,5 +137,13 @@ oracle_guest: .space 180
 # The FNSAVE image (108 bytes), MXCSR, XMM0..7.
 .globl oracle_floating
 oracle_floating: .space 240
+.balign 4
+.globl oracle_kernel_index, oracle_kernel_next, oracle_kernel_results, oracle_kernel_pops
+oracle_kernel_index: .long 0
+oracle_kernel_next: .long 0
+oracle_kernel_saved: .long 0, 0
+oracle_kernel_target: .long 0
+oracle_kernel_pops: .space 4 * 8
+oracle_kernel_results: .space 4 * 64
 
 .section .note.GNU-stack, "", @progbits

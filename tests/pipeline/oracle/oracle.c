@@ -5,11 +5,14 @@
  * Input on stdin, little-endian 32-bit words, a command word first:
  *   "MAPR" address size            map zeroed read-write-execute pages
  *   "PUTB" address length bytes    copy bytes (padded to a multiple of 4) into guest memory
+ *   "KSLT" slot argument_bytes     point a kernel thunk slot at the next import stub, which
+ *                                  pops the return address and argument_bytes
+ *   "KRES" count results           what the import stubs return, in call order, for the next CALL
  *   "CALL" entry return eax ecx edx ebx esp ebp esi edi flags control mxcsr xmm0..7 (32 words)
  *          count, then count pairs (address size) of memory to report
  *   "QUIT"
  * For each CALL one result on stdout:
- *   "RSLT" entry outcome vector eip eax..edi flags, the 108-byte FNSAVE image, mxcsr,
+ *   "RSLT" entry outcome vector eip kernel_calls eax..edi flags, the 108-byte FNSAVE image, mxcsr,
  *          xmm0..7, count, then per region: address size bytes (padded to a multiple of 4)
  * outcome 0: the function returned to the return address (eip holds it); 1: it trapped with
  * the processor exception `vector`, eip as the processor reported it. The caller must have
@@ -26,6 +29,11 @@ extern void oracle_restorer(void);
 extern u32 oracle_host_esp;
 extern u32 oracle_guest[45];
 extern u8 oracle_floating[240];
+extern u8 oracle_kernel_stubs[];
+extern u32 oracle_kernel_next;
+extern u32 oracle_kernel_pops[8];
+extern u32 oracle_kernel_results[64];
+static u32 kernel_slots;
 
 enum { sys_exit = 1, sys_read = 3, sys_write = 4, sys_rt_sigaction = 174,
        sys_sigaltstack = 186, sys_mmap2 = 192 };
@@ -233,6 +241,30 @@ static void put_bytes(void)
     read_bytes(ignored, pad, 0);
 }
 
+static void kernel_slot(void)
+{
+    const u32 slot = read_word();
+    const u32 pops = read_word();
+    if (kernel_slots == 8)
+        fail("too many kernel imports");
+    if (!is_mapped(slot, 4))
+        fail("a kernel thunk slot outside the mapped regions");
+    oracle_kernel_pops[kernel_slots] = pops;
+    *(u32*)slot = (u32)(oracle_kernel_stubs + 16 * kernel_slots);
+    ++kernel_slots;
+}
+
+static void kernel_results(void)
+{
+    const u32 count = read_word();
+    if (count > 64)
+        fail("too many kernel results in a call record");
+    for (u32 i = 0; i < count; ++i)
+        oracle_kernel_results[i] = read_word();
+    for (u32 i = count; i < 64; ++i)
+        oracle_kernel_results[i] = 0;
+}
+
 static void call(void)
 {
     for (u32 i = 0; i < 45; ++i)
@@ -250,6 +282,7 @@ static void call(void)
             fail("a reported memory region is outside the mapped regions");
     }
 
+    oracle_kernel_next = 0;
     oracle_enter();
 
     write_word(0x544C5352); /* "RSLT" */
@@ -257,6 +290,7 @@ static void call(void)
     write_word(result_outcome);
     write_word(result_vector);
     write_word(result_eip);
+    write_word(oracle_kernel_next);
     write_bytes(result_registers, sizeof result_registers);
     write_word(result_flags);
     write_bytes(oracle_floating, 240);
@@ -281,6 +315,10 @@ int oracle_main(void)
             map_region(address, read_word());
         } else if (command == 0x42545550) { /* "PUTB" */
             put_bytes();
+        } else if (command == 0x544C534B) { /* "KSLT" */
+            kernel_slot();
+        } else if (command == 0x5345524B) { /* "KRES" */
+            kernel_results();
         } else if (command == 0x4C4C4143) { /* "CALL" */
             call();
         } else if (command == 0x54495551) { /* "QUIT" */
