@@ -220,6 +220,16 @@ std::vector<PipelineFunction> make_table()
             cases.push_back(c("case " + std::to_string(n), {u(n)}, flags_all));
         t.push_back(f("switch_table", cases));
     }
+    {
+        const auto handler = [&](const char* symbol, std::uint32_t value, std::uint32_t mask) {
+            PipelineCase in = c("ecx " + std::to_string(value), {}, mask, 0x202 | 0x0C5);
+            in.registers = {{ecx, value}};
+            return f(symbol, {in}, [](PipelineFunction& fn) { fn.convention = PipelineConvention::register_call; });
+        };
+        t.push_back(handler("handler_double", 0x40000001, flags_all));
+        t.push_back(handler("handler_square", 0x10001, flags_multiply));
+        t.push_back(handler("handler_complement", 0x0F0F, flags_all));
+    }
     t.push_back(f("dispatch_table", {c("double", {0, 21}, flags_logic), c("square", {1, 12}, flags_multiply),
                                      c("complement", {2, 0x0F0F}, flags_logic), c("null entry", {3, 5}, flags_logic),
                                      c("index masked", {6, 9}, flags_logic)}));

@@ -53,6 +53,9 @@ fixture_entry:
     call fast_sum
     call switch_table
     call dispatch_table
+    call handler_double
+    call handler_square
+    call handler_complement
     call bump_counter
     call kernel_compare
     call kernel_stall
@@ -424,6 +427,8 @@ switch_case4:
 9:  mov eax, 99
     ret
 
+# The handlers of dispatch_table: registers (ecx), result in eax.
+.globl handler_double, handler_square, handler_complement
 handler_double:
     lea eax, [ecx+ecx]
     ret
