@@ -1,0 +1,14 @@
+/* The guest executable's sections at the addresses the loader places them: code on the page
+   after the headers at 0x00010000, then read-only data (the kernel thunk table first), then
+   writable data. */
+ENTRY(fixture_entry)
+SECTIONS
+{
+  . = 0x00011000;
+  .text : { *(.text) }
+  . = ALIGN(0x1000);
+  .rdata : { *(.rdata.thunks) *(.rdata) *(.rodata) }
+  . = ALIGN(0x1000);
+  .data : { *(.data) }
+  /DISCARD/ : { *(.note*) *(.comment) }
+}
