@@ -1,0 +1,158 @@
+# The benchmark's guest kernels: small routines of the kinds game code spends its time in,
+# each a cdecl function. The same assembled code runs translated, natively and emulated.
+.intel_syntax noprefix
+.code32
+.text
+
+# u32 kernel_checksum(const u8* data, u32 length): a multiplicative byte hash with a rotate,
+# one byte per step.
+.globl kernel_checksum
+.balign 16
+kernel_checksum:
+    push esi
+    push ebx
+    mov esi, [esp+12]
+    mov ecx, [esp+16]
+    mov eax, 0x811C9DC5
+    test ecx, ecx
+    jz 2f
+1:
+    movzx edx, byte ptr [esi]
+    xor eax, edx
+    imul eax, eax, 0x01000193
+    mov ebx, eax
+    rol ebx, 5
+    add eax, ebx
+    inc esi
+    dec ecx
+    jnz 1b
+2:
+    pop ebx
+    pop esi
+    ret
+
+# u32 kernel_copy_sort(u32* destination, const u32* source, u32 count): copies the words
+# with rep movsd, sorts the copy in ascending order (insertion sort) and returns the middle
+# word.
+.globl kernel_copy_sort
+.balign 16
+kernel_copy_sort:
+    push ebp
+    mov ebp, esp
+    push esi
+    push edi
+    push ebx
+    mov edi, [ebp+8]
+    mov esi, [ebp+12]
+    mov ecx, [ebp+16]
+    cld
+    rep movsd
+    mov edi, [ebp+8]
+    mov ecx, [ebp+16]
+    mov esi, 1                     # i
+    cmp ecx, 1
+    jbe 4f
+1:
+    mov eax, [edi+esi*4]           # key
+    lea edx, [esi-1]               # j
+2:
+    mov ebx, [edi+edx*4]
+    cmp ebx, eax
+    jbe 3f
+    mov [edi+edx*4+4], ebx
+    dec edx
+    jns 2b
+3:
+    mov [edi+edx*4+4], eax
+    inc esi
+    cmp esi, ecx
+    jb 1b
+4:
+    shr ecx, 1
+    mov eax, [edi+ecx*4]
+    pop ebx
+    pop edi
+    pop esi
+    pop ebp
+    ret
+
+# u32 kernel_recursive(u32 n): the Fibonacci number of n by the doubly recursive definition.
+.globl kernel_recursive
+.balign 16
+kernel_recursive:
+    push ebx
+    mov eax, [esp+8]
+    cmp eax, 2
+    jb 1f
+    lea ecx, [eax-1]
+    push ecx
+    call kernel_recursive
+    mov ebx, eax
+    mov ecx, [esp]
+    dec ecx
+    mov [esp], ecx
+    call kernel_recursive
+    add esp, 4
+    add eax, ebx
+1:
+    pop ebx
+    ret
+
+# void kernel_floating(double* out, u32 n): x87 arithmetic on the register stack; the sum
+# of (-1)^k / (2k + 1) * sqrt(k + 1) for k below n, and the count of terms above 0.5.
+.globl kernel_floating
+.balign 16
+kernel_floating:
+    push ebp
+    mov ebp, esp
+    sub esp, 8
+    mov ecx, [ebp+12]
+    xor edx, edx                   # terms above 0.5
+    fldz                           # sum
+    fld1                           # sign
+    fldz                           # k
+    test ecx, ecx
+    jz 3f
+1:
+    fld st(0)                      # k k sign sum
+    fadd st, st(0)                 # 2k
+    fld1
+    faddp st(1), st                # 2k+1
+    fdivr st, st(2)                # sign / (2k+1)
+    fld1
+    fadd st, st(2)                 # k+1
+    fsqrt
+    fmulp st(1), st                # term
+    fld st(0)
+    fabs
+    fcomp qword ptr [kernel_half]
+    fnstsw ax
+    test ah, 0x41                  # C0 or C3: |term| <= 0.5
+    jnz 2f
+    inc edx
+2:
+    faddp st(3), st                # sum += term
+    fxch st(1)
+    fchs
+    fxch st(1)
+    fld1
+    faddp st(1), st                # k += 1
+    dec ecx
+    jnz 1b
+3:
+    fstp st(0)
+    fstp st(0)
+    mov eax, [ebp+8]
+    fstp qword ptr [eax]
+    mov [ebp-4], edx
+    fild dword ptr [ebp-4]
+    fstp qword ptr [eax+8]
+    mov esp, ebp
+    pop ebp
+    ret
+
+.section .rodata
+.balign 8
+kernel_half: .double 0.5
+
+.section .note.GNU-stack, "", @progbits

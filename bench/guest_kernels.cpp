@@ -1,0 +1,311 @@
+// The guest kernels (checksum loop, copy and sort, recursive calls, x87 loop) timed three
+// ways in one run: translated and linked with the runtime, natively as an i386 process on
+// this machine's processor, and as the same process under the i386 user-mode emulator.
+// Each kernel's result must agree on all three; the end of the run prints the ratios
+// translated/native and translated/emulated per kernel.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "support/elf32_image.h"
+
+extern "C" {
+#include "guest/workload.h"
+}
+
+extern char** environ;
+
+namespace {
+
+using namespace qorn;
+
+constexpr const char* kernel_names[kernel_count] = {"checksum", "copy_sort", "recursive", "x87_loop"};
+constexpr const char* kernel_symbols[kernel_count] = {"kernel_checksum", "kernel_copy_sort", "kernel_recursive",
+                                                      "kernel_floating"};
+
+// Guest memory of the translated runs: the linked kernels at their addresses, the inputs and
+// outputs, and the stack.
+constexpr std::uint32_t ram_size = 0x01000000;
+constexpr std::uint32_t input_address = 0x00100000;
+constexpr std::uint32_t output_address = 0x00200000;
+constexpr std::uint32_t stack_top = 0x00F00000;
+constexpr std::uint32_t return_address = 0xFFFFFFF0;
+
+struct Result {
+    std::uint32_t words[3] = {};
+    bool operator==(const Result&) const = default;
+};
+
+std::string describe(const Result& result)
+{
+    return std::to_string(result.words[0]) + " " + std::to_string(result.words[1]) + " " +
+           std::to_string(result.words[2]);
+}
+
+class TranslatedKernels {
+public:
+    TranslatedKernels() : image_(test::read_elf32_image(QORN_BENCH_GUEST))
+    {
+        for (const test::Elf32Section& section : image_.sections) {
+            std::uint8_t* host = memory_.access(section.address, section.size);
+            std::memset(host, 0, section.size);
+            std::memcpy(host, section.bytes.data(), section.bytes.size());
+        }
+        workload_fill_bytes(memory_.access(input_address, workload_checksum_bytes), workload_checksum_bytes);
+        std::vector<unsigned> words(workload_sort_words);
+        workload_fill_words(words.data(), workload_sort_words);
+        std::memcpy(memory_.access(input_address + workload_checksum_bytes, 4 * words.size()), words.data(),
+                    4 * words.size());
+        for (int kernel = 0; kernel < kernel_count; ++kernel) {
+            const std::uint32_t entry = image_.symbol(kernel_symbols[kernel]);
+            const CompiledFunction* row = find_compiled_function(compiled_batch, entry);
+            if (row == nullptr)
+                throw std::runtime_error(std::string("no translated function for ") + kernel_symbols[kernel]);
+            rows_[kernel] = row;
+        }
+    }
+
+    Result run(int kernel)
+    {
+        Result result;
+        switch (kernel) {
+        case kernel_checksum_id:
+            result.words[0] = call(kernel, {input_address, workload_checksum_bytes});
+            break;
+        case kernel_copy_sort_id:
+            result.words[0] = call(kernel, {output_address, input_address + workload_checksum_bytes, workload_sort_words});
+            break;
+        case kernel_recursive_id:
+            result.words[0] = call(kernel, {workload_recursive_depth});
+            break;
+        default: {
+            call(kernel, {output_address, workload_floating_terms});
+            result.words[0] = memory_.load<std::uint32_t>(output_address);
+            result.words[1] = memory_.load<std::uint32_t>(output_address + 4);
+            double count;
+            std::memcpy(&count, memory_.access(output_address + 8, 8), 8);
+            result.words[2] = static_cast<std::uint32_t>(count);
+            break;
+        }
+        }
+        return result;
+    }
+
+private:
+    std::uint32_t call(int kernel, std::initializer_list<std::uint32_t> arguments)
+    {
+        std::uint32_t esp_value = stack_top - 4 * (1 + static_cast<std::uint32_t>(arguments.size()));
+        cpu_.registers[esp] = esp_value;
+        memory_.store<std::uint32_t>(esp_value, return_address);
+        for (const std::uint32_t argument : arguments)
+            memory_.store<std::uint32_t>(esp_value += 4, argument);
+        cpu_.eip = rows_[kernel]->address;
+        rows_[kernel]->function(cpu_, memory_);
+        if (cpu_.eip != return_address)
+            throw std::runtime_error(std::string(kernel_names[kernel]) + " did not return to its caller");
+        return cpu_.registers[eax];
+    }
+
+    test::Elf32Image image_;
+    std::vector<std::uint8_t> ram_ = std::vector<std::uint8_t>(ram_size);
+    Memory memory_{0, ram_};
+    Cpu cpu_;
+    const CompiledFunction* rows_[kernel_count] = {};
+};
+
+TranslatedKernels& translated()
+{
+    static TranslatedKernels kernels;
+    return kernels;
+}
+
+// The result of each kernel's translated run, which the other two ways must reproduce.
+Result& expected(int kernel)
+{
+    static Result results[kernel_count];
+    return results[kernel];
+}
+
+struct DriverRun {
+    std::uint64_t calls = 0;
+    std::uint64_t nanoseconds = 0;
+    Result result;
+};
+
+// Runs the native driver (through `emulator` when one is given) and reads its one line.
+DriverRun run_driver(const std::string& emulator, int kernel, int milliseconds)
+{
+    std::vector<std::string> arguments;
+    if (!emulator.empty())
+        arguments.push_back(emulator);
+    arguments.push_back(QORN_BENCH_DRIVER);
+    arguments.push_back(std::to_string(kernel));
+    arguments.push_back(std::to_string(milliseconds));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        throw std::runtime_error("cannot create a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(spawned));
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(arguments[0] + " failed");
+
+    DriverRun run;
+    std::istringstream line(output);
+    if (!(line >> run.calls >> run.nanoseconds >> run.result.words[0] >> run.result.words[1] >> run.result.words[2]) ||
+        run.calls == 0)
+        throw std::runtime_error("unreadable driver output: " + output);
+    return run;
+}
+
+void translated_benchmark(benchmark::State& state, int kernel)
+{
+    try {
+        TranslatedKernels& kernels = translated();
+        Result result;
+        for (auto _ : state) {
+            result = kernels.run(kernel);
+            benchmark::DoNotOptimize(result);
+        }
+        if (!(result == expected(kernel)))
+            state.SkipWithError(("translated result " + describe(result) + " differs").c_str());
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// Each iteration is one driver process calling the kernel for about 200 ms; the iteration's
+// time is the mean time of one call.
+void process_benchmark(benchmark::State& state, int kernel, std::string emulator)
+{
+    if (emulator == "-") {
+        state.SkipWithError("the i386 emulator (qemu-i386) was not found at build time");
+        return;
+    }
+    try {
+        std::uint64_t calls = 0;
+        for (auto _ : state) {
+            const DriverRun run = run_driver(emulator, kernel, 200);
+            if (!(run.result == expected(kernel))) {
+                state.SkipWithError(("result " + describe(run.result) + " differs from the translated " +
+                                     describe(expected(kernel)))
+                                        .c_str());
+                break;
+            }
+            calls += run.calls;
+            state.SetIterationTime(static_cast<double>(run.nanoseconds) / 1e9 / static_cast<double>(run.calls));
+        }
+        state.counters["calls"] = static_cast<double>(calls);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// The console reporter that also keeps each benchmark's time per iteration, in seconds.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                seconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> seconds;
+};
+
+std::optional<double> ratio(const RatioReporter& reporter, const std::string& numerator, const std::string& denominator)
+{
+    const auto top = reporter.seconds.find(numerator);
+    const auto bottom = reporter.seconds.find(denominator);
+    if (top == reporter.seconds.end() || bottom == reporter.seconds.end() || bottom->second <= 0)
+        return std::nullopt;
+    return top->second / bottom->second;
+}
+
+std::string shown(std::optional<double> value)
+{
+    if (!value)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", *value);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    try {
+        for (int kernel = 0; kernel < kernel_count; ++kernel)
+            expected(kernel) = translated().run(kernel);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_guest_kernels: %s\n", error.what());
+        return 1;
+    }
+    const std::string emulator = QORN_BENCH_EMULATOR[0] != 0 ? QORN_BENCH_EMULATOR : "-";
+    for (int kernel = 0; kernel < kernel_count; ++kernel) {
+        const std::string name = kernel_names[kernel];
+        benchmark::RegisterBenchmark(("translated/" + name).c_str(), translated_benchmark, kernel)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("native/" + name).c_str(), process_benchmark, kernel, std::string())
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime()
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(("emulated/" + name).c_str(), process_benchmark, kernel, emulator)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime()
+            ->Iterations(3);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\n%-12s %20s %22s\n", "kernel", "translated/native", "translated/emulated");
+    for (int kernel = 0; kernel < kernel_count; ++kernel) {
+        const std::string name = kernel_names[kernel];
+        std::printf("%-12s %20s %22s\n", name.c_str(), shown(ratio(reporter, "translated/" + name, "native/" + name)).c_str(),
+                    shown(ratio(reporter, "translated/" + name, "emulated/" + name)).c_str());
+    }
+    std::printf("target: translated/native at most 2.00x, translated/emulated below 1.00x\n");
+    return 0;
+}
