@@ -238,6 +238,8 @@ void process_benchmark(benchmark::State& state, int kernel, std::string emulator
 // The console reporter that also keeps each benchmark's time per iteration, in seconds.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
