@@ -220,6 +220,8 @@ TEST_F(TranslatedPipeline, EveryCallEndsAsTheNativeRun)
         ++compared;
     }
     EXPECT_GT(compared, 0u);
+    RecordProperty("compared_calls", static_cast<int>(compared));
+    RecordProperty("calls", static_cast<int>(results->size()));
 }
 
 TEST_F(TranslatedPipeline, TheCutOffCalleeIsANativeBoundary)
