@@ -252,7 +252,8 @@ idiv_signed:                   # (dividend, divisor): cdq, idiv; then a 16-bit i
     idiv dword ptr [esp+8]
     mov ecx, eax
     mov eax, edx
-    cwd
+    mov edx, eax               # dx: the sign of ax, the upper half kept
+    sar dx, 15
     mov bx, 7
     idiv bx
     ret
@@ -556,7 +557,7 @@ compare_bytes:                 # cdecl (a, b, count): repe cmpsb; eax = count le
     ret
 
 .globl scan_byte
-scan_byte:                     # cdecl (p, byte, count): repne scasb, then lodsd of the word after
+scan_byte:                     # cdecl (p, byte, count): repne scasb, then a load of the word after
     push esi
     push edi
     cld
@@ -566,7 +567,8 @@ scan_byte:                     # cdecl (p, byte, count): repne scasb, then lodsd
     repne scasb
     mov edx, ecx
     mov esi, edi
-    lodsd
+    mov eax, [esi]
+    lea esi, [esi+4]           # the flags of the scan stay
     mov ecx, edx
     pop edi
     pop esi
@@ -661,12 +663,12 @@ mmx_ops:                       # cdecl (out, a, b): four packed results of 8 byt
     paddw mm2, mm1
     movq [edx], mm2
     movq mm3, mm0
-    psubusb mm3, mm1
+    paddusw mm3, mm1
     pmullw mm3, mm1
     movq [edx+8], mm3
     movq mm4, mm0
-    pcmpgtw mm4, mm1
-    packsswb mm4, mm0
+    pcmpeqw mm4, mm1
+    packssdw mm4, mm0
     movq [edx+16], mm4
     punpcklbw mm0, mm1
     psllq mm0, 3
@@ -722,7 +724,9 @@ sse_compare:
     shl ecx, 8
     movaps xmm2, xmm0
     cmpless xmm2, xmm1
-    movd eax, xmm2
+    sub esp, 4
+    movss [esp], xmm2
+    pop eax
     and eax, 0xFF
     shl eax, 16
     or ecx, eax

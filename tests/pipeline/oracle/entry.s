@@ -22,6 +22,13 @@ oracle_enter:
     push esi
     push edi
     mov oracle_host_esp, esp
+    # Translated code starts every call with zeros in the eight x87 registers, empty or
+    # not; the unit keeps what the last call left in them through FNINIT, so they are
+    # overwritten with +0.0 first.
+    fninit
+    .rept 8
+    fldz
+    .endr
     fninit
     fldcw word ptr [oracle_guest+44]
     ldmxcsr dword ptr [oracle_guest+48]
