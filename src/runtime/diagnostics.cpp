@@ -80,7 +80,7 @@ void record_call(Cpu& cpu, Memory& memory, std::uint32_t target)
     CallRecord record;
     record.site = cpu.eip;
     record.target = target;
-    std::memcpy(record.registers, cpu.registers, sizeof(record.registers));
+    std::memcpy(record.registers, cpu.registers.data(), sizeof(record.registers));
     for (std::size_t i = 0; i < 8; ++i) {
         copy_words(memory, cpu.registers[i], record.pointees[i]);
     }

@@ -26,8 +26,39 @@ struct ClockBinding {
 
 // Defaults are the values a new guest thread starts with; the kernel fills in the bindings,
 // the stack pointer, `fs_base` and `gdt_base` from its own state.
+// Register indices in the guest's own encoding order. They are a type of their own, so that a
+// register name in translated code whose local is missing fails to compile instead of standing
+// in as a number.
+enum class GuestRegister : std::size_t { eax, ecx, edx, ebx, esp, ebp, esi, edi };
+inline constexpr GuestRegister eax = GuestRegister::eax;
+inline constexpr GuestRegister ecx = GuestRegister::ecx;
+inline constexpr GuestRegister edx = GuestRegister::edx;
+inline constexpr GuestRegister ebx = GuestRegister::ebx;
+inline constexpr GuestRegister esp = GuestRegister::esp;
+inline constexpr GuestRegister ebp = GuestRegister::ebp;
+inline constexpr GuestRegister esi = GuestRegister::esi;
+inline constexpr GuestRegister edi = GuestRegister::edi;
+constexpr std::size_t register_number(GuestRegister r) { return static_cast<std::size_t>(r); }
+
+// The eight general registers, indexed by encoding number or by name.
+struct GuestRegisters {
+    std::uint32_t words[8] = {};
+
+    constexpr std::uint32_t& operator[](std::size_t index) { return words[index]; }
+    constexpr const std::uint32_t& operator[](std::size_t index) const { return words[index]; }
+    constexpr std::uint32_t& operator[](GuestRegister r) { return words[static_cast<std::size_t>(r)]; }
+    constexpr const std::uint32_t& operator[](GuestRegister r) const { return words[static_cast<std::size_t>(r)]; }
+    std::uint32_t* data() { return words; }
+    const std::uint32_t* data() const { return words; }
+    std::uint32_t* begin() { return words; }
+    std::uint32_t* end() { return words + 8; }
+    const std::uint32_t* begin() const { return words; }
+    const std::uint32_t* end() const { return words + 8; }
+};
+static_assert(sizeof(GuestRegisters) == 32);
+
 struct Cpu {
-    std::uint32_t registers[8] = {};
+    GuestRegisters registers;
     std::uint32_t flags = 0x202;
     std::uint32_t eip = 0;
     std::uint32_t fs_base = 0;
@@ -67,15 +98,6 @@ static_assert(offsetof(Cpu, gdt_limit) > offsetof(Cpu, gdt_base));
 static_assert(offsetof(Cpu, ultrawide) > offsetof(Cpu, gdt_limit));
 static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide));
 
-// Register indices in the guest's own encoding order.
-inline constexpr std::size_t eax = 0;
-inline constexpr std::size_t ecx = 1;
-inline constexpr std::size_t edx = 2;
-inline constexpr std::size_t ebx = 3;
-inline constexpr std::size_t esp = 4;
-inline constexpr std::size_t ebp = 5;
-inline constexpr std::size_t esi = 6;
-inline constexpr std::size_t edi = 7;
 
 // EFLAGS bits of the guest processor.
 inline constexpr std::uint32_t carry = 0x001;

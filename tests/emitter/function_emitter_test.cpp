@@ -21,6 +21,21 @@ using emitter::emit_function;
 using emitter::EmittedFunction;
 
 
+// Compiles `source` for syntax against the interface that translated code includes; gives the
+// compiler's status and its messages.
+std::pair<int, std::string> compile_against_runtime(const std::filesystem::path& directory, const std::string& source)
+{
+    const auto file = directory / "generated.cpp";
+    const auto log = directory / "compiler.txt";
+    write_file(file, source);
+    const std::string command = std::string(QORN_EMITTER_COMPILER) +
+                                " -std=c++20 -fsyntax-only -msse2 -Wno-unused-label -Wno-unused-variable -I" +
+                                QORN_EMITTER_RUNTIME_INCLUDE + " " + file.string() + " > " + log.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream diagnostics(log);
+    return {status, std::string((std::istreambuf_iterator<char>(diagnostics)), std::istreambuf_iterator<char>())};
+}
+
 class FunctionEmitter : public ::testing::Test {
 protected:
     TempDirectory directory;
@@ -171,16 +186,19 @@ TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
         source += emitted.text;
     }
     ASSERT_NE(source.find("frame_blend_limit"), std::string::npos);
-    const auto file = directory / "sites.cpp";
-    const auto log = directory / "compiler.txt";
-    write_file(file, source);
-    const std::string command = std::string(QORN_EMITTER_COMPILER) +
-                                " -std=c++20 -fsyntax-only -msse2 -Wno-unused-label -Wno-unused-variable -I" +
-                                QORN_EMITTER_RUNTIME_INCLUDE + " " + file.string() + " > " + log.string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream diagnostics(log);
-    const std::string output((std::istreambuf_iterator<char>(diagnostics)), std::istreambuf_iterator<char>());
+    const auto [status, output] = compile_against_runtime(directory.path(), source);
     EXPECT_EQ(status, 0) << output.substr(0, 6000);
+}
+
+// A register that a text names but whose local the function lacks must not compile as the
+// register's index.
+TEST(GeneratedText, ARegisterNameWithoutItsLocalDoesNotCompile)
+{
+    TempDirectory directory;
+    const std::string head = "#include \"cpu.h\"\nnamespace qorn {\nvoid f(Cpu& cpu, Memory& memory) {\n";
+    const std::string use = "    cpu.registers[0] = memory.load<std::uint32_t>(eax + 4U);\n}\n}\n";
+    EXPECT_EQ(compile_against_runtime(directory.path(), head + "    auto eax = cpu.registers[0];\n" + use).first, 0);
+    EXPECT_NE(compile_against_runtime(directory.path(), head + use).first, 0);
 }
 
 TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)

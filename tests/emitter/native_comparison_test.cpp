@@ -114,7 +114,7 @@ Outcome run_translated(const Case& c)
     Memory memory(ram_base, std::span(ram.data(), ram.size()));
     Cpu cpu;
     const std::uint32_t initial[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0x1111, 0x00100000, 0x5555, 0x2222, 0x7777};
-    std::memcpy(cpu.registers, initial, sizeof initial);
+    std::memcpy(cpu.registers.data(), initial, sizeof initial);
     cpu.flags = 0x202;
     for (auto it = c.arguments.rbegin(); it != c.arguments.rend(); ++it) {
         cpu.registers[esp] -= 4;
@@ -133,7 +133,7 @@ Outcome run_translated(const Case& c)
     }
     EXPECT_EQ(cpu.eip, sentinel) << c.name;
     Outcome outcome;
-    std::memcpy(outcome.registers, cpu.registers, sizeof outcome.registers);
+    std::memcpy(outcome.registers, cpu.registers.data(), sizeof outcome.registers);
     outcome.flags = cpu.flags;
     std::memcpy(outcome.buffer.data(), memory.access(buffer, buffer_size), buffer_size);
     return outcome;
@@ -177,7 +177,7 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
         const Case& c = list[i];
         const Outcome translated = run_translated(c);
         for (int r = 0; r < 8; ++r) {
-            if (r == esp) {
+            if (r == static_cast<int>(register_number(esp))) {
                 continue; // the stacks differ; the return check covers the stack balance
             }
             EXPECT_EQ(translated.registers[r], native[i].registers[r]) << c.name << " register " << r;

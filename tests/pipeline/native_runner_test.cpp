@@ -81,7 +81,7 @@ struct TranslatedSide {
     void become(const NativeResult& r)
     {
         prepare_pipeline_call(r.call, cpu, memory);
-        std::memcpy(cpu.registers, r.registers, sizeof r.registers);
+        cpu.registers = r.registers;
         cpu.eip = r.eip;
         cpu.flags = r.flags;
         std::memcpy(cpu.floating.image, r.floating_image.data(), r.floating_image.size());
@@ -121,7 +121,7 @@ TEST_F(NativeRunner, KnownResults)
     struct Case {
         const char* function;
         const char* label;
-        std::size_t reg;
+        GuestRegister reg;
         std::uint32_t value;
     };
     const Case cases[] = {

@@ -144,14 +144,14 @@ TEST_F(CallTraceTest, RecordsFirstVisitAndCountsRepeats)
     ASSERT_EQ(call_trace.records.size(), 1U);
     const CallRecord& record = call_trace.records.begin()->second;
     EXPECT_EQ(record.visits, 2U);
-    EXPECT_EQ(record.registers[eax], 0x0000FFFFU) << "registers of the first visit";
-    EXPECT_EQ(record.pointees[eax][0], 0U);
-    EXPECT_EQ(record.pointees[ecx][0], 0xC0FFEE01U);
-    EXPECT_EQ(record.pointees[ecx][3], 0xC0FFEE04U);
-    EXPECT_EQ(record.pointees[edx][0], 0U);
-    EXPECT_EQ(record.pointees[ebx][0], 0xB0000001U);
+    EXPECT_EQ(record.registers[register_number(eax)], 0x0000FFFFU) << "registers of the first visit";
+    EXPECT_EQ(record.pointees[register_number(eax)][0], 0U);
+    EXPECT_EQ(record.pointees[register_number(ecx)][0], 0xC0FFEE01U);
+    EXPECT_EQ(record.pointees[register_number(ecx)][3], 0xC0FFEE04U);
+    EXPECT_EQ(record.pointees[register_number(edx)][0], 0U);
+    EXPECT_EQ(record.pointees[register_number(ebx)][0], 0xB0000001U);
     EXPECT_EQ(record.stack[7], 0x5007U);
-    EXPECT_EQ(record.pointees[esp][3], 0x5003U);
+    EXPECT_EQ(record.pointees[register_number(esp)][3], 0x5003U);
 
     // A stack whose 32 bytes pass the end of RAM is not read.
     cpu.registers[esp] = 0x03FFFFF0;

@@ -296,7 +296,7 @@ TEST_F(NativeTransfer, TracingRecordsEveryTransferAlsoFailedOnes)
     EXPECT_EQ(record.site, 0x00012000U);
     EXPECT_EQ(record.target, 0x00099999U);
     EXPECT_EQ(record.visits, 2U);
-    EXPECT_EQ(record.registers[qorn::esp], 0x8000U);
+    EXPECT_EQ(record.registers[register_number(qorn::esp)], 0x8000U);
 }
 
 } // namespace

@@ -279,7 +279,7 @@ TEST(Callbacks, RestoreEveryRegisterAndCheckTheirConvention)
     GuestProgram p;
     const std::uint32_t callee_cleans = p.function([&](Cpu& cpu) {
         for (std::size_t r = 0; r < 8; ++r) {
-            if (r != esp)
+            if (r != register_number(esp))
                 cpu.registers[r] = 0xDEAD;
         }
         cpu.flags = 0;
@@ -288,14 +288,14 @@ TEST(Callbacks, RestoreEveryRegisterAndCheckTheirConvention)
     p.boot([&](Cpu& cpu) {
         const Cpu before = cpu;
         Xbox::call_guest_callback(*p.state, cpu, callee_cleans, {1, 2, 3}, false);
-        EXPECT_EQ(std::memcmp(before.registers, cpu.registers, sizeof cpu.registers), 0);
+        EXPECT_EQ(std::memcmp(before.registers.data(), cpu.registers.data(), sizeof cpu.registers), 0);
         EXPECT_EQ(cpu.eip, before.eip);
         EXPECT_EQ(cpu.flags, before.flags);
         Xbox::call_guest_callback(*p.state, cpu, caller_cleans, {1}, true);
         EXPECT_EQ(error_of([&] { Xbox::call_guest_callback(*p.state, cpu, caller_cleans, {1}, false); }),
                   fmt::format("Native boundary at 0x{:08X}: user callback has an unexpected return convention",
                               caller_cleans));
-        EXPECT_EQ(std::memcmp(before.registers, cpu.registers, sizeof cpu.registers), 0);
+        EXPECT_EQ(std::memcmp(before.registers.data(), cpu.registers.data(), sizeof cpu.registers), 0);
         cpu.registers[esp] = p.current()->stack_base + 4 * 3 + 255;
         EXPECT_EQ(error_of([&] { Xbox::call_guest_callback(*p.state, cpu, caller_cleans, {1, 2, 3}, true); }),
                   fmt::format("Native boundary at 0x{:08X}: user callback exhausted its guest stack",

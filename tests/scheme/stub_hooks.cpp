@@ -96,7 +96,7 @@ void native_menu_layout(Cpu& cpu, Memory&, std::uint32_t routine, bool record_st
         test::record("record", routine, cpu);
         test::Presentation presentation;
         presentation.routine = routine;
-        std::memcpy(presentation.registers, cpu.registers, sizeof cpu.registers);
+        presentation.registers = cpu.registers;
         presentation.flags = cpu.flags;
         hooks.presentations.push_back(presentation);
         return;
@@ -104,7 +104,7 @@ void native_menu_layout(Cpu& cpu, Memory&, std::uint32_t routine, bool record_st
     test::record("continue", routine, cpu);
     const test::Presentation& recorded = hooks.presentations.at(hooks.replay_position++);
     for (std::size_t r = 0; r < 8; ++r) {
-        if (r != esp) {
+        if (r != register_number(esp)) {
             cpu.registers[r] = recorded.registers[r];
         }
     }

@@ -24,7 +24,7 @@ struct HookEvent {
 
 struct Presentation {
     std::uint32_t routine = 0;
-    std::uint32_t registers[8] = {};
+    GuestRegisters registers;
     std::uint32_t flags = 0;
 };
 

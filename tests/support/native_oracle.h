@@ -30,7 +30,7 @@ struct NativeResult {
     std::uint32_t vector = 0;  // the processor exception when trapped
     std::uint32_t eip = 0;     // the return address, or where the processor reported the trap
     std::uint32_t kernel_calls = 0; // calls of the kernel imports
-    std::uint32_t registers[8] = {};
+    GuestRegisters registers;
     std::uint32_t flags = 0;   // as the processor left them; compare under call.flags_mask
     std::array<std::uint8_t, 108> floating_image = {}; // FNSAVE layout
     std::uint32_t mxcsr = 0;

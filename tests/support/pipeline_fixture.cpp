@@ -186,7 +186,7 @@ std::vector<PipelineFunction> make_table()
     }
     {
         PipelineCase zero = c("zero", {0}, zf);
-        zero.ignored_registers = 1u << eax;
+        zero.ignored_registers = 1u << register_number(eax);
         t.push_back(f("bit_scan_forward", {c("middle", {0x00010000}, zf), c("top", {0x80000000}, zf), zero}));
         t.push_back(f("bit_scan_reverse", {c("middle", {0x00010100}, zf), c("bottom", {1}, zf), zero}));
     }
@@ -417,7 +417,7 @@ PipelineCall pipeline_call(const Elf32Image& image, const PipelineFunction& func
     // Registers a function does not set hold values that show where it uses them anyway.
     static constexpr std::uint32_t unset[8] = {0x0EA10001, 0x0EC10002, 0x0ED10003, 0x0EB10004,
                                                0, 0x0EB50005, 0x0E510006, 0x0ED10007};
-    std::memcpy(call.registers, unset, sizeof unset);
+    std::memcpy(call.registers.data(), unset, sizeof unset);
     call.registers[esp] = frame;
     for (const auto& [index, value] : test_case.registers)
         call.registers[index] = value;
@@ -525,7 +525,7 @@ void prepare_pipeline_call(const PipelineCall& call, Cpu& cpu, Memory& memory)
     for (const PipelineBytes& bytes : call.memory)
         if (!bytes.bytes.empty())
             std::memcpy(memory.access(bytes.address, bytes.bytes.size()), bytes.bytes.data(), bytes.bytes.size());
-    std::memcpy(cpu.registers, call.registers, sizeof call.registers);
+    cpu.registers = call.registers;
     cpu.flags = (call.flags & 0xCD5u) | 0x202u;
     cpu.eip = call.entry;
     cpu.floating = FloatingState{};

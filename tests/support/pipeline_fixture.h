@@ -55,7 +55,7 @@ struct PipelineRegion {
 struct PipelineCase {
     std::string label;
     std::vector<std::uint32_t> arguments;                         // stack words, first at [esp+4]
-    std::vector<std::pair<std::size_t, std::uint32_t>> registers; // register index, value
+    std::vector<std::pair<GuestRegister, std::uint32_t>> registers;
     std::uint32_t flags = 0x202;
     std::vector<PipelineBytes> memory; // written after the scratch area is zeroed
     std::uint32_t flags_mask = 0;      // the flags defined at return (DF is always compared)
@@ -93,7 +93,7 @@ struct PipelineCall {
     std::string label;
     std::uint32_t entry = 0;
     std::uint32_t return_address = pipeline_return_address;
-    std::uint32_t registers[8] = {};
+    GuestRegisters registers;
     std::uint32_t flags = 0x202;
     std::uint16_t control = 0x037F;
     std::uint32_t mxcsr = 0x1F80;
