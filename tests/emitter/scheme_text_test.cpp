@@ -42,8 +42,9 @@ const std::vector<KnownDifferences>& known_differences()
           {R"(#if [^\n]*\n    auto result = qorn::xmm\(cpu\.floating,0\);\n[\s\S]*?#endif\n    qorn::set_xmm\(cpu\.floating,0,result\);)",
            "    qorn::set_xmm(cpu.floating,0,_mm_add_ps(qorn::xmm(cpu.floating,0),qorn::xmm(cpu.floating,1)));"}}},
         {"guest_00016B00",
-         "the x87 site patches that read the snap limits through a local",
-         {{R"(    float frame_blend_limit;\n    if\(qorn::frame_step\.delta!=1\.0f\) \{[^\n]*\}\n)", ""},
+         "the snap limits of the game's character code, read through locals (the emitter keys them by the game's "
+         "sites and bytes)",
+         {{R"(    float frame_blend_limit;\n    if\(qorn::frame_step\.delta!=1\) \{\n[^\n]*\n[^\n]*\n    \}\n)", ""},
           {R"(    const float frame_snap=[^\n]*\n    const auto comparison=qorn_comiss\(cpu\.floating\.xmm\[0\]\.data\(\),&frame_snap\);)",
            "    const auto comparison=qorn_comiss(cpu.floating.xmm[0].data(),memory.access(std::uint32_t(0x00080504U),4));"}}},
         {"guest_00017300",
