@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -89,25 +90,52 @@ void add_transfer_facts(recovery::RecoveredFunction& function)
 }
 
 // The site patches of the fixture's main loop, frame wait, presentation boundary and pose loop,
-// at the fixture's own sites, ascending: the rows that the target's tables hold for the game's sites.
+// at the fixture's own sites, ascending: the rows that the target's tables hold for the game's
+// sites, each guarded by the bytes of the instruction found there.
 const SitePatchTables& fixture_site_patches()
 {
+    struct Site {
+        std::uint32_t address;
+        SitePatchKind kind;
+        std::uint32_t label = 0;
+        std::uint32_t value = 0;
+        bool flag = false;
+    };
     using K = SitePatchKind;
-    static const SitePatchTables tables{{
-        {.site = 0x00014D80, .kind = K::frame_begin, .message = "frame begin differs"},
-        {.site = 0x00014D83, .kind = K::rule_tick, .label = 0x00014D88, .message = "rule tick differs"},
-        {.site = 0x00014D88, .kind = K::menu_tick, .message = "menu tick differs"},
-        {.site = 0x00014D92, .kind = K::logic_gate, .message = "counter differs"},
-        {.site = 0x00014D93, .kind = K::logic_gate, .message = "counter differs"},
-        {.site = 0x00017400, .kind = K::presentation_prologue, .label = 0x00017404, .message = "prologue differs"},
-        {.site = 0x00017404, .kind = K::presentation_boundary, .value = 0x00017400, .message = "boundary differs"},
-        {.site = 0x0002A647, .kind = K::frame_wait, .message = "frame wait differs"},
-        {.site = 0x00099300, .kind = K::sampled_pose_call, .target = 0x00098B50, .message = "pose call differs"},
-        {.site = 0x00099319, .kind = K::pose_loop, .flag = true, .message = "pose loop differs"},
-        {.site = 0x0009931B, .kind = K::sampled_pose_call, .target = 0x00098B50, .message = "pose call differs"},
-        {.site = 0x00099385, .kind = K::pose_loop, .flag = false, .message = "pose loop differs"},
-        {.site = 0x00099387, .kind = K::sampled_pose_call, .target = 0x00098B50, .message = "pose call differs"},
-    }};
+    static const SitePatchTables tables = [] {
+        const Site sites[] = {
+            {0x00014D80, K::frame_begin},
+            {0x00014D83, K::rule_tick, 0x00014D88},
+            {0x00014D88, K::menu_tick},
+            {0x00014D92, K::logic_gate},
+            {0x00014D93, K::logic_gate},
+            {0x00017400, K::presentation_prologue, 0x00017404},
+            {0x00017404, K::presentation_boundary, 0, 0x00017400},
+            {0x0002A647, K::frame_wait},
+            {0x00099300, K::sampled_pose_call},
+            {0x00099319, K::pose_loop, 0, 0, true},
+            {0x0009931B, K::sampled_pose_call},
+            {0x00099385, K::pose_loop, 0, 0, false},
+            {0x00099387, K::sampled_pose_call},
+        };
+        recovery::InstructionDecoder decoder;
+        SitePatchTables result;
+        for (const Site& site : sites) {
+            recovery::DecodedInstruction instruction;
+            decoder.decode(scheme_image(), site.address, instruction);
+            SitePatchRow row;
+            row.site = site.address;
+            row.kind = site.kind;
+            row.bytes = emitter::instruction_hex(instruction);
+            row.target = recovery::direct_target(instruction);
+            row.label = site.label;
+            row.value = site.value;
+            row.flag = site.flag;
+            row.message = fmt::format("Original fixture site {:08X} differs", site.address);
+            result.rows.push_back(row);
+        }
+        return result;
+    }();
     return tables;
 }
 

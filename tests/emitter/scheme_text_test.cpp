@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "scheme_text.h"
 #include "support/temp_directory.h"
@@ -144,7 +146,7 @@ TEST(SchemeText, TheEmitterWritesEveryTranslatedFunctionOfTheFixtureBatch)
         }
     }
     EXPECT_EQ(with_differences, known_differences().size());
-    EXPECT_GE(exact, 55U);
+    EXPECT_GE(exact, 56U);
 }
 
 } // namespace
