@@ -1,5 +1,7 @@
 #include "instruction_text.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "support/code_image.h"
@@ -50,6 +52,15 @@ std::string statements(const std::string& text)
         end = text.rfind("}\n");
     }
     return text.substr(start, end - start);
+}
+
+void expect_statements(const std::vector<StatementCase>& cases)
+{
+    for (const StatementCase& c : cases) {
+        const Lowered lowered = lower(c.bytes);
+        EXPECT_EQ(lowered.error, "") << c.text;
+        EXPECT_EQ(statements(lowered.text), c.text);
+    }
 }
 
 } // namespace qorn::test

@@ -24,4 +24,13 @@ Lowered lower(const std::vector<std::uint8_t>& bytes, std::uint32_t address = 0x
 // The statements between the comment line and the closing jump of a normal instruction.
 std::string statements(const std::string& text);
 
+// An instruction's bytes and the statements it must lower to.
+struct StatementCase {
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+};
+
+// Checks each case's statements, failing where an instruction is refused.
+void expect_statements(const std::vector<StatementCase>& cases);
+
 } // namespace qorn::test

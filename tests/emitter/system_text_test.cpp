@@ -6,20 +6,6 @@
 namespace qorn::test {
 namespace {
 
-struct Case {
-    std::vector<std::uint8_t> bytes;
-    const char* text;
-};
-
-void expect_statements(const std::vector<Case>& cases)
-{
-    for (const Case& c : cases) {
-        const Lowered lowered = lower(c.bytes);
-        EXPECT_EQ(lowered.error, "") << c.text;
-        EXPECT_EQ(statements(lowered.text), c.text);
-    }
-}
-
 TEST(SystemText, StackInstructions)
 {
     expect_statements({
