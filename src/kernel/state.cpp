@@ -218,15 +218,6 @@ std::uint64_t State::system_time() const
 State::~State()
 {
     cancel_async_file_requests(*this);
-    // Parked guest fibers are freed as they stand: the run has ended, and threads that
-    // could still unwind were unwound by the scheduler.
-    for (const auto& thread : threads) {
-        if (thread->fiber != nullptr)
-            host::delete_fiber(thread->fiber);
-        thread->fiber = nullptr;
-    }
-    if (converted_to_fiber)
-        host::convert_fiber_to_thread();
 
     // Guest addresses must never outlive the host memory behind them: a mapping that cannot
     // be taken back leaves no way to continue safely.
@@ -238,6 +229,16 @@ State::~State()
     } catch (...) {
         std::terminate();
     }
+
+    // Parked guest fibers are freed as they stand: the run has ended, and threads that
+    // could still unwind were unwound by the scheduler.
+    for (const auto& thread : threads) {
+        if (thread->fiber != nullptr)
+            host::delete_fiber(thread->fiber);
+        thread->fiber = nullptr;
+    }
+    if (converted_to_fiber)
+        host::convert_fiber_to_thread();
 }
 
 void destroy_state_object(State* state) { delete state; }
