@@ -288,6 +288,10 @@ void ps_create_system_thread_ex(State& state, Cpu& cpu, Memory& memory)
 
 void ps_terminate_system_thread(State& state, Cpu& cpu, Memory& memory)
 {
+    // A DPC or vertical-blank callback runs on the scheduler's stack: there is no thread of its
+    // own to end, and the exit would unwind the scheduler itself.
+    if (state.scheduler_fiber != nullptr && host::current_fiber() == state.scheduler_fiber)
+        throw NativeBoundary(cpu.eip, "a DPC attempted to end its thread");
     throw ThreadExit{service_argument(cpu, memory, 0)};
 }
 

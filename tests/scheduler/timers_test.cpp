@@ -111,6 +111,9 @@ TEST(Dpcs, ReturningElsewhereOrBlockingStopsTheRun)
              p.yield(cpu);
          },
          "Native boundary at 0xFFF00EE0: a DPC attempted a blocking wait"},
+        // The run still ends with its record: the exit must not unwind the scheduler.
+        {"ends its thread", [](GuestProgram& p, Cpu& cpu) { p.kernel(cpu, 258, {0}); },
+         "Native boundary at 0xFFF01020: a DPC attempted to end its thread"},
     };
     for (const Case& c : cases) {
         GuestProgram p;
