@@ -130,6 +130,29 @@ TEST(Dpcs, ReturningElsewhereOrBlockingStopsTheRun)
     }
 }
 
+TEST(Dpcs, DpcAtLoweredIrqlRunsPastTheQuantumToItsEnd)
+{
+    GuestProgram p;
+    const std::uint32_t routine = p.function([&](Cpu& cpu) {
+        cpu.registers[ecx] = 0;
+        p.kernel(cpu, 161, {});
+        // Enough checkpoints for the periodic hook, and well past the quantum.
+        for (int i = 0; i < 3000; ++i) {
+            p.now += 1000;
+            GuestProgram::checkpoint_at(cpu, 0x00301000);
+        }
+        p.log.push_back("dpc done");
+    });
+    p.boot([&](Cpu& cpu) {
+        p.kernel(cpu, 107, {dpc_a, routine, 0});
+        p.kernel(cpu, 119, {dpc_a, 0, 0});
+        p.yield(cpu);
+        p.log.push_back("boot");
+    });
+    EXPECT_EQ(p.run().boundary, "");
+    EXPECT_EQ(p.log, (std::vector<std::string>{"dpc done", "boot"}));
+}
+
 TEST(Dpcs, BorrowedStackMustHoldTheFrame)
 {
     GuestProgram p;
