@@ -251,6 +251,10 @@ void thread_periodic_hook(Cpu& cpu)
     if ((cpu.flags & interrupt_flag) == 0 || thread_irql(state, *thread) > 1
         || state.now() < state.quantum_end)
         return;
+    // A DPC runs on the scheduler's own stack on a copy of the borrowed thread's record; one
+    // that lowered its IRQL is still no thread that could be parked, so it runs to its end.
+    if (state.scheduler_fiber != nullptr && host::current_fiber() == state.scheduler_fiber)
+        return;
     // The guest's floating-point state goes back into the record while other threads run.
     HostFloatingScope host(cpu.floating);
     block_current_thread(state, run_ready, 0, no_deadline);
@@ -288,6 +292,10 @@ void ps_create_system_thread_ex(State& state, Cpu& cpu, Memory& memory)
 
 void ps_terminate_system_thread(State& state, Cpu& cpu, Memory& memory)
 {
+    // A DPC or vertical-blank callback runs on the scheduler's stack: there is no thread of its
+    // own to end, and the exit would unwind the scheduler itself.
+    if (state.scheduler_fiber != nullptr && host::current_fiber() == state.scheduler_fiber)
+        throw NativeBoundary(cpu.eip, "a DPC attempted to end its thread");
     throw ThreadExit{service_argument(cpu, memory, 0)};
 }
 

@@ -111,6 +111,9 @@ TEST(Dpcs, ReturningElsewhereOrBlockingStopsTheRun)
              p.yield(cpu);
          },
          "Native boundary at 0xFFF00EE0: a DPC attempted a blocking wait"},
+        // The run still ends with its record: the exit must not unwind the scheduler.
+        {"ends its thread", [](GuestProgram& p, Cpu& cpu) { p.kernel(cpu, 258, {0}); },
+         "Native boundary at 0xFFF01020: a DPC attempted to end its thread"},
     };
     for (const Case& c : cases) {
         GuestProgram p;
@@ -125,6 +128,29 @@ TEST(Dpcs, ReturningElsewhereOrBlockingStopsTheRun)
         // The borrowed thread gets its IRQL back.
         EXPECT_EQ(Xbox::thread_irql(*p.state, p.thread(0)), 0U) << c.name;
     }
+}
+
+TEST(Dpcs, DpcAtLoweredIrqlRunsPastTheQuantumToItsEnd)
+{
+    GuestProgram p;
+    const std::uint32_t routine = p.function([&](Cpu& cpu) {
+        cpu.registers[ecx] = 0;
+        p.kernel(cpu, 161, {});
+        // Enough checkpoints for the periodic hook, and well past the quantum.
+        for (int i = 0; i < 3000; ++i) {
+            p.now += 1000;
+            GuestProgram::checkpoint_at(cpu, 0x00301000);
+        }
+        p.log.push_back("dpc done");
+    });
+    p.boot([&](Cpu& cpu) {
+        p.kernel(cpu, 107, {dpc_a, routine, 0});
+        p.kernel(cpu, 119, {dpc_a, 0, 0});
+        p.yield(cpu);
+        p.log.push_back("boot");
+    });
+    EXPECT_EQ(p.run().boundary, "");
+    EXPECT_EQ(p.log, (std::vector<std::string>{"dpc done", "boot"}));
 }
 
 TEST(Dpcs, BorrowedStackMustHoldTheFrame)
