@@ -9,6 +9,9 @@
 // keeps its value, and the carry of a left shift by more than the width is 0.
 #include <cstdint>
 #include <optional>
+#include <type_traits>
+
+#include "runtime/flags_host.h"
 
 namespace qorn {
 
@@ -42,7 +45,7 @@ constexpr std::uint32_t result_flags(std::uint32_t result) {
     result &= mask<N>;
     std::uint32_t flags = result == 0 ? zf : 0U;
     if (top_bit<N>(result) != 0) flags |= sf;
-    flags |= ((0x9669U >> ((result ^ (result >> 4)) & 0xFU)) & 1U) << 2;
+    if (!__builtin_parity(result & 0xFFU)) flags |= pf;
     return flags;
 }
 
@@ -60,12 +63,14 @@ constexpr std::uint32_t sign_extend(std::uint32_t value) {
     return static_cast<std::uint32_t>(flags_detail::signed_value<N>(value));
 }
 
-// ADD, ADC (carry is the incoming CF), XADD, INC.
+namespace flags_detail {
+
+// The portable forms of ADD/ADC, SUB/SBB and the logic flags. Constant evaluation and
+// operands the compiler already knows take these, so they fold away; everything else takes
+// the host processor's own instruction.
 template <unsigned N>
-constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
-                                  std::uint32_t carry = 0) {
-    using namespace flags_detail;
-    check_width<N>();
+constexpr std::uint32_t portable_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                           std::uint32_t carry) {
     a &= mask<N>;
     b &= mask<N>;
     const std::uint64_t sum = std::uint64_t{a} + b + (carry != 0 ? 1U : 0U);
@@ -76,12 +81,9 @@ constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uin
     return (flags & ~arithmetic) | bits;
 }
 
-// SUB, SBB (borrow is the incoming CF), CMP, NEG, CMPXCHG, the compare string forms, DEC.
 template <unsigned N>
-constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
-                                  std::uint32_t borrow = 0) {
-    using namespace flags_detail;
-    check_width<N>();
+constexpr std::uint32_t portable_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                           std::uint32_t borrow) {
     a &= mask<N>;
     b &= mask<N>;
     const std::uint32_t taken = borrow != 0 ? 1U : 0U;
@@ -92,12 +94,74 @@ constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uin
     return (flags & ~arithmetic) | bits;
 }
 
-// AND, OR, XOR, TEST with their result.
 template <unsigned N>
-constexpr std::uint32_t logic_flags(std::uint32_t flags, std::uint32_t value) {
+constexpr std::uint32_t portable_logic_flags(std::uint32_t flags, std::uint32_t value) {
+    return (flags & ~(cf | pf | zf | sf | of)) | result_flags<N>(value);
+}
+
+#if QORN_HOST_FLAGS
+template <unsigned N>
+[[gnu::always_inline]] inline std::uint32_t host_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                           std::uint32_t carry) {
+    // Translated ADD passes no carry; only ADC needs the host's CF set first.
+    const std::uint32_t bits = __builtin_constant_p(carry) && carry == 0 ? host_add_bits<N>(a, b, 0)
+                                                                         : host_adc_bits<N>(a, b, carry);
+    return (flags & ~arithmetic) | bits;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline std::uint32_t host_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                           std::uint32_t borrow) {
+    const std::uint32_t bits = __builtin_constant_p(borrow) && borrow == 0 ? host_sub_bits<N>(a, b, 0)
+                                                                           : host_sbb_bits<N>(a, b, borrow);
+    return (flags & ~arithmetic) | bits;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline std::uint32_t host_logic_flags(std::uint32_t flags, std::uint32_t value) {
+    return (flags & ~(cf | pf | zf | sf | of)) | host_result_bits<N>(value);
+}
+#endif
+
+} // namespace flags_detail
+
+// ADD, ADC (carry is the incoming CF), XADD, INC.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                         std::uint32_t carry = 0) {
     using namespace flags_detail;
     check_width<N>();
-    return (flags & ~(cf | pf | zf | sf | of)) | result_flags<N>(value);
+#if QORN_HOST_FLAGS
+    if (!std::is_constant_evaluated() &&
+        !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(carry)))
+        return host_add_flags<N>(flags, a, b, carry);
+#endif
+    return portable_add_flags<N>(flags, a, b, carry);
+}
+
+// SUB, SBB (borrow is the incoming CF), CMP, NEG, CMPXCHG, the compare string forms, DEC.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                         std::uint32_t borrow = 0) {
+    using namespace flags_detail;
+    check_width<N>();
+#if QORN_HOST_FLAGS
+    if (!std::is_constant_evaluated() &&
+        !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(borrow)))
+        return host_sub_flags<N>(flags, a, b, borrow);
+#endif
+    return portable_sub_flags<N>(flags, a, b, borrow);
+}
+
+// AND, OR, XOR, TEST with their result.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::uint32_t logic_flags(std::uint32_t flags, std::uint32_t value) {
+    using namespace flags_detail;
+    check_width<N>();
+#if QORN_HOST_FLAGS
+    if (!std::is_constant_evaluated() && !__builtin_constant_p(value)) return host_logic_flags<N>(flags, value);
+#endif
+    return portable_logic_flags<N>(flags, value);
 }
 
 enum class Shift : std::uint8_t { left, right, arithmetic_right };
