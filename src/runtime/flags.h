@@ -41,7 +41,7 @@ constexpr std::uint32_t top_bit(std::uint32_t value) {
 
 // ZF, SF and PF of an N-bit result. PF looks at the low byte only, whatever the width.
 template <unsigned N>
-constexpr std::uint32_t result_flags(std::uint32_t result) {
+[[gnu::always_inline]] constexpr std::uint32_t result_flags(std::uint32_t result) {
     result &= mask<N>;
     std::uint32_t flags = result == 0 ? zf : 0U;
     if (top_bit<N>(result) != 0) flags |= sf;
@@ -58,7 +58,7 @@ constexpr std::int32_t signed_value(std::uint32_t value) {
 
 // The low N bits of `value`, sign-extended to 32 bits (MOVSX, CWDE).
 template <unsigned N>
-constexpr std::uint32_t sign_extend(std::uint32_t value) {
+[[gnu::always_inline]] constexpr std::uint32_t sign_extend(std::uint32_t value) {
     flags_detail::check_width<N>();
     return static_cast<std::uint32_t>(flags_detail::signed_value<N>(value));
 }
@@ -69,7 +69,7 @@ namespace flags_detail {
 // operands the compiler already knows take these, so they fold away; everything else takes
 // the host processor's own instruction.
 template <unsigned N>
-constexpr std::uint32_t portable_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+[[gnu::always_inline]] constexpr std::uint32_t portable_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
                                            std::uint32_t carry) {
     a &= mask<N>;
     b &= mask<N>;
@@ -82,7 +82,7 @@ constexpr std::uint32_t portable_add_flags(std::uint32_t flags, std::uint32_t a,
 }
 
 template <unsigned N>
-constexpr std::uint32_t portable_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+[[gnu::always_inline]] constexpr std::uint32_t portable_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
                                            std::uint32_t borrow) {
     a &= mask<N>;
     b &= mask<N>;
@@ -95,7 +95,7 @@ constexpr std::uint32_t portable_sub_flags(std::uint32_t flags, std::uint32_t a,
 }
 
 template <unsigned N>
-constexpr std::uint32_t portable_logic_flags(std::uint32_t flags, std::uint32_t value) {
+[[gnu::always_inline]] constexpr std::uint32_t portable_logic_flags(std::uint32_t flags, std::uint32_t value) {
     return (flags & ~(cf | pf | zf | sf | of)) | result_flags<N>(value);
 }
 
@@ -176,7 +176,7 @@ static_assert(sizeof(ShiftResult) == 8);
 
 // SHL/SAL, SHR, SAR. The count is masked to five bits at every width, as the guest does.
 template <unsigned N>
-constexpr ShiftResult shift(std::uint32_t flags, std::uint32_t value, std::uint32_t count, Shift kind) {
+[[gnu::always_inline]] constexpr ShiftResult shift(std::uint32_t flags, std::uint32_t value, std::uint32_t count, Shift kind) {
     using namespace flags_detail;
     check_width<N>();
     const std::uint32_t k = count & 31U;
@@ -211,7 +211,7 @@ constexpr ShiftResult shift(std::uint32_t flags, std::uint32_t value, std::uint3
 
 // ROL and RCL. Only CF and OF change; OF only for a masked count of 1.
 template <unsigned N, bool through_carry>
-constexpr ShiftResult rotate_left(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
+[[gnu::always_inline]] constexpr ShiftResult rotate_left(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
     using namespace flags_detail;
     check_width<N>();
     const std::uint32_t k = count & 31U;
@@ -239,7 +239,7 @@ constexpr ShiftResult rotate_left(std::uint32_t value, std::uint32_t count, std:
 
 // ROR and RCR. Only CF and OF change; OF only for a masked count of 1.
 template <unsigned N, bool through_carry>
-constexpr ShiftResult rotate_right(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
+[[gnu::always_inline]] constexpr ShiftResult rotate_right(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
     using namespace flags_detail;
     check_width<N>();
     const std::uint32_t k = count & 31U;
@@ -269,7 +269,7 @@ constexpr ShiftResult rotate_right(std::uint32_t value, std::uint32_t count, std
 // coming in. The guest leaves a 16-bit count above 16 undefined; this follows the guest
 // processor's own behaviour there, which extends the source with the destination again.
 template <unsigned N, bool right>
-constexpr ShiftResult double_shift(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
+[[gnu::always_inline]] constexpr ShiftResult double_shift(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
                                    std::uint32_t flags) {
     using namespace flags_detail;
     static_assert(N == 16 || N == 32, "double shifts are 16 or 32 bits wide");
@@ -312,7 +312,7 @@ struct Product {
 };
 
 template <unsigned N, bool is_signed>
-constexpr Product multiply(std::uint32_t flags, std::uint32_t a, std::uint32_t b) {
+[[gnu::always_inline]] constexpr Product multiply(std::uint32_t flags, std::uint32_t a, std::uint32_t b) {
     using namespace flags_detail;
     check_width<N>();
     std::uint64_t value = 0;
