@@ -45,6 +45,11 @@ TEST(FlagRules, EdgesAtRunTime) {
     EXPECT_EQ(logic_flags<32>(af, opaque(0)), zf | pf | af);
     EXPECT_EQ(logic_flags<8>(cf | of | 0x202, opaque(0x180)), sf | 0x202);
     EXPECT_EQ(logic_flags<16>(0, opaque(0x10000)), zf | pf);
+    // Constants that the host instruction takes as immediates, at the edges of 32 bits.
+    EXPECT_EQ(sub_flags<32>(0, opaque(0), 0xFFFFFFFFU), cf | af);
+    EXPECT_EQ(add_flags<32>(0, opaque(0x80000000), 0x80000000U), cf | zf | pf | of);
+    EXPECT_EQ(sub_flags<32>(0, opaque(0x7FFFFFFF), 0x80000000U), cf | sf | pf | of);
+    EXPECT_EQ(add_flags<32>(0, opaque(0xFFFFFFFF), 1U, opaque(1)), cf | af);
 }
 
 TEST(FlagRules, LogicKeepsTheAdjustFlag) {
