@@ -9,6 +9,9 @@
 // keeps its value, and the carry of a left shift by more than the width is 0.
 #include <cstdint>
 #include <optional>
+#include <type_traits>
+
+#include "runtime/flags_host.h"
 
 namespace qorn {
 
@@ -38,11 +41,11 @@ constexpr std::uint32_t top_bit(std::uint32_t value) {
 
 // ZF, SF and PF of an N-bit result. PF looks at the low byte only, whatever the width.
 template <unsigned N>
-constexpr std::uint32_t result_flags(std::uint32_t result) {
+[[gnu::always_inline]] constexpr std::uint32_t result_flags(std::uint32_t result) {
     result &= mask<N>;
     std::uint32_t flags = result == 0 ? zf : 0U;
     if (top_bit<N>(result) != 0) flags |= sf;
-    flags |= ((0x9669U >> ((result ^ (result >> 4)) & 0xFU)) & 1U) << 2;
+    if (!__builtin_parity(result & 0xFFU)) flags |= pf;
     return flags;
 }
 
@@ -55,17 +58,19 @@ constexpr std::int32_t signed_value(std::uint32_t value) {
 
 // The low N bits of `value`, sign-extended to 32 bits (MOVSX, CWDE).
 template <unsigned N>
-constexpr std::uint32_t sign_extend(std::uint32_t value) {
+[[gnu::always_inline]] constexpr std::uint32_t sign_extend(std::uint32_t value) {
     flags_detail::check_width<N>();
     return static_cast<std::uint32_t>(flags_detail::signed_value<N>(value));
 }
 
-// ADD, ADC (carry is the incoming CF), XADD, INC.
+namespace flags_detail {
+
+// The portable forms of ADD/ADC, SUB/SBB and the logic flags. Constant evaluation and
+// operands the compiler already knows take these, so they fold away; everything else takes
+// the host processor's own instruction.
 template <unsigned N>
-constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
-                                  std::uint32_t carry = 0) {
-    using namespace flags_detail;
-    check_width<N>();
+[[gnu::always_inline]] constexpr std::uint32_t portable_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                           std::uint32_t carry) {
     a &= mask<N>;
     b &= mask<N>;
     const std::uint64_t sum = std::uint64_t{a} + b + (carry != 0 ? 1U : 0U);
@@ -76,12 +81,9 @@ constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uin
     return (flags & ~arithmetic) | bits;
 }
 
-// SUB, SBB (borrow is the incoming CF), CMP, NEG, CMPXCHG, the compare string forms, DEC.
 template <unsigned N>
-constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
-                                  std::uint32_t borrow = 0) {
-    using namespace flags_detail;
-    check_width<N>();
+[[gnu::always_inline]] constexpr std::uint32_t portable_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                           std::uint32_t borrow) {
     a &= mask<N>;
     b &= mask<N>;
     const std::uint32_t taken = borrow != 0 ? 1U : 0U;
@@ -92,12 +94,74 @@ constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uin
     return (flags & ~arithmetic) | bits;
 }
 
-// AND, OR, XOR, TEST with their result.
 template <unsigned N>
-constexpr std::uint32_t logic_flags(std::uint32_t flags, std::uint32_t value) {
+[[gnu::always_inline]] constexpr std::uint32_t portable_logic_flags(std::uint32_t flags, std::uint32_t value) {
+    return (flags & ~(cf | pf | zf | sf | of)) | result_flags<N>(value);
+}
+
+#if QORN_HOST_FLAGS
+template <unsigned N>
+[[gnu::always_inline]] inline std::uint32_t host_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                           std::uint32_t carry) {
+    // Translated ADD passes no carry; only ADC needs the host's CF set first.
+    const std::uint32_t bits = __builtin_constant_p(carry) && carry == 0 ? host_add_bits<N>(a, b, 0)
+                                                                         : host_adc_bits<N>(a, b, carry);
+    return (flags & ~arithmetic) | bits;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline std::uint32_t host_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                           std::uint32_t borrow) {
+    const std::uint32_t bits = __builtin_constant_p(borrow) && borrow == 0 ? host_sub_bits<N>(a, b, 0)
+                                                                           : host_sbb_bits<N>(a, b, borrow);
+    return (flags & ~arithmetic) | bits;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline std::uint32_t host_logic_flags(std::uint32_t flags, std::uint32_t value) {
+    return (flags & ~(cf | pf | zf | sf | of)) | host_result_bits<N>(value);
+}
+#endif
+
+} // namespace flags_detail
+
+// ADD, ADC (carry is the incoming CF), XADD, INC.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                         std::uint32_t carry = 0) {
     using namespace flags_detail;
     check_width<N>();
-    return (flags & ~(cf | pf | zf | sf | of)) | result_flags<N>(value);
+#if QORN_HOST_FLAGS
+    if (!std::is_constant_evaluated() &&
+        !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(carry)))
+        return host_add_flags<N>(flags, a, b, carry);
+#endif
+    return portable_add_flags<N>(flags, a, b, carry);
+}
+
+// SUB, SBB (borrow is the incoming CF), CMP, NEG, CMPXCHG, the compare string forms, DEC.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
+                                                         std::uint32_t borrow = 0) {
+    using namespace flags_detail;
+    check_width<N>();
+#if QORN_HOST_FLAGS
+    if (!std::is_constant_evaluated() &&
+        !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(borrow)))
+        return host_sub_flags<N>(flags, a, b, borrow);
+#endif
+    return portable_sub_flags<N>(flags, a, b, borrow);
+}
+
+// AND, OR, XOR, TEST with their result.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::uint32_t logic_flags(std::uint32_t flags, std::uint32_t value) {
+    using namespace flags_detail;
+    check_width<N>();
+#if QORN_HOST_FLAGS
+    if (!std::is_constant_evaluated() && !__builtin_constant_p(value)) return host_logic_flags<N>(flags, value);
+#endif
+    return portable_logic_flags<N>(flags, value);
 }
 
 enum class Shift : std::uint8_t { left, right, arithmetic_right };
@@ -112,7 +176,7 @@ static_assert(sizeof(ShiftResult) == 8);
 
 // SHL/SAL, SHR, SAR. The count is masked to five bits at every width, as the guest does.
 template <unsigned N>
-constexpr ShiftResult shift(std::uint32_t flags, std::uint32_t value, std::uint32_t count, Shift kind) {
+[[gnu::always_inline]] constexpr ShiftResult shift(std::uint32_t flags, std::uint32_t value, std::uint32_t count, Shift kind) {
     using namespace flags_detail;
     check_width<N>();
     const std::uint32_t k = count & 31U;
@@ -147,7 +211,7 @@ constexpr ShiftResult shift(std::uint32_t flags, std::uint32_t value, std::uint3
 
 // ROL and RCL. Only CF and OF change; OF only for a masked count of 1.
 template <unsigned N, bool through_carry>
-constexpr ShiftResult rotate_left(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
+[[gnu::always_inline]] constexpr ShiftResult rotate_left(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
     using namespace flags_detail;
     check_width<N>();
     const std::uint32_t k = count & 31U;
@@ -175,7 +239,7 @@ constexpr ShiftResult rotate_left(std::uint32_t value, std::uint32_t count, std:
 
 // ROR and RCR. Only CF and OF change; OF only for a masked count of 1.
 template <unsigned N, bool through_carry>
-constexpr ShiftResult rotate_right(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
+[[gnu::always_inline]] constexpr ShiftResult rotate_right(std::uint32_t value, std::uint32_t count, std::uint32_t flags) {
     using namespace flags_detail;
     check_width<N>();
     const std::uint32_t k = count & 31U;
@@ -205,7 +269,7 @@ constexpr ShiftResult rotate_right(std::uint32_t value, std::uint32_t count, std
 // coming in. The guest leaves a 16-bit count above 16 undefined; this follows the guest
 // processor's own behaviour there, which extends the source with the destination again.
 template <unsigned N, bool right>
-constexpr ShiftResult double_shift(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
+[[gnu::always_inline]] constexpr ShiftResult double_shift(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
                                    std::uint32_t flags) {
     using namespace flags_detail;
     static_assert(N == 16 || N == 32, "double shifts are 16 or 32 bits wide");
@@ -248,7 +312,7 @@ struct Product {
 };
 
 template <unsigned N, bool is_signed>
-constexpr Product multiply(std::uint32_t flags, std::uint32_t a, std::uint32_t b) {
+[[gnu::always_inline]] constexpr Product multiply(std::uint32_t flags, std::uint32_t a, std::uint32_t b) {
     using namespace flags_detail;
     check_width<N>();
     std::uint64_t value = 0;

@@ -22,6 +22,36 @@ TEST(FlagRules, AdditionAndSubtractionEdges) {
     EXPECT_EQ(add_flags<8>(0, 0x1FF, 0x101), add_flags<8>(0, 0xFF, 0x01));
 }
 
+// Hides a value from the optimiser, so that the call takes the run-time path that translated
+// code takes, not the one that folds constant operands.
+std::uint32_t opaque(std::uint32_t value) {
+    asm volatile("" : "+r"(value));
+    return value;
+}
+
+// The same edges at run time and in constant evaluation, where the templates stay usable.
+static_assert(add_flags<32>(0, 0xFFFFFFFF, 0, 1) == (cf | pf | af | zf));
+static_assert(sub_flags<32>(0, 5, 0xFFFFFFFF, 1) == (cf | pf | af));
+static_assert(logic_flags<16>(af | cf, 0x8000) == (af | sf | pf));
+
+TEST(FlagRules, EdgesAtRunTime) {
+    EXPECT_EQ(add_flags<32>(0, opaque(0xFFFFFFFF), opaque(0), opaque(1)), cf | pf | af | zf);
+    EXPECT_EQ(add_flags<32>(0, opaque(0xFFFFFFFF), opaque(0), opaque(0x10)), cf | pf | af | zf);
+    EXPECT_EQ(sub_flags<32>(0, opaque(5), opaque(0xFFFFFFFF), opaque(1)), cf | pf | af);
+    EXPECT_EQ(sub_flags<8>(0, opaque(0x80), opaque(0x01)), of | af);
+    EXPECT_EQ(add_flags<16>(0, opaque(0x7FFF), 1), of | sf | af | pf);
+    EXPECT_EQ(add_flags<8>(0, opaque(0x1FF), opaque(0x101)), add_flags<8>(0, 0xFF, 0x01));
+    EXPECT_EQ(sub_flags<16>(0, opaque(0x10000), opaque(0x10001)), sf | pf | af | cf);
+    EXPECT_EQ(logic_flags<32>(af, opaque(0)), zf | pf | af);
+    EXPECT_EQ(logic_flags<8>(cf | of | 0x202, opaque(0x180)), sf | 0x202);
+    EXPECT_EQ(logic_flags<16>(0, opaque(0x10000)), zf | pf);
+    // Constants that the host instruction takes as immediates, at the edges of 32 bits.
+    EXPECT_EQ(sub_flags<32>(0, opaque(0), 0xFFFFFFFFU), cf | af);
+    EXPECT_EQ(add_flags<32>(0, opaque(0x80000000), 0x80000000U), cf | zf | pf | of);
+    EXPECT_EQ(sub_flags<32>(0, opaque(0x7FFFFFFF), 0x80000000U), cf | sf | pf | of);
+    EXPECT_EQ(add_flags<32>(0, opaque(0xFFFFFFFF), 1U, opaque(1)), cf | af);
+}
+
 TEST(FlagRules, LogicKeepsTheAdjustFlag) {
     EXPECT_EQ(logic_flags<32>(af, 0), zf | pf | af);
     EXPECT_EQ(logic_flags<8>(cf | of | 0x202, 0x180), sf | 0x202);

@@ -62,6 +62,16 @@ void check_add_and_sub(Disagreements& report) {
                 report.check(sub_flags<N>(in, a, b, carry), host_sbb<N>(in, a, b).flags, all_six, what("sbb"));
                 report.check(add_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits, what("add keeps"));
                 report.check(sub_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits, what("sub keeps"));
+                // The portable forms, which constant operands and constant evaluation take.
+                using namespace flags_detail;
+                report.check(portable_add_flags<N>(in, a, b, 0), host_add<N>(in, a, b).flags, all_six, what("portable add"));
+                report.check(portable_add_flags<N>(in, a, b, carry), host_adc<N>(in, a, b).flags, all_six, what("portable adc"));
+                report.check(portable_sub_flags<N>(in, a, b, 0), host_sub<N>(in, a, b).flags, all_six, what("portable sub"));
+                report.check(portable_sub_flags<N>(in, a, b, carry), host_sbb<N>(in, a, b).flags, all_six, what("portable sbb"));
+                report.check(portable_add_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits,
+                             what("portable add keeps"));
+                report.check(portable_sub_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits,
+                             what("portable sub keeps"));
             }
 }
 
@@ -85,6 +95,10 @@ void check_logic(Disagreements& report) {
                 report.check(logic_flags<N>(in, a | b), host_or<N>(in, a, b).flags, defined, what("or"));
                 report.check(logic_flags<N>(in, a ^ b), host_xor<N>(in, a, b).flags, defined, what("xor"));
                 report.check(logic_flags<N>(in | foreign_bits, a ^ b), in | foreign_bits, foreign_bits | af, what("xor keeps"));
+                report.check(flags_detail::portable_logic_flags<N>(in, a | b), host_or<N>(in, a, b).flags, defined,
+                             what("portable or"));
+                report.check(flags_detail::portable_logic_flags<N>(in | foreign_bits, a ^ b), in | foreign_bits,
+                             foreign_bits | af, what("portable xor keeps"));
             }
 }
 
