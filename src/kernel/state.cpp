@@ -423,7 +423,7 @@ void State::enter_service(std::uint32_t ordinal)
 
 void State::refresh_tick_count()
 {
-    const auto elapsed = static_cast<std::uint64_t>(steady_now() - start_time);
+    const auto elapsed = static_cast<std::uint64_t>(now() - start_time);
     const auto milliseconds = static_cast<std::uint32_t>(elapsed / 1'000'000);
     std::memcpy(kernel_data.get() + (tick_count_address - kernel_data_address), &milliseconds, 4);
 }
@@ -431,7 +431,7 @@ void State::refresh_tick_count()
 std::uint64_t State::read_timestamp_counter(void* context)
 {
     const State& state = *static_cast<const State*>(context);
-    return timestamp_after(steady_now() - state.start_time);
+    return timestamp_after(state.now() - state.start_time);
 }
 
 void State::publish_memory(void* context)

@@ -278,14 +278,16 @@ TEST(KernelState, CountsCallsAndTicksFromConstruction)
     // Hours of run time stay exact where one product would overflow.
     EXPECT_EQ(Xbox::timestamp_after(std::int64_t{30'000} * 1'000'000'000), 30'000ull * 733'333'333u);
 
+    // Both follow the kernel's clock, so a test clock moves them exactly.
     KernelFixture kernel;
     Xbox::State& state = kernel.build();
-    state.start_time -= 1'000'000'000;
+    std::int64_t clock = state.start_time + 1'500'000'000;
+    state.time_source.steady = [&] { return clock; };
     kernel.store32(guest_scratch, 7);
     kernel.call(289, {guest_scratch + 16, 0});
-    EXPECT_GE(kernel.load32(0x80011020), 1000u);
+    EXPECT_EQ(kernel.load32(0x80011020), 1500u);
     EXPECT_EQ(state.call_counts[289], 1u);
-    EXPECT_GE(Xbox::State::read_timestamp_counter(&state), 733'333'333u);
+    EXPECT_EQ(Xbox::State::read_timestamp_counter(&state), 733'333'333u + 366'666'666u);
 }
 
 TEST(KernelState, BindsTheHandlerTableAndPublishesMemory)
