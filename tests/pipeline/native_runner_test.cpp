@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "io/xbe.h"
+#include "pipeline/native_results.h"
 #include "support/elf32_image.h"
 #include "support/native_oracle.h"
 #include "support/pipeline_fixture.h"
@@ -19,25 +20,8 @@ namespace {
 
 const std::filesystem::path runner = QORN_NATIVE_RUNNER;
 
-class NativeRunner : public testing::Test {
+class NativeRunner : public NativePipelineResults {
 protected:
-    static void SetUpTestSuite()
-    {
-        image = std::make_unique<Elf32Image>(read_elf32_image(QORN_PIPELINE_GUEST));
-        available = native_i386_available(runner, unavailable);
-        if (available)
-            results = std::make_unique<std::vector<NativeResult>>(run_native(runner, *image, pipeline_calls(*image)));
-    }
-    static void TearDownTestSuite()
-    {
-        results.reset();
-        image.reset();
-    }
-    void SetUp() override
-    {
-        if (!available)
-            GTEST_SKIP() << unavailable;
-    }
 
     static const NativeResult& result(const std::string& function, const std::string& label)
     {
@@ -58,17 +42,7 @@ protected:
         }
         throw std::runtime_error("address not reported");
     }
-
-    static std::unique_ptr<Elf32Image> image;
-    static std::unique_ptr<std::vector<NativeResult>> results;
-    static bool available;
-    static std::string unavailable;
 };
-
-std::unique_ptr<Elf32Image> NativeRunner::image;
-std::unique_ptr<std::vector<NativeResult>> NativeRunner::results;
-bool NativeRunner::available = false;
-std::string NativeRunner::unavailable;
 
 // The guest RAM of translated code, with the fixture placed in it.
 struct TranslatedSide {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cpu.h"
+#include "pipeline/native_results.h"
 #include "support/elf32_image.h"
 #include "support/native_oracle.h"
 #include "support/pipeline_fixture.h"
@@ -25,7 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path runner = QORN_NATIVE_RUNNER;
 
 std::string address_text(std::uint32_t address)
 {
@@ -95,36 +95,9 @@ const Refusal* refusal_of(const std::string& function)
     return nullptr;
 }
 
-class TranslatedPipeline : public testing::Test {
+class TranslatedPipeline : public NativePipelineResults {
 protected:
-    static void SetUpTestSuite()
-    {
-        image = std::make_unique<Elf32Image>(read_elf32_image(QORN_PIPELINE_GUEST));
-        available = native_i386_available(runner, unavailable);
-        if (available)
-            results = std::make_unique<std::vector<NativeResult>>(run_native(runner, *image, pipeline_calls(*image)));
-    }
-    static void TearDownTestSuite()
-    {
-        results.reset();
-        image.reset();
-    }
-    void SetUp() override
-    {
-        if (!available)
-            GTEST_SKIP() << unavailable;
-    }
-
-    static std::unique_ptr<Elf32Image> image;
-    static std::unique_ptr<std::vector<NativeResult>> results;
-    static bool available;
-    static std::string unavailable;
 };
-
-std::unique_ptr<Elf32Image> TranslatedPipeline::image;
-std::unique_ptr<std::vector<NativeResult>> TranslatedPipeline::results;
-bool TranslatedPipeline::available = false;
-std::string TranslatedPipeline::unavailable;
 
 // The functions that run through the cut-off callee end at its boundary instead.
 bool reaches_cut_off_callee(const PipelineFunction& function)
