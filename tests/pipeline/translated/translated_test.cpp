@@ -26,7 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-
 std::string address_text(std::uint32_t address)
 {
     return fmt::format("0x{:08X}", address);
