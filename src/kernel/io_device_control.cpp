@@ -26,15 +26,9 @@ constexpr std::array<std::uint8_t, 28> vendor_page_answer = {
 
 void nt_device_io_control_file(State& state, Cpu& cpu, Memory& memory)
 {
-    if (!check_io_event(memory, state.handles, cpu.registers[esp])) {
-        write_io_status(state, service_argument(cpu, memory, 4), status_invalid_handle, 0);
-        return return_from_service(cpu, memory, 10, status_invalid_handle);
-    }
-    State::ObjectEntry* entry = find_file_handle(state, service_argument(cpu, memory, 0));
-    if (entry == nullptr) {
-        complete_io_request(state, cpu, status_invalid_handle, 0);
-        return return_from_service(cpu, memory, 10, status_invalid_handle);
-    }
+    State::ObjectEntry* entry = begin_file_request(state, cpu, memory, 10);
+    if (entry == nullptr)
+        return;
     const OpenFile& file = *entry->open_file;
     const std::uint32_t code = service_argument(cpu, memory, 5);
     const std::uint32_t input = service_argument(cpu, memory, 6);

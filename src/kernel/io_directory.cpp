@@ -81,15 +81,9 @@ bool matches_search_pattern(std::string_view pattern, std::string_view name)
 
 void nt_query_directory_file(State& state, Cpu& cpu, Memory& memory)
 {
-    if (!check_io_event(memory, state.handles, cpu.registers[esp])) {
-        write_io_status(state, service_argument(cpu, memory, 4), status_invalid_handle, 0);
-        return return_from_service(cpu, memory, 10, status_invalid_handle);
-    }
-    State::ObjectEntry* entry = find_file_handle(state, service_argument(cpu, memory, 0));
-    if (entry == nullptr) {
-        complete_io_request(state, cpu, status_invalid_handle, 0);
-        return return_from_service(cpu, memory, 10, status_invalid_handle);
-    }
+    State::ObjectEntry* entry = begin_file_request(state, cpu, memory, 10);
+    if (entry == nullptr)
+        return;
     OpenFile& file = *entry->open_file;
     const std::uint32_t buffer = service_argument(cpu, memory, 5);
     const std::uint32_t length = service_argument(cpu, memory, 6);

@@ -54,6 +54,10 @@ void queue_io_apc(GuestThread* thread, std::uint32_t routine, std::uint32_t cont
 // The record and guest object of a file, found by handle; null when the handle is missing or
 // names no file.
 State::ObjectEntry* find_file_handle(State& state, std::uint32_t handle);
+// The start that file services with an event (argument 1), a status block (argument 4) and the
+// file handle (argument 0) share: the event check and the handle lookup. Null when the service
+// has already answered and returned.
+State::ObjectEntry* begin_file_request(State& state, Cpu& cpu, Memory& memory, unsigned argument_count);
 
 void io_create_symbolic_link(State& state, Cpu& cpu, Memory& memory);
 void io_delete_symbolic_link(State& state, Cpu& cpu, Memory& memory);

@@ -228,22 +228,6 @@ std::uint32_t finish_synchronous(State& state, Cpu& cpu, State::ObjectEntry& ent
     return status;
 }
 
-// Event check and handle lookup shared by both services; null when the call is finished.
-State::ObjectEntry* begin_transfer(State& state, Cpu& cpu, Memory& memory)
-{
-    if (!check_io_event(memory, state.handles, cpu.registers[esp])) {
-        write_io_status(state, service_argument(cpu, memory, 4), status_invalid_handle, 0);
-        return_from_service(cpu, memory, 8, status_invalid_handle);
-        return nullptr;
-    }
-    State::ObjectEntry* entry = find_file_handle(state, service_argument(cpu, memory, 0));
-    if (entry == nullptr) {
-        complete_io_request(state, cpu, status_invalid_handle, 0);
-        return_from_service(cpu, memory, 8, status_invalid_handle);
-    }
-    return entry;
-}
-
 std::uint32_t read_file(State& state, Cpu& cpu, State::ObjectEntry& entry)
 {
     Memory& memory = state.memory;
@@ -338,7 +322,7 @@ void release_slot(State& state, AsyncFileRequest& slot)
 
 void nt_read_file(State& state, Cpu& cpu, Memory& memory)
 {
-    State::ObjectEntry* entry = begin_transfer(state, cpu, memory);
+    State::ObjectEntry* entry = begin_file_request(state, cpu, memory, 8);
     if (entry == nullptr)
         return;
     const std::uint32_t status = read_file(state, cpu, *entry);
@@ -347,7 +331,7 @@ void nt_read_file(State& state, Cpu& cpu, Memory& memory)
 
 void nt_write_file(State& state, Cpu& cpu, Memory& memory)
 {
-    State::ObjectEntry* entry = begin_transfer(state, cpu, memory);
+    State::ObjectEntry* entry = begin_file_request(state, cpu, memory, 8);
     if (entry == nullptr)
         return;
     const std::uint32_t status = write_file(state, cpu, *entry);

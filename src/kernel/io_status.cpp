@@ -77,4 +77,19 @@ State::ObjectEntry* find_file_handle(State& state, std::uint32_t handle)
     return &found->second;
 }
 
+State::ObjectEntry* begin_file_request(State& state, Cpu& cpu, Memory& memory, unsigned argument_count)
+{
+    if (!check_io_event(memory, state.handles, cpu.registers[esp])) {
+        write_io_status(state, service_argument(cpu, memory, 4), status_invalid_handle, 0);
+        return_from_service(cpu, memory, argument_count, status_invalid_handle);
+        return nullptr;
+    }
+    State::ObjectEntry* entry = find_file_handle(state, service_argument(cpu, memory, 0));
+    if (entry == nullptr) {
+        complete_io_request(state, cpu, status_invalid_handle, 0);
+        return_from_service(cpu, memory, argument_count, status_invalid_handle);
+    }
+    return entry;
+}
+
 } // namespace qorn::Xbox
