@@ -184,6 +184,10 @@ private:
         if (std::uint64_t{offset} + Size <= window_size) [[likely]] {
             return window + offset;
         }
+        // In line, but placed with the cold code, apart from the window path.
+        goto outside;
+    outside:
+        __attribute__((cold));
         return outside_window<Size>(address);
     }
 
