@@ -37,14 +37,6 @@ std::uint8_t* Memory::access_outside_window(std::uint32_t address, std::uint64_t
     raise_memory_fault(address, size);
 }
 
-std::uint8_t* Memory::mapped_word(std::uint32_t address, std::uint64_t size) const
-{
-    if (std::uint8_t* host = page_lookup(address, size)) {
-        return host;
-    }
-    raise_memory_fault(address, size);
-}
-
 std::uint8_t* Memory::page_lookup(std::uint32_t address, std::uint64_t size) const
 {
     for (std::uint32_t i = 0; i < static_count; ++i) {

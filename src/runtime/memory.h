@@ -191,8 +191,7 @@ private:
         return outside_window<Size>(address);
     }
 
-    // Past the window, a whole-page mapping is served from the page table in line; the rest
-    // stays out of the guest code's way.
+    // Past the window: the page table in line, then the mappings, then the memory fault.
     template <std::size_t Size>
     [[gnu::always_inline]] std::uint8_t* outside_window(std::uint32_t address) const
     {
@@ -203,12 +202,11 @@ private:
                 }
             }
         }
-        return mapped_word(address, Size);
+        if (std::uint8_t* host = page_lookup(address, Size)) {
+            return host;
+        }
+        raise_memory_fault(address, Size);
     }
-
-    // The mappings' word, or the memory fault.
-    [[gnu::noinline, gnu::cold]] std::uint8_t* mapped_word(std::uint32_t address,
-                                                            std::uint64_t size) const;
 
     std::uint8_t** page_table(std::uint32_t index);
 };
