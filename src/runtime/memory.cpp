@@ -29,6 +29,14 @@ Memory::Memory(std::uint32_t base, std::span<std::uint8_t> window)
 
 Memory::~Memory() = default;
 
+std::uint8_t* Memory::access_outside_window(std::uint32_t address, std::uint64_t size) const
+{
+    if (std::uint8_t* host = try_access(address, size)) {
+        return host;
+    }
+    raise_memory_fault(address, size);
+}
+
 std::uint8_t* Memory::page_lookup(std::uint32_t address, std::uint64_t size) const
 {
     for (std::uint32_t i = 0; i < static_count; ++i) {

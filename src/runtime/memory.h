@@ -56,27 +56,29 @@ public:
     std::unique_ptr<std::uint8_t*[]> directory[1024];
     std::map<std::uint32_t, DynamicMapping> dynamic_mappings;
 
+    // Guest words are accessed through an unaligned word type of their own, not byte-wise, so
+    // that a guest store cannot alias the address space's own fields: code with many guest
+    // accesses then keeps `base`, `window` and `window_size` in registers.
     template <GuestWord T> [[gnu::always_inline]] T load(std::uint32_t address) const
     {
-        T value;
-        std::memcpy(&value, word_pointer<sizeof(T)>(address), sizeof(T));
-        return value;
+        return reinterpret_cast<const HostWord<T>*>(word_pointer<sizeof(T)>(address))->value;
     }
 
     template <GuestWord T> [[gnu::always_inline]] void store(std::uint32_t address, T value)
     {
-        std::memcpy(word_pointer<sizeof(T)>(address), &value, sizeof(T));
+        reinterpret_cast<HostWord<T>*>(word_pointer<sizeof(T)>(address))->value = value;
     }
 
     // Host pointer to a guest range that is contiguous in host memory; the memory fault when
     // no single region holds the whole range.
-    std::uint8_t* access(std::uint32_t address, std::uint64_t size) const
+    [[gnu::always_inline]] std::uint8_t* access(std::uint32_t address, std::uint64_t size) const
     {
-        std::uint8_t* host = try_access(address, size);
-        if (host == nullptr) [[unlikely]] {
-            raise_memory_fault(address, size);
+        const std::uint32_t offset = address - base;
+        if (size <= (std::uint64_t{1} << 32) && offset + size <= window_size
+            && !(size == 0 && address < base)) [[likely]] {
+            return window + offset;
         }
-        return host;
+        return access_outside_window(address, size);
     }
 
     // As `access`, but null where `access` would raise.
@@ -166,6 +168,15 @@ public:
     [[noreturn]] static void raise_memory_fault(std::uint32_t address, std::uint64_t size);
 
 private:
+    template <class T> struct [[gnu::packed]] HostWord {
+        T value;
+    };
+    static_assert(sizeof(HostWord<std::uint32_t>) == 4 && alignof(HostWord<std::uint32_t>) == 1);
+
+    // `access` past the window: the page table, then the mappings, then the memory fault.
+    [[gnu::noinline, gnu::cold]] std::uint8_t* access_outside_window(std::uint32_t address,
+                                                                      std::uint64_t size) const;
+
     template <std::size_t Size>
     [[gnu::always_inline]] std::uint8_t* word_pointer(std::uint32_t address) const
     {
@@ -173,14 +184,20 @@ private:
         if (std::uint64_t{offset} + Size <= window_size) [[likely]] {
             return window + offset;
         }
+        // In line, but placed with the cold code, apart from the window path.
+        goto outside;
+    outside:
+        __attribute__((cold));
         return outside_window<Size>(address);
     }
 
-    template <std::size_t Size> std::uint8_t* outside_window(std::uint32_t address) const
+    // Past the window: the page table in line, then the mappings, then the memory fault.
+    template <std::size_t Size>
+    [[gnu::always_inline]] std::uint8_t* outside_window(std::uint32_t address) const
     {
         if ((address & (page_size - 1)) <= page_size - Size) {
             if (std::uint8_t* const* table = directory[address >> 22].get()) {
-                if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) {
+                if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) [[likely]] {
                     return page + (address & (page_size - 1));
                 }
             }
