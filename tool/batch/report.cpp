@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "batch/batch_state.h"
+#include "io/binary_field.h"
 #include "io/text.h"
 
 namespace qorn::batch {
@@ -42,14 +43,6 @@ std::string raw_array(const std::vector<std::string>& objects)
     return out + "]";
 }
 
-std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t offset)
-{
-    if (offset > bytes.size() || bytes.size() - offset < 4)
-        throw std::runtime_error("Truncated binary field");
-    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
 std::vector<std::uint8_t> read_guest(const Xbe& executable, std::uint32_t address, std::uint32_t count)
 {
     return read_bytes(executable.file, xbe_file_offset(executable, address, count), count);
@@ -63,8 +56,8 @@ std::string timing_events(const Xbe& executable, const BatchTables& tables)
         read_guest(executable, *tables.frame_event_table, tables.frame_event_count * frame_event_size);
     std::string out = "[";
     for (std::uint32_t i = 0; i < tables.frame_event_count; ++i) {
-        const std::uint32_t name_address = read_u32(table, frame_event_size * i + 4);
-        const std::uint32_t entry = read_u32(table, frame_event_size * i + 12);
+        const std::uint32_t name_address = read_u32_field(table, frame_event_size * i + 4);
+        const std::uint32_t entry = read_u32_field(table, frame_event_size * i + 12);
         const std::vector<std::uint8_t> name = read_guest(executable, name_address, frame_event_name_bound);
         const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
         if (end == name.end())

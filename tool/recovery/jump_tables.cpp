@@ -2,6 +2,7 @@
 // indirect jump through a table of code addresses.
 #include <algorithm>
 
+#include "io/binary_field.h"
 #include "recovery/passes.h"
 
 namespace qorn::recovery {
@@ -41,14 +42,6 @@ const DecodedInstruction* find_register_writer(std::uint32_t& steps, const Recov
         current = function.predecessor(current->address);
     }
     return nullptr;
-}
-
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    if (bytes.size() - offset < 4) {
-        fail("Truncated binary field");
-    }
-    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
 }
 
 } // namespace
@@ -129,7 +122,7 @@ bool recognise_jump_table(AnalysisContext& context, DecodedInstruction& jump) {
     }
     const std::vector<std::uint8_t> words = read_executable_data(context.image, table_address, 4 * entries);
     for (std::size_t offset = 0; offset < words.size(); offset += 4) {
-        const std::uint32_t target = word_at(words, offset);
+        const std::uint32_t target = read_u32_field(words, offset);
         context.queue(target);
         jump.jump_targets.push_back(target);
         context.function.edges.push_back(ControlEdge{jump.address, "table-jump", target});

@@ -2,6 +2,7 @@
 // bytes expected there and the slice of guest data that holds the targets.
 #include <algorithm>
 
+#include "io/binary_field.h"
 #include "io/text.h"
 #include "recovery/passes.h"
 
@@ -10,14 +11,6 @@ namespace {
 
 std::vector<std::uint8_t> read_slice(const Xbe& image, std::uint32_t begin, std::uint32_t end) {
     return read_executable_data(image, begin, end - begin);
-}
-
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    if (bytes.size() - offset < 4) {
-        fail("Truncated binary field");
-    }
-    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
 }
 
 std::optional<std::uint32_t> source_slot_of(const AnalysisContext& context, const DecodedInstruction& instruction) {
@@ -54,7 +47,7 @@ bool prove_static_jump(AnalysisContext& context, DecodedInstruction& instruction
     }
     const std::vector<std::uint8_t> slice = read_slice(context.image, row->table_begin, row->table_end);
     for (std::size_t offset = 0; offset < slice.size(); offset += 4) {
-        const std::uint32_t target = word_at(slice, offset);
+        const std::uint32_t target = read_u32_field(slice, offset);
         context.queue(target);
         instruction.jump_targets.push_back(target);
         context.function.edges.push_back(ControlEdge{instruction.address, "table-jump", target});
@@ -135,7 +128,7 @@ void prove_callback_tables(AnalysisContext& context) {
         }
         const std::vector<std::uint8_t> slice = read_slice(context.image, row.table_begin, row.table_end);
         for (std::size_t offset = 0; offset < slice.size(); offset += row.stride) {
-            const std::uint32_t value = word_at(slice, offset);
+            const std::uint32_t value = read_u32_field(slice, offset);
             if (value != 0) {
                 find_code_section(context.image, value);
                 function.static_callbacks.push_back(value);
