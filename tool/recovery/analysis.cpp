@@ -88,6 +88,17 @@ std::optional<std::uint32_t> kernel_ordinal_of_slot(const Xbe& image, std::uint3
 
 bool is_kernel_slot(const Xbe& image, std::uint32_t slot) { return kernel_ordinal_of_slot(image, slot).has_value(); }
 
+bool is_kernel_call(const Xbe& image, const DecodedInstruction& call) {
+    return call.kernel_ordinal || (call.source_slot && is_kernel_slot(image, *call.source_slot));
+}
+
+bool callee_saved(int reg) { return reg == 3 || reg == 5 || reg == 6 || reg == 7; }
+
+bool instruction_bytes_are(const DecodedInstruction& instruction, const std::string& text) {
+    return text.size() == 2 * std::size_t{instruction.length()} &&
+           format_hex_bytes(std::span<const std::uint8_t>(instruction.bytes.data(), instruction.length())) == text;
+}
+
 std::uint32_t read_u32(const Xbe& image, std::uint32_t address) {
     const std::vector<std::uint8_t> bytes = read_executable_data(image, address, 4);
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |

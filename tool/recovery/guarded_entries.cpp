@@ -11,11 +11,6 @@
 namespace qorn::recovery {
 namespace {
 
-bool instruction_bytes_are(const DecodedInstruction& instruction, const std::string& text) {
-    return text.size() == 2 * std::size_t{instruction.length()} &&
-           format_hex_bytes(std::span<const std::uint8_t>(instruction.bytes.data(), instruction.length())) == text;
-}
-
 bool neutral_between(const DecodedInstruction& instruction) {
     switch (instruction.category()) {
     case ZYDIS_CATEGORY_CALL:

@@ -44,6 +44,12 @@ bool modifies_flags(const DecodedInstruction& instruction);
 bool is_category(const DecodedInstruction& instruction, ZydisInstructionCategory category);
 bool ends_path(const DecodedInstruction& instruction); // interrupt, return, int3, hlt
 bool is_kernel_slot(const Xbe& image, std::uint32_t slot);
+// A call through a kernel import, by ordinal or through its slot.
+bool is_kernel_call(const Xbe& image, const DecodedInstruction& call);
+// ebx, ebp, esi and edi: kept across a call by the calling convention.
+bool callee_saved(int reg);
+// The instruction's bytes equal the upper-case hexadecimal text.
+bool instruction_bytes_are(const DecodedInstruction& instruction, const std::string& text);
 std::optional<std::uint32_t> kernel_ordinal_of_slot(const Xbe& image, std::uint32_t slot);
 std::uint32_t read_u32(const Xbe& image, std::uint32_t address);
 // Compares upper-case hexadecimal byte text with the executable's bytes at the address.

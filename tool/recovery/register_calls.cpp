@@ -8,15 +8,6 @@
 #include "recovery/passes.h"
 
 namespace qorn::recovery {
-namespace {
-
-bool is_kernel_call(const Xbe& image, const DecodedInstruction& call) {
-    return call.kernel_ordinal || (call.source_slot && is_kernel_slot(image, *call.source_slot));
-}
-
-bool callee_saved(int reg) { return reg == 3 || reg == 5 || reg == 6 || reg == 7; }
-
-} // namespace
 
 bool callee_preserves_register(const Xbe& image, const TargetKnowledge& knowledge, std::uint32_t callee, int reg,
                                std::uint32_t call_site) {

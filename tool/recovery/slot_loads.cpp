@@ -16,8 +16,6 @@ struct SlotFact {
 
 using SlotState = std::array<SlotFact, 8>;
 
-bool callee_saved(int reg) { return reg == 3 || reg == 5 || reg == 6 || reg == 7; }
-
 } // namespace
 
 void trace_slot_loads(AnalysisContext& context, bool second_mode) {

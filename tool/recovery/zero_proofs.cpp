@@ -29,17 +29,6 @@ bool is_register_pair(const DecodedInstruction& instruction, int* first = nullpt
     return true;
 }
 
-bool instruction_bytes_are(const DecodedInstruction& instruction, const std::string& text) {
-    return text.size() == 2 * std::size_t{instruction.length()} &&
-           format_hex_bytes(std::span<const std::uint8_t>(instruction.bytes.data(), instruction.length())) == text;
-}
-
-bool is_kernel_call(const Xbe& image, const DecodedInstruction& call) {
-    return call.kernel_ordinal || (call.source_slot && is_kernel_slot(image, *call.source_slot));
-}
-
-bool callee_saved(int reg) { return reg == 3 || reg == 5 || reg == 6 || reg == 7; }
-
 } // namespace
 
 bool is_zero_proof_candidate(const DecodedInstruction& instruction) {
