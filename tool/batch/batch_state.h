@@ -125,6 +125,8 @@ std::string write_batch_report(const BatchState& state, const BatchResult& resul
 // Shared helpers.
 const recovery::DecodedInstruction& instruction_at(const recovery::RecoveredFunction& function,
                                                    std::uint32_t address);
+// Inside the executable's image as it is laid out in guest memory.
+bool in_image(const Xbe& executable, std::uint32_t address);
 ZydisRegister enclosing_register(ZydisRegister reg);
 std::string register_name(ZydisRegister reg);
 std::string mnemonic_name(const recovery::DecodedInstruction& instruction);

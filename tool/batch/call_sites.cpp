@@ -111,12 +111,6 @@ void add_evidence(std::map<std::uint32_t, Evidence>& map, const DecodedInstructi
     evidence.owners.insert(owner);
 }
 
-bool in_image(const Xbe& executable, std::uint32_t address)
-{
-    return address >= executable.base_address &&
-           static_cast<std::uint64_t>(address) < static_cast<std::uint64_t>(executable.base_address) + executable.image_size;
-}
-
 bool in_data_section(const Xbe& executable, std::uint32_t value)
 {
     for (const XbeSection& section : executable.sections)

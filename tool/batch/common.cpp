@@ -15,6 +15,12 @@ const recovery::DecodedInstruction& instruction_at(const recovery::RecoveredFunc
     return *instruction;
 }
 
+bool in_image(const Xbe& executable, std::uint32_t address)
+{
+    return address >= executable.base_address &&
+           static_cast<std::uint64_t>(address) < static_cast<std::uint64_t>(executable.base_address) + executable.image_size;
+}
+
 ZydisRegister enclosing_register(ZydisRegister reg)
 {
     return ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg);

@@ -44,12 +44,6 @@ std::optional<std::uint32_t> slot_initial_code(const Xbe& executable, std::uint3
     return std::nullopt;
 }
 
-bool in_image(const Xbe& executable, std::uint32_t address)
-{
-    return address >= executable.base_address &&
-           static_cast<std::uint64_t>(address) < static_cast<std::uint64_t>(executable.base_address) + executable.image_size;
-}
-
 bool is_direct_transfer(const DecodedInstruction& instruction)
 {
     for (std::size_t i = 0; i < instruction.instruction.operand_count_visible; ++i) {
