@@ -292,13 +292,6 @@ void Memory::fill_elements(std::uint32_t destination, T value, std::uint32_t cou
     }
 }
 
-// Out-of-line copies of the typed accesses, for callers that the compiler does not inline.
-template std::uint8_t Memory::load<std::uint8_t>(std::uint32_t) const;
-template std::uint32_t Memory::load<std::uint32_t>(std::uint32_t) const;
-template void Memory::store<std::uint8_t>(std::uint32_t, std::uint8_t);
-template void Memory::store<std::uint16_t>(std::uint32_t, std::uint16_t);
-template void Memory::store<std::uint32_t>(std::uint32_t, std::uint32_t);
-
 template void Memory::move_elements<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t,
                                                    bool);
 template void Memory::move_elements<std::uint16_t>(std::uint32_t, std::uint32_t, std::uint32_t,

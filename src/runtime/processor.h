@@ -24,8 +24,6 @@ struct ClockBinding {
     std::uint64_t (*read)(void* context) = nullptr;
 };
 
-// Defaults are the values a new guest thread starts with; the kernel fills in the bindings,
-// the stack pointer, `fs_base` and `gdt_base` from its own state.
 // Register indices in the guest's own encoding order. They are a type of their own, so that a
 // register name in translated code whose local is missing fails to compile instead of standing
 // in as a number.
@@ -57,6 +55,8 @@ struct GuestRegisters {
 };
 static_assert(sizeof(GuestRegisters) == 32);
 
+// Defaults are the values a new guest thread starts with; the kernel fills in the bindings,
+// the stack pointer, `fs_base` and `gdt_base` from its own state.
 struct Cpu {
     GuestRegisters registers;
     std::uint32_t flags = 0x202;
