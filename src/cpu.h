@@ -23,9 +23,5 @@
 #include "runtime/processor.h"
 #include "runtime/vector.h"
 
-#if __has_include("runtime/flags.h")
 #include "runtime/flags.h"
-#endif
-#if __has_include("runtime/thunks.h")
 #include "runtime/thunks.h"
-#endif

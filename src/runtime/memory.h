@@ -57,8 +57,8 @@ public:
     std::map<std::uint32_t, DynamicMapping> dynamic_mappings;
 
     // Guest words are accessed through an unaligned word type of their own, not byte-wise, so
-    // that a guest store cannot alias the address space's own fields: code with many guest
-    // accesses then keeps `base`, `window` and `window_size` in registers.
+    // that the compiler may keep `base`, `window` and `window_size` in registers across guest
+    // stores of 16-bit words (which cannot alias them); byte stores still may alias them.
     template <GuestWord T> [[gnu::always_inline]] T load(std::uint32_t address) const
     {
         return reinterpret_cast<const HostWord<T>*>(word_pointer<sizeof(T)>(address))->value;

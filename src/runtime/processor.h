@@ -6,12 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/floating_state.h"
-
-// The calling convention of the instruction helpers: pointer arguments in rcx, rdx and r8, a
-// 32-bit result in eax, as their bodies assume.
-#ifndef QORN_HELPER_ABI
-#define QORN_HELPER_ABI __attribute__((ms_abi))
-#endif
+#include "runtime/thunks.h"
 
 namespace qorn {
 
