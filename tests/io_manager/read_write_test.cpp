@@ -1,6 +1,8 @@
 // Reads and writes: synchronous files with their position, and the queue of background
 // requests with its completion poll, disc cache, events, APCs and references.
+#include <atomic>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -395,13 +397,30 @@ TEST_F(Transfers, CancelsARequestIntoDecommittedVirtualMemory)
 
 TEST_F(Transfers, LeavesNoTransferRunningAfterTeardown)
 {
+    const auto started = std::make_shared<std::atomic<int>>(0);
+    io.state().async_io.set_fault_injection([started](const host::AsyncTransfer&) -> std::optional<std::uint32_t> {
+        ++*started;
+        return std::nullopt;
+    });
     const OpenResult file = io.open("D:\\big.bin", access_read, 0);
     const std::uint32_t buffer = io.allocate(8192);
     std::uint32_t block = 0;
     for (std::uint32_t i = 0; i < 8; ++i)
         ASSERT_EQ(io.read(file.handle, {buffer + 1024 * i, 1024, 1024 * i}, block), 0x103u);
     io.kernel.state.reset();
-    SUCCEED();
+    // The workers went with the state: none of them still holds the injection.
+    EXPECT_EQ(started.use_count(), 1);
+    // A transfer that had started was finished whole; the others never touched their bytes.
+    const std::string data = pattern(8192);
+    int whole = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::string chunk = io.read_bytes(buffer + 1024 * i, 1024);
+        if (chunk == data.substr(1024 * i, 1024))
+            ++whole;
+        else
+            EXPECT_EQ(chunk, std::string(1024, '\0')) << "chunk " << i;
+    }
+    EXPECT_EQ(whole, started->load());
 }
 
 TEST_F(Transfers, LeavesARunningRequestForALaterPoll)

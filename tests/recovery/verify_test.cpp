@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "recovery/commands.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace {
@@ -26,12 +27,7 @@ protected:
         return verify_analysis_report(image, directory / "index.tsv", knowledge);
     }
     std::string error_of(const std::string& index) {
-        try {
-            run(index);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "";
+        return test::error_of([&] { run(index); });
     }
     std::string tail(const std::string& report) {
         return report.substr(report.find(",\"instructions\""));

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "support/error_text.h"
+
 namespace qorn::test {
 
 struct FreeBlock {
@@ -40,17 +42,6 @@ inline std::string fault_message(std::uint32_t address, std::uint64_t size)
 {
     return fmt::format("Guest memory access at 0x{:08X}, {} bytes, outside the mapped regions",
                        address, size);
-}
-
-// The message of the runtime error that `action` raises.
-template <class F> std::string error_of(F&& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 } // namespace qorn::test

@@ -63,9 +63,9 @@ TEST(GuestThreads, StackAndTlsSizesAreChecked)
         std::uint32_t size;
     };
     const Case cases[] = {
-        {0, 0, "(no error)", 0x10000},
-        {1, 0, "(no error)", 0x1000},
-        {0x1000, 0x1000 - 32, "(no error)", 0x1000},
+        {0, 0, "", 0x10000},
+        {1, 0, "", 0x1000},
+        {0x1000, 0x1000 - 32, "", 0x1000},
         {0x1000, 0x1000 - 31, "Cannot allocate a native guest thread", 0},
         {0x1000, 0xFFFFFFF0, "Cannot allocate a native guest thread", 0},
         {0xFFFFF000, 0, "Cannot allocate a native guest thread", 0},
