@@ -41,7 +41,6 @@ constexpr std::uint32_t ultrawide_width_bits = 0x448C0000;    // 1120
 
 constexpr std::uint32_t certificate_address_offset = 0x118;
 constexpr std::uint32_t certificate_bytes = 464;
-constexpr std::uint32_t protection_read_write = 4;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
