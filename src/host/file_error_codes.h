@@ -14,11 +14,13 @@ inline constexpr std::uint32_t error_write_protect = 19;
 inline constexpr std::uint32_t error_general_failure = 31;
 inline constexpr std::uint32_t error_sharing_violation = 32;
 inline constexpr std::uint32_t error_handle_end_of_file = 38;
+inline constexpr std::uint32_t error_handle_disk_full = 39;
 inline constexpr std::uint32_t error_file_exists = 80;
 inline constexpr std::uint32_t error_invalid_parameter = 87;
 inline constexpr std::uint32_t error_disk_full = 112;
 inline constexpr std::uint32_t error_invalid_name = 123;
 inline constexpr std::uint32_t error_directory_not_empty = 145;
+inline constexpr std::uint32_t error_already_exists = 183;
 inline constexpr std::uint32_t error_operation_aborted = 995;
 inline constexpr std::uint32_t error_io_device = 1117;
 

@@ -10,6 +10,8 @@ namespace qorn::Xbox {
 inline constexpr std::uint32_t page_size = 4096;
 inline constexpr std::uint32_t virtual_granularity = 0x10000;
 inline constexpr std::uint32_t virtual_ceiling = 0x7FFF0000;
+// The page protection of plain read-write memory.
+inline constexpr std::uint32_t protection_read_write = 4;
 
 enum class AllocationKind : std::uint32_t {
     general = 0,

@@ -4,6 +4,7 @@
 
 #include "kernel/dispatcher.h"
 #include "kernel/guest_thread.h"
+#include "kernel/io_manager.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
 #include "kernel/guest_words.h"
@@ -51,7 +52,7 @@ std::uint32_t create_object(State& state, Memory& memory, ObjectKind kind, std::
 
 std::uint32_t waitable_address(const State::ObjectEntry& entry)
 {
-    return entry.kind == ObjectKind::file ? entry.object + 56 : entry.object;
+    return entry.kind == ObjectKind::file ? entry.object + file_object_completion_event : entry.object;
 }
 
 std::uint32_t type_record(const State& state, ObjectKind kind)

@@ -4,38 +4,41 @@
 
 #include <fmt/format.h>
 
+#include "host/file_error_codes.h"
+#include "kernel/status.h"
+
 namespace qorn::Xbox {
 
 std::uint32_t native_file_error_status(std::uint32_t error)
 {
     switch (error) {
-    case 2:
-        return 0xC0000034; // file not found
-    case 3:
-        return 0xC000003A; // path not found
-    case 5:
-        return 0xC0000022; // access denied
-    case 8:
-        return 0xC0000017; // not enough memory
-    case 19:
-        return 0xC00000A2; // write protected
-    case 32:
-        return 0xC0000043; // sharing violation
-    case 38:
-        return 0xC0000011; // end of file
-    case 39:
-    case 112:
-        return 0xC000007F; // disk full
-    case 80:
-    case 183:
-        return 0xC0000035; // already exists
-    case 87:
-    case 123:
-        return 0xC000000D; // invalid parameter or name
-    case 145:
-        return 0xC0000101; // directory not empty
-    case 995:
-        return 0xC0000120; // cancelled
+    case host::error_file_not_found:
+        return status_object_name_not_found;
+    case host::error_path_not_found:
+        return status_object_path_not_found;
+    case host::error_access_denied:
+        return status_access_denied;
+    case host::error_not_enough_memory:
+        return status_no_memory;
+    case host::error_write_protect:
+        return status_media_write_protected;
+    case host::error_sharing_violation:
+        return status_sharing_violation;
+    case host::error_handle_end_of_file:
+        return status_end_of_file;
+    case host::error_handle_disk_full:
+    case host::error_disk_full:
+        return status_disk_full;
+    case host::error_file_exists:
+    case host::error_already_exists:
+        return status_object_name_collision;
+    case host::error_invalid_parameter:
+    case host::error_invalid_name:
+        return status_invalid_parameter;
+    case host::error_directory_not_empty:
+        return status_directory_not_empty;
+    case host::error_operation_aborted:
+        return status_cancelled;
     default:
         throw std::runtime_error(fmt::format("Unmapped native file error {}", error));
     }

@@ -18,7 +18,6 @@
 namespace qorn::Xbox {
 namespace {
 
-constexpr std::uint32_t protection_read_write = 4;
 constexpr std::uint32_t debug_service_vector = 0x2D;
 constexpr std::uint32_t counted_string_limit = 4096;
 

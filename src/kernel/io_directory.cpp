@@ -13,10 +13,6 @@ namespace qorn::Xbox {
 namespace {
 
 constexpr std::size_t host_listing_limit = 4096;
-constexpr std::uint64_t storage_unit = 16384;
-
-void put_u32(std::uint8_t* data, std::size_t offset, std::uint32_t value) { std::memcpy(data + offset, &value, 4); }
-void put_u64(std::uint8_t* data, std::size_t offset, std::uint64_t value) { std::memcpy(data + offset, &value, 8); }
 
 void build_host_listing(const Cpu& cpu, OpenFile& file)
 {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/guest_words.h"
 #include "kernel/io_manager.h"
 #include "kernel/storage_io.h"
 #include "runtime/exceptions.h"
@@ -14,16 +15,7 @@ namespace {
 constexpr std::uint32_t option_no_intermediate_buffering = 0x8;
 constexpr std::uint32_t access_write_data = 0x2;
 constexpr std::uint32_t access_write_attributes = 0x100;
-constexpr std::uint64_t storage_unit = 16384;
 constexpr std::uint64_t storage_capacity = 5'132'779'520;
-
-void put_u32(std::uint8_t* data, std::size_t offset, std::uint32_t value) { std::memcpy(data + offset, &value, 4); }
-void put_u64(std::uint8_t* data, std::size_t offset, std::uint64_t value) { std::memcpy(data + offset, &value, 8); }
-
-std::uint64_t load_u64(const Memory& memory, std::uint32_t address)
-{
-    return std::uint64_t{memory.load<std::uint32_t>(address + 4)} << 32 | memory.load<std::uint32_t>(address);
-}
 
 std::uint32_t class_length(const OpenFile& file, std::uint32_t information_class)
 {

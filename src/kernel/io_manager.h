@@ -2,7 +2,9 @@
 // The kernel's I/O manager: guest object names and symbolic links, the resolution of guest
 // paths onto the disc image and the save storage, opens, reads and writes with the queue of
 // background requests, file, directory and volume queries, and the virtual DVD drive.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,12 @@ inline constexpr std::uint32_t file_object_completion_event = 56;
 inline constexpr std::uint32_t file_object_lock_event = 40;
 inline constexpr std::uint32_t file_object_final_status = 16;
 inline constexpr std::uint32_t file_object_current_offset = 20;
+// The allocation unit that sizes in the save storage are counted in.
+inline constexpr std::uint64_t storage_unit = 16384;
+
+// Little-endian fields of the information records that the file services fill.
+inline void put_u32(std::uint8_t* data, std::size_t offset, std::uint32_t value) { std::memcpy(data + offset, &value, 4); }
+inline void put_u64(std::uint8_t* data, std::size_t offset, std::uint64_t value) { std::memcpy(data + offset, &value, 8); }
 
 // Names: '/' becomes '\', a to z become A to Z; nothing else changes.
 std::string fold_object_name(std::string_view name);

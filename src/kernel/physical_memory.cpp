@@ -12,7 +12,6 @@
 namespace qorn::Xbox {
 namespace {
 
-constexpr std::uint32_t protection_read_write = 4;
 constexpr std::uint32_t alias_view = 0x80000000;
 
 std::uint32_t to_alias(std::uint32_t offset) { return offset != 0 ? offset | alias_view : 0; }

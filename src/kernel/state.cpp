@@ -41,14 +41,8 @@ constexpr std::uint32_t ultrawide_width_bits = 0x448C0000;    // 1120
 
 constexpr std::uint32_t certificate_address_offset = 0x118;
 constexpr std::uint32_t certificate_bytes = 464;
-constexpr std::uint32_t protection_read_write = 4;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-void store_u16(Memory& memory, std::uint32_t address, std::uint16_t value)
-{
-    memory.store<std::uint16_t>(address, value);
-}
 
 void put_u16(std::uint8_t* data, std::uint32_t offset, std::uint16_t value)
 {
@@ -272,7 +266,7 @@ void State::initialise_section_reference_counts()
         memory.store<std::uint32_t>(section.header_address + 24, preload ? 1 : 0);
         for (std::uint32_t counter : {section.head_page_reference, section.tail_page_reference}) {
             if (counter != 0)
-                store_u16(memory, counter, 0);
+                memory.store<std::uint16_t>(counter, 0);
         }
     }
     for (const XbeSection& section : xbe.sections) {
@@ -280,8 +274,8 @@ void State::initialise_section_reference_counts()
             continue;
         for (std::uint32_t counter : {section.head_page_reference, section.tail_page_reference}) {
             if (counter != 0)
-                store_u16(memory, counter,
-                          static_cast<std::uint16_t>(memory.load<std::uint16_t>(counter) + 1));
+                memory.store<std::uint16_t>(
+                    counter, static_cast<std::uint16_t>(memory.load<std::uint16_t>(counter) + 1));
         }
     }
 }

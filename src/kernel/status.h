@@ -28,11 +28,13 @@ inline constexpr std::uint32_t status_object_path_not_found = 0xC000003A;
 inline constexpr std::uint32_t status_sharing_violation = 0xC0000043;
 inline constexpr std::uint32_t status_semaphore_limit = 0xC0000047;
 inline constexpr std::uint32_t status_suspend_count_exceeded = 0xC000004A;
+inline constexpr std::uint32_t status_disk_full = 0xC000007F;
 inline constexpr std::uint32_t status_media_write_protected = 0xC00000A2;
 inline constexpr std::uint32_t status_file_is_a_directory = 0xC00000BA;
 inline constexpr std::uint32_t status_not_supported = 0xC00000BB;
 // A host failure that no guest status describes.
 inline constexpr std::uint32_t status_unexpected_io_error = 0xC00000E9;
+inline constexpr std::uint32_t status_directory_not_empty = 0xC0000101;
 inline constexpr std::uint32_t status_not_a_directory = 0xC0000103;
 inline constexpr std::uint32_t status_name_too_long = 0xC0000106;
 inline constexpr std::uint32_t status_cancelled = 0xC0000120;
