@@ -555,9 +555,6 @@ Result Device::create_render_target_view(std::shared_ptr<Resource> resource, con
     view->mip_ = v.mip;
     view->layer_ = v.slice;
     view->layered_ = texture_target(texture) != GL_TEXTURE_2D && texture_target(texture) != GL_TEXTURE_2D_MULTISAMPLE;
-    if (v.format != texture.desc().format) {
-        view->internal_ = host_format(v.format).internal;
-    }
     out = std::move(view);
     return result::ok;
 }
