@@ -534,11 +534,12 @@ Result Device::create_shader_view(std::shared_ptr<Resource> resource, const Shad
     return result::ok;
 }
 
-Result Device::create_render_target_view(std::shared_ptr<Resource> resource, const TargetViewDesc* desc,
-                                         std::shared_ptr<RenderTargetView>& out)
+template <class View, class Fits>
+Result Device::make_target_view(const char* what, const char* refusal, const std::shared_ptr<Resource>& resource,
+                                const TargetViewDesc* desc, Fits fits, std::shared_ptr<View>& out)
 {
     out.reset();
-    if (Result planned = begin_creation("Render target view"); failed(planned))
+    if (Result planned = begin_creation(what); failed(planned))
         return planned;
     if (!resource || !resource->is_texture())
         return result::invalid_argument;
@@ -546,47 +547,41 @@ Result Device::create_render_target_view(std::shared_ptr<Resource> resource, con
     TargetViewDesc v = desc ? *desc : TargetViewDesc{};
     if (v.format == Format::unknown)
         v.format = texture.desc().format;
-    if (!(texture.desc().bind_flags & bind::render_target) || v.mip >= texture.desc().mip_levels ||
-        v.slice >= std::max(texture.layers(), texture.mip_depth(v.mip)) || !views_compatible(texture.desc().format, v.format)) {
-        core_->report(MessageSeverity::error, "Render target view refused: the texture cannot be drawn to there");
+    if (v.mip >= texture.desc().mip_levels || !views_compatible(texture.desc().format, v.format) || !fits(texture, v)) {
+        core_->report(MessageSeverity::error, fmt::format("{} refused: {}", what, refusal));
         return result::invalid_argument;
     }
-    auto view = std::make_shared<RenderTargetView>(core_, resource, v);
+    auto view = std::make_shared<View>(core_, resource, v);
     view->mip_ = v.mip;
     view->layer_ = v.slice;
     view->layered_ = texture_target(texture) != GL_TEXTURE_2D && texture_target(texture) != GL_TEXTURE_2D_MULTISAMPLE;
-    if (v.format != texture.desc().format) {
-        view->internal_ = host_format(v.format).internal;
-    }
     out = std::move(view);
     return result::ok;
+}
+
+Result Device::create_render_target_view(std::shared_ptr<Resource> resource, const TargetViewDesc* desc,
+                                         std::shared_ptr<RenderTargetView>& out)
+{
+    return make_target_view(
+        "Render target view", "the texture cannot be drawn to there", resource, desc,
+        [](const Texture& texture, const TargetViewDesc& v) {
+            return (texture.desc().bind_flags & bind::render_target) &&
+                   v.slice < std::max(texture.layers(), texture.mip_depth(v.mip));
+        },
+        out);
 }
 
 Result Device::create_depth_stencil_view(std::shared_ptr<Resource> resource, const TargetViewDesc* desc,
                                          std::shared_ptr<DepthStencilView>& out)
 {
-    out.reset();
-    if (Result planned = begin_creation("Depth-stencil view"); failed(planned))
-        return planned;
-    if (!resource || !resource->is_texture())
-        return result::invalid_argument;
-    auto& texture = static_cast<Texture&>(*resource);
-    TargetViewDesc v = desc ? *desc : TargetViewDesc{};
-    if (v.format == Format::unknown)
-        v.format = texture.desc().format;
-    if (!(texture.desc().bind_flags & bind::depth_stencil) ||
-        (v.format != Format::d24_unorm_s8_uint && v.format != Format::d16_unorm) ||
-        !views_compatible(texture.desc().format, v.format) || v.mip >= texture.desc().mip_levels ||
-        v.slice >= texture.layers()) {
-        core_->report(MessageSeverity::error, "Depth-stencil view refused: the texture cannot hold depth there");
-        return result::invalid_argument;
-    }
-    auto view = std::make_shared<DepthStencilView>(core_, resource, v);
-    view->mip_ = v.mip;
-    view->layer_ = v.slice;
-    view->layered_ = texture_target(texture) != GL_TEXTURE_2D && texture_target(texture) != GL_TEXTURE_2D_MULTISAMPLE;
-    out = std::move(view);
-    return result::ok;
+    return make_target_view(
+        "Depth-stencil view", "the texture cannot hold depth there", resource, desc,
+        [](const Texture& texture, const TargetViewDesc& v) {
+            return (texture.desc().bind_flags & bind::depth_stencil) &&
+                   (v.format == Format::d24_unorm_s8_uint || v.format == Format::d16_unorm) &&
+                   v.slice < texture.layers();
+        },
+        out);
 }
 
 Result Device::create_unordered_view(std::shared_ptr<Resource> resource, const UnorderedViewDesc* desc,

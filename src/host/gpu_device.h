@@ -277,6 +277,12 @@ private:
     // is refused, or null with `out` made.
     template <class View, class Desc>
     const char* make_buffer_view(const std::shared_ptr<Resource>& resource, Desc v, std::shared_ptr<View>& out);
+    // The part render-target and depth-stencil views share: a texture, the view's format (the
+    // texture's own unless given), the mip checked against the texture, and where the view
+    // attaches. `fits` adds the checks of the kind of view; a refusal is reported with `refusal`.
+    template <class View, class Fits>
+    Result make_target_view(const char* what, const char* refusal, const std::shared_ptr<Resource>& resource,
+                            const TargetViewDesc* desc, Fits fits, std::shared_ptr<View>& out);
 
     std::shared_ptr<DeviceCore> core_;
     std::unique_ptr<Context> context_;
