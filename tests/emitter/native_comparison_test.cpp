@@ -208,6 +208,19 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
             for (std::uint32_t offset : {64 + 16, 64 + 17, 64 + 24, 64 + 25}) {
                 expected[offset] = actual[offset] = 0;
             }
+            // The last-opcode and data-pointer fields: the guest's processor records the last
+            // non-control instruction (fistp dword ptr [esi + 56], opcode 0x35E) and its operand,
+            // while many host processors store them only when an unmasked exception is pending,
+            // so the native fields say nothing on them.
+            std::uint16_t opcode;
+            std::uint32_t operand;
+            std::memcpy(&opcode, actual.data() + 64 + 18, 2);
+            std::memcpy(&operand, actual.data() + 64 + 20, 4);
+            EXPECT_EQ(opcode, 0x35E) << c.name << " last opcode";
+            EXPECT_EQ(operand, buffer + 56) << c.name << " last operand";
+            for (std::uint32_t offset = 64 + 18; offset < 64 + 24; ++offset) {
+                expected[offset] = actual[offset] = 0;
+            }
         }
         for (std::uint32_t b = 0; b < buffer_size; ++b) {
             if (expected[b] != actual[b]) {
