@@ -85,7 +85,7 @@ std::uint32_t KernelFixture::call(std::uint32_t ordinal, std::initializer_list<s
     });
 }
 
-std::uint32_t KernelFixture::call_native(std::initializer_list<std::uint32_t> arguments,
+std::uint32_t KernelFixture::call_native(const std::vector<std::uint32_t>& arguments,
                                          const std::function<void()>& body)
 {
     const std::uint32_t esp_before = guest_stack_top - 4 - 4 * static_cast<std::uint32_t>(arguments.size());

@@ -48,8 +48,7 @@ struct KernelFixture {
     // that it returned to the caller with its arguments removed.
     std::uint32_t call(std::uint32_t ordinal, std::initializer_list<std::uint32_t> arguments);
     // The same frame for native code that answers a guest call, run by `body`.
-    std::uint32_t call_native(std::initializer_list<std::uint32_t> arguments,
-                              const std::function<void()>& body);
+    std::uint32_t call_native(const std::vector<std::uint32_t>& arguments, const std::function<void()>& body);
 
     std::uint32_t load32(std::uint32_t address) { return memory->load<std::uint32_t>(address); }
     void store32(std::uint32_t address, std::uint32_t value)
