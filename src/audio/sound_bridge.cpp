@@ -125,7 +125,7 @@ void direct_sound_create(SoundCall& call)
         return Xbox::return_from_service(call.cpu, call.memory, 3, e_invalidarg);
 
     if (!state.audio_engine) {
-        auto engine = std::make_unique<AudioEngine>(true, state.host.muted);
+        std::unique_ptr<AudioEngine> engine = create_audio_engine(true, state.host.muted);
         const float gain = state.host.muted ? 0.0f : state.audio_gain;
         if (!(gain >= 0.0f && gain <= 1.0f))
             throw std::runtime_error("Audio gain must be 0..1");

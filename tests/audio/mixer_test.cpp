@@ -8,7 +8,8 @@
 
 #include "audio/audio_engine.h"
 #include "support/error_text.h"
-#include "support/sound_builders.h"
+#include "support/mixed_output.h"
+#include "support/xbox_adpcm_encoder.h"
 
 namespace qorn::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "audio/rolling_recordings.h"
 #include "io/disc_image.h"
 #include "support/error_text.h"
-#include "support/sound_builders.h"
+#include "support/sound_bank_builder.h"
 #include "support/temp_directory.h"
 #include "support/xiso_builder.h"
 
@@ -25,12 +25,6 @@ Entries silent_entries()
         entries[rolling_bank_entry[layer]] =
             adx_recording(rolling_bank_samples[layer], std::vector<AdxFrame>((rolling_bank_samples[layer] + 31) / 32));
     return entries;
-}
-
-void put_be32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 struct RollingRecordings : ::testing::Test {
@@ -102,11 +96,7 @@ TEST_F(RollingRecordings, ABankThatIsNotTheGamesIsRefused)
         return bank;
     };
     const std::uint32_t entry0 = 8 * 111;
-    auto entry0_offset = [&](const std::vector<std::uint8_t>& bank) {
-        return std::uint32_t{bank[entry0]} << 24 | std::uint32_t{bank[entry0 + 1]} << 16
-            | std::uint32_t{bank[entry0 + 2]} << 8 | bank[entry0 + 3];
-    };
-    const std::uint32_t header = entry0_offset(good);
+    const std::uint32_t header = bank_entry_offset(good, 111);
 
     struct Case {
         const char* what;

@@ -12,7 +12,8 @@
 #include "kernel/state.h"
 #include "support/error_text.h"
 #include "support/kernel_state_fixture.h"
-#include "support/sound_builders.h"
+#include "support/mixed_output.h"
+#include "support/sound_bank_builder.h"
 #include "support/xiso_builder.h"
 
 namespace qorn::test {

@@ -9,7 +9,7 @@
 
 #include "audio/audio_engine.h"
 #include "support/error_text.h"
-#include "support/sound_builders.h"
+#include "support/xbox_adpcm_encoder.h"
 
 namespace qorn::test {
 namespace {

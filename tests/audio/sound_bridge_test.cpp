@@ -502,5 +502,21 @@ TEST_F(SoundBridge, ADecommitAndAPartialSystemFreeDetachTheirPagesOnly)
     EXPECT_EQ(voice_field(high, [](const AudioVoice& v) { return v.bound_data; }), nullptr);
 }
 
+TEST_F(SoundBridge, TheStateStopsTheMixerBeforeItsMemoryGoes)
+{
+    interface = create_device();
+    const std::uint32_t buffer = create_buffer(0);
+    kernel.store32(out_word, 0);
+    kernel.store32(out_second, 0x10000);
+    ASSERT_EQ(kernel.call(184, {out_word, 0, out_second, 0x3000, 4}), 0u);
+    EXPECT_EQ(call("IDirectSoundBuffer_SetBufferData", {buffer, kernel.load32(out_word), 0x10000}), 0u);
+    call("IDirectSoundBuffer_Play", {buffer, 0, 0, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The virtual allocation's host memory is released with the state; the mixer must be gone
+    // by then.
+    kernel.state.reset();
+    SUCCEED();
+}
+
 } // namespace
 } // namespace qorn::test
