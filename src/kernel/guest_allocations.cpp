@@ -5,7 +5,7 @@
 
 #include "audio/audio_engine.h"
 #include "host/virtual_memory.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/state.h"
 #include "runtime/memory.h"
 

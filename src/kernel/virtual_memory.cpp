@@ -9,8 +9,8 @@
 #include "host/virtual_memory.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
-#include "runtime/exceptions.h"
 #include "kernel/status.h"
+#include "runtime/exceptions.h"
 
 namespace qorn::Xbox {
 namespace {
