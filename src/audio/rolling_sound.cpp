@@ -138,7 +138,9 @@ std::uint32_t ensure_rolling_voice(RollingSoundPlayer& player, AudioEngine& engi
 {
     if (slot != 0)
         return slot;
-    const std::vector<std::int16_t>& recording = player.recordings.at(layer);
+    if (layer >= rolling_layers)
+        fail("Invalid rolling sound player or layer");
+    const std::vector<std::int16_t>& recording = player.recordings[layer];
     const AudioFormat format{audio_format_pcm, 1, 2, 16, 0, recording_rate};
     const std::uint32_t handle = engine.create_audio_voice(format, false, audio_none);
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(recording.data()),

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "diagnostics/performance_recorder.h"
 #include "kernel/allocation.h"
