@@ -24,6 +24,8 @@ constexpr std::uint32_t first_effect_bin = 6;
 constexpr std::uint32_t reverb_bin = 10;
 
 using MixBins = float[audio_mix_bin_count][chunk_frames];
+// One frame of a voice, both channels; a mono voice's second is 0.
+using VoiceFrame = float[2];
 
 std::uint64_t now_nanoseconds()
 {
@@ -89,17 +91,24 @@ std::uint32_t send_gains(const AudioEngine& engine, const AudioVoice& voice, std
 }
 
 // One-pole low-pass of each channel over the rendered frames; `state` keeps the last output.
-void filter_frames(const float (*frames)[2], float (*filtered)[2], std::uint32_t count,
-                   float coefficient, float state[2])
+// Without a coefficient the output is the input itself, and no copy is made.
+const VoiceFrame* filter_frames(const VoiceFrame* frames, VoiceFrame* filtered, std::uint32_t count,
+                               float coefficient, float state[2])
 {
+    if (coefficient == 0.0f) {
+        if (count != 0) {
+            state[0] = frames[count - 1][0];
+            state[1] = frames[count - 1][1];
+        }
+        return frames;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         for (int channel = 0; channel < 2; ++channel) {
-            filtered[i][channel] = coefficient != 0.0f
-                ? frames[i][channel] * (1.0f - coefficient) + state[channel] * coefficient
-                : frames[i][channel];
+            filtered[i][channel] = frames[i][channel] * (1.0f - coefficient) + state[channel] * coefficient;
             state[channel] = filtered[i][channel];
         }
     }
+    return filtered;
 }
 
 void render_voice(AudioEngine& engine, AudioVoice& voice, MixBins& mix, std::uint32_t frames)
@@ -119,7 +128,7 @@ void render_voice(AudioEngine& engine, AudioVoice& voice, MixBins& mix, std::uin
     if (wrap && voice.cursor >= end)
         wrap_cursor();
 
-    float rendered[chunk_frames][2];
+    VoiceFrame rendered[chunk_frames];
     std::uint32_t count = 0;
     const double advance = voice.step * voice.frequency_factor;
     while (count < frames && voice.cursor < end) {
@@ -149,16 +158,18 @@ void render_voice(AudioEngine& engine, AudioVoice& voice, MixBins& mix, std::uin
         }
     }
 
-    float filtered_a[chunk_frames][2];
-    float filtered_b[chunk_frames][2];
-    filter_frames(rendered, filtered_a, count, voice.mix_factors[filter_a], voice.mix_state[0]);
-    filter_frames(rendered, filtered_b, count, voice.mix_factors[filter_b], voice.mix_state[1]);
+    VoiceFrame filter_a_frames[chunk_frames];
+    VoiceFrame filter_b_frames[chunk_frames];
+    const VoiceFrame* filtered_a =
+        filter_frames(rendered, filter_a_frames, count, voice.mix_factors[filter_a], voice.mix_state[0]);
+    const VoiceFrame* filtered_b =
+        filter_frames(rendered, filter_b_frames, count, voice.mix_factors[filter_b], voice.mix_state[1]);
     const std::uint32_t channels = voice.format.channels;
     for (std::uint32_t k = 0; k < sends; ++k) {
         const std::uint32_t bin = bins[k];
-        const float(*source)[2] = bin == 2 || (bin >= first_effect_bin && bin <= 9) ? filtered_a
-            : bin == reverb_bin                                                    ? filtered_b
-                                                                                   : rendered;
+        const VoiceFrame* source = bin == 2 || (bin >= first_effect_bin && bin <= 9) ? filtered_a
+            : bin == reverb_bin                                                     ? filtered_b
+                                                                                    : rendered;
         const std::uint32_t channel = k % channels;
         for (std::uint32_t i = 0; i < count; ++i)
             mix[bin][i] += source[i][channel] * gains[k];
