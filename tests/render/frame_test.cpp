@@ -1,0 +1,81 @@
+// Renderer frames: the submission and ready flags, GPU timing spans, and the copy of an
+// auxiliary image onto the main target.
+#include "renderer_fixture.h"
+
+#include "diagnostics/performance_capture.h"
+
+namespace qorn::test {
+namespace {
+
+TEST_F(RendererTest, FramesOpenAndCloseOnce)
+{
+    EXPECT_EQ(error_of([&] { end_frame(*renderer); }), "No frame to end");
+    begin_frame(*renderer, 0xFF00FF00, 1.0f, true);
+    EXPECT_TRUE(renderer->in_submission);
+    EXPECT_FALSE(renderer->main_image_ready);
+    EXPECT_EQ(error_of([&] { begin_frame(*renderer, 0, 1.0f, false); }), "Frame already begun");
+    EXPECT_EQ(error_of([&] { frame(); }), "End a frame before reading back");
+    EXPECT_EQ(error_of([&] { apply_graphics_settings(*renderer, 2, 0, 0, false, false, false); }),
+              "Change image quality between completed frames.");
+    end_frame(*renderer);
+    EXPECT_TRUE(renderer->main_image_ready);
+    EXPECT_TRUE(all(frame(), rgba(0, 255, 0, 255)));
+    begin_frame(*renderer, 0, 1.0f, false);
+    EXPECT_FALSE(renderer->main_image_ready);
+    end_frame(*renderer);
+}
+
+TEST_F(RendererTest, TimedFramesReachTheStatusAndTheCapture)
+{
+    PerformanceCapture capture;
+    capture.recording = true;
+    capture.frames.push_back({1});
+    renderer->performance_capture = &capture;
+    for (int i = 0; i < 3; ++i) {
+        begin_frame(*renderer, 0, 1.0f, true);
+        end_frame(*renderer);
+    }
+    renderer->frame_timing[1].closed = true;
+    finish_gpu_timing(*renderer);
+    RendererStatus status;
+    renderer_info(*renderer, status);
+    EXPECT_TRUE(status.gpu_valid);
+    EXPECT_EQ(renderer->last_collected_frame, 3u);
+    EXPECT_EQ(capture.frames[0].gpu_spans, 3u);
+    EXPECT_EQ(capture.frames[0].gpu_dropped, 0u);
+    EXPECT_EQ(capture.frames[0].gpu_status, 1u);
+    renderer->performance_capture = nullptr;
+}
+
+TEST_F(RendererTest, ThirtyTwoBitAuxiliaryImagesAreCopiedOntoTheMainTarget)
+{
+    std::uint32_t aux = create_auxiliary_target(*renderer, 8, 8, 0, 0, new_colour_image, false);
+    std::uint32_t other = create_auxiliary_target(*renderer, 4, 8, 0, 0, new_colour_image, false);
+    EXPECT_EQ(error_of([&] { copy_auxiliary_to_main(*renderer); }), "Copy an ended auxiliary target to the main image");
+    select_render_target(*renderer, other);
+    EXPECT_EQ(error_of([&] { copy_auxiliary_to_main(*renderer); }), "Presentation target dimensions differ");
+    EXPECT_EQ(renderer->current_target, other);
+    select_render_target(*renderer, aux);
+    clear_target(*renderer, 0xFF0000FF, 1.0f);
+    std::uint64_t frames = renderer->frame_counter;
+    copy_auxiliary_to_main(*renderer);
+    EXPECT_EQ(renderer->current_target, main_target);
+    EXPECT_EQ(renderer->frame_counter, frames);
+    EXPECT_TRUE(renderer->main_image_ready);
+    EXPECT_TRUE(all(frame(), rgba(0, 0, 255, 255)));
+}
+
+TEST_F(RendererTest, SixteenBitAuxiliaryCopiesAreOneTimedFrame)
+{
+    std::uint32_t aux = create_auxiliary_target(*renderer, 8, 8, 1, 2, new_colour_image, false);
+    select_render_target(*renderer, aux);
+    clear_target(*renderer, 0xFFFFFFFF, 1.0f);
+    std::uint64_t frames = renderer->frame_counter;
+    copy_auxiliary_to_main(*renderer);
+    EXPECT_EQ(renderer->frame_counter, frames + 1);
+    EXPECT_FALSE(renderer->in_submission);
+    EXPECT_TRUE(renderer->main_image_ready);
+}
+
+} // namespace
+} // namespace qorn::test
