@@ -35,6 +35,14 @@ struct MovieImage {
     std::uint64_t bytes = 0;
 };
 
+std::unique_ptr<MovieUpscaler> create_movie_upscaler(host::gpu::Device& device, host::gpu::Context& context,
+                                                     std::uint64_t& compiled_count);
+MovieImage create_movie_target(MovieUpscaler& upscaler, std::uint32_t width, std::uint32_t height,
+                               host::gpu::Format format);
+void upscale_movie_frame(MovieUpscaler& upscaler, const std::uint8_t* frame, std::uint32_t row_pitch,
+                         host::gpu::Format format, std::uint32_t width, std::uint32_t height, std::uint32_t factor,
+                         MovieImage& destination);
+
 // Interface art enlarged by the network (or its filtered fallback), and its disk cache.
 struct HudUpscaler {};
 struct InterfaceTexture {
