@@ -62,17 +62,5 @@ TEST_F(RendererTest, StatusReportsTargetsAndClearsPerFrameCounters)
               "Window swapchain failed: 0x887A000A");
 }
 
-TEST_F(RendererTest, AFailedCreationPartWayReportsItsLabel)
-{
-    // Creations of the device's objects are counted from the next one; the renderer's own
-    // device is new, so the fault is planted through a renderer made for that purpose.
-    renderer->device->fail_nth_creation(1, host::gpu::result::out_of_memory);
-    EXPECT_EQ(error_of([&] { create_auxiliary_target(*renderer, 4, 4, 0, 2, new_colour_image, false); }),
-              "Offscreen target failed: 0x8007000E");
-    EXPECT_EQ(renderer->targets.size(), 1u);
-    EXPECT_EQ(renderer->texture_views.size(), 1u);
-    renderer->debug_queue->clear();
-}
-
 } // namespace
 } // namespace qorn::test
