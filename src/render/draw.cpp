@@ -279,8 +279,17 @@ void execute_draw(Renderer& renderer, const DrawInputs& in)
         throw std::runtime_error("Converted indices exceed buffer limit");
     std::span<const std::uint32_t> indices = converted ? std::span<const std::uint32_t>(renderer.staged_indices) : in.indices;
 
-    // The combiner constants: the alpha test function reads 0x207 (always) when the test is off.
-    std::array<std::uint8_t, factors_bytes> factors{};
+    render::CombinerState combiner = combiner_state_of(s);
+    if (!s.alpha_test_enable)
+        combiner.alpha_function = render::alpha_always;
+    render::FactorsContext factors_context;
+    factors_context.resolution_scale = renderer.scale;
+    for (std::uint32_t stage = 0; stage < 4; ++stage)
+        factors_context.render_target_textures[stage] =
+            s.texture_ids[stage] > 0 && renderer.targets.count(static_cast<std::uint32_t>(s.texture_ids[stage])) != 0;
+    render::Factors packed = render::pack_factors(combiner, factors_context);
+    std::array<std::uint8_t, factors_bytes> factors;
+    std::memcpy(factors.data(), &packed, factors_bytes);
     const bool alpha_tested = s.alpha_test_enable && s.alpha_function != 0x207;
 
     std::array<std::shared_ptr<gpu::ShaderView>, 12> views;
@@ -289,6 +298,8 @@ void execute_draw(Renderer& renderer, const DrawInputs& in)
         if (program == 0 || program == 4 || program == 5)
             continue;
         gpu::ShaderView* view = texture_for_stage(renderer, s, stage, alpha_tested);
+        if ((s.texture_clamp_mask >> stage) & 1 && renderer.scale >= 2)
+            ++renderer.status.clamped_texture_stages;
         const auto t = static_cast<std::uint32_t>(s.texture_ids[stage]);
         views[view_slot(program, stage)] = view == renderer.texture_views[t].get() ? renderer.texture_views[t]
                                                                                    : renderer.texture_alternative_views[t];

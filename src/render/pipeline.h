@@ -1,6 +1,7 @@
 #pragma once
 // The draw path: the state objects a draw needs (found or made outside frame submission),
 // the execution of one draw inside a submission, and the dynamic buffers draws append to.
+#include "render/combiners.h"
 #include "render/renderer.h"
 
 #include <span>
@@ -62,6 +63,8 @@ struct DrawInputs {
 
 PixelIds& translate_pixel_state(Renderer& renderer, const DrawState& state, PixelIds& ids);
 PipelineKey pipeline_key(const DrawState& state);
+// The part of a draw's state the combiner shaders read.
+render::CombinerState combiner_state_of(const DrawState& state);
 void execute_draw(Renderer& renderer, const DrawInputs& inputs);
 // Bytes of the converted index list for a primitive over n positions; false when nothing is
 // drawn.

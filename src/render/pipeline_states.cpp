@@ -153,10 +153,38 @@ PipelineKey pipeline_key(const DrawState& s)
     return key;
 }
 
+render::CombinerState combiner_state_of(const DrawState& s)
+{
+    render::CombinerState c;
+    c.alpha_test_enable = s.alpha_test_enable;
+    c.alpha_function = s.alpha_function;
+    c.alpha_reference = s.alpha_reference;
+    c.stage_programs = s.stage_programs;
+    c.stage_inputs = s.stage_inputs;
+    c.stage_clip_modes = s.stage_clip_plane_modes;
+    c.bump_matrices = s.bump_matrices;
+    c.alpha_kill = s.alpha_kill;
+    c.filters = s.filters;
+    c.combiner_control = s.combiner_control;
+    c.colour_inputs = s.colour_inputs;
+    c.alpha_inputs = s.alpha_inputs;
+    c.colour_outputs = s.colour_outputs;
+    c.alpha_outputs = s.alpha_outputs;
+    c.factor0 = s.combiner_factor0;
+    c.factor1 = s.combiner_factor1;
+    c.final_words = s.final_combiner;
+    c.final_factors = s.final_factors;
+    c.fog_colour = s.fog_colour;
+    c.clamp_rectangles = s.texture_clamps;
+    c.clamp_mask = s.texture_clamp_mask;
+    return c;
+}
+
 PixelIds& translate_pixel_state(Renderer& renderer, const DrawState& s, PixelIds& ids)
 {
     if (renderer.in_submission)
         throw std::runtime_error("Prepare pipelines before frame submission");
+    render::validate_combiner_state(combiner_state_of(s));
     PipelineKey key = pipeline_key(s);
     PipelineCache& pipelines = renderer.pipeline_cache;
     if (pipelines.has_last && pipelines.last_key == key)

@@ -69,12 +69,14 @@ TEST_F(RendererTest, SixteenBitAuxiliaryCopiesAreOneTimedFrame)
 {
     std::uint32_t aux = create_auxiliary_target(*renderer, 8, 8, 1, 2, new_colour_image, false);
     select_render_target(*renderer, aux);
-    clear_target(*renderer, 0xFFFFFFFF, 1.0f);
+    clear_target(*renderer, 0xFFFF8000, 1.0f);
     std::uint64_t frames = renderer->frame_counter;
     copy_auxiliary_to_main(*renderer);
     EXPECT_EQ(renderer->frame_counter, frames + 1);
     EXPECT_FALSE(renderer->in_submission);
     EXPECT_TRUE(renderer->main_image_ready);
+    // The 16-bit image as the 32-bit main target holds it: 0x80 green keeps 6 bits (32 of 63).
+    EXPECT_TRUE(all(frame(), rgba(0xFF, 0x82, 0, 0xFF)));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "shaders/builtin_shaders.h"
 
+#include "shaders/combiner_source.h"
+#include "shaders/fixed_function_source.h"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -102,7 +105,15 @@ std::string multisample_transfer_source(std::uint32_t kind)
 
 std::string builtin_shader_source(std::uint32_t kind)
 {
-    if (kind >= 30 && kind <= 36)
+    if (kind >= 33 && kind <= 36)
+        return multisample_transfer_source(kind);
+    if (kind >= simple_colour_kind && kind <= simple_last_kind)
+        return simple_combiner_source(kind);
+    if (kind >= combiner_first_kind && kind <= combiner_last_kind)
+        return combiner_shader_source(kind);
+    if (kind >= fixed_function_first_kind && kind < fixed_function_first_kind + skin_mode_count)
+        return fixed_function_vertex_source(kind - fixed_function_first_kind);
+    if (kind >= 30 && kind <= 32)
         return multisample_transfer_source(kind);
     switch (kind) {
     case 0:

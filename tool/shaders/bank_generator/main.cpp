@@ -1,9 +1,7 @@
 // Writes the C++ source of the shader bank that the runtime links: every built-in shader id
 // compiled by the offline compiler, as constant bytes.
 //
-// Until the combiner and fixed-function families are written, their ids are filled from the
-// small development sources below, enough for a renderer to be created and to draw vertex
-// colours and one texture; ids with neither stay empty, and creating them fails.
+// Ids whose family the catalogue does not write yet stay empty; creating them fails.
 #include "shaders/builtin_shaders.h"
 #include "shaders/offline_compiler.h"
 #include "render/shaders.h"
@@ -22,41 +20,20 @@ namespace {
 
 constexpr std::uint32_t kind_count = 46;
 
-const char* const interpolants =
-    "struct P{float4 p:SV_Position;float4 c:COLOR0;float4 s:COLOR1;float4 t0:TEXCOORD0;float4 t1:TEXCOORD1;"
-    "float4 t2:TEXCOORD2;float4 t3:TEXCOORD3;float fog:TEXCOORD4;};\n";
-
-std::optional<std::string> development_source(std::uint32_t kind)
+// The families of FXAA, movie upscaling and the interface-art upscaler come with their passes.
+bool written_later(std::uint32_t kind)
 {
-    std::string text = interpolants;
-    if ((kind >= 7 && kind <= 15) || kind == 25)
-        return text + "float4 main(P p):SV_Target{return p.c;}";
-    if (kind == 26)
-        return text + "Texture2D tx0:register(t0);SamplerState sm0:register(s0);\n"
-                      "float4 main(P p):SV_Target{return p.c*tx0.Sample(sm0,p.t0.xy/p.t0.w);}";
-    if (kind == 27)
-        return text + "TextureCube cube0:register(t4);SamplerState sm0:register(s0);\n"
-                      "float4 main(P p):SV_Target{return p.c*cube0.Sample(sm0,p.t0.xyz);}";
-    if (kind == 28)
-        return text + "Texture3D vol0:register(t8);SamplerState sm0:register(s0);\n"
-                      "float4 main(P p):SV_Target{return p.c*vol0.Sample(sm0,p.t0.xyz/p.t0.w);}";
-    if (kind >= 16 && kind <= 22) {
-        std::string inputs = "struct V{";
-        for (int i = 0; i < 16; ++i)
-            inputs += "float4 v" + std::to_string(i) + ":TEXCOORD" + std::to_string(i) + ";";
-        inputs += "};\n";
-        return inputs + text + "P main(V v){P o;o.p=v.v0;o.c=v.v3;o.s=v.v4;o.t0=v.v9;o.t1=v.v10;o.t2=v.v11;"
-                               "o.t3=v.v12;o.fog=v.v5.x;return o;}";
-    }
-    return std::nullopt;
+    return kind == 29 || (kind >= 37 && kind <= 45);
 }
 
 std::optional<std::string> source_of(std::uint32_t kind)
 {
+    if (!written_later(kind))
+        return qorn::shaders::builtin_shader_source(kind);
     try {
         return qorn::shaders::builtin_shader_source(kind);
     } catch (const std::exception&) {
-        return development_source(kind);
+        return std::nullopt;
     }
 }
 
