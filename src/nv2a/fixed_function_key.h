@@ -15,3 +15,10 @@ struct FixedFunctionKey {
 };
 
 } // namespace qorn
+
+namespace qorn {
+
+// Throws at the first field the fixed transforms do not reproduce.
+void validate_fixed_function_key(const FixedFunctionKey& key);
+
+} // namespace qorn

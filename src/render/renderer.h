@@ -354,6 +354,8 @@ struct Renderer {
     RendererStatus status;
 
     std::uint64_t texture_bytes = 0;
+    // Bytes of vertex streams copied into the dynamic vertex buffer by batched submission.
+    std::uint64_t vertex_stream_bytes = 0;
 
     bool in_submission = false;
     bool main_image_ready = false;
