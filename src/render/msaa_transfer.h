@@ -3,7 +3,7 @@
 // per-sample rectangle copies, same-size transfers of colour, depth and stencil, and the
 // resampling of a whole target when the scale or the sample count changes. Stencil travels
 // one bit per pass, each pass setting its bit where the source has it.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 
 #include <array>
 #include <cstdint>

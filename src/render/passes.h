@@ -1,7 +1,7 @@
 #pragma once
 // The enhancement passes and presentation records that the renderer owns. Each pass is built
 // in its own file; the renderer only holds them and calls the operations declared here.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 
 #include <cstdint>
 #include <filesystem>

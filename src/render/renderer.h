@@ -5,7 +5,7 @@
 //
 // Members are declared in the order their teardown must reverse: the device last, the
 // immediate context before it, and each group after the groups it depends on.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "nv2a/draw_record.h"
 #include "nv2a/fixed_function_key.h"
 #include "render/passes.h"
