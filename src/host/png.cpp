@@ -96,6 +96,7 @@ bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint
     png_read_info(png, info);
     out.width = png_get_image_width(png, info);
     out.height = png_get_image_height(png, info);
+    out.header_read = true;
     if (!accept(out.width, out.height)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return true;

@@ -17,6 +17,7 @@ struct DecodedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;
+    bool header_read = false; // a failure after this point lies in the texels
 };
 
 // Header first: `accept` sees the size before any texel is read and may refuse it (the

@@ -47,7 +47,8 @@ RgbaImage decode_image_rgba(const std::filesystem::path& path)
     host::DecodedImage decoded;
     std::string error;
     if (!host::decode_png_rgba(path, size_valid, decoded, error))
-        throw std::runtime_error(fmt::format("Image decoder failed: 0x{:08X}", codec_failure));
+        throw std::runtime_error(
+            fmt::format("{} failed: 0x{:08X}", decoded.header_read ? "Image pixels" : "Image decoder", codec_failure));
     if (!size_valid(decoded.width, decoded.height))
         throw std::runtime_error("Image dimensions must be 1..4096");
     return RgbaImage{decoded.width, decoded.height, std::move(decoded.pixels)};

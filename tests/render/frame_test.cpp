@@ -79,5 +79,20 @@ TEST_F(RendererTest, SixteenBitAuxiliaryCopiesAreOneTimedFrame)
     EXPECT_TRUE(all(frame(), rgba(0xFF, 0x82, 0, 0xFF)));
 }
 
+TEST_F(RendererTest, AFailingSixteenBitCopyStillEndsItsFrame)
+{
+    std::uint32_t aux = create_auxiliary_target(*renderer, 8, 8, 1, 2, new_colour_image, false);
+    select_render_target(*renderer, aux);
+    // The copy samples the target through its texture slot; without a view its draw fails.
+    std::shared_ptr<gpu::ShaderView> view = std::move(renderer->texture_views.at(aux));
+    EXPECT_EQ(error_of([&] { copy_auxiliary_to_main(*renderer); }), "Enabled texture is not uploaded");
+    EXPECT_FALSE(renderer->in_submission);
+    if (renderer->current_timer_slot < no_timer_slot)
+        EXPECT_TRUE(renderer->timer_slots[renderer->current_timer_slot].in_flight);
+    renderer->texture_views.at(aux) = std::move(view);
+    EXPECT_NO_THROW(begin_frame(*renderer, 0, 1.0f, false));
+    end_frame(*renderer);
+}
+
 } // namespace
 } // namespace qorn::test
