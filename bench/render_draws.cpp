@@ -76,28 +76,13 @@ void wait_for_gpu(gpu::Device& device)
 
 DrawState scene_state(std::uint32_t texture)
 {
-    DrawState s;
+    DrawState s = sixteen_bit_copy_state(texture);
     s.primitive = 8;
-    s.depth_function = 0x207;
-    s.alpha_function = 0x207;
     s.blend_enable = true;
     s.blend_source_factor = 0x302;
     s.blend_destination_factor = 0x303;
-    s.blend_equation = 0x8006;
-    s.cull_face = 0x405;
-    s.colour_write_mask = 0x01010101;
     s.scissor_enable = true;
     s.scissor = {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-    s.stencil_function = 0x207;
-    s.stencil_function_mask = s.stencil_write_mask = 0xFF;
-    s.stencil_operations = {0x1E00, 0x1E00, 0x1E00};
-    for (std::uint32_t stage = 0; stage < 4; ++stage) {
-        s.address_modes[stage] = 0x30303;
-        s.controls[stage] = 0x3FFC0;
-    }
-    s.fog_mode = 0x2601;
-    s.stage_programs[0] = 1;
-    s.texture_ids[0] = static_cast<std::int32_t>(texture);
     s.filters[0] = 0x02020000;
     s.controls[0] = 0x4003FFC0;
     s.combiner_control = 1;

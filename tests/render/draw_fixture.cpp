@@ -2,40 +2,25 @@
 
 namespace qorn::test {
 
+// The 16-bit copy's state is the plainest one the renderer draws with: no tests, no
+// blending, every channel written.
 DrawState colour_state(std::uint32_t width, std::uint32_t height)
 {
-    DrawState s;
-    s.primitive = 5;
-    s.depth_function = 0x207;
-    s.alpha_function = 0x207;
-    s.blend_source_factor = 1;
-    s.blend_destination_factor = 0;
-    s.blend_equation = 0x8006;
-    s.cull_face = 0x405;
-    s.colour_write_mask = 0x01010101;
+    DrawState s = sixteen_bit_copy_state(0);
+    s.stage_programs[0] = 0;
     s.scissor_enable = true;
     s.scissor = {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-    s.stencil_function = 0x207;
-    s.stencil_function_mask = 0xFF;
-    s.stencil_write_mask = 0xFF;
-    s.stencil_operations = {0x1E00, 0x1E00, 0x1E00};
-    for (std::uint32_t stage = 0; stage < 4; ++stage) {
-        s.address_modes[stage] = 0x30303;
-        s.controls[stage] = 0x3FFC0;
-    }
-    s.fog_mode = 0x2601;
     s.final_combiner = {0x4, 0x1400};
     return s;
 }
 
 DrawState texture_state(std::uint32_t width, std::uint32_t height, std::uint32_t texture)
 {
-    DrawState s = colour_state(width, height);
-    s.stage_programs[0] = 1;
-    s.texture_ids[0] = static_cast<std::int32_t>(texture);
+    DrawState s = sixteen_bit_copy_state(texture);
+    s.scissor_enable = true;
+    s.scissor = {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
     s.filters[0] = 0x01010000; // point sampling, one level
     s.controls[0] = 0x4003FFC0;
-    s.final_combiner = {0x8, 0x1800};
     return s;
 }
 
