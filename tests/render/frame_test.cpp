@@ -4,6 +4,9 @@
 
 #include "diagnostics/performance_capture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qorn::test {
 namespace {
 
@@ -44,6 +47,39 @@ TEST_F(RendererTest, TimedFramesReachTheStatusAndTheCapture)
     EXPECT_EQ(capture.frames[0].gpu_spans, 3u);
     EXPECT_EQ(capture.frames[0].gpu_dropped, 0u);
     EXPECT_EQ(capture.frames[0].gpu_status, 1u);
+    renderer->performance_capture = nullptr;
+}
+
+TEST_F(RendererTest, SpansOfAnEarlierRecordingStayOutOfTheNextCapture)
+{
+    PerformanceCapture first, second;
+    first.recording = second.recording = true;
+    renderer->performance_capture = &first;
+    renderer->capture_frame_id = 5;
+    begin_frame(*renderer, 0, 1.0f, false);
+    end_frame(*renderer);
+    // The recording stops before the span's results are read; another starts.
+    renderer->capture_generation += 2;
+    renderer->frame_timing = {};
+    second.frames.push_back({5});
+    renderer->performance_capture = &second;
+    renderer->context->flush();
+    auto busy = [&] {
+        for (const GpuTimerSlot& slot : renderer->timer_slots)
+            if (slot.in_flight)
+                return true;
+        return false;
+    };
+    for (int wait = 0; wait < 2000 && busy(); ++wait) {
+        gpu_timing(*renderer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(busy());
+    // Collected: it still gives the status its time, but nothing of it reaches the capture.
+    RendererStatus status;
+    EXPECT_TRUE(renderer_info(*renderer, status).gpu_valid);
+    EXPECT_EQ(second.frames[0].gpu_spans, 0u);
+    EXPECT_EQ(renderer->frame_timing[5].completed, 0u);
     renderer->performance_capture = nullptr;
 }
 
