@@ -317,25 +317,13 @@ P main(V v) { P o; o.p=v.p; o.c=v.c; o.s=v.s; o.t0=v.t0; o.t1=v.t1; o.t2=v.t2; o
 
     std::vector<std::optional<Vec4>> read_pixels()
     {
-        TextureDesc d = target_.texture->desc();
-        d.usage = Usage::staging;
-        d.bind_flags = 0;
-        d.cpu_access_flags = cpu_access::read;
-        auto staging = texture(d);
-        context->copy_resource(*staging, *target_.texture);
-        MappedSubresource mapped;
-        EXPECT_EQ(context->map(*staging, 0, MapKind::read, 0, mapped), result::ok);
         std::vector<std::optional<Vec4>> out;
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x) {
-                Vec4 v;
-                std::memcpy(v.data(), static_cast<const std::uint8_t*>(mapped.data) + y * mapped.row_pitch + x * 16, 16);
-                if (v[0] == discarded_marker && v[1] == discarded_marker && v[2] == discarded_marker && v[3] == discarded_marker)
-                    out.emplace_back();
-                else
-                    out.emplace_back(v);
-            }
-        context->unmap(*staging, 0);
+        for (const Vec4& v : read_float4(*target_.texture)) {
+            if (v == Vec4{discarded_marker, discarded_marker, discarded_marker, discarded_marker})
+                out.emplace_back();
+            else
+                out.emplace_back(v);
+        }
         return out;
     }
 
