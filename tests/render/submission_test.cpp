@@ -214,5 +214,59 @@ TEST_F(SubmissionTest, QueuedDrawsRunInBatchesOfThirtyTwo)
     end_frame(*renderer);
 }
 
+TEST_F(SubmissionTest, QueuedDrawsLandWhereTheirTransformPutsThem)
+{
+    // Positions in guest pixels through an identity transform; the colour sits at an odd
+    // offset, so its stream is repacked on the way into the vertex buffer.
+    struct Packed {
+        float x, y, z, w;
+        std::uint8_t pad;
+        std::uint8_t bgra[4];
+        std::uint8_t tail[3];
+    };
+    static_assert(sizeof(Packed) == 24);
+    std::uint32_t program = fixed_program();
+    std::array<VertexElement, 16> elements = no_streams();
+    elements[0] = {0, 0, 0x42};
+    elements[3] = {0, 17, 0x40};
+    std::uint32_t layout = set_vertex_layout(*renderer, program, elements);
+    EXPECT_EQ(renderer->layouts.at(layout - 1).repacked, 1u);
+    std::vector<Packed> vertices;
+    for (auto [x, y] : {std::pair{2.0f, 1.0f}, {6.0f, 1.0f}, {6.0f, 7.0f}, {2.0f, 7.0f}})
+        vertices.push_back({x, y, 0.5f, 1, 0, {0x40, 0x80, 0xC0, 0xFF}, {}});
+    DrawState state = colour_state(8, 8);
+    state.primitive = 8;
+    PixelIds ids{};
+    translate_pixel_state(*renderer, state, ids);
+    std::vector<float> constants(192 * 4, 0.0f);
+    for (int i = 0; i < 4; ++i)
+        constants[i * 4 + i] = 1;
+    std::array<float, 64> current{};
+    DrawView view;
+    view.depth_scale = 1;
+    view.uv_scales.fill({1, 1, 1, 1});
+    VertexStream stream{reinterpret_cast<const std::uint8_t*>(vertices.data()), vertices.size() * sizeof(Packed),
+                        sizeof(Packed)};
+    DrawSubmission draw;
+    draw.state = &state;
+    draw.constants = constants.data();
+    draw.view = &view;
+    draw.streams = &stream;
+    draw.stream_count = 1;
+    draw.current = current.data();
+    draw.layout = layout;
+    draw.vertex_count = 4;
+    draw.pixel_ids = ids;
+    begin_frame(*renderer, 0xFF000000, 1.0f, true);
+    std::span<const DrawSubmission> span(&draw, 1);
+    draw_primitives(*renderer, span);
+    end_frame(*renderer);
+    std::vector<std::uint32_t> texels = frame();
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(texels[y * 8 + x], x >= 2 && x < 6 && y >= 1 && y < 7 ? rgba(0xC0, 0x80, 0x40, 0xFF) : rgba(0, 0, 0, 0xFF))
+                << x << "," << y;
+}
+
 } // namespace
 } // namespace qorn::test
