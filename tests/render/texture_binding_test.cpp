@@ -4,6 +4,8 @@
 
 #include "render/texture_upload.h"
 
+#include <cstring>
+
 namespace qorn::test {
 namespace {
 
@@ -75,6 +77,81 @@ TEST_F(DrawTest, UnlimitedRenderDistanceSamplesTheBaseLevelOfAlphaTestedDraws)
         draw(state, q);
         EXPECT_EQ(frame()[9], c.expected) << c.unlimited << " " << std::hex << c.alpha_function;
     }
+}
+
+// One pixel drawn at the middle of the target with stage 0's texture coordinate set.
+std::uint32_t sample_at(Renderer& renderer, DrawState state, std::array<float, 4> uv)
+{
+    clear_target(renderer, 0, 1.0f);
+    std::vector<Vertex> q = quad(-1, -1, 1, 1);
+    for (Vertex& v : q)
+        v.uv0 = uv;
+    state.primitive = 8;
+    PixelIds ids{};
+    translate_pixel_state(renderer, state, ids);
+    begin_frame(renderer, 0, 1.0f, false);
+    DrawInputs inputs;
+    inputs.state = &state;
+    inputs.inline_bytes = {reinterpret_cast<const std::uint8_t*>(q.data()), q.size() * sizeof(Vertex)};
+    inputs.vertex_count = 4;
+    execute_draw(renderer, inputs);
+    end_frame(renderer);
+    RgbaImage image;
+    read_back_frame(renderer, image);
+    std::uint32_t texel;
+    std::memcpy(&texel, image.pixels.data() + 4 * (4 * 8 + 4), 4);
+    return texel;
+}
+
+TEST_F(DrawTest, CubeFacesAndVolumeSlicesAreSampledWhereTheyWereUploaded)
+{
+    // Six 2 x 2 faces of one colour each, each face padded to 128 bytes.
+    const std::uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    std::vector<std::uint8_t> cube(6 * 128, 0);
+    for (int f = 0; f < 6; ++f)
+        for (int t = 0; t < 4; ++t)
+            std::memcpy(cube.data() + 128 * f + 4 * t, &faces[f], 4);
+    TextureUpload u;
+    u.width = u.height = 2;
+    u.format = 0x06;
+    u.cube = 1;
+    u.payload = cube.data();
+    u.payload_size = cube.size();
+    std::uint32_t box = upload_texture(*renderer, u, false);
+    DrawState state = texture_state(8, 8, box);
+    state.stage_programs[0] = 3;
+    const std::array<float, 4> directions[6] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1},
+                                                {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
+    for (int f = 0; f < 6; ++f) {
+        std::uint32_t argb = faces[f];
+        EXPECT_EQ(sample_at(*renderer, state, directions[f]),
+                  rgba((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, 0xFF))
+            << "face " << f;
+    }
+
+    // A swizzled 2 x 2 x 2 volume: texel (x, y, z) at index x | y << 1 | z << 2.
+    std::vector<std::uint8_t> volume(8 * 4);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        volume[4 * i] = static_cast<std::uint8_t>(i * 30);
+        volume[4 * i + 3] = 0xFF;
+    }
+    TextureUpload v;
+    v.width = v.height = v.depth = 2;
+    v.format = 0x06;
+    v.payload = volume.data();
+    v.payload_size = volume.size();
+    std::uint32_t solid = upload_texture(*renderer, v, false);
+    EXPECT_EQ(renderer->texture_kinds.at(solid), 2u);
+    DrawState slices = texture_state(8, 8, solid);
+    slices.stage_programs[0] = 2;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        std::array<float, 4> at{(i & 1) ? 0.75f : 0.25f, (i & 2) ? 0.75f : 0.25f, (i & 4) ? 0.75f : 0.25f, 1};
+        EXPECT_EQ(sample_at(*renderer, slices, at), rgba(0, 0, static_cast<std::uint8_t>(i * 30), 0xFF)) << i;
+    }
+    // A volume sampled as a 2D texture is refused.
+    EXPECT_EQ(error_of([&] { sample_at(*renderer, texture_state(8, 8, solid), {0, 0, 0, 1}); }),
+              "Texture resource dimension does not match its shader mode");
+    end_frame(*renderer);
 }
 
 TEST_F(DrawTest, OnlyPlainTwoDimensionalTexturesBecomeInterfaceArt)
