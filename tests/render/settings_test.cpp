@@ -3,6 +3,7 @@
 #include "renderer_fixture.h"
 
 #include "render/msaa_transfer.h"
+#include "render/readback.h"
 
 #include <cmath>
 #include <limits>
@@ -132,6 +133,77 @@ TEST_F(RendererTest, FourSamplesResolveOnReadbackAndAverageWhenResampledToOne)
     apply_graphics_settings(*renderer, 1, 5, 0, false, false, false);
     draw_blue_into_samples(*renderer, 0x0);
     EXPECT_TRUE(all(frame(), rgba(0, 0xFF, 0, 0xFF)));
+}
+
+std::vector<std::uint32_t> depth_words(Renderer& renderer, std::uint32_t index)
+{
+    std::vector<std::uint8_t> bytes;
+    capture_depth(renderer, bytes, index);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    return words;
+}
+
+TEST_F(RendererTest, StencilAndDepthTravelThroughEverySampleCount)
+{
+    clear_with_constants(*renderer, 0x03, 0, 0.75f, 0x85, nullptr, 0);
+    apply_graphics_settings(*renderer, 1, 5, 0, false, false, false);
+    // Read at four samples through a transfer into a single-sample copy.
+    for (std::uint32_t word : depth_words(*renderer, main_target)) {
+        EXPECT_EQ(word >> 24, 0x85u);
+        EXPECT_NEAR(static_cast<double>(word & 0xFFFFFF) / 0xFFFFFF, 0.75, 1e-6);
+    }
+    apply_graphics_settings(*renderer, 2, 0, 0, false, false, false);
+    std::vector<std::uint32_t> words = depth_words(*renderer, main_target);
+    EXPECT_EQ(words.size(), 16u * 16u);
+    for (std::uint32_t word : words) {
+        EXPECT_EQ(word >> 24, 0x85u);
+        EXPECT_NEAR(static_cast<double>(word & 0xFFFFFF) / 0xFFFFFF, 0.75, 1e-6);
+    }
+}
+
+TEST_F(RendererTest, MultisampleRectanglesAreCopiedSampleBySample)
+{
+    apply_graphics_settings(*renderer, 1, 5, 0, false, false, false);
+    std::uint32_t source = create_auxiliary_target(*renderer, 8, 8, 0, 2, new_colour_image, false);
+    std::uint32_t destination = create_auxiliary_target(*renderer, 8, 8, 0, 2, new_colour_image, false);
+    select_render_target(*renderer, source);
+    clear_target(*renderer, 0xFF0000FF, 1.0f);
+    std::int32_t corner[] = {0, 0, 2, 2};
+    clear_with_constants(*renderer, 0xF0, 0xFFFF0000, 1.0f, 0, corner, 4);
+    select_render_target(*renderer, destination);
+    clear_target(*renderer, 0xFF000000, 1.0f);
+    unbind_for_outside_work(*renderer);
+    // The red corner of the source lands at (5, 6) of the destination.
+    copy_multisample_rect(*renderer->msaa_transfer, renderer->targets.at(source).multisample_view,
+                          renderer->targets.at(destination).target_view, 0, 0, 5, 6, 3, 2);
+    *renderer->targets.at(destination).unresolved = true;
+    select_render_target(*renderer, main_target);
+    std::vector<std::uint32_t> texels = target(destination);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            bool copied = x >= 5 && y >= 6;
+            std::uint32_t expected = !copied ? rgba(0, 0, 0, 255) : x < 7 ? rgba(255, 0, 0, 255) : rgba(0, 0, 255, 255);
+            EXPECT_EQ(texels[y * 8 + x], expected) << x << "," << y;
+        }
+}
+
+TEST_F(RendererTest, MainTargetResizesAreCheckedAgainstTheScaledSize)
+{
+    make(64, 64, 4);
+    EXPECT_EQ(error_of([&] { resize_main_target(*renderer, 1025, 1); }), "Image dimensions must be 1..4096");
+    EXPECT_EQ(renderer->targets.at(main_target).width, 64u);
+    // The same size creates nothing: a planted creation failure is never reached.
+    renderer->device->fail_nth_creation(1, host::gpu::result::out_of_memory);
+    EXPECT_NO_THROW(resize_main_target(*renderer, 64, 64));
+    renderer->device->fail_nth_creation(0, host::gpu::result::ok);
+    std::uint32_t aux = create_auxiliary_target(*renderer, 4, 4, 0, 2, new_colour_image, false);
+    select_render_target(*renderer, aux);
+    EXPECT_EQ(error_of([&] { resize_main_target(*renderer, 32, 32); }), "Resize the main target outside frame submission");
+    select_render_target(*renderer, main_target);
+    resize_main_target(*renderer, 32, 16);
+    EXPECT_EQ(renderer->target_bytes, 32ull * 16 * 16 * 8 + 4ull * 4 * 16 * 4);
+    EXPECT_EQ(error_of([&] { select_render_target(*renderer, 99); }), "Render target was not created");
 }
 
 TEST_F(RendererTest, DisplayAspectStaysWithinOneToFour)
