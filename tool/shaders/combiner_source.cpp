@@ -86,25 +86,16 @@ float4 map_output(float4 v,uint flags) {
  else if(scale==48) v=v/2;
  return clamp(v,-1,1);
 }
-void write_rgb(inout R r,uint code,float3 v) {
- if(code==4) r.c.rgb=v;
- else if(code==5) r.s.rgb=v;
- else if(code==8) r.t0.rgb=v;
- else if(code==9) r.t1.rgb=v;
- else if(code==10) r.t2.rgb=v;
- else if(code==11) r.t3.rgb=v;
- else if(code==12) r.r0.rgb=v;
- else if(code==13) r.r1.rgb=v;
-}
-void write_alpha(inout R r,uint code,float v) {
- if(code==4) r.c.a=v;
- else if(code==5) r.s.a=v;
- else if(code==8) r.t0.a=v;
- else if(code==9) r.t1.a=v;
- else if(code==10) r.t2.a=v;
- else if(code==11) r.t3.a=v;
- else if(code==12) r.r0.a=v;
- else if(code==13) r.r1.a=v;
+float4 merge(float4 old,float4 v,bool alpha) { return alpha ? float4(old.rgb,v.a) : float4(v.rgb,old.a); }
+void write(inout R r,uint code,float4 v,bool alpha) {
+ if(code==4) r.c=merge(r.c,v,alpha);
+ else if(code==5) r.s=merge(r.s,v,alpha);
+ else if(code==8) r.t0=merge(r.t0,v,alpha);
+ else if(code==9) r.t1=merge(r.t1,v,alpha);
+ else if(code==10) r.t2=merge(r.t2,v,alpha);
+ else if(code==11) r.t3=merge(r.t3,v,alpha);
+ else if(code==12) r.r0=merge(r.r0,v,alpha);
+ else if(code==13) r.r1=merge(r.r1,v,alpha);
 }
 float4 texture_stage(R r,uint n,float4 t,Texture2D image,TextureCube cube,Texture3D volume,SamplerState filter) {
  uint mode=stages[n].x;
@@ -174,15 +165,15 @@ float4 main(P p):SV_Target {
   float3 sum=(f&4) ? (mux ? cd : ab) : ab+cd;
   float alpha_sum=(g&4) ? (mux ? alpha_cd : alpha_ab) : alpha_ab+alpha_cd;
   ab=map_output(ab.rgbr,f).rgb;
-  write_rgb(r,(words.z>>4)&15,ab);
-  if(f&0x80) write_alpha(r,(words.z>>4)&15,ab.b);
+  write(r,(words.z>>4)&15,ab.rgbb,false);
+  if(f&0x80) write(r,(words.z>>4)&15,ab.bbbb,true);
   cd=map_output(cd.rgbr,f).rgb;
-  write_rgb(r,words.z&15,cd);
-  if(f&0x40) write_alpha(r,words.z&15,cd.b);
-  write_rgb(r,(words.z>>8)&15,map_output(sum.rgbr,f).rgb);
-  write_alpha(r,(words.w>>4)&15,map_output(alpha_ab.xxxx,g).x);
-  write_alpha(r,words.w&15,map_output(alpha_cd.xxxx,g).x);
-  write_alpha(r,(words.w>>8)&15,map_output(alpha_sum.xxxx,g).x);
+  write(r,words.z&15,cd.rgbb,false);
+  if(f&0x40) write(r,words.z&15,cd.bbbb,true);
+  write(r,(words.z>>8)&15,map_output(sum.rgbr,f),false);
+  write(r,(words.w>>4)&15,map_output(alpha_ab.xxxx,g),true);
+  write(r,words.w&15,map_output(alpha_cd.xxxx,g),true);
+  write(r,(words.w>>8)&15,map_output(alpha_sum.xxxx,g),true);
  }
  float4 result=r.r0;
  if(controls.y!=0 || controls.z!=0) {
