@@ -44,6 +44,13 @@ float4 sample2d(Texture2D image,SamplerState filter,float2 uv,uint scale) {
 
 // The registers, the operand and result mappings, the texture stages, the general stages
 // unrolled over COMBINER_COUNT, the final combiner and the alpha test.
+//
+// Where the original pipeline leans on Direct3D's own conversions, the text spells them out,
+// because the host leaves them undefined: a negative r0 alpha counts as 0 for the
+// multiplexer's low bit (float-to-unsigned conversion saturates there), and a dependent stage
+// naming a stage beyond the fourth finds it off (an out-of-range constant reads as 0 there).
+// Bump offsets are rounded to whole bytes before their sign is taken, so that a texel byte of
+// 128 that arrives as 127.99998 still counts as negative.
 constexpr std::string_view interpreter_text = R"(struct R { float4 fog; float4 c; float4 s; float4 t0; float4 t1; float4 t2; float4 t3; float4 r0; float4 r1; float4 sum; float4 ef; };
 float4 texture_register(R r,uint n) { return n==0 ? r.t0 : n==1 ? r.t1 : n==2 ? r.t2 : r.t3; }
 float4 read_register(R r,uint code,float4 constant0,float4 constant1) {
