@@ -44,6 +44,13 @@ float4 sample2d(Texture2D image,SamplerState filter,float2 uv,uint scale) {
 
 // The registers, the operand and result mappings, the texture stages, the general stages
 // unrolled over COMBINER_COUNT, the final combiner and the alpha test.
+//
+// Where the original pipeline leans on Direct3D's own conversions, the text spells them out,
+// because the host leaves them undefined: a negative r0 alpha counts as 0 for the
+// multiplexer's low bit (float-to-unsigned conversion saturates there), and a dependent stage
+// naming a stage beyond the fourth finds it off (an out-of-range constant reads as 0 there).
+// Bump offsets are rounded to whole bytes before their sign is taken, so that a texel byte of
+// 128 that arrives as 127.99998 still counts as negative.
 constexpr std::string_view interpreter_text = R"(struct R { float4 fog; float4 c; float4 s; float4 t0; float4 t1; float4 t2; float4 t3; float4 r0; float4 r1; float4 sum; float4 ef; };
 float4 texture_register(R r,uint n) { return n==0 ? r.t0 : n==1 ? r.t1 : n==2 ? r.t2 : r.t3; }
 float4 read_register(R r,uint code,float4 constant0,float4 constant1) {
@@ -86,25 +93,16 @@ float4 map_output(float4 v,uint flags) {
  else if(scale==48) v=v/2;
  return clamp(v,-1,1);
 }
-void write_rgb(inout R r,uint code,float3 v) {
- if(code==4) r.c.rgb=v;
- else if(code==5) r.s.rgb=v;
- else if(code==8) r.t0.rgb=v;
- else if(code==9) r.t1.rgb=v;
- else if(code==10) r.t2.rgb=v;
- else if(code==11) r.t3.rgb=v;
- else if(code==12) r.r0.rgb=v;
- else if(code==13) r.r1.rgb=v;
-}
-void write_alpha(inout R r,uint code,float v) {
- if(code==4) r.c.a=v;
- else if(code==5) r.s.a=v;
- else if(code==8) r.t0.a=v;
- else if(code==9) r.t1.a=v;
- else if(code==10) r.t2.a=v;
- else if(code==11) r.t3.a=v;
- else if(code==12) r.r0.a=v;
- else if(code==13) r.r1.a=v;
+float4 merge(float4 old,float4 v,bool alpha) { return alpha ? float4(old.rgb,v.a) : float4(v.rgb,old.a); }
+void write(inout R r,uint code,float4 v,bool alpha) {
+ if(code==4) r.c=merge(r.c,v,alpha);
+ else if(code==5) r.s=merge(r.s,v,alpha);
+ else if(code==8) r.t0=merge(r.t0,v,alpha);
+ else if(code==9) r.t1=merge(r.t1,v,alpha);
+ else if(code==10) r.t2=merge(r.t2,v,alpha);
+ else if(code==11) r.t3=merge(r.t3,v,alpha);
+ else if(code==12) r.r0=merge(r.r0,v,alpha);
+ else if(code==13) r.r1=merge(r.r1,v,alpha);
 }
 float4 texture_stage(R r,uint n,float4 t,Texture2D image,TextureCube cube,Texture3D volume,SamplerState filter) {
  uint mode=stages[n].x;
@@ -174,15 +172,15 @@ float4 main(P p):SV_Target {
   float3 sum=(f&4) ? (mux ? cd : ab) : ab+cd;
   float alpha_sum=(g&4) ? (mux ? alpha_cd : alpha_ab) : alpha_ab+alpha_cd;
   ab=map_output(ab.rgbr,f).rgb;
-  write_rgb(r,(words.z>>4)&15,ab);
-  if(f&0x80) write_alpha(r,(words.z>>4)&15,ab.b);
+  write(r,(words.z>>4)&15,ab.rgbb,false);
+  if(f&0x80) write(r,(words.z>>4)&15,ab.bbbb,true);
   cd=map_output(cd.rgbr,f).rgb;
-  write_rgb(r,words.z&15,cd);
-  if(f&0x40) write_alpha(r,words.z&15,cd.b);
-  write_rgb(r,(words.z>>8)&15,map_output(sum.rgbr,f).rgb);
-  write_alpha(r,(words.w>>4)&15,map_output(alpha_ab.xxxx,g).x);
-  write_alpha(r,words.w&15,map_output(alpha_cd.xxxx,g).x);
-  write_alpha(r,(words.w>>8)&15,map_output(alpha_sum.xxxx,g).x);
+  write(r,words.z&15,cd.rgbb,false);
+  if(f&0x40) write(r,words.z&15,cd.bbbb,true);
+  write(r,(words.z>>8)&15,map_output(sum.rgbr,f),false);
+  write(r,(words.w>>4)&15,map_output(alpha_ab.xxxx,g),true);
+  write(r,words.w&15,map_output(alpha_cd.xxxx,g),true);
+  write(r,(words.w>>8)&15,map_output(alpha_sum.xxxx,g),true);
  }
  float4 result=r.r0;
  if(controls.y!=0 || controls.z!=0) {
