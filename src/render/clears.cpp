@@ -28,6 +28,40 @@ TargetRecord& current_record(Renderer& renderer)
 
 } // namespace
 
+void draw_clear(Renderer& renderer, std::uint32_t colour, float depth, std::uint32_t write_mask, std::uint32_t parts,
+                std::uint32_t stencil, const gpu::Rect& rectangle, std::uint32_t sample_mask)
+{
+    gpu::Context& c = *renderer.context;
+    gpu::MappedSubresource mapped;
+    check_result(c.map(*renderer.clear_constants, 0, gpu::MapKind::write_discard, 0, mapped), "Clear constants");
+    std::array<float, 8> constants{};
+    std::array<float, 4> rgba = colour_of(colour);
+    std::copy(rgba.begin(), rgba.end(), constants.begin());
+    constants[4] = depth;
+    std::memcpy(mapped.data, constants.data(), sizeof constants);
+    c.unmap(*renderer.clear_constants, 0);
+
+    unbind_pixel_resources(renderer);
+    c.set_render_targets(renderer.current_target_view, renderer.current_depth_view);
+    const std::int32_t s = static_cast<std::int32_t>(renderer.scale);
+    gpu::Viewport viewport;
+    viewport.width = static_cast<float>(renderer.current_width * renderer.scale);
+    viewport.height = static_cast<float>(renderer.current_height * renderer.scale);
+    c.set_viewport(viewport);
+    c.set_scissor({rectangle.left * s, rectangle.top * s, rectangle.right * s, rectangle.bottom * s});
+    c.set_rasterizer_state(renderer.clear_rasterizer);
+    c.set_blend_state(renderer.clear_blend_states[write_mask & 15], {1, 1, 1, 1}, sample_mask);
+    c.set_depth_stencil_state(renderer.clear_depth_states[parts & 3], stencil & 0xFF);
+    c.set_input_layout(nullptr);
+    c.set_topology(gpu::Topology::triangle_list);
+    c.set_shader(gpu::ShaderStage::vertex, renderer.clear_vertex);
+    c.set_shader(gpu::ShaderStage::pixel, renderer.clear_pixel);
+    std::shared_ptr<gpu::Buffer> buffers[] = {renderer.clear_constants};
+    c.set_constant_buffers(gpu::ShaderStage::vertex, 0, buffers);
+    c.set_constant_buffers(gpu::ShaderStage::pixel, 0, buffers);
+    c.draw(3, 0);
+}
+
 void clear_target(Renderer& renderer, std::uint32_t colour, float depth)
 {
     check_depth(depth);
@@ -80,35 +114,7 @@ void clear_with_constants(Renderer& renderer, std::uint32_t flags, std::uint32_t
             renderer.context->clear_depth_stencil(*renderer.current_depth_view, parts, depth,
                                                   static_cast<std::uint8_t>(stencil));
     } else {
-        gpu::Context& c = *renderer.context;
-        gpu::MappedSubresource mapped;
-        check_result(c.map(*renderer.clear_constants, 0, gpu::MapKind::write_discard, 0, mapped), "Clear constants");
-        std::array<float, 8> constants{};
-        std::array<float, 4> rgba = colour_of(colour);
-        std::copy(rgba.begin(), rgba.end(), constants.begin());
-        constants[4] = depth;
-        std::memcpy(mapped.data, constants.data(), sizeof constants);
-        c.unmap(*renderer.clear_constants, 0);
-
-        unbind_pixel_resources(renderer);
-        c.set_render_targets(renderer.current_target_view, renderer.current_depth_view);
-        const std::int32_t s = static_cast<std::int32_t>(renderer.scale);
-        gpu::Viewport viewport;
-        viewport.width = static_cast<float>(width * s);
-        viewport.height = static_cast<float>(height * s);
-        c.set_viewport(viewport);
-        c.set_scissor({left * s, top * s, right * s, bottom * s});
-        c.set_rasterizer_state(renderer.clear_rasterizer);
-        c.set_blend_state(renderer.clear_blend_states[flags >> 4]);
-        c.set_depth_stencil_state(renderer.clear_depth_states[flags & 3], stencil & 0xFF);
-        c.set_input_layout(nullptr);
-        c.set_topology(gpu::Topology::triangle_list);
-        c.set_shader(gpu::ShaderStage::vertex, renderer.clear_vertex);
-        c.set_shader(gpu::ShaderStage::pixel, renderer.clear_pixel);
-        std::shared_ptr<gpu::Buffer> buffers[] = {renderer.clear_constants};
-        c.set_constant_buffers(gpu::ShaderStage::vertex, 0, buffers);
-        c.set_constant_buffers(gpu::ShaderStage::pixel, 0, buffers);
-        c.draw(3, 0);
+        draw_clear(renderer, colour, depth, flags >> 4, flags & 3, stencil, {left, top, right, bottom});
     }
     if (!renderer.in_submission)
         renderer.main_image_ready = true;

@@ -427,6 +427,10 @@ DrawState sixteen_bit_copy_state(std::uint32_t texture_index);
 void clear_target(Renderer& renderer, std::uint32_t colour, float depth);
 void clear_with_constants(Renderer& renderer, std::uint32_t flags, std::uint32_t colour, float depth,
                           std::uint32_t stencil, const std::int32_t* rectangle, std::uint32_t count);
+// The masked clear drawn over a rectangle of guest pixels: colour channels by write mask,
+// depth (bit 0) and stencil (bit 1) by `parts`, into the samples of `sample_mask`.
+void draw_clear(Renderer& renderer, std::uint32_t colour, float depth, std::uint32_t write_mask, std::uint32_t parts,
+                std::uint32_t stencil, const gpu::Rect& rectangle, std::uint32_t sample_mask = 0xFFFFFFFF);
 
 // Frames and GPU timing.
 void begin_frame(Renderer& renderer, std::uint32_t clear_colour, float clear_depth, bool clear);

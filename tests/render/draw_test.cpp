@@ -44,8 +44,9 @@ TEST(PrimitiveConversion, FollowsTheTableOfEachPrimitive)
         gpu::Topology topology;
         bool converted = false;
         EXPECT_EQ(convert_primitive(c.primitive, c.indices, c.vertex_count, out, topology, converted), c.drawn);
-        if (c.drawn)
+        if (c.drawn) {
             EXPECT_EQ(out, c.converted) << c.primitive;
+        }
     }
     std::vector<std::uint32_t> out;
     gpu::Topology topology;

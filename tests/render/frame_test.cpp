@@ -123,8 +123,9 @@ TEST_F(RendererTest, AFailingSixteenBitCopyStillEndsItsFrame)
     std::shared_ptr<gpu::ShaderView> view = std::move(renderer->texture_views.at(aux));
     EXPECT_EQ(error_of([&] { copy_auxiliary_to_main(*renderer); }), "Enabled texture is not uploaded");
     EXPECT_FALSE(renderer->in_submission);
-    if (renderer->current_timer_slot < no_timer_slot)
+    if (renderer->current_timer_slot < no_timer_slot) {
         EXPECT_TRUE(renderer->timer_slots[renderer->current_timer_slot].in_flight);
+    }
     renderer->texture_views.at(aux) = std::move(view);
     EXPECT_NO_THROW(begin_frame(*renderer, 0, 1.0f, false));
     end_frame(*renderer);

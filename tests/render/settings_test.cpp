@@ -15,25 +15,9 @@ namespace {
 // A full-screen blue draw into the chosen samples of the current target only.
 void draw_blue_into_samples(Renderer& renderer, std::uint32_t sample_mask)
 {
-    gpu::Context& c = *renderer.context;
-    gpu::MappedSubresource mapped;
-    ASSERT_EQ(c.map(*renderer.clear_constants, 0, gpu::MapKind::write_discard, 0, mapped), gpu::result::ok);
-    const float constants[8] = {0, 0, 1, 1, 0.5f, 0, 0, 0};
-    std::memcpy(mapped.data, constants, sizeof constants);
-    c.unmap(*renderer.clear_constants, 0);
-    bind_current_target(renderer);
-    c.set_scissor({0, 0, 4096, 4096});
-    c.set_rasterizer_state(renderer.clear_rasterizer);
-    c.set_blend_state(renderer.clear_blend_states[15], {1, 1, 1, 1}, sample_mask);
-    c.set_depth_stencil_state(renderer.clear_depth_states[0], 0);
-    c.set_input_layout(nullptr);
-    c.set_topology(gpu::Topology::triangle_list);
-    c.set_shader(gpu::ShaderStage::vertex, renderer.clear_vertex);
-    c.set_shader(gpu::ShaderStage::pixel, renderer.clear_pixel);
-    std::shared_ptr<gpu::Buffer> buffers[] = {renderer.clear_constants};
-    c.set_constant_buffers(gpu::ShaderStage::vertex, 0, buffers);
-    c.set_constant_buffers(gpu::ShaderStage::pixel, 0, buffers);
-    c.draw(3, 0);
+    draw_clear(renderer, 0xFF0000FF, 0.5f, 15, 0, 0,
+               {0, 0, static_cast<std::int32_t>(renderer.current_width), static_cast<std::int32_t>(renderer.current_height)},
+               sample_mask);
     *renderer.targets.at(renderer.current_target).unresolved = true;
     renderer.main_image_ready = true;
 }
