@@ -1,9 +1,12 @@
 // Writes the starting inputs of the fuzzers: `write_fuzz_seeds FOLDER` creates
-// FOLDER/xbe_fuzzer/seed.xbe and FOLDER/disc_image_fuzzer/seed.iso.
+// FOLDER/xbe_fuzzer/seed.xbe, FOLDER/disc_image_fuzzer/seed.iso,
+// FOLDER/settings_fuzzer/seed.cfg and FOLDER/discord_frames_fuzzer/seed.bin.
 #include <cstdio>
 #include <filesystem>
 
+#include "support/discord_frame_inputs.h"
 #include "support/parser_inputs.h"
+#include "support/settings_inputs.h"
 #include "support/temp_directory.h"
 
 int main(int argc, char** argv)
@@ -17,5 +20,9 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "disc_image_fuzzer");
     qorn::test::write_file(folder / "xbe_fuzzer" / "seed.xbe", qorn::test::seed_xbe().bytes);
     qorn::test::write_file(folder / "disc_image_fuzzer" / "seed.iso", qorn::test::seed_disc_image().bytes);
+    std::filesystem::create_directories(folder / "settings_fuzzer");
+    std::filesystem::create_directories(folder / "discord_frames_fuzzer");
+    qorn::test::write_file(folder / "settings_fuzzer" / "seed.cfg", qorn::test::seed_settings_text());
+    qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
     return 0;
 }
