@@ -232,12 +232,14 @@ std::string settings_read_notice(const std::exception& error)
     const auto* read = dynamic_cast<const SettingsReadError*>(&error);
     if (read == nullptr && dynamic_cast<const std::filesystem::filesystem_error*>(&error) == nullptr)
         return error.what();
+    const std::string_view message = error.what();
+    const std::string_view stop = message.ends_with('.') ? "" : ".";
     if (read != nullptr && read->partly_read)
-        return fmt::format("{} The settings file was read only in part; settings after the faulty line keep "
+        return fmt::format("{}{} The settings file was read only in part; settings after the faulty line keep "
                            "their defaults, and the next change saves over the whole file.",
-                           error.what());
-    return fmt::format("{} No setting was read from the file; the next change saves the defaults over it.",
-                       error.what());
+                           message, stop);
+    return fmt::format("{}{} No setting was read from the file; the next change saves the defaults over it.",
+                       message, stop);
 }
 
 std::filesystem::path settings_executable_path(const Settings& settings)

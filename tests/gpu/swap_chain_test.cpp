@@ -4,78 +4,24 @@
 // when released, and a hidden window is occluded.
 #include "host/gpu_device.h"
 #include "shaders/offline_compiler.h"
+#include "support/private_display.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace qorn::test {
 namespace {
 
 using namespace host::gpu;
 
-// An Xvfb server of the test's own, ended through its process id.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        if (const char* given = std::getenv("DISPLAY"); given && *given)
-            return;
-        const char* server = "/usr/bin/Xvfb";
-        if (access(server, X_OK) != 0)
-            return;
-        int pipe_ends[2];
-        if (pipe(pipe_ends) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(pipe_ends[0]);
-            std::string fd = std::to_string(pipe_ends[1]);
-            execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipe_ends[1]);
-        std::string number;
-        char c;
-        while (read(pipe_ends[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(pipe_ends[0]);
-        if (number.empty())
-            return;
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-    }
-    ~PrivateDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool usable() const
-    {
-        const char* given = std::getenv("DISPLAY");
-        return given && *given;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 class SwapChainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static PrivateDisplay display; // started by the first window test of the process only
-        if (!display.usable())
+        if (!test::ensure_x_display())
             GTEST_SKIP() << "no X display and no Xvfb";
         SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
         if (!SDL_InitSubSystem(SDL_INIT_VIDEO))

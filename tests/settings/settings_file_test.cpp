@@ -181,10 +181,10 @@ TEST(SettingsFile, FaultsStopTheReadAndKeepWhatCameBefore)
 TEST(SettingsFile, AFailedReadTellsWhatTheNextSaveWillDo)
 {
     const std::string partly = settings_read_notice(SettingsReadError("Settings contain an embedded zero byte", true));
-    EXPECT_EQ(partly, "Settings contain an embedded zero byte The settings file was read only in part; settings "
+    EXPECT_EQ(partly, "Settings contain an embedded zero byte. The settings file was read only in part; settings "
                       "after the faulty line keep their defaults, and the next change saves over the whole file.");
     EXPECT_EQ(settings_read_notice(SettingsReadError("Settings file exceeds 16 KiB", false)),
-              "Settings file exceeds 16 KiB No setting was read from the file; the next change saves the "
+              "Settings file exceeds 16 KiB. No setting was read from the file; the next change saves the "
               "defaults over it.");
     EXPECT_EQ(settings_read_notice(std::runtime_error("other")), "other");
 

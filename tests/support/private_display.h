@@ -1,0 +1,11 @@
+#pragma once
+// An X display for tests of real windows: the one given in $DISPLAY, else an Xvfb server of
+// the test program's own, started on first use and ended with the process. Tests skip when
+// neither exists.
+namespace qorn::test {
+
+// True when $DISPLAY names a display once this returns. The first call fixes the private
+// server's screen size (width x height x 24).
+bool ensure_x_display(int width = 320, int height = 240);
+
+} // namespace qorn::test
