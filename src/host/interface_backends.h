@@ -7,7 +7,7 @@
 #include <span>
 
 #include "host/events.h"
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "host/window.h"
 
 struct ImDrawData;

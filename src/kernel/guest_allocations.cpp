@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "host/virtual_memory.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/state.h"
 #include "runtime/memory.h"
 

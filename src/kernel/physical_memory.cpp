@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "io/xbe.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"

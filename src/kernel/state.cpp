@@ -23,7 +23,7 @@
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
 #include "kernel/guest_thread.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/frame_pacing.h"

@@ -20,7 +20,7 @@
 #include "host/network_interfaces.h"
 #include "io/disc_image.h"
 #include "kernel/allocation.h"
-#include "kernel/open_file.h"
+#include "kernel/io/open_file.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "host/virtual_memory.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
-#include "runtime/exceptions.h"
 #include "kernel/status.h"
+#include "runtime/exceptions.h"
 
 namespace qorn::Xbox {
 namespace {

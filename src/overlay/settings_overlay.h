@@ -21,7 +21,7 @@
 
 #include "host/events.h"
 #include "host/file_dialog.h"
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "host/interface_backends.h"
 #include "host/window.h"
 #include "settings/settings.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A debug device on SDL's offscreen driver, shaders compiled by the offline compiler, and
 // the readbacks the tests compare: the GPU layer is exercised only through its own interface.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "shaders/offline_compiler.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,10 @@
 // the tests of one process) when no display is given, skipped when neither exists. The back
 // buffer's top row reaches the window's top row, frames wait on fences, buffers resize only
 // when released, and a hidden window is occluded.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "shaders/offline_compiler.h"
 #include "support/private_display.h"
+#include "support/texture_readback.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
@@ -160,19 +161,12 @@ TEST_F(SwapChainTest, BuffersResizeOnlyWhenNoOneHoldsThem)
     // The back buffer reads back like any texture, top row first.
     ASSERT_EQ(chain->buffer(0, held), result::ok);
     draw_halves(*held);
-    TextureDesc sd = held->desc();
-    sd.usage = Usage::staging;
-    sd.bind_flags = 0;
-    sd.cpu_access_flags = cpu_access::read;
-    std::shared_ptr<Texture> staging;
-    ASSERT_EQ(device->create_texture(sd, {}, staging), result::ok);
-    device->context().copy_resource(*staging, *held);
-    MappedSubresource mapped;
-    ASSERT_EQ(device->context().map(*staging, 0, MapKind::read, 0, mapped), result::ok);
-    EXPECT_EQ(static_cast<const std::uint32_t*>(mapped.data)[0], 0xFF0000FFu);
-    EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(mapped.data) + 15 * mapped.row_pitch),
-              0xFF00FF00u);
-    device->context().unmap(*staging, 0);
+    const RgbaImage image = read_texture(*device, *held);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + 4),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    const std::size_t last_row = std::size_t{15} * image.width * 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin() + last_row, image.pixels.begin() + last_row + 4),
+              (std::vector<std::uint8_t>{0, 255, 0, 255}));
     held.reset();
     Result busy = chain->present(0, present_flags::do_not_wait);
     EXPECT_TRUE(busy == result::ok || busy == result::was_still_drawing);

@@ -11,6 +11,7 @@
 #include "runtime/exceptions.h"
 #include "support/error_text.h"
 #include "support/kernel_state_fixture.h"
+#include "support/virtual_gamepad.h"
 
 namespace qorn {
 namespace {
@@ -83,16 +84,7 @@ protected:
     // A virtual gamepad taken into the next free port.
     void plug()
     {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-        desc.Rumble = rumble;
-        desc.userdata = &rumbles;
-        pads.push_back(SDL_AttachVirtualJoystick(&desc));
+        pads.push_back(test::attach_virtual_gamepad(rumble, &rumbles));
         refresh_gamepads(*service);
         service->last_poll = 0;
     }

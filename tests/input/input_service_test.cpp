@@ -11,6 +11,7 @@
 
 #include "support/error_text.h"
 #include "support/session_log_capture.h"
+#include "support/virtual_gamepad.h"
 
 namespace qorn {
 namespace {
@@ -145,18 +146,7 @@ protected:
 
     SDL_JoystickID attach(bool can_rumble = true)
     {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-        desc.name = "qorn virtual pad";
-        desc.userdata = &motors[attach_count++];
-        if (can_rumble)
-            desc.Rumble = rumble;
-        const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+        const SDL_JoystickID id = test::attach_virtual_gamepad(can_rumble ? rumble : nullptr, &motors[attach_count++]);
         EXPECT_NE(id, 0u) << SDL_GetError();
         attached.emplace_back(id, SDL_OpenJoystick(id));
         return id;

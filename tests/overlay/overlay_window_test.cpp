@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 
 #include "host/fonts.h"
@@ -20,6 +19,7 @@
 #include "support/png_file.h"
 #include "support/private_display.h"
 #include "support/temp_directory.h"
+#include "support/texture_readback.h"
 
 namespace qorn {
 namespace {
@@ -122,21 +122,7 @@ protected:
     {
         std::shared_ptr<Texture> back;
         EXPECT_EQ(chain->buffer(0, back), result::ok);
-        TextureDesc desc = back->desc();
-        desc.usage = Usage::staging;
-        desc.bind_flags = 0;
-        desc.cpu_access_flags = cpu_access::read;
-        std::shared_ptr<Texture> staging;
-        EXPECT_EQ(device->create_texture(desc, {}, staging), result::ok);
-        device->context().copy_resource(*staging, *back);
-        MappedSubresource mapped;
-        EXPECT_EQ(device->context().map(*staging, 0, MapKind::read, 0, mapped), result::ok);
-        test::RgbaImage image{desc.width, desc.height, std::vector<std::uint8_t>(std::size_t{desc.width} * desc.height * 4)};
-        for (std::uint32_t y = 0; y < desc.height; ++y)
-            std::memcpy(&image.pixels[std::size_t{y} * desc.width * 4],
-                        static_cast<const std::uint8_t*>(mapped.data) + std::size_t{y} * mapped.row_pitch, desc.width * 4);
-        device->context().unmap(*staging, 0);
-        return image;
+        return test::read_texture(*device, *back);
     }
     const std::uint8_t* at(const test::RgbaImage& image, int x, int y)
     {

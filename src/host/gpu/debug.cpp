@@ -1,4 +1,4 @@
-#include "host/gpu_debug.h"
+#include "host/gpu/debug.h"
 
 #include <algorithm>
 

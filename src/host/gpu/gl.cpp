@@ -1,4 +1,4 @@
-#include "host/gpu_gl.h"
+#include "host/gpu/gl.h"
 
 #include <stdexcept>
 #include <string>

@@ -2,8 +2,8 @@
 // What every object of one GPU device shares: the GL context it was made in, the debug
 // queue, the creation fault plan and the serial numbers that identify objects. Only files of
 // the GPU layer include this header.
-#include "host/gpu_debug.h"
-#include "host/gpu_gl.h"
+#include "host/gpu/debug.h"
+#include "host/gpu/gl.h"
 
 #include <cstdint>
 #include <memory>

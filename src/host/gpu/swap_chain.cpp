@@ -1,5 +1,5 @@
-#include "host/gpu_core.h"
-#include "host/gpu_device.h"
+#include "host/gpu/core.h"
+#include "host/gpu/device.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 
-#include "host/gpu_core.h"
+#include "host/gpu/core.h"
 
 #include <fmt/format.h>
 

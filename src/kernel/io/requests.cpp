@@ -1,5 +1,5 @@
 // Reads and writes of open files, synchronous or through the queue of background requests.
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 
 #include "io/dialog_script.h"
 #include "io/file_reader.h"
-#include "kernel/io_manager.h"
-#include "kernel/storage_io.h"
+#include "kernel/io/manager.h"
+#include "kernel/io/storage_record.h"
 #include "runtime/exceptions.h"
 
 namespace qorn::Xbox {

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "kernel/event_log.h"
-#include "kernel/file_errors.h"
 #include "kernel/guest_callback.h"
-#include "kernel/io_manager.h"
+#include "kernel/io/file_errors.h"
+#include "kernel/io/manager.h"
 #include "runtime/exceptions.h"
 
 namespace qorn::Xbox {

@@ -1,4 +1,4 @@
-#include "runtime/hud_upscaler_layers.h"
+#include "render/hud_upscaler_layers.h"
 
 namespace qorn {
 

@@ -1,6 +1,6 @@
 // Opens of disc files, storage files, directories and symbolic links; flushes.
-#include "kernel/io_manager.h"
-#include "kernel/storage_io.h"
+#include "kernel/io/manager.h"
+#include "kernel/io/storage_record.h"
 
 namespace qorn::Xbox {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "kernel/io_manager.h"
+#include "kernel/io/manager.h"
 #include "runtime/exceptions.h"
 
 namespace qorn::Xbox {

@@ -1,4 +1,4 @@
-#include "kernel/file_errors.h"
+#include "kernel/io/file_errors.h"
 
 #include <stdexcept>
 

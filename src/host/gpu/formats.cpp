@@ -1,6 +1,6 @@
-#include "host/gpu_formats.h"
+#include "host/gpu/formats.h"
 
-#include "host/gpu_gl.h"
+#include "host/gpu/gl.h"
 
 #include <array>
 

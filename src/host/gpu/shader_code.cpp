@@ -1,4 +1,4 @@
-#include "host/gpu_shader_code.h"
+#include "host/gpu/shader_code.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // output, where only reported API errors count as errors (the driver's performance and
 // information notes are kept as information), and from the layer's hazard checks, which
 // report misuse that the driver would accept silently.
-#include "host/gpu_result.h"
+#include "host/gpu/result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // GPU resources and their views: textures (2D, arrays, cubes, 3D, multisampled), buffers
 // (vertex, index, constant, structured, typed) and the views through which shaders and the
 // output stage see them. Objects are shared: a view keeps its resource alive.
-#include "host/gpu_formats.h"
+#include "host/gpu/formats.h"
 
 #include <algorithm>
 #include <array>

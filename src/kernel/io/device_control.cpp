@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "kernel/io_manager.h"
-#include "kernel/storage_io.h"
+#include "kernel/io/manager.h"
+#include "kernel/io/storage_record.h"
 #include "runtime/exceptions.h"
 
 namespace qorn::Xbox {

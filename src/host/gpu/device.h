@@ -6,14 +6,14 @@
 // The conventions are those the renderer is written for: the top-left pixel is row 0 of
 // every image and of the viewport, depth runs from 0 to 1, clears ignore the scissor and the
 // write masks, a read-write resource written by a dispatch is visible to everything after it,
-// and every failure is a result code (gpu_result.h) rather than an exception.
-#include "host/gpu_debug.h"
-#include "host/gpu_formats.h"
-#include "host/gpu_queries.h"
-#include "host/gpu_resources.h"
-#include "host/gpu_result.h"
-#include "host/gpu_shaders.h"
-#include "host/gpu_states.h"
+// and every failure is a result code (result.h) rather than an exception.
+#include "host/gpu/debug.h"
+#include "host/gpu/formats.h"
+#include "host/gpu/queries.h"
+#include "host/gpu/resources.h"
+#include "host/gpu/result.h"
+#include "host/gpu/shaders.h"
+#include "host/gpu/states.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Lifetimes of the device's objects and the texture transfers that creation and the context
 // share.
-#include "host/gpu_core.h"
-#include "host/gpu_device.h"
+#include "host/gpu/core.h"
+#include "host/gpu/device.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 // Shader objects made from shader bank entries, and vertex input layouts, which are checked
 // against the input signature of the vertex shader they are made for.
-#include "host/gpu_formats.h"
-#include "host/gpu_shader_code.h"
+#include "host/gpu/formats.h"
+#include "host/gpu/shader_code.h"
 
 #include <cstdint>
 #include <memory>
