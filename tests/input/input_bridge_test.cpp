@@ -67,7 +67,7 @@ protected:
 
     std::uint32_t call(std::uint32_t routine, std::initializer_list<std::uint32_t> arguments)
     {
-        return fixture.call_stdcall(arguments, [&] { input_call(*fixture.state, fixture.cpu, routine); });
+        return fixture.call_native(arguments, [&] { input_call(*fixture.state, fixture.cpu, routine); });
     }
     std::string refusal(std::uint32_t routine, std::initializer_list<std::uint32_t> arguments)
     {
@@ -273,7 +273,7 @@ TEST(InputBridgeService, WithoutTheRunnersServiceTheBridgeMakesItsOwn)
 {
     test::KernelFixture fixture;
     Xbox::State& state = fixture.build();
-    const std::uint32_t devices = fixture.call_stdcall(
+    const std::uint32_t devices = fixture.call_native(
         {gamepad_device_type}, [&] { input_call(state, fixture.cpu, input_routine::get_devices); });
     EXPECT_EQ(devices & 1, 1u) << "its own service has the keyboard";
     ASSERT_NE(state.fallback_input, nullptr);

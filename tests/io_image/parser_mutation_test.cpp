@@ -1,6 +1,6 @@
 // Seeded mutations of a well-formed executable and disc image: every mutant must be accepted
 // or refused with the reader's own message, and never make a reader touch bytes outside
-// the file (see support/parser_inputs.h). The seeds are fixed, so a failure reproduces.
+// the file (see support/parser_inputs.h and support/mutation.h).
 #include <gtest/gtest.h>
 
 #include <map>

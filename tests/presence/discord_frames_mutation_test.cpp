@@ -26,7 +26,7 @@ TEST(DiscordFramesMutation, MutantsAreHandledOrRefusedCleanly)
     }
     const std::vector<std::string> tokens = {"\"", "\\", "{", "}", "[", "]", ":", "\"evt\":\"READY\"",
                                              "\"evt\":\"ERROR\"", "\"nonce\":\"1\"", "\"cmd\":\"SET_ACTIVITY\""};
-    const auto check = [](const std::vector<std::uint8_t>& bytes, const std::filesystem::path&) {
+    const auto check = [](std::span<const std::uint8_t> bytes, const std::filesystem::path&) {
         return test::check_discord_frames_input(bytes);
     };
     const std::map<std::string, int> outcomes = test::run_mutants(seed, hot, 20000, 0x5EED0102, check, tokens);

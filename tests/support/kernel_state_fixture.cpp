@@ -78,13 +78,15 @@ Xbox::State& KernelFixture::build(Xbox::HostProvider host, const std::filesystem
 
 std::uint32_t KernelFixture::call(std::uint32_t ordinal, std::initializer_list<std::uint32_t> arguments)
 {
-    KernelHandler handler = state->bindings.handlers[ordinal];
-    EXPECT_NE(handler, nullptr) << "ordinal " << ordinal;
-    return call_stdcall(arguments, [&] { handler(state->bindings.context, cpu, *memory); });
+    return call_native(arguments, [&] {
+        KernelHandler handler = state->bindings.handlers[ordinal];
+        ASSERT_NE(handler, nullptr) << "ordinal " << ordinal;
+        handler(state->bindings.context, cpu, *memory);
+    });
 }
 
-std::uint32_t KernelFixture::call_stdcall(std::initializer_list<std::uint32_t> arguments,
-                                          const std::function<void()>& body)
+std::uint32_t KernelFixture::call_native(const std::vector<std::uint32_t>& arguments,
+                                         const std::function<void()>& body)
 {
     const std::uint32_t esp_before = guest_stack_top - 4 - 4 * static_cast<std::uint32_t>(arguments.size());
     store32(esp_before, guest_return_address);

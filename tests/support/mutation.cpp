@@ -1,8 +1,8 @@
 #include "support/mutation.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "support/parser_inputs.h"
 #include "support/temp_directory.h"
@@ -40,8 +40,7 @@ void Mutator::mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::si
         case 1:
         case 2:
         case 3: {
-            const std::size_t at =
-                hot.empty() || below(4) == 0 ? below(bytes.size() - 3) : hot[below(hot.size())];
+            const std::size_t at = hot.empty() || below(4) == 0 ? below(bytes.size() - 3) : hot[below(hot.size())];
             if (at + 4 > bytes.size())
                 break;
             std::uint32_t old = 0;
@@ -115,9 +114,8 @@ std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, co
             ++outcomes[outcome];
         } catch (const ParserInputFault& fault) {
             // Kept outside the test's folder, so that the input can be replayed.
-            const std::filesystem::path kept =
-                folder.path().parent_path() /
-                ("qorn-mutant-" + std::to_string(random_seed) + "-" + std::to_string(i));
+            const std::filesystem::path kept = folder.path().parent_path()
+                / ("qorn-mutant-" + std::to_string(random_seed) + "-" + std::to_string(i));
             write_file(kept, mutant);
             ADD_FAILURE() << "mutant " << i << " (kept as " << kept.string() << "): " << fault.what();
             return outcomes;

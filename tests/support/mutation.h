@@ -1,12 +1,14 @@
 #pragma once
-// Seeded mutations of well-formed inputs for the mutation tests of the readers of outside
-// input: a fixed seed, so that a failure reproduces, and a bounded number of mutants.
+// Seeded mutation of well-formed inputs for the tests of the readers of outside data: every
+// mutant must be accepted or refused with the reader's own message. The seeds are fixed, so a
+// failure reproduces.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@ public:
     explicit Mutator(std::uint32_t seed) : random_(seed) {}
 
     std::size_t below(std::size_t limit) { return limit == 0 ? 0 : random_() % limit; }
-    // A value near `near`, or one of the values that often hit a boundary.
     std::uint32_t value(std::uint32_t near);
     // One to four changes of the input, biased towards the fields at `hot` offsets.
     void mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot);
@@ -29,17 +30,19 @@ private:
     std::mt19937 random_;
 };
 
-// Checks one input written to `file`; returns "" for an accepted input and the refusal's
-// message otherwise; throws ParserInputFault (support/parser_inputs.h) for a fault.
-using InputCheck = std::function<std::string(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& file)>;
+// The check of one input: "" when accepted, the refusal's text otherwise; a ParserInputFault
+// (support/parser_inputs.h) for anything else. The file is where a reader that takes paths
+// finds the input.
+using InputCheck = std::function<std::string(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)>;
 
 // Runs `count` mutants of `seed`; returns how often each outcome ("" for accepted) came up.
-// With `tokens`, half the mutants are splices of them. The first fault fails the test and
-// keeps its input beside the test's folder.
+// With `tokens`, half the mutants are splices of them. A fault fails the test and keeps its
+// mutant beside the test's folder.
 std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, const std::vector<std::size_t>& hot,
                                        int count, std::uint32_t random_seed, const InputCheck& check,
                                        const std::vector<std::string>& tokens = {});
 
+// The outcomes one per line, for failure messages.
 std::string describe(const std::map<std::string, int>& outcomes);
 
 } // namespace qorn::test
