@@ -100,8 +100,7 @@ void draw_settings_window(SettingsOverlay& o, bool game_running, bool recording,
     ImDrawData* data = ImGui::GetDrawData();
     if (o.fade > 0.0f && o.fade < 1.0f)
         fade_draw_lists(*data, status, o.fade);
-    std::shared_ptr<host::gpu::Texture> target;
-    if (o.renderer.swap_chain != nullptr && !host::gpu::failed(o.renderer.swap_chain->buffer(0, target)))
+    if (std::shared_ptr<host::gpu::Texture> target = o.renderer.window_target ? o.renderer.window_target() : nullptr)
         host::render_interface(*o.renderer.device, target, data);
 }
 

@@ -12,6 +12,7 @@
 #include "io/text.h"
 #include "overlay/overlay_parts.h"
 #include "overlay/settings_layout.h"
+#include "render/image.h"
 
 namespace qorn {
 namespace {
@@ -33,11 +34,8 @@ void load_fonts(SettingsOverlay& overlay)
 void load_artwork(SettingsOverlay& overlay, const std::filesystem::path& path)
 {
     try {
-        if (!overlay.renderer.decode_image)
-            throw std::runtime_error(fmt::format("Cannot decode \"{}\"", path_to_utf8(path)));
-        const OverlayImage image = overlay.renderer.decode_image(path);
-        if (image.width == 0 || image.height == 0 ||
-            !host::create_interface_texture(*overlay.renderer.device, image.width, image.height, image.pixels,
+        const RgbaImage image = decode_image_rgba(path);
+        if (!host::create_interface_texture(*overlay.renderer.device, image.width, image.height, image.pixels,
                                             overlay.artwork))
             throw std::runtime_error("Cannot create the settings artwork");
         overlay.artwork_aspect = static_cast<float>(image.width) / static_cast<float>(image.height);

@@ -29,25 +29,20 @@
 namespace qorn {
 
 struct DiscordPresence;
+struct Renderer;
 
-// An image in RGBA8, rows top to bottom.
-struct OverlayImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-};
-
-// What the overlay needs of the renderer that owns the window.
+// What the overlay needs of the renderer that owns the window (see overlay_renderer).
 struct OverlayRenderer {
     // The renderer's device; the interface draws in its context.
     host::gpu::Device* device = nullptr;
-    // The window's swap chain; the interface is drawn into its back buffer.
-    host::gpu::SwapChain* swap_chain = nullptr;
+    // The window's back buffer of this frame, which the interface is drawn into; null: none.
+    std::function<std::shared_ptr<host::gpu::Texture>()> window_target;
     // Whether the device can draw with 2, 4 or 8 samples; empty: none can.
     std::function<bool(std::uint32_t samples)> supports_msaa;
-    // Decodes an image file; throws with the reason. Empty: no artwork can be shown.
-    std::function<OverlayImage(const std::filesystem::path&)> decode_image;
 };
+
+// The overlay's view of the renderer: its device, its window's swap chain and its MSAA levels.
+OverlayRenderer overlay_renderer(Renderer& renderer);
 
 inline constexpr std::size_t activity_limit = 24;
 inline constexpr int page_count = 7;
@@ -98,7 +93,7 @@ struct SettingsOverlay {
 
 // Throws "Cannot initialize the settings menu" when the interface library does not match the
 // one built or a backend cannot start, and "Cannot create the settings artwork" when the
-// panel texture cannot be made. An artwork image that cannot be shown is only reported as
+// panel texture cannot be made. An artwork image that cannot be read is only reported as
 // settings activity.
 void init_settings_ui(SettingsOverlay& overlay, host::Window* window, OverlayRenderer renderer, Settings* settings,
                       std::filesystem::path settings_path, const std::filesystem::path& artwork_path,

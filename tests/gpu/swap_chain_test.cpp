@@ -22,11 +22,8 @@ class SwapChainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!test::ensure_x_display())
-            GTEST_SKIP() << "no X display and no Xvfb";
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-        if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
-            GTEST_SKIP() << "no X11 video: " << SDL_GetError();
+        if (const std::string why = test::start_x_video(); !why.empty())
+            GTEST_SKIP() << why;
         window = SDL_CreateWindow("qorn-swap-test", 64, 32, SDL_WINDOW_OPENGL);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         ASSERT_EQ(Device::create({}, device), result::ok);
@@ -37,8 +34,7 @@ protected:
         device.reset();
         if (window)
             SDL_DestroyWindow(window);
-        if (SDL_WasInit(SDL_INIT_VIDEO))
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        test::end_x_video();
     }
     std::shared_ptr<Shader> shader(ShaderStage stage, std::string_view hlsl)
     {

@@ -16,11 +16,8 @@ class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!test::ensure_x_display())
-            GTEST_SKIP() << "no X display and no Xvfb";
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-        if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
-            GTEST_SKIP() << "no X11 video: " << SDL_GetError();
+        if (const std::string why = test::start_x_video(); !why.empty())
+            GTEST_SKIP() << why;
         window = SDL_CreateWindow("qorn-keyboard-test", 64, 64, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         SDL_SyncWindow(window);
@@ -38,8 +35,7 @@ protected:
         keys.reset();
         if (window)
             SDL_DestroyWindow(window);
-        if (SDL_WasInit(SDL_INIT_VIDEO))
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        test::end_x_video();
     }
 
     template <class Condition> bool wait_for(Condition condition)

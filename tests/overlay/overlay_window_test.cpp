@@ -16,7 +16,7 @@
 #include "host/fonts.h"
 #include "overlay/settings_layout.h"
 #include "support/error_text.h"
-#include "support/png_file.h"
+#include "render/image.h"
 #include "support/private_display.h"
 #include "support/temp_directory.h"
 #include "support/texture_readback.h"
@@ -41,11 +41,8 @@ class OverlayWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!test::ensure_x_display(1920, 1080))
-            GTEST_SKIP() << "no X display and no Xvfb";
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-        if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
-            GTEST_SKIP() << "no X11 video: " << SDL_GetError();
+        if (const std::string why = test::start_x_video(1920, 1080); !why.empty())
+            GTEST_SKIP() << why;
         window = SDL_CreateWindow("qorn-overlay-test", window_width, window_height, SDL_WINDOW_OPENGL);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         ASSERT_EQ(Device::create({}, device), result::ok);
@@ -68,26 +65,24 @@ protected:
         device.reset();
         if (window)
             SDL_DestroyWindow(window);
-        if (SDL_WasInit(SDL_INIT_VIDEO))
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        test::end_x_video();
     }
 
     OverlayRenderer renderer()
     {
         OverlayRenderer r;
         r.device = device.get();
-        r.swap_chain = chain.get();
-        r.supports_msaa = [](std::uint32_t samples) { return samples == 4; };
-        r.decode_image = [](const std::filesystem::path& path) {
-            test::RgbaImage image = test::read_png(path);
-            return OverlayImage{image.width, image.height, std::move(image.pixels)};
+        r.window_target = [this]() -> std::shared_ptr<Texture> {
+            std::shared_ptr<Texture> back;
+            return chain->buffer(0, back) == result::ok ? back : nullptr;
         };
+        r.supports_msaa = [](std::uint32_t samples) { return samples == 4; };
         return r;
     }
     // A 96 x 48 artwork: warm stripes.
     std::filesystem::path artwork()
     {
-        test::RgbaImage image{96, 48, std::vector<std::uint8_t>(96 * 48 * 4)};
+        RgbaImage image{96, 48, std::vector<std::uint8_t>(96 * 48 * 4)};
         for (std::uint32_t y = 0; y < 48; ++y)
             for (std::uint32_t x = 0; x < 96; ++x) {
                 std::uint8_t* p = &image.pixels[(y * 96 + x) * 4];
@@ -98,7 +93,7 @@ protected:
             }
         const std::filesystem::path path = folder / "resources/qorn.png";
         std::filesystem::create_directories(path.parent_path());
-        test::write_png(path, image);
+        encode_png(image, path, true);
         return path;
     }
     void start()
@@ -118,21 +113,21 @@ protected:
         back.reset();
         draw_settings_window(overlay, game_running, false, 59.9, [] {}, [] {});
     }
-    test::RgbaImage read_back()
+    RgbaImage read_back()
     {
         std::shared_ptr<Texture> back;
         EXPECT_EQ(chain->buffer(0, back), result::ok);
         return test::read_texture(*device, *back);
     }
-    const std::uint8_t* at(const test::RgbaImage& image, int x, int y)
+    const std::uint8_t* at(const RgbaImage& image, int x, int y)
     {
         return &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
     }
     // The window's content: many colours, the game frame around it, its top highlight at the
     // top (not mirrored), and pixels of the caption's and title's colours.
-    void expect_settings_window(const test::RgbaImage& image, const std::string& name)
+    void expect_settings_window(const RgbaImage& image, const std::string& name)
     {
-        test::write_png(pictures / (name + ".png"), image);
+        encode_png(image, pictures / (name + ".png"), true);
         std::set<std::uint32_t> colours;
         for (std::size_t i = 0; i < image.pixels.size(); i += 4)
             colours.insert(image.pixels[i] | image.pixels[i + 1] << 8 | image.pixels[i + 2] << 16);
@@ -209,8 +204,8 @@ TEST_F(OverlayWindow, TheOverlayOverAGameFrameAndTheStatusAlone)
     overlay.fade = 0.3f;
     frame(true);
     if (overlay.fade > 0.0f && overlay.fade < 1.0f) {
-        const test::RgbaImage fading = read_back();
-        test::write_png(pictures / "overlay-fading.png", fading);
+        const RgbaImage fading = read_back();
+        encode_png(fading, pictures / "overlay-fading.png", true);
         const Box2 box = settings_window_box({0, 0, window_width, window_height}, 1.0f);
         EXPECT_TRUE(near(at(fading, static_cast<int>(box.x) + 10, static_cast<int>(box.y) + 10), 13, 26, 102, 2));
         EXPECT_FALSE(near(at(fading, window_width / 2, window_height / 2), 13, 26, 102, 2));
@@ -219,8 +214,8 @@ TEST_F(OverlayWindow, TheOverlayOverAGameFrameAndTheStatusAlone)
         frame(true);
     EXPECT_EQ(overlay.fade, 0.0f);
     frame(true);
-    const test::RgbaImage image = read_back();
-    test::write_png(pictures / "status-over-frame.png", image);
+    const RgbaImage image = read_back();
+    encode_png(image, pictures / "status-over-frame.png", true);
     EXPECT_TRUE(near(at(image, window_width / 2, window_height / 2), 13, 26, 102, 2)) << "the frame shows through";
     int status = 0;
     for (int y = 12; y < 60; ++y)
@@ -283,7 +278,7 @@ TEST_F(OverlayWindow, WithoutADesktopPortalThePickerSaysSo)
     EXPECT_STREQ(settings.disc, "Tumblewick/Tumblewick (USA).xiso.iso");
 }
 
-TEST_F(OverlayWindow, AnOverlayWithoutADeviceCannotStart)
+TEST_F(OverlayWindow, AnOverlayWithoutADeviceCannotStartAndOneWithoutArtworkCan)
 {
     OverlayRenderer none;
     EXPECT_EQ(test::error_of([&] {
@@ -293,13 +288,11 @@ TEST_F(OverlayWindow, AnOverlayWithoutADeviceCannotStart)
               "Cannot initialize the settings menu");
     EXPECT_FALSE(overlay.interface_started);
 
-    // Without a decoder the artwork is left out and said so; the overlay runs.
-    OverlayRenderer plain = renderer();
-    plain.decode_image = {};
-    init_settings_ui(overlay, window, plain, &settings, folder / "settings.cfg", folder / "qorn.png", nullptr);
+    // An artwork that cannot be read is left out and said so; the overlay runs.
+    init_settings_ui(overlay, window, renderer(), &settings, folder / "settings.cfg", folder / "qorn.png", nullptr);
     EXPECT_EQ(overlay.artwork.id, 0u);
-    ASSERT_FALSE(overlay.activity.empty());
-    EXPECT_EQ(overlay.activity.back(), "Cannot decode \"" + (folder / "qorn.png").string() + "\"");
+    ASSERT_EQ(overlay.activity.size(), 1u);
+    EXPECT_EQ(overlay.activity.back(), test::error_of([&] { decode_image_rgba(folder / "qorn.png"); }));
     overlay.fade = 1.0f;
     frame(false);
     frame(false);

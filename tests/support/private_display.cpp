@@ -1,5 +1,7 @@
 #include "support/private_display.h"
 
+#include <SDL3/SDL.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -61,6 +63,22 @@ bool ensure_x_display(int width, int height)
     static PrivateDisplay display(width, height);
     const char* given = std::getenv("DISPLAY");
     return given && *given;
+}
+
+std::string start_x_video(int width, int height)
+{
+    if (!ensure_x_display(width, height))
+        return "no X display and no Xvfb";
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
+        return std::string("no X11 video: ") + SDL_GetError();
+    return "";
+}
+
+void end_x_video()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 } // namespace qorn::test

@@ -2,7 +2,7 @@
 // The texels of an RGBA8 texture of the GPU layer, read back through a staging copy, rows top
 // to bottom.
 #include "host/gpu/device.h"
-#include "support/png_file.h"
+#include "render/image.h"
 
 namespace qorn::test {
 
