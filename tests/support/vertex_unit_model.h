@@ -1,0 +1,154 @@
+#pragma once
+// The NV2A vertex unit on the CPU, for tests of translated vertex programs: instruction
+// slots encoded from their fields, a program run slot by slot on the unit's register files
+// with the unit's arithmetic, and what the vertex shader frame makes of the inputs and the
+// output registers. It reads the slot words by itself, apart from the translator.
+#include <array>
+#include <cstdint>
+
+#include "shaders/offline_compiler.h"
+
+namespace qorn::test {
+
+using Vec4 = std::array<float, 4>;
+
+namespace operand_source {
+inline constexpr std::uint32_t none = 0;
+inline constexpr std::uint32_t temporary = 1;
+inline constexpr std::uint32_t input = 2;
+inline constexpr std::uint32_t constant = 3;
+} // namespace operand_source
+
+// Swizzle selectors x in bits 6-7 down to w in bits 0-1.
+inline constexpr std::uint32_t swizzle_xyzw = 0x1B;
+// Write masks: x in bit 3 down to w in bit 0.
+inline constexpr std::uint32_t mask_xyzw = 0xF;
+
+struct SlotOperand {
+    std::uint32_t source = operand_source::none;
+    std::uint32_t temporary = 0; // 0 to 15
+    std::uint32_t swizzle = swizzle_xyzw;
+    bool negate = false;
+};
+
+// One instruction slot by its fields, every value within its field's width.
+struct SlotFields {
+    SlotOperand a, b, c;
+    std::uint32_t input = 0;    // 4 bits, shared by the operands read from inputs
+    std::uint32_t constant = 0; // 8 bits, shared by the operands read from constants
+    std::uint32_t mac = 0;      // 4 bits
+    std::uint32_t function = 0; // 3 bits
+    bool final = false;
+    bool relative = false; // constant reads offset by a0
+    bool output_from_function = false;
+    std::uint32_t output_address = 0; // 8 bits
+    bool output_to_register = false;  // else to the constant file
+    std::uint32_t output_mask = 0;
+    std::uint32_t function_mask = 0;
+    std::uint32_t temporary = 0; // 4 bits: the temporary register written
+    std::uint32_t mac_mask = 0;
+};
+
+std::array<std::uint32_t, 4> encode_slot(const SlotFields& fields);
+
+inline SlotOperand input_operand(std::uint32_t swizzle = swizzle_xyzw, bool negate = false)
+{
+    return {operand_source::input, 0, swizzle, negate};
+}
+inline SlotOperand temporary_operand(std::uint32_t index, std::uint32_t swizzle = swizzle_xyzw, bool negate = false)
+{
+    return {operand_source::temporary, index, swizzle, negate};
+}
+inline SlotOperand constant_operand(std::uint32_t swizzle = swizzle_xyzw, bool negate = false)
+{
+    return {operand_source::constant, 0, swizzle, negate};
+}
+
+// A slot field by field, for example
+//   Slot().mac(2).a(input_operand()).input(3).b(temporary_operand(1)).to_temporary(4, 0xF).final()
+class Slot {
+public:
+    Slot& mac(std::uint32_t opcode) { return set(f_.mac, opcode); }
+    Slot& function(std::uint32_t opcode) { return set(f_.function, opcode); }
+    Slot& a(const SlotOperand& x) { return set(f_.a, x); }
+    Slot& b(const SlotOperand& x) { return set(f_.b, x); }
+    Slot& c(const SlotOperand& x) { return set(f_.c, x); }
+    Slot& input(std::uint32_t index) { return set(f_.input, index); }
+    Slot& constant(std::uint32_t index) { return set(f_.constant, index); }
+    Slot& relative() { return set(f_.relative, true); }
+    // The register both units write, and each unit's mask.
+    Slot& to_temporary(std::uint32_t index, std::uint32_t mac_mask, std::uint32_t function_mask = 0)
+    {
+        f_.temporary = index;
+        f_.mac_mask = mac_mask;
+        return set(f_.function_mask, function_mask);
+    }
+    Slot& to_output(std::uint32_t address, std::uint32_t mask) { return output(address, mask, true); }
+    Slot& to_constant(std::uint32_t address, std::uint32_t mask) { return output(address, mask, false); }
+    // The output write takes the function unit's result instead of the MAC's.
+    Slot& from_function() { return set(f_.output_from_function, true); }
+    Slot& final() { return set(f_.final, true); }
+
+    operator SlotFields() const { return f_; }
+    const SlotFields& fields() const { return f_; }
+
+private:
+    template <typename T, typename V>
+    Slot& set(T& field, const V& value)
+    {
+        field = value;
+        return *this;
+    }
+    Slot& output(std::uint32_t address, std::uint32_t mask, bool to_register)
+    {
+        f_.output_address = address;
+        f_.output_mask = mask;
+        return set(f_.output_to_register, to_register);
+    }
+
+    SlotFields f_;
+};
+
+// Slots placed from `start` on; the last one given must carry its own final bit.
+shaders::OfflineProgram vertex_program(std::initializer_list<SlotFields> slots, std::uint32_t start = 0);
+
+struct VertexUnit {
+    std::array<Vec4, 16> v{};
+    std::array<Vec4, 192> k{};
+    std::array<Vec4, 12> r{};
+    std::array<Vec4, 13> o{};
+    int a0 = 0;
+};
+
+// Runs a program the translator accepts from its start slot through its first final slot,
+// with temporaries cleared and the outputs at (0, 0, 0, 1) first.
+void run_vertex_unit(const shaders::OfflineProgram& program, VertexUnit& unit);
+
+// The constant buffer the vertex shader frame reads at b1, in its layout (3328 bytes).
+struct ProgramConstants {
+    std::array<Vec4, 192> k{};
+    Vec4 viewport{};
+    Vec4 fog_params{};
+    std::array<Vec4, 4> uv_scales{};
+    std::array<std::array<std::uint32_t, 4>, 4> input_formats{};
+    std::array<std::uint32_t, 4> fixed_flags{};
+    std::array<std::array<std::uint32_t, 4>, 4> fixed_texgen{};
+    std::array<std::uint32_t, 4> fixed_matrices{};
+};
+static_assert(sizeof(ProgramConstants) == 3328);
+
+// What one attribute of the given NV2A format code becomes before the program reads it.
+Vec4 decode_vertex_input(Vec4 value, std::uint32_t format);
+
+// The interpolants the frame hands to the rasteriser from the output registers.
+struct FrameOutputs {
+    Vec4 position{}; // clip space
+    Vec4 diffuse{};
+    Vec4 specular{};
+    std::array<Vec4, 4> texture{};
+    float fog = 0;
+};
+
+FrameOutputs frame_outputs(const std::array<Vec4, 13>& o, const ProgramConstants& constants);
+
+} // namespace qorn::test
