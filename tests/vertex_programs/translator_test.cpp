@@ -84,7 +84,9 @@ TEST(VertexProgramTranslator, OperandsAndWritesNameTheRegisterFiles)
     EXPECT_NE(blocks.find("r[4].xz=m.xz;\n"), std::string::npos) << blocks;
     EXPECT_NE(blocks.find("float4 a=(o[0]).xyzw;\n"), std::string::npos) << blocks;
     EXPECT_NE(blocks.find("o[0].w=m.w;\n"), std::string::npos) << blocks;
-    EXPECT_NE(blocks.find("(a0+200>=0 && a0+200<192)?k["), std::string::npos) << blocks;
+    // Both arms of the guard may be evaluated, so the index read stays inside the file too.
+    EXPECT_NE(blocks.find("(((a0+200>=0 && a0+200<192)?k[clamp(a0+200,0,191)]:float4(0,0,0,0))).xyzw"), std::string::npos)
+        << blocks;
     EXPECT_NE(blocks.find("o[7].x=m.x;\n"), std::string::npos) << blocks;
 }
 
