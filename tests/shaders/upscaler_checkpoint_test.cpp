@@ -72,18 +72,26 @@ TEST(UpscalerCheckpoint, TheTensorsLieEndToEndInLoadOrder)
         EXPECT_EQ(bits_at(block, offset), upscaler_tensor_bits(tensor, 0)) << tensor;
 }
 
+TEST(UpscalerCheckpoint, TensorsAreNamedByTheCheckpointsStorageKeys)
+{
+    EXPECT_EQ(shaders::upscaler_tensor_member(0), "archive/data/94173432687680");
+    EXPECT_EQ(shaders::upscaler_tensor_member(26), "archive/data/94173432017824");
+    EXPECT_EQ(shaders::upscaler_tensor_member(51), "archive/data/94173433360608");
+    EXPECT_EQ(shaders::upscaler_tensor_member(52), "archive/data/94173432020400");
+}
+
 TEST(UpscalerCheckpoint, OtherMembersAreSkippedAndTheFirstOfANameIsTaken)
 {
     std::vector<ZipMember> members = upscaler_checkpoint_members();
     // Behind tensor 5, a second member of its name with other contents and length.
-    members.push_back({upscaler_tensor_name(5), std::vector<std::uint8_t>(12, 0xEE)});
+    members.push_back({shaders::upscaler_tensor_member(5), std::vector<std::uint8_t>(12, 0xEE)});
     members.push_back({"archive/extra", std::vector<std::uint8_t>(100, 1)});
     const std::vector<std::uint8_t> block = read_own(build_stored_zip(members).bytes);
     EXPECT_EQ(bits_at(block, 38784), upscaler_tensor_bits(5, 0));
 
     // The same short member ahead of the real one is the one taken.
     members = upscaler_checkpoint_members();
-    members.insert(members.begin(), {upscaler_tensor_name(5), std::vector<std::uint8_t>(12, 0xEE)});
+    members.insert(members.begin(), {shaders::upscaler_tensor_member(5), std::vector<std::uint8_t>(12, 0xEE)});
     EXPECT_EQ(refusal_of(build_stored_zip(members).bytes), "HUD upscaler tensor differs from its architecture");
 }
 

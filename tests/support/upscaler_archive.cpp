@@ -1,6 +1,5 @@
 #include "support/upscaler_archive.h"
 
-#include <array>
 #include <stdexcept>
 #include <string_view>
 
@@ -12,19 +11,6 @@
 
 namespace qorn::test {
 namespace {
-
-// The storage keys of the published checkpoint's tensors, in load order.
-constexpr std::array<std::uint64_t, upscaler_tensors> keys = {
-    94173432687680, 94173485819440, 94173431317632, 94173430607232, 94173434055008, 94173430579408,
-    94173434707312, 94173436388064, 94173437731584, 94173434039184, 94173436016032, 94173436051696,
-    94173433380880, 94173434050832, 94173432718336, 94173441930368, 94173434056272, 94173432013680,
-    94173439748256, 94173485818288, 94173432019808, 94173441392608, 94173440419872, 94173441955744,
-    94173430572560, 94173438105296, 94173432017824, 94173432709280, 94173432030656, 94173485836608,
-    94173434050304, 94173439075360, 94173431291136, 94173441927424, 94173431995968, 94173431991584,
-    94173441395360, 94173437733280, 94173431289104, 94173485819632, 94173438706336, 94173432041696,
-    94173439747616, 94173485847712, 94173432663104, 94173436759120, 94173430609200, 94173441479888,
-    94173431301936, 94173431302240, 94173431302032, 94173433360608, 94173432020400,
-};
 
 class Writer {
 public:
@@ -113,8 +99,6 @@ BuiltZip build_stored_zip(const std::vector<ZipMember>& members, std::string_vie
     return zip;
 }
 
-std::string upscaler_tensor_name(std::size_t tensor) { return fmt::format("archive/data/{}", keys.at(tensor)); }
-
 std::size_t upscaler_tensor_floats(std::size_t tensor)
 {
     // Layer 0 takes 3 channels to 64, layers 1 to 16 keep 64, layer 17 gives 48; each has
@@ -133,7 +117,7 @@ std::vector<ZipMember> upscaler_checkpoint_members(std::size_t floats_per_tensor
     members.push_back({"archive/data.pkl", {0x80, 0x02, 0x7D, 0x71, 0x00, 0x2E}});
     members.push_back({"archive/version", {'3', '\n'}});
     for (std::size_t t = 0; t < upscaler_tensors; ++t) {
-        ZipMember m{upscaler_tensor_name(t), {}};
+        ZipMember m{shaders::upscaler_tensor_member(t), {}};
         const std::size_t floats = floats_per_tensor ? floats_per_tensor : upscaler_tensor_floats(t);
         for (std::size_t i = 0; i < floats; ++i) {
             const std::uint32_t bits = upscaler_tensor_bits(t, i);

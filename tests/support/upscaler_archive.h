@@ -29,8 +29,7 @@ struct BuiltZip {
 
 BuiltZip build_stored_zip(const std::vector<ZipMember>& members, std::string_view comment = {});
 
-// Tensors of the network in load order (53): the member that holds each and its size in floats.
-std::string upscaler_tensor_name(std::size_t tensor);
+// Tensors of the network in load order (53), by their size in floats.
 std::size_t upscaler_tensor_floats(std::size_t tensor);
 inline constexpr std::size_t upscaler_tensors = 53;
 // The raw bits of float i of tensor t in the members below.

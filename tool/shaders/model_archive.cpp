@@ -116,7 +116,7 @@ std::vector<std::uint8_t> weights_from_archive(std::span<const std::uint8_t> fil
     static_assert(upscaler_weight_bytes == hud_upscaler_weight_count * 4);
     std::vector<std::uint8_t> block(upscaler_weight_bytes, 0);
     for (std::size_t t = 0; t < storage_keys.size(); ++t) {
-        const auto member = members.find(fmt::format("archive/data/{}", storage_keys[t]));
+        const auto member = members.find(upscaler_tensor_member(t));
         if (member == members.end() || member->second.size != tensors.at(t).count * 4)
             throw std::runtime_error("HUD upscaler tensor differs from its architecture");
         std::memcpy(block.data() + tensors[t].offset * 4, file.data() + member->second.offset, member->second.size);
@@ -125,6 +125,11 @@ std::vector<std::uint8_t> weights_from_archive(std::span<const std::uint8_t> fil
 }
 
 } // namespace
+
+std::string upscaler_tensor_member(std::size_t tensor)
+{
+    return fmt::format("archive/data/{}", storage_keys.at(tensor));
+}
 
 const UpscalerCheckpointIdentity& verified_upscaler_checkpoint()
 {

@@ -26,6 +26,9 @@ const UpscalerCheckpointIdentity& verified_upscaler_checkpoint();
 // weights, biases and activation slopes, as the upscaler's layer table places them).
 inline constexpr std::size_t upscaler_weight_bytes = 621424 * 4;
 
+// The archive member holding the storage of tensor t (0 to 52) in load order.
+std::string upscaler_tensor_member(std::size_t tensor);
+
 std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& path);
 std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& path,
                                                    const UpscalerCheckpointIdentity& identity);
