@@ -134,6 +134,11 @@ shaders::UpscalerCheckpointIdentity identity_of(std::span<const std::uint8_t> by
     return {bytes.size(), sha256_text(bytes)};
 }
 
+std::vector<std::vector<std::uint8_t>> seed_upscaler_checkpoints()
+{
+    return {build_stored_zip(upscaler_checkpoint_members()).bytes, build_stored_zip(upscaler_checkpoint_members(1)).bytes};
+}
+
 std::string check_upscaler_checkpoint_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
 {
     constexpr std::string_view refusals[] = {

@@ -47,6 +47,10 @@ std::vector<ZipMember> upscaler_checkpoint_members(std::size_t floats_per_tensor
 // The identity under which the reader accepts exactly these bytes.
 shaders::UpscalerCheckpointIdentity identity_of(std::span<const std::uint8_t> bytes);
 
+// The inputs that mutations start from: the whole checkpoint, and its outline (every member,
+// one float per tensor), small enough for a fuzzer's usual bound on an input.
+std::vector<std::vector<std::uint8_t>> seed_upscaler_checkpoints();
+
 // Writes the input to `file` and reads it as the checkpoint of its own identity: returns ""
 // when accepted (the weight block must then have its size) and the refusal's message
 // otherwise. Any other outcome throws ParserInputFault (support/parser_inputs.h).
