@@ -5,9 +5,10 @@
 namespace qorn::shaders {
 namespace {
 
-// The NV2A multiplies with 0 times anything giving 0, saturates finite products at the
-// largest float, holds reciprocals between 2^-64 and 2^64 and has its own special cases of
-// the logarithm; the emulation works on float bit patterns so that compilers keep them.
+// The NV2A's multiply gives 0 for 0 times anything (infinity and NaN included) and saturates
+// finite products at the largest float, its reciprocal is held between 2^-64 and 2^64 and its
+// logarithm has its own answers for 0 and infinity; the texts test bit patterns, which a
+// shader compiler cannot fold away as it may fold comparisons with infinities.
 constexpr std::string_view arithmetic_text =
     "\n"
     "bool nv_infinite(float x) { return (asuint(x)&0x7FFFFFFF)==0x7F800000; }\n"
