@@ -1,6 +1,6 @@
 // The upscaler's checkpoint archive: only the verified file is read, its tensors land end to
 // end in load order, and every malformed archive is refused with its own message.
-#include "shaders/model_archive.h"
+#include "shaders/upscaler/model_archive.h"
 #include "support/upscaler_archive.h"
 #include "support/temp_directory.h"
 

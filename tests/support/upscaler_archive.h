@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shaders/model_archive.h"
+#include "shaders/upscaler/model_archive.h"
 
 namespace qorn::test {
 

@@ -1,4 +1,4 @@
-#include "shaders/model_archive.h"
+#include "shaders/upscaler/model_archive.h"
 
 #include "io/binary_field.h"
 #include "io/digest.h"

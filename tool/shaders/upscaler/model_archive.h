@@ -2,6 +2,9 @@
 // The interface-art upscaler's weights, read once from the published checkpoint archive (a
 // stored ZIP whose members hold the tensors' storages) so that the shader bank can carry
 // them. Only the one verified checkpoint is accepted.
+//
+// Apart from the sources in tool/shaders/ itself, which the shader bank's build step compiles
+// without the runtime: this reader needs the runtime's file and digest services.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
