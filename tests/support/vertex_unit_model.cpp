@@ -65,7 +65,7 @@ float nv_slt(float a, float b)
                                                                                                                  : 0.0f;
 }
 
-// The reciprocal's magnitude, and the position's w, are held between 2^-64 and 2^64.
+// The reciprocal's magnitude is held between 2^-64 and 2^64.
 float hold_magnitude(float x)
 {
     const float low = std::ldexp(1.0f, -64), high = std::ldexp(1.0f, 64);
@@ -205,8 +205,6 @@ private:
     VertexUnit& u_;
 };
 
-float saturate(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-
 } // namespace
 
 std::array<std::uint32_t, 4> encode_slot(const SlotFields& s)
@@ -247,58 +245,6 @@ void run_vertex_unit(const shaders::OfflineProgram& program, VertexUnit& unit)
             return;
     }
     throw std::logic_error("the model runs only programs with a final slot");
-}
-
-Vec4 decode_vertex_input(Vec4 v, std::uint32_t format)
-{
-    if (format == 0)
-        return v;
-    if (format == 0x40)
-        return {v[2], v[1], v[0], v[3]};
-    if (format == 0x72)
-        return {v[0], v[1], 0, v[2]};
-    if (format == 0x16) {
-        const std::uint32_t word = static_cast<std::uint32_t>(std::lround(v[0] * 65535)) |
-                                   static_cast<std::uint32_t>(std::lround(v[1] * 65535)) << 16;
-        auto signed_field = [&](unsigned first, unsigned width) {
-            const std::int32_t raw = static_cast<std::int32_t>(field(word, first, width));
-            return raw >= (1 << (width - 1)) ? raw - (1 << width) : raw;
-        };
-        return {std::max(signed_field(0, 11) / 1023.0f, -1.0f), std::max(signed_field(11, 11) / 1023.0f, -1.0f),
-                std::max(signed_field(22, 10) / 511.0f, -1.0f), 1};
-    }
-    if ((format & 15) == 5)
-        for (float& c : v) {
-            const long bits = std::lround(c * 65535);
-            c = static_cast<float>(bits >= 32768 ? bits - 65536 : bits);
-        }
-    switch ((format >> 4) & 15) {
-    case 1: return {v[0], 0, 0, 1};
-    case 2: return {v[0], v[1], 0, 1};
-    case 3: return {v[0], v[1], v[2], 1};
-    }
-    return v;
-}
-
-FrameOutputs frame_outputs(const std::array<Vec4, 13>& o, const ProgramConstants& p)
-{
-    FrameOutputs out;
-    const float w = hold_magnitude(o[0][3]);
-    const float x = std::trunc(o[0][0] * 16) / 16 - p.viewport[3];
-    const float y = std::trunc(o[0][1] * 16) / 16 - p.viewport[3];
-    out.position = {(x * p.viewport[0] - 1) * w, (1 - y * p.viewport[1]) * w, o[0][2] * p.viewport[2] * w, w};
-    for (int i = 0; i < 4; ++i) {
-        out.diffuse[i] = saturate(o[3][i]);
-        out.specular[i] = saturate(o[4][i]);
-        for (int set = 0; set < 4; ++set)
-            out.texture[set][i] = o[9 + set][i] * p.uv_scales[set][i];
-    }
-    const float d = o[5][0], mode = p.fog_params[2], f0 = p.fog_params[0], f1 = p.fog_params[1];
-    const float fog = mode == 0   ? f0 + d * f1 - 1
-                      : mode == 1 ? f0 + std::exp2(d * f1 * 16) - 1.5f
-                                  : f0 + std::exp2(-d * d * f1 * f1 * 32) - 1.5f;
-    out.fog = p.fog_params[3] == 0 ? 1 : p.fog_params[3] == 2 ? std::fabs(fog) : fog;
-    return out;
 }
 
 } // namespace qorn::test

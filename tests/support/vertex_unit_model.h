@@ -1,16 +1,15 @@
 #pragma once
 // The NV2A vertex unit on the CPU, for tests of translated vertex programs: instruction
-// slots encoded from their fields, a program run slot by slot on the unit's register files
-// with the unit's arithmetic, and what the vertex shader frame makes of the inputs and the
-// output registers. It reads the slot words by itself, apart from the translator.
+// slots encoded from their fields, and a program run slot by slot on the unit's register
+// files with the unit's arithmetic. It reads the slot words by itself, apart from the
+// translator; what the vertex frame does around it is in fixed_function_model.h.
 #include <array>
 #include <cstdint>
 
 #include "shaders/offline_compiler.h"
+#include "support/fixed_function_model.h"
 
 namespace qorn::test {
-
-using Vec4 = std::array<float, 4>;
 
 namespace operand_source {
 inline constexpr std::uint32_t none = 0;
@@ -113,42 +112,15 @@ private:
 shaders::OfflineProgram vertex_program(std::initializer_list<SlotFields> slots, std::uint32_t start = 0);
 
 struct VertexUnit {
-    std::array<Vec4, 16> v{};
+    VertexAttributes v{};
     std::array<Vec4, 192> k{};
     std::array<Vec4, 12> r{};
-    std::array<Vec4, 13> o{};
+    OutputRegisters o{};
     int a0 = 0;
 };
 
 // Runs a program the translator accepts from its start slot through its first final slot,
 // with temporaries cleared and the outputs at (0, 0, 0, 1) first.
 void run_vertex_unit(const shaders::OfflineProgram& program, VertexUnit& unit);
-
-// The constant buffer the vertex shader frame reads at b1, in its layout (3328 bytes).
-struct ProgramConstants {
-    std::array<Vec4, 192> k{};
-    Vec4 viewport{};
-    Vec4 fog_params{};
-    std::array<Vec4, 4> uv_scales{};
-    std::array<std::array<std::uint32_t, 4>, 4> input_formats{};
-    std::array<std::uint32_t, 4> fixed_flags{};
-    std::array<std::array<std::uint32_t, 4>, 4> fixed_texgen{};
-    std::array<std::uint32_t, 4> fixed_matrices{};
-};
-static_assert(sizeof(ProgramConstants) == 3328);
-
-// What one attribute of the given NV2A format code becomes before the program reads it.
-Vec4 decode_vertex_input(Vec4 value, std::uint32_t format);
-
-// The interpolants the frame hands to the rasteriser from the output registers.
-struct FrameOutputs {
-    Vec4 position{}; // clip space
-    Vec4 diffuse{};
-    Vec4 specular{};
-    std::array<Vec4, 4> texture{};
-    float fog = 0;
-};
-
-FrameOutputs frame_outputs(const std::array<Vec4, 13>& o, const ProgramConstants& constants);
 
 } // namespace qorn::test

@@ -2,21 +2,18 @@
 // model and the frame's: attributes decoded by their formats, output registers turned into
 // the interpolants, the position mapped back onto the screen, fog by mode, and random
 // programs.
-#include "shaders/vertex_frame.h"
 #include "vertex_program_fixture.h"
-
-#include <stdexcept>
 
 namespace qorn::test {
 namespace {
 
 using shaders::OfflineProgram;
 
-// A target 64 pixels wide and 4 high, addressed in pixels, depth as given.
+// The target addressed in pixels, depth as given.
 ProgramConstants screen_constants()
 {
     ProgramConstants c;
-    c.viewport = {2.0f / 64, 2.0f / 4, 1, 0};
+    c.viewport = {2.0f / vertex_target_width, 2.0f / vertex_target_height, 1, 0};
     c.fog_params = {1, 1, 0, 1};
     c.uv_scales.fill({1, 1, 1, 1});
     return c;
@@ -38,10 +35,10 @@ TEST_F(VertexProgramTest, OutputRegistersBecomeTheInterpolants)
                         copy(7, 11), copy(8, 12), position_from_input(0)});
     ProgramConstants c = screen_constants();
     c.uv_scales = {{{2, 2, 2, 2}, {0.5f, -1, 4, 1}, {1, 1, 1, 1}, {-3, 0.25f, 1, 8}}};
-    std::vector<Inputs> vertices;
+    std::vector<VertexAttributes> vertices;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        Inputs v{};
-        v[0] = at_pixel(5 + 7 * i, i);
+        VertexAttributes v{};
+        v[0] = at_pixel(2 + 5 * i, i);
         v[1] = {-0.5f, 0.25f + i, 0.75f, 2};
         v[2] = {1.5f, -2, 0.125f * i, 0.5f};
         v[3] = {0.3f * i, 9, 9, 9};
@@ -86,7 +83,7 @@ TEST_F(VertexProgramTest, AttributesAreDecodedByTheirFormats)
     const OfflineProgram program = vertex_program({slots[0], slots[1], slots[2], slots[3], position_from_input(0)});
     for (std::size_t d = 0; d < std::size(draws); ++d) {
         ProgramConstants c = screen_constants();
-        Inputs v{};
+        VertexAttributes v{};
         v[0] = at_pixel(3, 2);
         for (std::uint32_t set = 0; set < 4; ++set) {
             const std::uint32_t index = indices[set];
@@ -103,22 +100,23 @@ TEST_F(VertexProgramTest, ThePositionIsMappedBackOntoTheScreen)
     // of 1/32 the vertex lands in pixel n - 1, where unsnapped it would stay in pixel n. The
     // depth is scaled; w is held away from zero and infinity and divides out.
     ProgramConstants c = screen_constants();
-    c.viewport = {2.0f / 64, 2.0f / 4, 0.5f, 1.0f / 32};
+    c.viewport[2] = 0.5f;
+    c.viewport[3] = 1.0f / 32;
     const OfflineProgram program = vertex_program({position_from_input(0)});
-    std::vector<Inputs> vertices;
-    const Vec4 positions[] = {{10.05f, 2.05f, 1.5f, 1}, {20.7f, 1.5f, 0.25f, 0}, {30.05f, 3.6f, 1, 1e30f},
-                              {40.5f, 0.9f, 1.75f, 3}};
+    std::vector<VertexAttributes> vertices;
+    const Vec4 positions[] = {{3.05f, 2.05f, 1.5f, 1}, {6.7f, 1.5f, 0.25f, 0}, {9.05f, 3.6f, 1, 1e30f},
+                              {12.5f, 6.9f, 1.75f, 3}};
     for (const Vec4& p : positions) {
-        Inputs v{};
+        VertexAttributes v{};
         v[0] = p;
         vertices.push_back(v);
     }
     const auto drawn = draw_points(program, vertices, c);
     expect_drawn_as_modelled(drawn, "positions");
     ASSERT_EQ(drawn.size(), 4u);
-    EXPECT_EQ(drawn[0].pixel[0], 9.5f);
-    EXPECT_EQ(drawn[0].pixel[1], 1.5f);
-    EXPECT_FLOAT_EQ(drawn[0].pixel[2], 0.75f);
+    EXPECT_EQ(drawn[0].x, 2u);
+    EXPECT_EQ(drawn[0].y, 1u);
+    EXPECT_FLOAT_EQ(drawn[0].depth, 0.75f);
 }
 
 TEST_F(VertexProgramTest, ThePositionMayBeWrittenAndReadThroughR12)
@@ -133,9 +131,9 @@ TEST_F(VertexProgramTest, ThePositionMayBeWrittenAndReadThroughR12)
         Slot().mac(1).a(temporary_operand(12, 0xE4)).to_output(9, mask_xyzw),
         Slot().mac(1).a(in).input(0).to_output(0, 0b0010).final(),
     });
-    Inputs v{};
+    VertexAttributes v{};
     v[0] = {3.5f, 1.5f, 0.25f, 1};
-    v[1] = {20, -7, -7, -7};
+    v[1] = {8, -7, -7, -7};
     expect_drawn_as_modelled(draw_points(program, {v}, screen_constants()), "position through R12");
 }
 
@@ -143,10 +141,10 @@ TEST_F(VertexProgramTest, FogFollowsItsModeAndOutputMode)
 {
     const OfflineProgram program = vertex_program({copy(1, 5), position_from_input(0)});
     const float coordinates[] = {-0.5f, 0.3f, 2, -0.0625f};
-    std::vector<Inputs> vertices;
+    std::vector<VertexAttributes> vertices;
     for (std::uint32_t i = 0; i < std::size(coordinates); ++i) {
-        Inputs v{};
-        v[0] = at_pixel(4 + 9 * i, 1);
+        VertexAttributes v{};
+        v[0] = at_pixel(1 + 4 * i, 1);
         v[1] = {coordinates[i], 0, 0, 1};
         vertices.push_back(v);
     }
@@ -171,29 +169,16 @@ TEST_F(VertexProgramTest, RandomProgramsDrawAsTheUnit)
         c.fog_params = {0.5f, 0.25f, 0, 1};
         for (Vec4& k : c.k)
             k = tame_value(random);
-        std::vector<Inputs> vertices;
+        std::vector<VertexAttributes> vertices;
         for (std::uint32_t i = 0; i < 3; ++i) {
-            Inputs v;
+            VertexAttributes v;
             for (Vec4& x : v)
                 x = tame_value(random);
-            v[0] = at_pixel(3 + 20 * i, i, 0.25f * i);
+            v[0] = at_pixel(2 + 6 * i, 2 * i, 0.25f * i);
             vertices.push_back(v);
         }
         expect_drawn_as_modelled(draw_points(program, vertices, c), "random program " + std::to_string(p),
                                  random_tolerance);
-    }
-}
-
-TEST(VertexShaderFrame, TheBodyMustDeclareTheOutputRegisters)
-{
-    const std::string body = "float4 o[13]; [unroll] for(int i=0;i<13;++i) o[i]=v[i];\n";
-    EXPECT_EQ(shaders::wrap_vertex_program(body), shaders::wrap_vertex_program(body));
-    EXPECT_NO_THROW(shaders::compile_hlsl_shader(shaders::wrap_vertex_program(body), gpu::ShaderStage::vertex, 23));
-    try {
-        shaders::compile_hlsl_shader(shaders::wrap_vertex_program("v[0]=0;\n"), gpu::ShaderStage::vertex, 23);
-        ADD_FAILURE() << "compiled without output registers";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Offline shader 23: ", 0), 0u) << error.what();
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Translated vertex programs, compiled by the offline compiler, run on the GPU: the launch
 // form as a one-group compute pass over the transform constants, the vertex-shader form as
-// points whose interpolants are read back where the vertex unit's model says each lands.
-#include "gpu/gpu_fixture.h"
+// points whose interpolants are read back where the models of the vertex unit and the
+// frame say each vertex lands.
 #include "shaders/offline_compiler.h"
 #include "shaders/vertex_program_translator.h"
 #include "support/vertex_unit_model.h"
+#include "vertex_draw.h"
 
 #include <array>
 #include <random>
@@ -32,33 +33,30 @@ std::string describe(const Vec4& v);
                            << ::qorn::test::describe(model_value);                                             \
     } while (false)
 
-using Inputs = std::array<Vec4, 16>;
 using Constants = std::array<Vec4, 192>;
 
-// What the pixel at a vertex's place received, and what the model expects there.
+// What the pixel at a vertex's place received, and what the models expect there.
 struct DrawnVertex {
-    Vec4 pixel{}; // the fragment's x, y and depth, and 1
-    FrameOutputs outputs;
-    Vec4 model_pixel{};
-    FrameOutputs model; // its position is in clip space
+    std::uint32_t x = 0, y = 0; // the pixel
+    VertexOutput drawn;         // without a position
+    float depth = 0;
+    VertexOutput model;
 };
 
 void expect_drawn_as_modelled(const std::vector<DrawnVertex>& drawn, const std::string& what,
                               float tolerance = default_tolerance);
 
-class VertexProgramTest : public GpuTest {
+class VertexProgramTest : public VertexDraw {
 protected:
     std::shared_ptr<gpu::Shader> translated(const shaders::OfflineProgram& program, bool launch);
 
     // The constants after one run of the launch form.
-    Constants launch(const shaders::OfflineProgram& program, const Inputs& inputs, const Constants& constants);
+    Constants launch(const shaders::OfflineProgram& program, const VertexAttributes& inputs, const Constants& constants);
 
-    // Each vertex drawn as a point on a target of the given size; the reading is taken at
-    // the pixel where the model places the vertex.
-    std::vector<DrawnVertex> draw_points(const shaders::OfflineProgram& program, const std::vector<Inputs>& vertices,
-                                         const ProgramConstants& values, std::uint32_t width = 64,
-                                         std::uint32_t height = 4);
-    std::vector<Vec4> read_float4(gpu::Texture& texture);
+    // Each vertex drawn as a point; the readings are taken at the pixel where the models
+    // place it, so a vertex drawn elsewhere leaves them unwritten.
+    std::vector<DrawnVertex> draw_points(const shaders::OfflineProgram& program,
+                                         const std::vector<VertexAttributes>& vertices, const ProgramConstants& values);
 
     shaders::OfflineShaderCompiler compiler{{
         [](std::uint32_t) -> std::string { throw std::logic_error("no built-in shaders here"); },

@@ -33,7 +33,7 @@ Vec4 pick_interesting(std::mt19937& random)
 class LaunchTest : public VertexProgramTest {
 protected:
     // Runs the launch on the GPU and the model from the same start and compares every constant.
-    void expect_launch_as_modelled(const OfflineProgram& program, const Inputs& inputs, const Constants& constants,
+    void expect_launch_as_modelled(const OfflineProgram& program, const VertexAttributes& inputs, const Constants& constants,
                                    const std::string& what, float tolerance = default_tolerance)
     {
         VertexUnit unit;
@@ -70,7 +70,7 @@ TEST_F(LaunchTest, EveryOpcodeOfBothUnitsComputesAsTheUnit)
     for (std::uint32_t row = 0; row < rows; ++row)
         for (std::uint32_t i = 0; i < 3; ++i)
             k[3 * row + i] = row < std::size(hand_made) ? hand_made[row][i] : pick_interesting(random);
-    Inputs inputs{};
+    VertexAttributes inputs{};
 
     auto program_for = [&](std::uint32_t mac, std::uint32_t function) {
         OfflineProgram program;
@@ -104,7 +104,7 @@ TEST_F(LaunchTest, EveryOpcodeOfBothUnitsComputesAsTheUnit)
 
 TEST_F(LaunchTest, EverySwizzleAndNegationOfEachOperand)
 {
-    Inputs inputs{};
+    VertexAttributes inputs{};
     inputs[0] = {1.5f, -2.25f, 3.125f, -4.0625f};
     Constants k = numbered_constants();
     k[191] = {1e30f, 1e30f, 1e30f, 1e30f};
@@ -133,7 +133,7 @@ TEST_F(LaunchTest, EverySwizzleAndNegationOfEachOperand)
 
 TEST_F(LaunchTest, EveryWriteMaskOfEachWrite)
 {
-    Inputs inputs{};
+    VertexAttributes inputs{};
     inputs[0] = {10, 20, 30, 40};
     inputs[1] = {-1, -2, -3, -4};
     inputs[2] = {0.5f, 0.25f, 0.125f, 0.0625f};
@@ -177,7 +177,7 @@ TEST_F(LaunchTest, EveryWriteMaskOfEachWrite)
 
 TEST_F(LaunchTest, AddressRegisterReadsAreOffsetAndReadZeroOutsideTheFile)
 {
-    Inputs inputs{};
+    VertexAttributes inputs{};
     inputs[0] = {2.9995f, -0.0005f, -1.5f, 5.999f};
     inputs[1] = {-10, -0.3f, 100.2f, -200};
     const Constants k = numbered_constants();
@@ -221,7 +221,7 @@ TEST_F(LaunchTest, RandomProgramsComputeAsTheUnit)
         for (std::uint32_t i = 0; i < 12; ++i)
             slots.push_back(Slot().mac(1).a(temporary_operand(i)).to_constant(180 + i, mask_xyzw));
         const OfflineProgram program = finished_program(slots);
-        Inputs inputs;
+        VertexAttributes inputs;
         for (Vec4& v : inputs)
             v = tame_value(random);
         Constants k;
