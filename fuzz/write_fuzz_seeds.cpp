@@ -1,8 +1,10 @@
 // Writes the starting inputs of the fuzzers: `write_fuzz_seeds FOLDER` creates
-// FOLDER/xbe_fuzzer/seed.xbe and FOLDER/disc_image_fuzzer/seed.iso.
+// FOLDER/xbe_fuzzer/seed.xbe, FOLDER/disc_image_fuzzer/seed.iso,
+// FOLDER/sound_bank_fuzzer/seed.acx and FOLDER/png_fuzzer/seed.png.
 #include <cstdio>
 #include <filesystem>
 
+#include "support/image_inputs.h"
 #include "support/parser_inputs.h"
 #include "support/temp_directory.h"
 
@@ -15,7 +17,11 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder / "xbe_fuzzer");
     std::filesystem::create_directories(folder / "disc_image_fuzzer");
+    std::filesystem::create_directories(folder / "sound_bank_fuzzer");
+    std::filesystem::create_directories(folder / "png_fuzzer");
     qorn::test::write_file(folder / "xbe_fuzzer" / "seed.xbe", qorn::test::seed_xbe().bytes);
     qorn::test::write_file(folder / "disc_image_fuzzer" / "seed.iso", qorn::test::seed_disc_image().bytes);
+    qorn::test::write_file(folder / "sound_bank_fuzzer" / "seed.acx", qorn::test::seed_sound_bank());
+    qorn::test::write_file(folder / "png_fuzzer" / "seed.png", qorn::test::seed_png());
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/rolling_sound.h"
 #include "host/fiber.h"
 #include "host/random.h"
 #include "host/system_time.h"
@@ -211,6 +212,7 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    audio_engine.reset();
     cancel_async_file_requests(*this);
 
     // Guest addresses must never outlive the host memory behind them: a mapping that cannot
