@@ -1,9 +1,9 @@
 #include "render/colour_images.h"
 
 #include "diagnostics/performance_capture.h"
+#include "render/fullscreen_pass.h"
 #include "render/msaa_transfer.h"
 
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -23,16 +23,10 @@ void prepare_image_draw(Renderer& renderer)
     if (!renderer.display_pixel)
         renderer.display_pixel =
             create_bank_shader(renderer, ShaderKind::image_pixel, gpu::ShaderStage::pixel, "Image pixel shader");
-    if (!renderer.image_point_sampler) {
-        gpu::SamplerDesc desc;
-        desc.filter = gpu::Filter::min_mag_mip_point;
-        desc.max_anisotropy = 0;
-        desc.comparison = gpu::Comparison::always;
-        desc.border_colour = {0, 0, 0, 0};
-        desc.min_lod = 0.0f;
-        desc.max_lod = std::numeric_limits<float>::max();
-        check_result(renderer.device->create_sampler_state(desc, renderer.image_point_sampler), "Image point sampler");
-    }
+    if (!renderer.image_point_sampler)
+        check_result(renderer.device->create_sampler_state(clamped_sampler(gpu::Filter::min_mag_mip_point),
+                                                           renderer.image_point_sampler),
+                     "Image point sampler");
 }
 
 } // namespace
@@ -83,16 +77,8 @@ void draw_guest_color_image(Renderer& renderer, std::uint32_t index, std::uint32
     c.set_viewport(viewport);
     c.set_scissor({static_cast<std::int32_t>(s * x), static_cast<std::int32_t>(s * y),
                    static_cast<std::int32_t>(s * (x + width)), static_cast<std::int32_t>(s * (y + height))});
-    c.set_rasterizer_state(renderer.clear_rasterizer);
-    c.set_blend_state(nullptr);
-    c.set_depth_stencil_state(renderer.clear_depth_states[0], 0);
-    c.set_input_layout(nullptr);
-    c.set_topology(gpu::Topology::triangle_list);
-    c.set_shader(gpu::ShaderStage::vertex, renderer.display_vertex);
-    c.set_shader(gpu::ShaderStage::pixel, renderer.display_pixel);
-    c.set_shader_views(gpu::ShaderStage::pixel, 0, std::span(&view, 1));
-    c.set_samplers(gpu::ShaderStage::pixel, 0, std::span(&renderer.image_point_sampler, 1));
-    c.draw(3, 0);
+    draw_fullscreen_image(c, {renderer.clear_rasterizer, renderer.clear_depth_states[0], renderer.display_vertex,
+                              renderer.display_pixel, view, renderer.image_point_sampler});
 
     *target.unresolved = true;
     ++renderer.status.texture_uploads;

@@ -1,10 +1,10 @@
 #include "render/fxaa.h"
 
+#include "render/fullscreen_pass.h"
 #include "render/image.h"
 #include "render/readback.h"
 #include "render/renderer.h"
 
-#include <limits>
 #include <stdexcept>
 
 namespace qorn {
@@ -44,12 +44,8 @@ std::unique_ptr<FxaaPass> create_fxaa(gpu::Device& device, gpu::Context& context
     buffer.bind_flags = gpu::bind::constant_buffer;
     check_pass_result(device.create_buffer(buffer, parameters, pass->parameters), "AA parameters");
 
-    gpu::SamplerDesc sampler;
-    sampler.filter = gpu::Filter::min_mag_mip_linear;
-    sampler.comparison = gpu::Comparison::always;
-    sampler.min_lod = 0.0f;
-    sampler.max_lod = std::numeric_limits<float>::max();
-    check_pass_result(device.create_sampler_state(sampler, pass->sampler), "AA sampler");
+    check_pass_result(device.create_sampler_state(clamped_sampler(gpu::Filter::min_mag_mip_linear), pass->sampler),
+                      "AA sampler");
 
     gpu::RasterizerDesc raster;
     raster.cull = gpu::CullMode::none;
@@ -71,17 +67,8 @@ void apply_fxaa(FxaaPass& pass, const std::shared_ptr<gpu::ShaderView>& source)
     viewport.width = static_cast<float>(pass.width);
     viewport.height = static_cast<float>(pass.height);
     c.set_viewport(viewport);
-    c.set_rasterizer_state(pass.rasterizer);
-    c.set_depth_stencil_state(pass.depth_state, 0);
-    c.set_blend_state(nullptr);
-    c.set_input_layout(nullptr);
-    c.set_topology(gpu::Topology::triangle_list);
-    c.set_shader(gpu::ShaderStage::vertex, pass.vertex);
-    c.set_shader(gpu::ShaderStage::pixel, pass.pixel);
-    c.set_samplers(gpu::ShaderStage::pixel, 0, std::span(&pass.sampler, 1));
     c.set_constant_buffers(gpu::ShaderStage::pixel, 0, std::span(&pass.parameters, 1));
-    c.set_shader_views(gpu::ShaderStage::pixel, 0, std::span(&source, 1));
-    c.draw(3, 0);
+    draw_fullscreen_image(c, {pass.rasterizer, pass.depth_state, pass.vertex, pass.pixel, source, pass.sampler});
     std::shared_ptr<gpu::ShaderView> none;
     c.set_shader_views(gpu::ShaderStage::pixel, 0, std::span(&none, 1));
     c.set_render_targets(nullptr, nullptr);

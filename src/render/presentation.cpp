@@ -1,11 +1,12 @@
 #include "render/presentation.h"
 
 #include "diagnostics/performance_capture.h"
+#include "host/window.h"
+#include "render/fullscreen_pass.h"
 #include "render/fxaa.h"
 #include "render/readback.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace qorn {
@@ -73,7 +74,7 @@ double hud_upscaling_budget(double frame_interval_ms, double gpu_ms)
 
 void create_window_swapchain(Renderer& renderer, SDL_Window* window)
 {
-    if (!window || renderer.window || gpu::window_id(window) == 0)
+    if (!window || renderer.window || host::window_identifier(window) == 0)
         throw std::runtime_error("Attach one valid SDL window to the renderer");
     if (!gpu::window_takes_swap_chain(window))
         throw std::runtime_error("SDL did not provide an OpenGL window");
@@ -90,15 +91,9 @@ void create_window_swapchain(Renderer& renderer, SDL_Window* window)
     auto vertex =
         create_bank_shader(renderer, ShaderKind::fullscreen_vertex, gpu::ShaderStage::vertex, "Display vertex shader");
     auto pixel = create_bank_shader(renderer, ShaderKind::image_pixel, gpu::ShaderStage::pixel, "Display pixel shader");
-    gpu::SamplerDesc sampler;
-    sampler.filter = gpu::Filter::min_mag_mip_linear;
-    sampler.max_anisotropy = 0;
-    sampler.comparison = gpu::Comparison::always;
-    sampler.border_colour = {0, 0, 0, 0};
-    sampler.min_lod = 0.0f;
-    sampler.max_lod = std::numeric_limits<float>::max();
     std::shared_ptr<gpu::SamplerState> display_sampler;
-    check_result(device.create_sampler_state(sampler, display_sampler), "Display sampler");
+    check_result(device.create_sampler_state(clamped_sampler(gpu::Filter::min_mag_mip_linear), display_sampler),
+                 "Display sampler");
     gpu::RasterizerDesc raster;
     raster.cull = gpu::CullMode::none;
     std::shared_ptr<gpu::RasterizerState> rasterizer;
@@ -230,19 +225,11 @@ bool display_on_window(Renderer& renderer, bool published, bool block)
     c.set_render_targets(renderer.window_target_view, nullptr);
     c.clear_render_target(*renderer.window_target_view, {0, 0, 0, 1});
     c.set_viewport(letterbox_viewport(width, height, renderer.display_aspect));
-    c.set_rasterizer_state(renderer.display_rasterizer);
-    c.set_depth_stencil_state(renderer.display_depth_state, 0);
-    c.set_blend_state(nullptr);
-    c.set_input_layout(nullptr);
-    c.set_topology(gpu::Topology::triangle_list);
-    c.set_shader(gpu::ShaderStage::vertex, renderer.display_vertex);
-    c.set_shader(gpu::ShaderStage::pixel, renderer.display_pixel);
     const std::shared_ptr<gpu::ShaderView>& image = published       ? renderer.presentation_view
                                                     : renderer.fxaa ? renderer.fxaa->image_view
                                                                     : main.texture_view;
-    c.set_shader_views(gpu::ShaderStage::pixel, 0, std::span(&image, 1));
-    c.set_samplers(gpu::ShaderStage::pixel, 0, std::span(&renderer.display_sampler, 1));
-    c.draw(3, 0);
+    draw_fullscreen_image(c, {renderer.display_rasterizer, renderer.display_depth_state, renderer.display_vertex,
+                              renderer.display_pixel, image, renderer.display_sampler});
     // The window buffer stays bound for the overlay.
     unbind_pixel_resources(renderer);
     renderer.displayed = true;

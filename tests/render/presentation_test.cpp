@@ -165,10 +165,11 @@ TEST_F(WindowTest, TheImageIsLetterboxedAtEveryAspect)
                 }
                 // The image is stretched with filtering; away from its middle row it is plain.
                 const float row = (y + 0.5f - v.y) / v.height;
-                if (row < 0.4f)
+                if (row < 0.4f) {
                     ASSERT_EQ(texel, rgba(0xFF, 0, 0, 0xFF)) << x << "," << y << " at " << aspect;
-                else if (row > 0.6f)
+                } else if (row > 0.6f) {
                     ASSERT_EQ(texel, rgba(0, 0xFF, 0, 0xFF)) << x << "," << y << " at " << aspect;
+                }
             }
     }
 }

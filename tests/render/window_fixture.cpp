@@ -5,18 +5,13 @@
 
 #include <SDL3/SDL.h>
 
-#include <cstring>
 
 namespace qorn::test {
 
 void WindowTest::SetUp()
 {
-    static PrivateDisplay display("640x480x24"); // started by the first window test of the process only
-    if (!display.usable())
-        GTEST_SKIP() << "no X display and no Xvfb";
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-    if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
-        GTEST_SKIP() << "no X11 video: " << SDL_GetError();
+    if (const std::string why = start_x_video(640, 480); !why.empty())
+        GTEST_SKIP() << why;
     video = true;
     window = SDL_CreateWindow("qorn-window-test", window_width, window_height, SDL_WINDOW_OPENGL);
     ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -30,16 +25,13 @@ void WindowTest::TearDown()
     if (window)
         SDL_DestroyWindow(window);
     if (video)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        end_x_video();
 }
 
 std::vector<std::uint32_t> WindowTest::window_image()
 {
     RgbaImage image;
-    read_window_image(*renderer, image);
-    std::vector<std::uint32_t> words(image.pixels.size() / 4);
-    std::memcpy(words.data(), image.pixels.data(), image.pixels.size());
-    return words;
+    return words_of(read_window_image(*renderer, image));
 }
 
 } // namespace qorn::test

@@ -1,25 +1,18 @@
 #pragma once
-// An X server for tests that need real windows: the display given in DISPLAY when there is
-// one, otherwise a private Xvfb of the test's own (kept from resetting between the tests of
-// one process and ended through its process id). Neither: not usable, and the test skips.
+// An X display for tests of real windows: the one given in $DISPLAY, else an Xvfb server of
+// the test program's own, started on first use and ended with the process. Tests skip when
+// neither exists.
 #include <string>
-
-#include <sys/types.h>
 
 namespace qorn::test {
 
-class PrivateDisplay {
-public:
-    // The screen of a private server, as Xvfb takes it ("WIDTHxHEIGHTxDEPTH").
-    explicit PrivateDisplay(const char* screen = "320x240x24");
-    ~PrivateDisplay();
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    bool usable() const;
+// True when $DISPLAY names a display once this returns. The first call fixes the private
+// server's screen size (width x height x 24).
+bool ensure_x_display(int width = 320, int height = 240);
 
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+// The window library's X11 video on that display, for one test: "" when it runs, else why
+// not, for the test to skip with. end_x_video stops what a successful start began.
+std::string start_x_video(int width = 320, int height = 240);
+void end_x_video();
 
 } // namespace qorn::test

@@ -296,9 +296,7 @@ inline constexpr std::uint32_t allow_tearing = 0x200;
 
 inline constexpr std::uint32_t wait_forever = 0xFFFFFFFF;
 
-// The window's own id (0 for no window or one SDL no longer knows) and whether a swap chain
-// can show on it (it was made for OpenGL drawing).
-std::uint32_t window_id(SDL_Window* window);
+// Whether a swap chain can show on the window: it was made for OpenGL drawing.
 bool window_takes_swap_chain(SDL_Window* window);
 
 class SwapChain {

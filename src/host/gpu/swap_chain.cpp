@@ -156,11 +156,6 @@ Result SwapChain::wait_for_frame(std::uint32_t timeout_ms)
     return result::ok;
 }
 
-std::uint32_t window_id(SDL_Window* window)
-{
-    return window ? SDL_GetWindowID(window) : 0;
-}
-
 bool window_takes_swap_chain(SDL_Window* window)
 {
     return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) != 0;
