@@ -1,6 +1,8 @@
 #include "cli/operations.h"
 
 #include "batch/batch_command.h"
+#include "checks/cpu_probe.h"
+#include "checks/service_check.h"
 #include "cli/not_built.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
@@ -107,14 +109,19 @@ std::string run_compile_shaders_command(const Path&, const Path&, bool, const Ta
 std::string run_memory_watch_check(bool) { not_built(runtime_checks); }
 std::string read_performance_capture(const Path&, const Path&) { not_built(runtime_checks); }
 std::string run_performance_check(const Path&) { not_built(runtime_checks); }
-std::string check_cpu(const Xbe&, const TargetKnowledge&) { not_built(runtime_checks); }
-std::string run_service_check(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+std::string check_cpu(const Xbe&, std::span<const CompiledFunction>, const TargetKnowledge&)
 {
     not_built(runtime_checks);
 }
-std::string run_cpu_probe_command(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+std::string run_service_check(const Xbe& xbe, const Path& iso, const Path& output_directory,
+                              std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::run_service_check(xbe, iso, output_directory, knowledge, functions);
+}
+std::string run_cpu_probe_command(const Xbe& xbe, const Path& capture_directory, const Path& recipe,
+                                  std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
+{
+    return checks::run_cpu_probe_command(xbe, capture_directory, recipe, knowledge, functions);
 }
 std::string check_input() { not_built(runtime_checks); }
 std::string check_audio() { not_built(runtime_checks); }
@@ -122,7 +129,8 @@ std::string check_rolling_sound(const Xbe&, const Path&, const Path&, const Targ
 {
     not_built(runtime_checks);
 }
-std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, const TargetKnowledge&)
+std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, std::span<const CompiledFunction>,
+                              const TargetKnowledge&)
 {
     not_built(runtime_checks);
 }

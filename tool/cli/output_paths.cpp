@@ -58,6 +58,17 @@ void check_native_extension(const fs::path& output)
 
 } // namespace
 
+bool output_path_exists(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return false;
+    if (error)
+        throw fs::filesystem_error("exists", path, error);
+    return true;
+}
+
 std::vector<fs::path> batch_output_set(const fs::path& output, std::uint32_t shard_count)
 {
     auto with_suffix = [&](std::string_view suffix) {

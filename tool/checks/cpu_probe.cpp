@@ -1,0 +1,232 @@
+#include "checks/cpu_probe.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "checks/original_routines.h"
+#include "io/binary_field.h"
+#include "io/digest.h"
+#include "io/file_reader.h"
+#include "io/text.h"
+#include "io/xbe.h"
+#include "kernel/state.h"
+#include "runtime/exceptions.h"
+#include "runtime/frame_pacing.h"
+
+namespace qorn::checks {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t guest_ram_size = 0x4000000;
+constexpr std::uint64_t recipe_limit = 65536;
+constexpr std::uint64_t capture_record_limit = 4096;
+constexpr std::uint64_t snapshot_file_minimum = 16;
+constexpr std::uint64_t snapshot_file_limit = 0x4020010;
+constexpr std::uint64_t snapshot_bytes_limit = 0x4000000;
+constexpr std::size_t snapshot_region_limit = 16384;
+constexpr std::uint64_t snapshot_ceiling = 0x7FFF0000;
+constexpr std::string_view snapshot_magic = "QORNVM1\n";
+
+bool exists_or_fails(const fs::path& path)
+{
+    std::error_code error;
+    const bool exists = fs::exists(path, error);
+    if (error)
+        throw fs::filesystem_error("exists", path, error);
+    return exists;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+void load_bare_image(ProbeState& state, const TargetKnowledge& knowledge)
+{
+    const Xbe& xbe = state.xbe;
+    if (xbe.base_address > guest_ram_size || xbe.image_size > guest_ram_size - xbe.base_address)
+        throw std::runtime_error("Executable image does not fit in guest RAM");
+    load_xbe_sections(xbe, state.baseline.span().subspan(xbe.base_address, xbe.image_size), false, knowledge);
+}
+
+void load_capture(ProbeState& state, const fs::path& directory)
+{
+    const FileReader record = open_file_reader(directory / "capture.json");
+    const FileReader memory = open_file_reader(directory / "guest-memory.bin");
+    if (record.size > capture_record_limit || memory.size != guest_ram_size)
+        throw std::runtime_error("CPU probe capture exceeds its fixed bounds");
+    const std::string text = text_of(read_bytes(record, 0, record.size));
+    if (text.find("\"source_sha256\":" + json_escape(state.xbe.sha256)) == std::string::npos)
+        throw std::runtime_error("CPU snapshot belongs to another executable");
+    read_exact(memory, 0, state.baseline.span());
+    state.snapshot_sha256 = hash_file_prefix(&memory, 0, memory.size, false, {});
+}
+
+void load_virtual_snapshot(ProbeState& state, const fs::path& file)
+{
+    const FileReader snapshot = open_file_reader(file);
+    if (snapshot.size < snapshot_file_minimum || snapshot.size > snapshot_file_limit)
+        throw std::runtime_error("Virtual snapshot exceeds its physical-memory bound");
+    if (text_of(read_bytes(snapshot, 0, snapshot_magic.size())) != snapshot_magic)
+        throw std::runtime_error("Invalid virtual snapshot header");
+    std::uint64_t offset = snapshot_magic.size();
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::vector<std::uint8_t> header = read_bytes(snapshot, offset, 8);
+        const std::uint32_t address = read_u32_field(header, 0);
+        const std::uint32_t size = read_u32_field(header, 4);
+        offset += 8;
+        if (address == 0 && size == 0) {
+            if (offset != snapshot.size)
+                throw std::runtime_error("Trailing virtual snapshot bytes");
+            break;
+        }
+        total += size;
+        if (address < guest_ram_size || size == 0 || address % 4096 != 0 || size % 4096 != 0
+            || std::uint64_t{address} + size > snapshot_ceiling || total > snapshot_bytes_limit
+            || state.regions.size() >= snapshot_region_limit)
+            throw std::runtime_error("Invalid virtual snapshot range");
+        VirtualRegion& region = state.regions.emplace_back();
+        region.address = address;
+        region.baseline = read_bytes(snapshot, offset, size);
+        region.working = region.baseline;
+        state.memory->map_dynamic_guest(address, region.working);
+        offset += size;
+    }
+    state.virtual_snapshot_sha256 = hash_file_prefix(&snapshot, 0, snapshot.size, false, {});
+    state.virtual_snapshot_bytes = total;
+}
+
+std::string trap_object(const GuestTrap& trap, const Cpu& cpu)
+{
+    return fmt::format("{{\"vector\":{},\"address\":{},\"resume\":{},\"flags\":{},\"registers\":[{}]}}", trap.vector,
+                       json_escape(hex32(trap.address)), json_escape(hex32(trap.resume)),
+                       json_escape(hex32(cpu.flags)), register_list(cpu));
+}
+
+} // namespace
+
+std::string register_list(const Cpu& cpu)
+{
+    std::string list;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i != 0)
+            list += ',';
+        list += json_escape(hex32(cpu.registers[i]));
+    }
+    return list;
+}
+
+ProbeState::ProbeState(const Xbe& executable, std::span<const CompiledFunction> table)
+    : xbe(executable), functions(table), baseline(guest_ram_size), working(guest_ram_size)
+{
+}
+
+void ProbeState::reset_processor()
+{
+    cpu = Cpu{};
+    clock = ClockBinding{&clock_start, read_guest_time_stamp};
+    cpu.clock = &clock;
+}
+
+void ProbeState::append_record(const std::string& record)
+{
+    if (record_count != 0)
+        records += ',';
+    records += record;
+    ++record_count;
+}
+
+CpuProbe::CpuProbe(const Xbe& xbe, const fs::path& capture, const fs::path& recipe,
+                   const TargetKnowledge& knowledge, std::span<const CompiledFunction> functions)
+{
+    const FileReader recipe_file = open_file_reader(recipe);
+    if (recipe_file.size > recipe_limit)
+        throw std::runtime_error("CPU probe recipe exceeds its fixed bound");
+
+    state_ = std::make_unique<ProbeState>(xbe, functions);
+    ProbeState& state = *state_;
+    state.recipe_directory = recipe.parent_path();
+    const bool bare = capture == "-";
+    if (bare)
+        load_bare_image(state, knowledge);
+    else
+        load_capture(state, capture);
+
+    std::memcpy(state.working.data(), state.baseline.data(), guest_ram_size);
+    state.memory = std::make_unique<Memory>(0, state.working.span());
+    state.heap_start = (xbe.base_address + xbe.image_size + 0xFFF) & ~0xFFFu;
+    if (guest_ram_size <= state.heap_start)
+        throw std::runtime_error("CPU snapshot has no heap range");
+    const std::span<std::uint8_t> heap = state.working.span().subspan(state.heap_start);
+    state.memory->map_guest_mappings(0x80000000 + state.heap_start, heap);
+    state.memory->map_guest_mappings(0xF0000000 + state.heap_start, heap);
+    if (!bare && exists_or_fails(capture / "virtual-memory.bin"))
+        load_virtual_snapshot(state, capture / "virtual-memory.bin");
+
+    recipe_ = text_of(read_bytes(recipe_file, 0, recipe_file.size));
+    state.recipe_sha256 = hash_file_prefix(&recipe_file, 0, recipe_file.size, false, {});
+    state.clock_start = Xbox::State::steady_now();
+    state.reset_processor();
+}
+
+std::string CpuProbe::run()
+{
+    ProbeState& state = *state_;
+    bool failed = false;
+    try {
+        interpret_recipe(state, recipe_);
+    } catch (const GuestTrap& trap) {
+        state.error = trap.what();
+        state.trap = trap_object(trap, state.cpu);
+        failed = true;
+    } catch (const std::exception& error) {
+        state.error = error.what();
+        failed = true;
+    }
+    state.cpu.diagnostics = nullptr;
+    const std::uint32_t line = failed ? state.failed_line : state.line;
+    const std::uint32_t calls = failed ? state.failed_calls : state.calls;
+    const std::uint32_t loaded = failed ? state.failed_loaded_bytes : state.loaded_bytes;
+    return fmt::format("{{\"format\":\"qorn-cpu-probe-v1\",\"passed\":{},\"source_sha256\":{},\"snapshot_sha256\":{},"
+                       "\"virtual_snapshot_sha256\":{},\"virtual_snapshot_bytes\":{},\"recipe_sha256\":{},"
+                       "\"calls\":{},\"loaded_bytes\":{},\"line\":{},\"error\":{},\"eip\":{},\"trap\":{},"
+                       "\"records\":[{}]}}",
+                       !failed, json_escape(state.xbe.sha256), json_escape(state.snapshot_sha256),
+                       json_escape(state.virtual_snapshot_sha256), state.virtual_snapshot_bytes,
+                       json_escape(state.recipe_sha256), calls, loaded, line, json_escape(state.error),
+                       json_escape(hex32(state.cpu.eip)), state.trap, state.records);
+}
+
+void reset_frame_pacing()
+{
+    frame_step = FrameStep{};
+    clip_cache.clear();
+}
+
+bool table_belongs_to(std::span<const CompiledFunction> functions, const Xbe& xbe)
+{
+    if (functions.empty())
+        return false;
+    for (const CompiledFunction& function : functions) {
+        if (function.executable_sha256.size() != 64 || function.executable_sha256 != xbe.sha256)
+            return false;
+    }
+    return true;
+}
+
+std::string run_cpu_probe_command(const Xbe& xbe, const fs::path& capture, const fs::path& recipe,
+                                  const TargetKnowledge& knowledge, std::span<const CompiledFunction> functions)
+{
+    const FrameStepScope saved;
+    reset_frame_pacing();
+    if (!is_verified_target(xbe, knowledge))
+        throw std::runtime_error("CPU probes require the supported executable");
+    if (!table_belongs_to(functions, xbe))
+        throw std::runtime_error("Compiled code belongs to another executable");
+    CpuProbe probe(xbe, capture, recipe, knowledge, functions);
+    return probe.run();
+}
+
+} // namespace qorn::checks

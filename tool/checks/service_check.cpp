@@ -1,0 +1,122 @@
+#include "checks/service_check.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/output_paths.h"
+#include "host/fiber.h"
+#include "io/publish.h"
+#include "io/text.h"
+#include "io/xbe.h"
+#include "knowledge/target_knowledge.h"
+
+namespace qorn::checks {
+namespace {
+
+constexpr std::uint32_t guest_ram_size = Xbox::ram_size_required;
+constexpr std::size_t ram_alignment = 32;
+
+const Xbe& fitting_image(const Xbe& xbe)
+{
+    if (xbe.base_address > guest_ram_size || xbe.image_size > guest_ram_size - xbe.base_address)
+        throw std::runtime_error("Executable image does not fit in guest RAM");
+    return xbe;
+}
+
+} // namespace
+
+GuestRam::GuestRam(std::size_t size)
+    : bytes_(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{ram_alignment}))), size_(size)
+{
+    std::memset(bytes_, 0, size_);
+}
+
+GuestRam::~GuestRam() { ::operator delete(bytes_, std::align_val_t{ram_alignment}); }
+
+LoadedGuestRam::LoadedGuestRam(const Xbe& xbe, bool preloaded_only, const TargetKnowledge& knowledge)
+    : ram((fitting_image(xbe), guest_ram_size)), memory(0, ram.span())
+{
+    load_xbe_sections(xbe, ram.span().subspan(xbe.base_address, xbe.image_size), preloaded_only, knowledge);
+}
+
+ServiceCheck::ServiceCheck(const Xbe& xbe, const std::filesystem::path& iso,
+                           const std::filesystem::path& output_directory, const TargetKnowledge& knowledge,
+                           std::span<const CompiledFunction> functions)
+    : xbe_(xbe), loaded_(xbe, true, knowledge)
+{
+    Xbox::HostProvider host;
+    host.storage_directory = output_directory / "storage";
+    host.muted = true;
+    host.corrected_subtitles = true;
+    state_.reset(new Xbox::State(xbe, loaded_.memory, {loaded_.ram.data(), loaded_.ram.size()}, iso, std::move(host),
+                                 knowledge));
+    state_->guest_functions = functions;
+
+    thread_ = std::make_unique<Xbox::GuestThread>();
+    thread_->owner = state_.get();
+    thread_->run_state = Xbox::run_running;
+    state_->current_thread = thread_.get();
+    const std::uint32_t workspace = state_->allocate_ram_range(workspace::size, 0x1000, Xbox::protection_read_write, 0,
+                                                               0, 0xFFFFFFFF);
+    if (workspace == 0)
+        throw std::runtime_error("Service diagnostic workspace allocation failed");
+    harness_.reset(new ServiceHarness{*thread_, *state_, workspace, xbe, loaded_.memory});
+
+    // The waits of the cases block by switching to the dispatcher fiber, which is this
+    // thread's own.
+    host::Fiber* dispatcher = host::current_fiber();
+    if (dispatcher == nullptr) {
+        dispatcher = host::convert_thread_to_fiber(host::FloatSwitching::on);
+        state_->converted_to_fiber = dispatcher != nullptr;
+    }
+    verify(*harness_, dispatcher != nullptr, "create dispatcher diagnostic scheduler");
+    state_->scheduler_fiber = dispatcher;
+}
+
+ServiceCheck::~ServiceCheck()
+{
+    if (state_)
+        state_->current_thread = nullptr;
+}
+
+std::string ServiceCheck::report()
+{
+    state_->current_thread = nullptr;
+    return fmt::format("{{\"format\":\"qorn-services-check-v1\",\"passed\":true,\"sha256\":{},"
+                       "\"game_booted\":false,\"audio_device_opened\":false,\"host_full_access_allowed\":{},"
+                       "\"checks\":{}}}",
+                       json_escape(xbe_.sha256), host_full_access_allowed_, harness_->checks);
+}
+
+std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
+                              const std::filesystem::path& output_directory, const TargetKnowledge& knowledge,
+                              std::span<const CompiledFunction> functions)
+{
+    constexpr const char* refusal = "Service checks require the verified XBE and a fresh output directory";
+    if (!is_verified_target(xbe, knowledge))
+        throw std::runtime_error(refusal);
+    if (cli::output_path_exists(output_directory))
+        throw std::runtime_error(refusal);
+    std::error_code error;
+    std::filesystem::create_directories(output_directory, error);
+    if (error)
+        throw std::filesystem::filesystem_error("create_directories", output_directory, error);
+
+    ServiceCheck check(xbe, iso, output_directory, knowledge, functions);
+    check.run_scheduler_cases();
+    check.run_disc_cases();
+    check.run_subtitle_cases();
+    check.run_storage_cases();
+    check.run_memory_cases();
+    const std::string report = check.report();
+    const std::string file = report + "\n";
+    publish_output_file(output_directory / "report.json",
+                        {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, false);
+    return report;
+}
+
+} // namespace qorn::checks
