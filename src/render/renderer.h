@@ -9,6 +9,7 @@
 #include "nv2a/draw_record.h"
 #include "nv2a/fixed_function_key.h"
 #include "render/passes.h"
+#include "render/renderer_handle.h"
 #include "render/shaders.h"
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,8 @@ struct Renderer {
     StateCache<SamplerKey, gpu::SamplerState> sampler_cache;
     PipelineCache pipeline_cache;
 
+    // Where vertex programs find their compiled code: the linked bank, or a test's own.
+    const ShaderBankData* program_bank = &linked_shader_bank();
     std::vector<ProgramRecord> programs;
     std::array<std::vector<std::uint32_t>, 2> program_order; // by launch flag, sorted by key
     std::vector<LayoutRecord> layouts;
@@ -361,14 +365,10 @@ struct Renderer {
     bool main_image_ready = false;
 };
 
-struct RendererDeleter {
-    void operator()(Renderer* renderer) const;
-};
-using RendererHandle = std::unique_ptr<Renderer, RendererDeleter>;
-
-// A renderer with every table program of the shader bank prepared.
+// A renderer with every table program of its shader bank (the linked one unless given)
+// prepared.
 RendererHandle create_renderer(std::int32_t width, std::int32_t height, bool warp, bool debug, std::int32_t scale,
-                               const AdapterFacts* facts = nullptr);
+                               const AdapterFacts* facts = nullptr, const ShaderBankData* bank = nullptr);
 void delete_renderer(RendererHandle& handle);
 
 // Releases what the holder holds, then makes a dynamic, CPU-writable buffer into it.
@@ -420,6 +420,16 @@ std::uint32_t register_texture(Renderer& renderer, std::shared_ptr<gpu::ShaderVi
 void release_texture(Renderer& renderer, std::uint32_t index);
 void release_texture_slot(Renderer& renderer, std::uint32_t index);
 void tag_interface_texture(Renderer& renderer, std::uint32_t index, std::uint64_t content_key);
+// Interim single-sample forms of target growth and release and of guest colour images, until
+// the renderer's own land.
+void release_auxiliary_target(Renderer& renderer, std::uint32_t index);
+void grow_auxiliary_target(Renderer& renderer, std::uint32_t index, std::uint32_t width, std::uint32_t height);
+void draw_guest_color_image(Renderer& renderer, std::uint32_t index, std::uint32_t x, std::uint32_t y,
+                            std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> payload,
+                            std::uint32_t pitch);
+void copy_image(Renderer& renderer, std::uint32_t destination, std::uint32_t source, std::uint32_t source_x,
+                std::uint32_t source_y, std::uint32_t destination_x, std::uint32_t destination_y, std::uint32_t width,
+                std::uint32_t height);
 // The state the 16-bit auxiliary copy draws with, sampling that target.
 DrawState sixteen_bit_copy_state(std::uint32_t texture_index);
 
