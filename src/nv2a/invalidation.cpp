@@ -2,7 +2,7 @@
 // made from it is dropped, so that its next use rebuilds it from guest memory.
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
-#include "render/renderer.h"
+#include "render/target_growth.h"
 
 #include <stdexcept>
 

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -427,16 +426,6 @@ std::uint32_t register_texture(Renderer& renderer, std::shared_ptr<gpu::ShaderVi
 void release_texture(Renderer& renderer, std::uint32_t index);
 void release_texture_slot(Renderer& renderer, std::uint32_t index);
 void tag_interface_texture(Renderer& renderer, std::uint32_t index, std::uint64_t content_key);
-// Interim single-sample forms of target growth and release and of guest colour images, until
-// the renderer's own land.
-void release_auxiliary_target(Renderer& renderer, std::uint32_t index);
-void grow_auxiliary_target(Renderer& renderer, std::uint32_t index, std::uint32_t width, std::uint32_t height);
-void draw_guest_color_image(Renderer& renderer, std::uint32_t index, std::uint32_t x, std::uint32_t y,
-                            std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> payload,
-                            std::uint32_t pitch);
-void copy_image(Renderer& renderer, std::uint32_t destination, std::uint32_t source, std::uint32_t source_x,
-                std::uint32_t source_y, std::uint32_t destination_x, std::uint32_t destination_y, std::uint32_t width,
-                std::uint32_t height);
 // The state the 16-bit auxiliary copy draws with, sampling that target.
 DrawState sixteen_bit_copy_state(std::uint32_t texture_index);
 
