@@ -33,9 +33,12 @@ function(qorn_batch_library name source shards)
   set_source_files_properties(${helpers} PROPERTIES LANGUAGE ASM GENERATED ON)
   add_library(${name} STATIC ${sources} ${helpers})
   qorn_target_defaults(${name})
-  # Translated functions declare every register and label they might use.
+  # Translated functions declare every register and label they might use. The straight-line
+  # vectoriser only packs the register write-backs of rarely taken paths into vectors, on the
+  # hot path.
   target_compile_options(${name} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable
+      -fno-tree-slp-vectorize>)
   target_link_libraries(${name} PUBLIC qorn_runtime)
 endfunction()
 

@@ -70,7 +70,8 @@ TEST_F(FunctionEmitter, LeafFunctionText)
     const EmittedFunction result = emit(sum);
     EXPECT_TRUE(result.issues.empty());
     EXPECT_EQ(result.text,
-              "void guest_00011000(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+              "void guest_00011000(Cpu& cpu, Memory& address_space) {\n"
+              "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011000U);\n"
               "    auto eax = cpu.registers[0];\n    auto esp = cpu.registers[4];\n    auto flags = cpu.flags;\n"
               "    goto i_00011000;\n"
@@ -206,7 +207,8 @@ TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
     // movss xmm0, [0x00347C34]; ret
     const std::vector<std::uint8_t> initializer{0xF3, 0x0F, 0x10, 0x05, 0x34, 0x7C, 0x34, 0x00, 0xC3};
     const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), fixture_knowledge());
-    EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+    EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, Memory& address_space) {\n"
+                               "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
                                "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x000B7350U);\n"
                                "    frame_reset_camera();\n"),
               std::string::npos);
@@ -221,7 +223,8 @@ TEST_F(FunctionEmitter, SourceBodyGetsItsWrapper)
     // sub esp, 0x24; add esp, 0x24; ret
     const std::vector<std::uint8_t> view{0x83, 0xEC, 0x24, 0x83, 0xC4, 0x24, 0xC3};
     const EmittedFunction result = emit_function(function_at(0x000B74C0, view), fixture_knowledge());
-    EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"),
+    EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, Memory& address_space) {\n"
+                               "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"),
               std::string::npos);
     EXPECT_NE(result.text.find("}\nvoid guest_000B74C0(Cpu& cpu,Memory& memory) {\n"
                                "    frame_ranking_camera_view(cpu,memory,guest_000B74C0_source);\n}\n"),
@@ -274,7 +277,8 @@ TEST_F(FunctionEmitter, GoalSamplingRunsOnlyOnLogicSteps)
         "    struct FrameDeltaRestore { float previous; ~FrameDeltaRestore() { qorn::frame_step.delta=previous; } } "
         "frame_delta_restore{qorn::frame_step.delta};\n    qorn::frame_step.delta=1;\n";
     EXPECT_EQ(result.text.substr(0, result.text.find("    auto esp")),
-              "void native_sample_goals(Cpu&,Memory&);\nvoid guest_00013C80(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+              "void native_sample_goals(Cpu&,Memory&);\nvoid guest_00013C80(Cpu& cpu, Memory& address_space) {\n"
+              "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00013C80U);\n" + prologue);
     EXPECT_EQ(result.timing_entry, prologue);
 }

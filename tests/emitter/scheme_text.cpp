@@ -149,7 +149,7 @@ std::map<std::string, std::string> fixture_functions(const std::string& file)
     for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
     }
-    const std::regex head(R"(^void (guest_[0-9A-F]{8}(_sampled)?)\(Cpu& cpu, ?(\[\[maybe_unused\]\] )?Memory& memory.*\{$)");
+    const std::regex head(R"(^void (guest_[0-9A-F]{8}(_sampled)?)\(Cpu& cpu, ?(\[\[maybe_unused\]\] )?Memory& (memory|address_space).*\{$)");
     const std::regex declaration(R"(^(extern "C" .*|void [a-z_0-9A-F]+\(.*\);|std::uint32_t [a-z_]+\(.*\);)$)");
     const std::regex wrapper(R"(^void guest_[0-9A-F]{8}\(Cpu& cpu,Memory& memory\) \{.*\}$)");
     std::map<std::string, std::string> functions;

@@ -2,6 +2,7 @@
 // family lowering and the closing jump to the next instruction.
 #include <stdexcept>
 
+#include "emitter/flow.h"
 #include "emitter/lowering.h"
 
 namespace qorn::emitter {
@@ -191,6 +192,14 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     }
     check_prefixes(instruction);
     const bool fast = state.in_fast_path();
+    if (state.flow != nullptr) {
+        const auto found = state.flow->live_out.find(instruction.address);
+        state.live = found != state.flow->live_out.end() ? found->second : status_flags;
+    }
+    // The reader of a fused pair stands inside its setter's block, where the setter's operands
+    // are in scope; nothing but the setter falls into it.
+    const bool reader = state.fused.has_value();
+    state.fusing = !fast && state.fused_setters.contains(instruction.address);
     if (!fast) {
         state.body << format_label(instruction.address) << ": ";
     }
@@ -206,10 +215,24 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     const Lowering lowering{state, instruction, checked};
     const bool falls_through = lower(lowering);
     lowering.insert(PatchPoint::after_lowering);
+    if (state.fusing) {
+        state.fusing = false;
+        if (!state.fused) {
+            throw std::logic_error("A fused flag setter wrote no flag update");
+        }
+        return;
+    }
+    if (reader && state.flow != nullptr) {
+        const std::string update = fused_edge_update(state, state.flow->live_before(instruction.end()));
+        if (!update.empty()) {
+            state.body << "    " << update << "\n";
+        }
+    }
+    state.fused.reset();
     if (falls_through && !fast) {
         state.body << "    goto " << format_label(instruction.end()) << ";\n";
     }
-    state.body << "}\n";
+    state.body << (reader ? "}\n}\n" : "}\n");
 }
 
 const SitePatches& no_site_patches()

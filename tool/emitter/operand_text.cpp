@@ -214,6 +214,12 @@ void emit_flags_update(EmitterState& state, std::string_view operation, unsigned
 
 std::string emit_condition(EmitterState& state, std::string_view mnemonic)
 {
+    if (state.fused) {
+        if (std::optional<std::string> comparison = fused_condition(*state.fused, mnemonic)) {
+            return *comparison;
+        }
+        throw std::logic_error("A fused flag reader tests a flag that its setter does not decide");
+    }
     std::string_view rest = mnemonic;
     if (rest.size() >= 4 && starts_with(rest, "cmov")) {
         rest.remove_prefix(4);
