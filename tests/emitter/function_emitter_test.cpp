@@ -132,8 +132,9 @@ TEST_F(FunctionEmitter, FloatingFunctionsCarryTheirHelpers)
 {
     const EmittedFunction result = emit(floating);
     EXPECT_TRUE(result.uses_floating_point);
-    EXPECT_EQ(result.helper_sources.size(), 5U);
-    EXPECT_TRUE(result.helper_sources.contains("qorn_x87_DFE0"));
+    // fcom and the fnstsw after it run as one helper.
+    EXPECT_EQ(result.helper_sources.size(), 4U);
+    EXPECT_TRUE(result.helper_sources.contains("qorn_x87_D811_DFE0"));
     EXPECT_EQ(result.text.find("extern \"C\" QORN_HELPER_ABI void qorn_x87_D809(void*);\n"), 0U);
 }
 

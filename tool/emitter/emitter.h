@@ -103,6 +103,10 @@ struct EmitterState {
     std::optional<FlagUpdate> fused;
     // Some call writes back or reloads only part of the registers.
     bool needs_partial_commit = false;
+    // Runs of x87 instructions by their first address, and the instructions after the first,
+    // whose work the run's helper does.
+    std::map<std::uint32_t, std::vector<const DecodedInstruction*>> x87_runs;
+    std::set<std::uint32_t> x87_followers;
 
     void mark_flags() { reads_flags = writes_flags = true; }
     void mark_commit() { needs_commit = needs_restore = true; }
@@ -260,5 +264,11 @@ std::string checked_access_name(const EmitterState& state, const ZydisDecodedOpe
 void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruction);
 void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction);
 void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction);
+// Runs of x87 instructions that one helper executes: whether an instruction may open a run
+// (`first`) or continue one, whether it must end the run (it returns a value), and the text of
+// a whole run, written at its first instruction.
+bool joins_x87_run(const DecodedInstruction& instruction, bool first);
+bool ends_x87_run(const DecodedInstruction& instruction);
+void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run);
 
 } // namespace qorn::emitter

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "emitter/hand_written.h"
 #include "emitter/lowering.h"
 
 namespace qorn::emitter {
@@ -393,9 +394,34 @@ RegisterEffect register_effect(const DecodedInstruction& instruction, std::uint3
 
 } // namespace
 
-CalleeFacts function_facts(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees)
+namespace {
+
+// Functions whose text is not (only) the translation of their instructions.
+bool written_by_hand(const RecoveredFunction& function, const TargetKnowledge& knowledge)
+{
+    if (recovery::find_native_platform_api(knowledge, function.entry) != nullptr || function.entry == 0x00014B90
+        || presentation_hook_at_entry(function.entry) || !body_name_suffix(function.entry).empty()) {
+        return true;
+    }
+    try {
+        std::string ignored;
+        return sprite_search_text(function) || !hand_written_declarations(function).empty()
+            || !prologue_lines(function).empty() || !site_locals(function).empty()
+            || !wrapper_definitions(function, ignored).empty();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+} // namespace
+
+CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                           const SitePatches& patches, const CalleeLookup& callees)
 {
     CalleeFacts facts;
+    if (written_by_hand(function, knowledge)) {
+        return facts;
+    }
     const FlagFlow flow = flag_flow(function, patches, callees);
     facts.flags_read = flow.live_before(function.entry);
 

@@ -48,8 +48,10 @@ struct FlagFlow {
 
 FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees);
 
-// The facts that callers of `function` use, given the facts of its own callees.
-CalleeFacts function_facts(const RecoveredFunction& function, const SitePatches& patches,
-                           const CalleeLookup& callees);
+// The facts that callers of `function` use, given the facts of its own callees. A function whose
+// translation is written by hand or hands control to native code tells nothing (every flag and
+// register counts as read and changed).
+CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                           const SitePatches& patches, const CalleeLookup& callees);
 
 } // namespace qorn::emitter

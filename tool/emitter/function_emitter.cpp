@@ -240,6 +240,39 @@ void plan_fusions(const RecoveredFunction& function, const FlagFlow& flow, Emitt
     }
 }
 
+// Straight runs of x87 instructions that nothing enters but at their first instruction become
+// one helper call each.
+void plan_x87_runs(const RecoveredFunction& function, const FlagFlow& flow, EmitterState& state)
+{
+    constexpr std::size_t longest_run = 32;
+    std::vector<const DecodedInstruction*> run;
+    const auto close = [&] {
+        if (run.size() >= 2) {
+            for (std::size_t i = 1; i < run.size(); ++i) {
+                state.x87_followers.insert(run[i]->address);
+            }
+            state.x87_runs[run.front()->address] = run;
+        }
+        run.clear();
+    };
+    for (const auto& [address, instruction] : function.instructions) {
+        const bool plain = !in_checked_block(function.entry, address)
+            && !state.patches->site_labels(function.entry, instruction);
+        const bool continues = !run.empty() && run.back()->end() == address && !ends_x87_run(*run.back())
+            && run.size() < longest_run && !flow.joined.contains(address) && plain
+            && joins_x87_run(instruction, false);
+        if (continues) {
+            run.push_back(&instruction);
+            continue;
+        }
+        close();
+        if (plain && joins_x87_run(instruction, true)) {
+            run.push_back(&instruction);
+        }
+    }
+    close();
+}
+
 bool names_timing_routine(const std::string& text)
 {
     return text.find("frame_") != std::string::npos || text.find("native_stage_") != std::string::npos
@@ -290,6 +323,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     state.flow = &flow;
     state.callees = callees;
     plan_fusions(function, flow, state);
+    plan_x87_runs(function, flow, state);
 
     for (const auto& [address, instruction] : function.instructions) {
         try {

@@ -76,7 +76,16 @@ bool lower(const Lowering& lowering)
         break;
     }
     if (is_x87(lowering.instruction)) {
-        emit_x87_helper(lowering.state, lowering.instruction);
+        EmitterState& state = lowering.state;
+        const std::uint32_t address = lowering.address();
+        if (state.x87_followers.contains(address)) {
+            return true; // the helper of its run executed it
+        }
+        if (const auto run = state.x87_runs.find(address); run != state.x87_runs.end()) {
+            emit_x87_run(state, run->second);
+            return true;
+        }
+        emit_x87_helper(state, lowering.instruction);
         return true;
     }
     throw std::runtime_error("Instruction has no native lowering yet");
