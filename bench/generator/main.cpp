@@ -58,8 +58,10 @@ int main(int argc, char** argv)
         TargetKnowledge knowledge;
         knowledge.identity = test::knowledge_for_executable(built.bytes).identity;
 
-        const std::vector<std::uint32_t> seeds{image.symbol("kernel_checksum"), image.symbol("kernel_copy_sort"),
-                                               image.symbol("kernel_recursive"), image.symbol("kernel_floating")};
+        std::vector<std::uint32_t> seeds;
+        for (const char* symbol : {"kernel_checksum", "kernel_copy_sort", "kernel_recursive", "kernel_floating",
+                                   "kernel_switch", "kernel_scan", "kernel_copy"})
+            seeds.push_back(image.symbol(symbol));
         const batch::BatchResult result = batch::run_batch_command(xbe, seeds, 100, 512, 0, "", knowledge,
                                                                    batch::tool_body_emitter(knowledge));
         if (!result.complete)

@@ -250,6 +250,27 @@ public:
         space_.store<T>(address, value);
     }
 
+    // The word at `offset` from a window span's first byte, which translated code checked once
+    // for several accesses; a null span (one not wholly in the window) takes the address space.
+    template <GuestWord T>
+    [[gnu::always_inline]] T load(std::uint8_t* span, std::uint32_t offset, std::uint32_t address) const
+    {
+        if (span != nullptr) [[likely]] {
+            return reinterpret_cast<const HostWord<T>*>(span + offset)->value;
+        }
+        return load<T>(address);
+    }
+
+    template <GuestWord T>
+    [[gnu::always_inline]] void store(std::uint8_t* span, std::uint32_t offset, std::uint32_t address, T value) const
+    {
+        if (span != nullptr) [[likely]] {
+            reinterpret_cast<HostWord<T>*>(span + offset)->value = value;
+            return;
+        }
+        store<T>(address, value);
+    }
+
     [[gnu::always_inline]] std::uint8_t* access(std::uint32_t address, std::uint64_t size) const
     {
         const std::uint32_t offset = address - base_;
@@ -261,6 +282,18 @@ public:
     }
 
     std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
+
+    // Host pointer to `size` bytes at `address` where they lie wholly in the window, else null.
+    [[gnu::always_inline]] std::uint8_t* window_span(std::uint32_t address, std::uint32_t size) const
+    {
+        const std::uint32_t offset = address - base_;
+        // A window always has host memory, so a span in it is never null and the accesses'
+        // tests of the span fold into this one.
+        if (window_ == nullptr) {
+            __builtin_unreachable();
+        }
+        return std::uint64_t{offset} + size <= window_size_ ? window_ + offset : nullptr;
+    }
 
     template <int Hint> void prefetch(std::uint32_t address) const
     {

@@ -74,15 +74,18 @@ TEST_F(FunctionEmitter, LeafFunctionText)
               "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011000U);\n"
               "    auto eax = cpu.registers[0];\n    auto esp = cpu.registers[4];\n    auto flags = cpu.flags;\n"
+              "    std::uint8_t* span_0 = nullptr;\n"
               "    goto i_00011000;\n"
+              // The three stack words are checked against the window once.
               "i_00011000: { // mov eax, [esp+0x04]\n"
-              "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esp));\n"
+              "    span_0 = memory.window_span(std::uint32_t(0x00000000U + esp),12);\n"
+              "    const auto value = memory.load<std::uint32_t>(span_0,4U,std::uint32_t(0x00000004U + esp));\n"
               "    eax = value;\n    goto i_00011004;\n}\n"
               "i_00011004: { // add eax, [esp+0x08]\n"
               "    const std::uint32_t a = eax;\n"
-              "    const std::uint32_t b = memory.load<std::uint32_t>(std::uint32_t(0x00000008U + esp));\n"
+              "    const std::uint32_t b = memory.load<std::uint32_t>(span_0,8U,std::uint32_t(0x00000008U + esp));\n"
               "    flags = qorn::add_flags<32>(flags, a, b);\n    eax = a + b;\n    goto i_00011008;\n}\n"
-              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(esp);\n"
+              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(span_0,0U,esp);\n"
               "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
               "done:\n    cpu.registers[0] = eax;\n    cpu.registers[4] = esp;\n    cpu.flags = flags;\n}\n");
     EXPECT_FALSE(result.uses_floating_point);
@@ -315,6 +318,14 @@ public:
         if (point == emitter::PatchPoint::call && instruction.address == calls + 4) {
             text = "frame_call(cpu,memory);\n";
         }
+    }
+    std::optional<std::vector<std::uint32_t>> site_labels(std::uint32_t entry,
+                                                          const recovery::DecodedInstruction& instruction) const override
+    {
+        if (instruction.address == calls || instruction.address == calls + 2 || instruction.address == calls + 4) {
+            return std::vector<std::uint32_t>{};
+        }
+        return std::nullopt;
     }
 };
 

@@ -77,8 +77,8 @@ bool lower_call(const Lowering& l)
     }
     state.write_register(4);
     const TransferCommit around = transfer_commit(state, insn, insn.kernel_ordinal ? std::nullopt : target);
-    state.body << "    esp -= 4U;\n    memory.store<std::uint32_t>(esp, " << format_literal(l.next())
-               << ");\n    " << around.commit << ";\n    cpu.eip = " << format_literal(target ? *target : l.address())
+    state.body << "    esp -= 4U;\n" << emit_guest_store(state, "std::uint32_t", "esp", format_literal(l.next()))
+               << "    " << around.commit << ";\n    cpu.eip = " << format_literal(target ? *target : l.address())
                << ";\n    ";
     std::string call;
     if (insn.kernel_ordinal) {
@@ -201,7 +201,8 @@ bool lower_return(const Lowering& l)
         popped += static_cast<std::uint32_t>(l.op(0).imm.value.u & 0xFFFFU);
     }
     state.write_register(4);
-    state.body << "    const auto return_address = memory.load<std::uint32_t>(esp);\n    esp += " << popped
+    state.body << "    const auto return_address = " << emit_guest_load(state, "std::uint32_t", "esp") << ";\n    esp += "
+               << popped
                << "U;\n    cpu.eip = return_address;\n    goto done;\n";
     return false;
 }

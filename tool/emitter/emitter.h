@@ -23,6 +23,7 @@ using recovery::RecoveredFunction;
 
 class SitePatches;
 struct FlagFlow;
+struct SpanPlan;
 
 // CF, PF, AF, ZF, SF and OF: the flags whose computation the emitter leaves out where no later
 // instruction can read them. DF, IF and the other bits are always kept exact.
@@ -94,8 +95,11 @@ struct EmitterState {
     // and every callee unknown.
     const FlagFlow* flow = nullptr;
     CalleeLookup callees;
-    // The flags live after the instruction being lowered.
+    // The instruction being lowered and the flags live after it.
+    std::uint32_t address = 0;
     std::uint32_t live = status_flags;
+    // The function's window spans; without them every access checks the window itself.
+    const SpanPlan* spans = nullptr;
     // Flag-setting instructions whose next instruction is their only reader, and while that
     // pair is lowered, the setter's flag statement.
     std::set<std::uint32_t> fused_setters;
@@ -211,6 +215,7 @@ struct CheckedSimdBlock {
     std::uint32_t end = 0;
 };
 const std::vector<CheckedSimdBlock>& checked_simd_blocks();
+bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address);
 
 // Appends the text of one instruction to the state's body.
 void emit_instruction(EmitterState& state, const DecodedInstruction& instruction, std::string_view prefix,
@@ -239,6 +244,11 @@ std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& 
                                 bool address_generation = false);
 std::string emit_operand_value(EmitterState& state, const ZydisDecodedOperand& operand);
 void emit_operand_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value);
+// The load of a guest word at `address` (its text) and the statement that stores one, through
+// the window span of the access where the function's plan gives one.
+std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address);
+std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
+                             std::string_view value);
 // Writes the register `reg` (any width) from `value`.
 void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_view value);
 void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits);

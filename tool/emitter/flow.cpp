@@ -4,6 +4,8 @@
 // to each of its labels.
 #include "emitter/flow.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "emitter/hand_written.h"
@@ -465,6 +467,264 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     facts.registers_read = live_before(function.entry);
     facts.registers_written = changes;
     return facts;
+}
+
+} // namespace qorn::emitter
+
+namespace qorn::emitter {
+
+namespace {
+
+constexpr std::int64_t longest_span = 4096;
+
+struct PlannedAccess {
+    std::string key;  // the base, index, scale and segment that the span is keyed by
+    std::string text; // the address text that the lowering writes
+    std::int64_t offset = 0;
+    unsigned size = 0;
+    const ZydisDecodedOperand* operand = nullptr; // none for the stack pointer's own slot
+};
+
+struct OpenSpan {
+    std::uint32_t start = 0;
+    std::int64_t start_delta = 0; // the stack pointer's delta where the span opens
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    const ZydisDecodedOperand* operand = nullptr;
+    std::vector<std::pair<std::uint32_t, PlannedAccess>> accesses;
+};
+
+std::string access_key(const ZydisDecodedOperand& operand)
+{
+    return fmt::format("{}:{}:{}:{}", static_cast<int>(operand.mem.segment == ZYDIS_REGISTER_FS || operand.mem.segment == ZYDIS_REGISTER_GS ? operand.mem.segment : ZYDIS_REGISTER_NONE),
+                       static_cast<int>(operand.mem.base), static_cast<int>(operand.mem.index), operand.mem.scale);
+}
+
+const std::string stack_key = "stack";
+
+bool uses_register(const ZydisDecodedOperand& operand, std::uint8_t bits)
+{
+    return (register_bit(operand.mem.base) & bits) != 0 || (register_bit(operand.mem.index) & bits) != 0;
+}
+
+// The instructions whose lowerings read and write their memory operands through the operand
+// texts, and so can take a span.
+bool takes_operand_spans(const DecodedInstruction& instruction)
+{
+    const ZydisMnemonic m = instruction.mnemonic();
+    if (m == ZYDIS_MNEMONIC_LEA || m == ZYDIS_MNEMONIC_XLAT) {
+        return false;
+    }
+    const ZydisInstructionCategory category = instruction.category();
+    return is_integer(m) || category == ZYDIS_CATEGORY_CMOV || category == ZYDIS_CATEGORY_SETCC
+        || m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP;
+}
+
+// Control leaves the straight line after these, or registers come back from the processor
+// record.
+bool ends_straight_line(const DecodedInstruction& instruction)
+{
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_CALL: case ZYDIS_MNEMONIC_JMP: case ZYDIS_MNEMONIC_RET: case ZYDIS_MNEMONIC_INT:
+    case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_WBINVD:
+    case ZYDIS_MNEMONIC_RDTSC: case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_LEAVE:
+        return true;
+    default:
+        return is_string_instruction(instruction) || instruction.kernel_ordinal.has_value();
+    }
+}
+
+// How the instruction moves the stack pointer, where the amount is known.
+std::optional<std::int64_t> stack_move(const DecodedInstruction& instruction)
+{
+    const ZydisMnemonic m = instruction.mnemonic();
+    const std::int64_t width = instruction.instruction.operand_width / 8;
+    switch (m) {
+    case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD:
+        return -width;
+    case ZYDIS_MNEMONIC_POP:
+        if (instruction.operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER
+            && register_bit(instruction.operands[0].reg.value) == (1U << 4)) {
+            return std::nullopt;
+        }
+        return width;
+    case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
+        return width;
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB:
+        if (instruction.operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER
+            && instruction.operands[0].reg.value == ZYDIS_REGISTER_ESP
+            && instruction.operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            const auto amount = static_cast<std::int64_t>(static_cast<std::int32_t>(instruction.operands[1].imm.value.u));
+            return m == ZYDIS_MNEMONIC_ADD ? amount : -amount;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The accesses that take spans, in the order the lowering makes them, with the stack pointer's
+// delta within the instruction.
+std::vector<std::pair<PlannedAccess, std::int64_t>> planned_accesses(const DecodedInstruction& instruction)
+{
+    std::vector<std::pair<PlannedAccess, std::int64_t>> out;
+    const ZydisMnemonic m = instruction.mnemonic();
+    const unsigned width = instruction.instruction.operand_width;
+    const auto slot = [&](std::int64_t delta) {
+        out.push_back({{stack_key, "esp", 0, width / 8, nullptr}, delta});
+    };
+    const auto operands = [&](std::int64_t delta) {
+        for (unsigned i = 0; i < instruction.instruction.operand_count_visible; ++i) {
+            const ZydisDecodedOperand& operand = instruction.operands[i];
+            if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY || operand.mem.type != ZYDIS_MEMOP_TYPE_MEM
+                || (operand.size != 8 && operand.size != 16 && operand.size != 32)) {
+                continue;
+            }
+            EmitterState scratch;
+            const bool on_stack = operand.mem.base == ZYDIS_REGISTER_ESP && operand.mem.index == ZYDIS_REGISTER_NONE
+                && operand.mem.segment != ZYDIS_REGISTER_FS && operand.mem.segment != ZYDIS_REGISTER_GS;
+            PlannedAccess access{on_stack ? stack_key : access_key(operand),
+                                 emit_memory_operand(scratch, operand),
+                                 operand.mem.disp.has_displacement ? operand.mem.disp.value : 0, operand.size / 8U,
+                                 &operand};
+            out.push_back({access, delta});
+        }
+    };
+    if (m == ZYDIS_MNEMONIC_PUSH) {
+        if (width == 16 || width == 32) {
+            operands(0);
+            slot(-static_cast<std::int64_t>(width / 8));
+        }
+    } else if (m == ZYDIS_MNEMONIC_POP) {
+        if (width == 16 || width == 32) {
+            slot(0);
+            operands(width / 8);
+        }
+    } else if (m == ZYDIS_MNEMONIC_CALL) {
+        if (width == 32 && !instruction.kernel_ordinal) {
+            if (!recovery::direct_target(instruction)) {
+                operands(0);
+            }
+            out.push_back({{stack_key, "esp", 0, 4, nullptr}, -4});
+        }
+    } else if (m == ZYDIS_MNEMONIC_RET) {
+        if (width == 32) {
+            out.push_back({{stack_key, "esp", 0, 4, nullptr}, 0});
+        }
+    } else if (takes_operand_spans(instruction)) {
+        operands(0);
+    }
+    return out;
+}
+
+} // namespace
+
+SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches)
+{
+    SpanPlan plan;
+    std::map<std::string, OpenSpan> open;
+    std::int64_t stack_delta = 0;
+    const auto close = [&](const std::string& key) {
+        const auto found = open.find(key);
+        if (found == open.end()) {
+            return;
+        }
+        const OpenSpan& span = found->second;
+        if (span.accesses.size() >= 2) {
+            const unsigned number = plan.count++;
+            std::string address;
+            if (key == stack_key) {
+                address = "std::uint32_t(" + format_literal(static_cast<std::uint32_t>(span.low - span.start_delta)) + " + esp)";
+            } else {
+                ZydisDecodedOperand first = *span.operand;
+                first.mem.disp.has_displacement = ZYAN_TRUE;
+                first.mem.disp.value = span.low;
+                EmitterState scratch;
+                address = emit_memory_operand(scratch, first);
+            }
+            plan.starts[span.start].push_back({number, address, static_cast<std::uint32_t>(span.high - span.low)});
+            for (const auto& [at, access] : span.accesses) {
+                plan.uses[{at, access.text}] = {number, static_cast<std::uint32_t>(access.offset - span.low)};
+            }
+        }
+        open.erase(found);
+    };
+    const auto close_all = [&] {
+        while (!open.empty()) {
+            close(open.begin()->first);
+        }
+        stack_delta = 0;
+    };
+    const auto close_using = [&](std::uint8_t bits) {
+        std::vector<std::string> keys;
+        for (const auto& [key, span] : open) {
+            if (key != stack_key && span.operand != nullptr && uses_register(*span.operand, bits)) {
+                keys.push_back(key);
+            }
+        }
+        for (const std::string& key : keys) {
+            close(key);
+        }
+    };
+    std::uint32_t expected = 0;
+    for (const auto& [address, instruction] : function.instructions) {
+        const bool apart = in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction);
+        if (address != expected || flow.joined.contains(address) || apart) {
+            close_all();
+        }
+        expected = instruction.end();
+        if (apart) {
+            expected = 0;
+            continue;
+        }
+        for (auto [access, delta] : planned_accesses(instruction)) {
+            if (access.key == stack_key) {
+                access.offset += stack_delta + delta;
+            }
+            auto found = open.find(access.key);
+            if (found != open.end()
+                && (std::max(found->second.high, access.offset + access.size) - std::min(found->second.low, access.offset)
+                    > longest_span)) {
+                close(access.key);
+                found = open.end();
+            }
+            if (found == open.end()) {
+                OpenSpan span{address, stack_delta, access.offset, access.offset + access.size, access.operand, {}};
+                found = open.emplace(access.key, std::move(span)).first;
+            }
+            OpenSpan& span = found->second;
+            span.low = std::min(span.low, access.offset);
+            span.high = std::max(span.high, static_cast<std::int64_t>(access.offset + access.size));
+            if (span.operand == nullptr) {
+                span.operand = access.operand;
+            }
+            span.accesses.push_back({address, access});
+        }
+        // Registers that the instruction changes end the spans they address; the stack pointer's
+        // known moves only shift its own.
+        std::uint8_t written = 0;
+        for (unsigned i = 0; i < instruction.instruction.operand_count; ++i) {
+            const ZydisDecodedOperand& operand = instruction.operands[i];
+            if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER && (operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0) {
+                written |= register_bit(operand.reg.value);
+            }
+        }
+        close_using(written);
+        if ((written & (1U << 4)) != 0) {
+            if (const std::optional<std::int64_t> move = stack_move(instruction)) {
+                stack_delta += *move;
+            } else {
+                close(stack_key);
+                stack_delta = 0;
+            }
+        }
+        if (ends_straight_line(instruction)) {
+            close_all();
+            expected = 0;
+        }
+    }
+    close_all();
+    return plan;
 }
 
 } // namespace qorn::emitter

@@ -48,6 +48,29 @@ struct FlagFlow {
 
 FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees);
 
+// Window spans: in straight-line code, the guest accesses through one base (and index) register
+// whose value does not change between them are checked against the flat window once, where the
+// first of them stands; each access then reads or writes through the span's host pointer, or
+// through the address space where the span was not wholly in the window. The stack pointer's
+// own pushes and pops move the accesses of its span by known amounts.
+struct SpanPlan {
+    struct Start {
+        unsigned span = 0;
+        std::string address; // the guest address of the span's first byte, as translated code reads it
+        std::uint32_t extent = 0;
+    };
+    struct Use {
+        unsigned span = 0;
+        std::uint32_t offset = 0; // from the span's first byte
+    };
+    unsigned count = 0;
+    std::map<std::uint32_t, std::vector<Start>> starts; // by the instruction that opens them
+    // By the instruction and the address text of the access ("esp" for the stack pointer's own
+    // slot of a push, pop, call or return).
+    std::map<std::pair<std::uint32_t, std::string>, Use> uses;
+};
+SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches);
+
 // The facts that callers of `function` use, given the facts of its own callees. A function whose
 // translation is written by hand or hands control to native code tells nothing (every flag and
 // register counts as read and changed).

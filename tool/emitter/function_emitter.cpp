@@ -172,16 +172,6 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
     return guard.str();
 }
 
-bool in_checked_block(std::uint32_t entry, std::uint32_t address)
-{
-    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
-        if (block.entry == entry && address >= block.start && address < block.end) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The shape of the flag statement that the lowering of `instruction` writes, for the
 // instructions whose reader can test their operands instead of the flags.
 std::optional<FlagUpdate> fusable_setter(const DecodedInstruction& instruction)
@@ -229,7 +219,7 @@ void plan_fusions(const RecoveredFunction& function, const FlagFlow& flow, Emitt
         const std::optional<FlagUpdate> shape = fusable_setter(setter);
         const DecodedInstruction* reader = function.find(setter.end());
         if (!shape || reader == nullptr || !is_flag_reader(*reader) || flow.joined.contains(reader->address)
-            || in_checked_block(function.entry, address) || in_checked_block(function.entry, reader->address)
+            || in_checked_simd_block(function.entry, address) || in_checked_simd_block(function.entry, reader->address)
             || state.patches->site_labels(function.entry, setter) || state.patches->site_labels(function.entry, *reader)) {
             continue;
         }
@@ -256,7 +246,7 @@ void plan_x87_runs(const RecoveredFunction& function, const FlagFlow& flow, Emit
         run.clear();
     };
     for (const auto& [address, instruction] : function.instructions) {
-        const bool plain = !in_checked_block(function.entry, address)
+        const bool plain = !in_checked_simd_block(function.entry, address)
             && !state.patches->site_labels(function.entry, instruction);
         const bool continues = !run.empty() && run.back()->end() == address && !ends_x87_run(*run.back())
             && run.size() < longest_run && !flow.joined.contains(address) && plain
@@ -289,6 +279,16 @@ const std::vector<CheckedSimdBlock>& checked_simd_blocks()
         {0x0002F4A0, 0x0002F557, 0x0002F584},
     };
     return blocks;
+}
+
+bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address)
+{
+    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+        if (block.entry == entry && address >= block.start && address < block.end) {
+            return true;
+        }
+    }
+    return false;
 }
 
 EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
@@ -324,6 +324,8 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     state.callees = callees;
     plan_fusions(function, flow, state);
     plan_x87_runs(function, flow, state);
+    const SpanPlan spans = plan_window_spans(function, flow, patches);
+    state.spans = &spans;
 
     for (const auto& [address, instruction] : function.instructions) {
         try {
@@ -379,6 +381,9 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     }
     if (state.reads_flags) {
         text << "    auto flags = cpu.flags;\n";
+    }
+    for (unsigned n = 0; n < spans.count; ++n) {
+        text << "    std::uint8_t* span_" << n << " = nullptr;\n";
     }
     if (state.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";

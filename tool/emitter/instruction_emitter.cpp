@@ -201,6 +201,7 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     }
     check_prefixes(instruction);
     const bool fast = state.in_fast_path();
+    state.address = instruction.address;
     if (state.flow != nullptr) {
         const auto found = state.flow->live_out.find(instruction.address);
         state.live = found != state.flow->live_out.end() ? found->second : status_flags;
@@ -220,6 +221,15 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     }
     if (insert_patch(state, instruction, PatchPoint::instruction)) {
         return;
+    }
+    if (state.spans != nullptr && !fast) {
+        if (const auto starts = state.spans->starts.find(instruction.address); starts != state.spans->starts.end()) {
+            for (const SpanPlan::Start& start : starts->second) {
+                record_named_registers(state, start.address);
+                state.body << "    span_" << start.span << " = memory.window_span(" << start.address << ","
+                           << start.extent << ");\n";
+            }
+        }
     }
     const Lowering lowering{state, instruction, checked};
     const bool falls_through = lower(lowering);
