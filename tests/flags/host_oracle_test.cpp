@@ -83,6 +83,54 @@ TEST(FlagsAgainstHost, AdditionAndSubtractionAtEveryWidth) {
     EXPECT_EQ(report.count, 0) << report.first;
 }
 
+// The flags a later instruction can read, as translated code asks for them: each on its own,
+// the pairs and triples that conditions read, and all but the carry that INC and DEC keep.
+// Exactly those bits come from the host's instruction; every other bit passes through.
+template <unsigned N, std::uint32_t Live>
+void check_chosen_flags(Disagreements& report) {
+    for (const std::uint32_t in : incoming_flags)
+        for (const std::uint32_t a : operands<N>())
+            for (const std::uint32_t b : operands<N>()) {
+                const auto what = [&](const char* op) {
+                    return fmt::format("{}{} live={:X} f={:X} a={:X} b={:X}", op, N, Live, in, a, b);
+                };
+                const std::uint32_t carry = in & cf;
+                const std::uint32_t outside = in | foreign_bits;
+                const auto expect = [&](std::uint32_t host) { return (outside & ~Live) | (host & Live); };
+                report.check(add_flags<N, Live>(outside, a, b), expect(host_add<N>(in, a, b).flags), 0xFFFFFFFF, what("add"));
+                report.check(add_flags<N, Live>(outside, a, b, carry), expect(host_adc<N>(in, a, b).flags), 0xFFFFFFFF,
+                             what("adc"));
+                report.check(sub_flags<N, Live>(outside, a, b), expect(host_sub<N>(in, a, b).flags), 0xFFFFFFFF, what("sub"));
+                report.check(sub_flags<N, Live>(outside, a, b, carry), expect(host_sbb<N>(in, a, b).flags), 0xFFFFFFFF,
+                             what("sbb"));
+                // AF is no logic flag: it keeps its value whether it is asked for or not.
+                const std::uint32_t logic = (expect(host_xor<N>(in, a, b).flags) & ~af) | (outside & af);
+                report.check(logic_flags<N, Live>(outside, a ^ b), logic, 0xFFFFFFFF, what("xor"));
+            }
+}
+
+template <unsigned N>
+void check_chosen_flags_at(Disagreements& report) {
+    check_chosen_flags<N, cf>(report);
+    check_chosen_flags<N, pf>(report);
+    check_chosen_flags<N, af>(report);
+    check_chosen_flags<N, zf>(report);
+    check_chosen_flags<N, sf>(report);
+    check_chosen_flags<N, of>(report);
+    check_chosen_flags<N, cf | zf>(report);
+    check_chosen_flags<N, zf | sf | of>(report);
+    check_chosen_flags<N, cf | zf | sf>(report);
+    check_chosen_flags<N, all_six & ~cf>(report);
+}
+
+TEST(FlagsAgainstHost, OnlyTheChosenFlagsAreComputed) {
+    Disagreements report;
+    check_chosen_flags_at<8>(report);
+    check_chosen_flags_at<16>(report);
+    check_chosen_flags_at<32>(report);
+    EXPECT_EQ(report.count, 0) << report.first;
+}
+
 template <unsigned N>
 void check_logic(Disagreements& report) {
     // AF is undefined after a logical operation; the template keeps it.
