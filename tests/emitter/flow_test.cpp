@@ -37,6 +37,12 @@ protected:
         return analyse(make_code_image(directory / fmt::format("flow_{}.xbe", ++images), layout), 0x00016000);
     }
 
+    emitter::SpanPlan spans_of(const recovery::RecoveredFunction& recovered)
+    {
+        const emitter::FlagFlow flow = emitter::flag_flow(recovered, emitter::no_site_patches(), {});
+        return emitter::plan_window_spans(recovered, flow, emitter::no_site_patches());
+    }
+
     std::uint32_t live_after(const recovery::RecoveredFunction& recovered, std::uint32_t address,
                              const CalleeLookup& callees = {})
     {
@@ -112,8 +118,7 @@ TEST_F(Flow, AccessesThroughAnUnchangedRegisterShareOneWindowCheck)
     // mov eax, [esi]; mov ebx, [esi+4]; add esi, 8; mov ecx, [esi]; mov edx, [edi+8]; ret
     const recovery::RecoveredFunction recovered =
         function({0x8B, 0x06, 0x8B, 0x5E, 0x04, 0x83, 0xC6, 0x08, 0x8B, 0x0E, 0x8B, 0x57, 0x08, 0xC3});
-    const emitter::FlagFlow flow = emitter::flag_flow(recovered, emitter::no_site_patches(), {});
-    const emitter::SpanPlan plan = emitter::plan_window_spans(recovered, flow, emitter::no_site_patches());
+    const emitter::SpanPlan plan = spans_of(recovered);
     // One span for the two words at esi; the word after esi moved and the single one at edi
     // check the window themselves; the return's slot is alone on the stack.
     ASSERT_EQ(plan.count, 1U);
@@ -125,12 +130,30 @@ TEST_F(Flow, AccessesThroughAnUnchangedRegisterShareOneWindowCheck)
     EXPECT_EQ(plan.uses.size(), 2U);
 }
 
+TEST_F(Flow, ConstantAddressesOfTheWholeFunctionAreCheckedAtItsEntry)
+{
+    // jmp over; mov [0x00012000], eax; ret; over: mov eax, [0x00012004]; add eax, [0x00013000];
+    // cmp eax, [0x00012008]; jz back to the store. The three words near 0x00012000 share one
+    // span that the entry opens, across the jumps; the lone word at 0x00013000 checks itself.
+    const recovery::RecoveredFunction recovered =
+        function({0xEB, 0x06, 0xA3, 0x00, 0x20, 0x01, 0x00, 0xC3, 0xA1, 0x04, 0x20, 0x01, 0x00, 0x03, 0x05, 0x00,
+                  0x30, 0x01, 0x00, 0x3B, 0x05, 0x08, 0x20, 0x01, 0x00, 0x74, 0xE7, 0xC3});
+    const emitter::SpanPlan plan = spans_of(recovered);
+    ASSERT_EQ(plan.count, 1U);
+    ASSERT_EQ(plan.starts.at(0x00016000).size(), 1U);
+    EXPECT_EQ(plan.starts.at(0x00016000)[0].address, "std::uint32_t(0x00012000U)");
+    EXPECT_EQ(plan.starts.at(0x00016000)[0].extent, 12U);
+    EXPECT_EQ(plan.uses.at({0x00016002, "std::uint32_t(0x00012000U)"}).offset, 0U);
+    EXPECT_EQ(plan.uses.at({0x00016008, "std::uint32_t(0x00012004U)"}).offset, 4U);
+    EXPECT_EQ(plan.uses.at({0x00016013, "std::uint32_t(0x00012008U)"}).offset, 8U);
+    EXPECT_FALSE(plan.uses.contains({0x0001600D, "std::uint32_t(0x00013000U)"}));
+}
+
 TEST_F(Flow, PushesAndPopsMoveTheStackSpanByTheirWidth)
 {
     // push ebx; mov eax, [esp+8]; pop ebx; ret
     const recovery::RecoveredFunction recovered = function({0x53, 0x8B, 0x44, 0x24, 0x08, 0x5B, 0xC3});
-    const emitter::FlagFlow flow = emitter::flag_flow(recovered, emitter::no_site_patches(), {});
-    const emitter::SpanPlan plan = emitter::plan_window_spans(recovered, flow, emitter::no_site_patches());
+    const emitter::SpanPlan plan = spans_of(recovered);
     ASSERT_EQ(plan.count, 1U);
     // From the slot of the push, 4 below the entry's esp, to the argument 4 above it.
     EXPECT_EQ(plan.starts.at(0x00016000)[0].address, "std::uint32_t(0xFFFFFFFCU + esp)");

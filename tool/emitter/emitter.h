@@ -261,6 +261,8 @@ std::optional<std::string> fused_condition(const FlagUpdate& update, std::string
 // The statement that writes the flags of the fused setter live on an edge to `mask`; empty
 // when none of them is live there.
 std::string fused_edge_update(EmitterState& state, std::uint32_t mask);
+// The condition of a jcc, setcc or cmovcc mnemonic without its prefix ("nbe" of "cmovnbe").
+std::string_view condition_suffix(std::string_view mnemonic);
 std::string emit_condition(EmitterState& state, std::string_view mnemonic);
 
 // SIMD operand texts (normal and checked SIMD block modes).

@@ -115,14 +115,7 @@ std::string fused_edge_update(EmitterState& state, std::uint32_t mask)
 
 std::optional<std::string> fused_condition(const FlagUpdate& update, std::string_view mnemonic)
 {
-    std::string_view rest = mnemonic;
-    if (rest.size() >= 4 && starts_with(rest, "cmov")) {
-        rest.remove_prefix(4);
-    } else if (starts_with(rest, "set")) {
-        rest.remove_prefix(3);
-    } else if (starts_with(rest, "j")) {
-        rest.remove_prefix(1);
-    }
+    const std::string_view rest = condition_suffix(mnemonic);
     const auto compare = [](const std::string& x, const char* relation, const std::string& y) {
         return x + " " + relation + " " + y;
     };

@@ -83,14 +83,7 @@ bool table_known(const CalleeLookup& callees, const std::vector<std::uint32_t>& 
 
 std::uint32_t condition_flags(std::string_view mnemonic)
 {
-    std::string_view rest = mnemonic;
-    if (rest.size() >= 4 && starts_with(rest, "cmov")) {
-        rest.remove_prefix(4);
-    } else if (starts_with(rest, "set")) {
-        rest.remove_prefix(3);
-    } else if (starts_with(rest, "j")) {
-        rest.remove_prefix(1);
-    }
+    std::string_view rest = condition_suffix(mnemonic);
     if (rest == "ecxz") {
         return 0;
     }
@@ -666,6 +659,44 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& fl
             close(key);
         }
     };
+    // Constant addresses never change: those of the whole function are checked at its entry,
+    // in spans of nearby addresses.
+    const auto constant = [](const PlannedAccess& access) {
+        const ZydisDecodedOperand* operand = access.operand;
+        return operand != nullptr && operand->mem.base == ZYDIS_REGISTER_NONE && operand->mem.index == ZYDIS_REGISTER_NONE
+            && operand->mem.segment != ZYDIS_REGISTER_FS && operand->mem.segment != ZYDIS_REGISTER_GS;
+    };
+    std::vector<std::pair<std::uint32_t, PlannedAccess>> constants;
+    for (const auto& [address, instruction] : function.instructions) {
+        if (in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction)) {
+            continue;
+        }
+        for (auto& [access, delta] : planned_accesses(instruction)) {
+            if (constant(access)) {
+                access.offset = static_cast<std::uint32_t>(access.offset);
+                constants.emplace_back(address, access);
+            }
+        }
+    }
+    std::sort(constants.begin(), constants.end(),
+              [](const auto& x, const auto& y) { return x.second.offset < y.second.offset; });
+    for (std::size_t first = 0; first < constants.size() && function.find(function.entry) != nullptr;) {
+        std::size_t last = first + 1;
+        std::int64_t high = constants[first].second.offset + constants[first].second.size;
+        while (last < constants.size()
+               && std::max(high, constants[last].second.offset + constants[last].second.size) - constants[first].second.offset
+                   <= longest_span) {
+            high = std::max(high, static_cast<std::int64_t>(constants[last].second.offset + constants[last].second.size));
+            ++last;
+        }
+        OpenSpan span{function.entry, 0, constants[first].second.offset, high, constants[first].second.operand, {}};
+        span.accesses.assign(constants.begin() + static_cast<std::ptrdiff_t>(first),
+                             constants.begin() + static_cast<std::ptrdiff_t>(last));
+        open.emplace("constant", std::move(span));
+        close("constant");
+        first = last;
+    }
+
     std::uint32_t expected = 0;
     for (const auto& [address, instruction] : function.instructions) {
         const bool apart = in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction);
@@ -678,6 +709,9 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& fl
             continue;
         }
         for (auto [access, delta] : planned_accesses(instruction)) {
+            if (constant(access)) {
+                continue;
+            }
             if (access.key == stack_key) {
                 access.offset += stack_delta + delta;
             }

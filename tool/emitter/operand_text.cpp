@@ -242,14 +242,8 @@ void emit_flags_update(EmitterState& state, std::string_view operation, unsigned
                << (operation == "logic_flags" ? "" : ", b") << ");\n";
 }
 
-std::string emit_condition(EmitterState& state, std::string_view mnemonic)
+std::string_view condition_suffix(std::string_view mnemonic)
 {
-    if (state.fused) {
-        if (std::optional<std::string> comparison = fused_condition(*state.fused, mnemonic)) {
-            return *comparison;
-        }
-        throw std::logic_error("A fused flag reader tests a flag that its setter does not decide");
-    }
     std::string_view rest = mnemonic;
     if (rest.size() >= 4 && starts_with(rest, "cmov")) {
         rest.remove_prefix(4);
@@ -258,6 +252,18 @@ std::string emit_condition(EmitterState& state, std::string_view mnemonic)
     } else if (starts_with(rest, "j")) {
         rest.remove_prefix(1);
     }
+    return rest;
+}
+
+std::string emit_condition(EmitterState& state, std::string_view mnemonic)
+{
+    if (state.fused) {
+        if (std::optional<std::string> comparison = fused_condition(*state.fused, mnemonic)) {
+            return *comparison;
+        }
+        throw std::logic_error("A fused flag reader tests a flag that its setter does not decide");
+    }
+    const std::string_view rest = condition_suffix(mnemonic);
     if (rest == "ecxz") {
         state.read_register(1);
         return "ecx == 0";
