@@ -94,6 +94,10 @@ void initialize_device(GraphicsCall& call)
     gpu.movie_test = [&state](std::uint32_t address) { return is_movie_texture(state, address); };
     gpu.completion = [&state](std::uint32_t routine, std::uint32_t context) { on_completion(state, routine, context); };
     state.interface_art = interface_art_hooks(gpu);
+    state.invalidate_graphics_range = [&state](std::uint32_t address, std::uint32_t size) {
+        if (state.gpu)
+            invalidate_guest_range(*state.gpu, address, size);
+    };
 
     call.store(0x32B208, call.load(0x32B208) | 0xFF7F7F);
     call.store(0x32BFFC, 64);

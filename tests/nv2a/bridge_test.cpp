@@ -149,6 +149,11 @@ TEST_F(BridgeTest, InitialisationRunsTheLibrarySetupAndCreatesTheInterpreter)
     EXPECT_EQ(state.last_submitted, ring_start);
     EXPECT_EQ(gpu().object_classes.at(0x11), 0x62u);
     EXPECT_EQ(state.interface_art.context, state.gpu.get());
+    // Memory the game frees is invalidated in the interpreter's caches.
+    const std::uint32_t freed = state.allocate_ram_range(0x2000, 4096, 4, 0, 0, 0xFFFFFFFF);
+    register_interface_texture(gpu(), freed + 0x100);
+    state.release_guest_allocation(freed);
+    EXPECT_TRUE(gpu().interface_addresses.empty());
 
     EXPECT_EQ(call_error("D3D_Initialize", {parameters}),
               boundary(library_site, "unsupported graphics device initialization context"));
