@@ -1,6 +1,6 @@
 // The service check's case groups on a synthetic release, each adding its fixed number of
 // steps, the report they end in, and the command's gate in front of them.
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 #include "io/xbe.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/native_transfer.h"

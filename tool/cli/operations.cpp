@@ -1,8 +1,8 @@
 #include "cli/operations.h"
 
 #include "batch/batch_command.h"
-#include "checks/cpu_probe.h"
-#include "checks/service_check.h"
+#include "checks/processor/cpu_probe.h"
+#include "checks/services/service_check.h"
 #include "cli/not_built.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"

@@ -4,7 +4,7 @@
 // in sharing, sector-sized transfers, the delete disposition, a full-access open that agrees
 // with what the host itself permits, and append-only writes that land at the end of the file
 // whatever offset they carry.
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
 #include <stdexcept>
 

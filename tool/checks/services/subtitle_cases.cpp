@@ -1,7 +1,7 @@
 // The subtitle corrections reach the game on every read path of the disc: synchronously,
 // asynchronously from the host and asynchronously from the disc read cache; with the
 // corrections off the cache still hands out the disc's own bytes.
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
 #include "knowledge/target_knowledge.h"
 

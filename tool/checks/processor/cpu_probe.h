@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/service_check.h"
+#include "checks/guest_ram.h"
 #include "runtime/diagnostics.h"
 #include "runtime/memory.h"
 #include "runtime/native_transfer.h"

@@ -1,7 +1,5 @@
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
-#include <cstring>
-#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,34 +13,6 @@
 #include "knowledge/target_knowledge.h"
 
 namespace qorn::checks {
-namespace {
-
-constexpr std::uint32_t guest_ram_size = Xbox::ram_size_required;
-constexpr std::size_t ram_alignment = 32;
-
-const Xbe& fitting_image(const Xbe& xbe)
-{
-    if (xbe.base_address > guest_ram_size || xbe.image_size > guest_ram_size - xbe.base_address)
-        throw std::runtime_error("Executable image does not fit in guest RAM");
-    return xbe;
-}
-
-} // namespace
-
-GuestRam::GuestRam(std::size_t size)
-    : bytes_(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{ram_alignment}))), size_(size)
-{
-    std::memset(bytes_, 0, size_);
-}
-
-GuestRam::~GuestRam() { ::operator delete(bytes_, std::align_val_t{ram_alignment}); }
-
-LoadedGuestRam::LoadedGuestRam(const Xbe& xbe, bool preloaded_only, const TargetKnowledge& knowledge)
-    : ram((fitting_image(xbe), guest_ram_size)), memory(0, ram.span())
-{
-    load_xbe_sections(xbe, ram.span().subspan(xbe.base_address, xbe.image_size), preloaded_only, knowledge);
-}
-
 ServiceCheck::ServiceCheck(const Xbe& xbe, const std::filesystem::path& iso,
                            const std::filesystem::path& output_directory, const TargetKnowledge& knowledge,
                            std::span<const CompiledFunction> functions)

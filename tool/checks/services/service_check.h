@@ -11,7 +11,8 @@
 #include <span>
 #include <string>
 
-#include "checks/service_harness.h"
+#include "checks/guest_ram.h"
+#include "checks/services/service_harness.h"
 #include "kernel/state.h"
 #include "runtime/memory.h"
 #include "runtime/native_transfer.h"
@@ -22,32 +23,6 @@ struct TargetKnowledge;
 } // namespace qorn
 
 namespace qorn::checks {
-
-// Host memory of guest RAM: zero-filled, 32-byte aligned.
-class GuestRam {
-public:
-    explicit GuestRam(std::size_t size);
-    GuestRam(const GuestRam&) = delete;
-    GuestRam& operator=(const GuestRam&) = delete;
-    ~GuestRam();
-
-    std::uint8_t* data() const { return bytes_; }
-    std::size_t size() const { return size_; }
-    std::span<std::uint8_t> span() const { return {bytes_, size_}; }
-
-private:
-    std::uint8_t* bytes_;
-    std::size_t size_;
-};
-
-// The executable's image loaded into 64 MiB of guest RAM at its base address, and the
-// address space over that RAM from guest 0; "Executable image does not fit in guest RAM".
-struct LoadedGuestRam {
-    LoadedGuestRam(const Xbe& xbe, bool preloaded_only, const TargetKnowledge& knowledge);
-
-    GuestRam ram;
-    Memory memory;
-};
 
 class ServiceCheck {
 public:

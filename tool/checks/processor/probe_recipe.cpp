@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "checks/cpu_probe.h"
-#include "checks/original_routines.h"
+#include "checks/processor/cpu_probe.h"
+#include "checks/processor/original_routines.h"
 #include "io/digest.h"
 #include "io/file_reader.h"
 #include "io/text.h"

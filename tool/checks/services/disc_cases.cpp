@@ -3,7 +3,7 @@
 // handles close and completes into exactly its own event, sharing between read and execute
 // opens and the metadata-only opens that take no part in it, the transfer and position
 // rules of buffered and unbuffered opens, and the listing of the root directory.
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
 #include <algorithm>
 #include <string_view>

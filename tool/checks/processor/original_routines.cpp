@@ -1,4 +1,4 @@
-#include "checks/original_routines.h"
+#include "checks/processor/original_routines.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "checks/service_harness.h"
+#include "checks/services/service_harness.h"
 
 #include <algorithm>
 #include <chrono>

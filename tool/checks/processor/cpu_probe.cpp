@@ -1,4 +1,4 @@
-#include "checks/cpu_probe.h"
+#include "checks/processor/cpu_probe.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "checks/original_routines.h"
+#include "checks/guest_ram.h"
+#include "checks/processor/original_routines.h"
 #include "io/binary_field.h"
 #include "io/digest.h"
 #include "io/file_reader.h"
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t guest_ram_size = 0x4000000;
 constexpr std::uint64_t recipe_limit = 65536;
 constexpr std::uint64_t capture_record_limit = 4096;
 constexpr std::uint64_t snapshot_file_minimum = 16;
@@ -41,14 +41,6 @@ bool exists_or_fails(const fs::path& path)
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-void load_bare_image(ProbeState& state, const TargetKnowledge& knowledge)
-{
-    const Xbe& xbe = state.xbe;
-    if (xbe.base_address > guest_ram_size || xbe.image_size > guest_ram_size - xbe.base_address)
-        throw std::runtime_error("Executable image does not fit in guest RAM");
-    load_xbe_sections(xbe, state.baseline.span().subspan(xbe.base_address, xbe.image_size), false, knowledge);
-}
 
 void load_capture(ProbeState& state, const fs::path& directory)
 {
@@ -150,7 +142,7 @@ CpuProbe::CpuProbe(const Xbe& xbe, const fs::path& capture, const fs::path& reci
     state.recipe_directory = recipe.parent_path();
     const bool bare = capture == "-";
     if (bare)
-        load_bare_image(state, knowledge);
+        load_image_into_ram(xbe, state.baseline.span(), false, knowledge);
     else
         load_capture(state, capture);
 

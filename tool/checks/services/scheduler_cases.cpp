@@ -2,7 +2,7 @@
 // a signal releases waiters without running them, a synchronization event or a semaphore
 // count goes to exactly one released wait, wait-all neither takes early nor forgets a pulse,
 // and each wait keeps its own status when the released threads resume in reverse order.
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
 #include "kernel/guest_thread.h"
 

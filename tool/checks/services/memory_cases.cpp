@@ -4,7 +4,7 @@
 // virtual allocation may be backed by scattered physical pages, recommitted pages join their
 // neighbours in one host range, high virtual addresses survive, and system memory is seen
 // only through its mapped aliases.
-#include "checks/service_check.h"
+#include "checks/services/service_check.h"
 
 #include <algorithm>
 #include <functional>
