@@ -1,6 +1,7 @@
 #include "io/text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -174,6 +175,16 @@ std::string json_escape(std::string_view bytes)
     }
     out += '"';
     return out;
+}
+
+std::string json_fixed(double value, int decimals)
+{
+    return std::isfinite(value) ? fmt::format("{:.{}f}", value, decimals) : "null";
+}
+
+std::string json_general(double value, int significant)
+{
+    return std::isfinite(value) ? fmt::format("{:.{}g}", value, significant) : "null";
 }
 
 std::string hex32(std::uint32_t value)
