@@ -2,6 +2,7 @@
 // until the next frame time, and counts logic steps and pacing epochs.
 #include "kernel/frame_clock.h"
 
+#include "diagnostics/performance_recorder.h"
 #include "kernel/dispatcher.h"
 #include "kernel/guest_thread.h"
 #include "runtime/memory.h"
@@ -91,6 +92,7 @@ void game_frame_clock(State& state, Cpu& cpu)
         } else {
             state.next_frame_time = state.now();
         }
+        PerfScope pacing(state.host.performance, phase_frame_pacing);
         while (state.now() < state.next_frame_time)
             block_current_thread(state, run_waiting, 0, state.next_frame_time);
     }

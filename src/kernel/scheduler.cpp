@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "diagnostics/performance_recorder.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
@@ -45,6 +46,7 @@ void run_thread(State& state, GuestThread& thread)
     state.current_thread = &thread;
     state.refresh_tick_count();
     state.quantum_end = state.now() + quantum;
+    PerfScope guest(state.host.performance, phase_guest_code);
     active_guest_cpu.store(&thread.cpu, std::memory_order_relaxed);
     host::switch_to_fiber(thread.fiber);
     active_guest_cpu.store(nullptr, std::memory_order_relaxed);
@@ -316,6 +318,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
             stop_reason = "All native guest threads are waiting without a signal source";
             break;
         }
+        PerfScope idle(host.performance, phase_scheduler_idle);
         if (host.idle_wait)
             host.idle_wait(wake);
         else
