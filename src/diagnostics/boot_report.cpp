@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/failure_context.h"
 #include "io/text.h"
 
 namespace qorn {
@@ -176,14 +177,10 @@ std::string write_boot_report(std::string_view target_sha256, const Xbox::BootRe
     text += fmt::format("\"simulation\":{{\"hz\":60,\"steps\":{},\"epochs\":{},\"milliseconds\":{}}},", r.steps,
                         r.epochs, json_general(r.milliseconds, 6));
 
-    const auto hex_list = [&](const std::uint32_t* words, std::size_t count) {
-        std::string list = "[";
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i != 0)
-                list += ',';
-            list += quoted_hex(words[i]);
-        }
-        return list + "]";
+    const auto hex_list = [](const std::uint32_t* words, std::size_t count) {
+        std::string list;
+        format_hex_words(list, words, count);
+        return list;
     };
     text += "\"registers\":" + hex_list(r.cpu.registers.data(), 8);
     const std::uint64_t checkpoints = r.diagnostics.checkpoints;

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "diagnostics/failure_context.h"
 #include "diagnostics/performance_recorder.h"
+#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
@@ -326,6 +328,15 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
     }
 
     BootResult result = gather_boot_result(*this);
+    if (!stop_reason.empty() && stop_reason != "Native window closed") {
+        try {
+            write_failure_context(*this, result.failure_context,
+                                  std::span<const std::uint32_t, 8>(result.cpu.registers.data(), 8));
+        } catch (const std::exception&) {
+            result.failure_context = failure_context_error;
+        }
+        write_log_record("{\"type\":\"failure_context\",\"context\":" + result.failure_context + "}");
+    }
     unwind_threads(*this);
     return result;
 }
