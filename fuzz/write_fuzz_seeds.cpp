@@ -1,13 +1,17 @@
 // Writes the starting inputs of the fuzzers: `write_fuzz_seeds FOLDER` creates
 // FOLDER/xbe_fuzzer/seed.xbe, FOLDER/disc_image_fuzzer/seed.iso,
-// FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png and
+// FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
 // FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
-// checkpoint is longer than the fuzzers take an input).
+// checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
+// FOLDER/discord_frames_fuzzer/seed.bin and FOLDER/performance_capture_fuzzer/seed.bin.
 #include <cstdio>
 #include <filesystem>
 
+#include "support/diagnostics_inputs.h"
+#include "support/discord_frame_inputs.h"
 #include "support/image_inputs.h"
 #include "support/parser_inputs.h"
+#include "support/settings_inputs.h"
 #include "support/temp_directory.h"
 #include "support/upscaler_archive.h"
 
@@ -29,5 +33,11 @@ int main(int argc, char** argv)
     qorn::test::write_file(folder / "png_fuzzer" / "seed.png", qorn::test::seed_png());
     qorn::test::write_file(folder / "upscaler_checkpoint_fuzzer" / "outline.pth",
                            qorn::test::seed_upscaler_checkpoints().at(1));
+    std::filesystem::create_directories(folder / "settings_fuzzer");
+    std::filesystem::create_directories(folder / "discord_frames_fuzzer");
+    qorn::test::write_file(folder / "settings_fuzzer" / "seed.cfg", qorn::test::seed_settings_text());
+    qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
+    std::filesystem::create_directories(folder / "performance_capture_fuzzer");
+    qorn::test::write_file(folder / "performance_capture_fuzzer" / "seed.bin", qorn::test::seed_performance_capture());
     return 0;
 }

@@ -6,129 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/failure_context.h"
+#include "diagnostics/kernel_names.h"
 #include "io/text.h"
 
 namespace qorn {
 namespace {
 
-constexpr std::pair<std::uint32_t, std::string_view> ordinal_names[] = {
-    {1, "AvGetSavedDataAddress"},
-    {2, "AvSendTVEncoderOption"},
-    {3, "AvSetDisplayMode"},
-    {4, "AvSetSavedDataAddress"},
-    {8, "DbgPrint"},
-    {15, "ExAllocatePoolWithTag"},
-    {16, "ExEventObjectType"},
-    {17, "ExFreePool"},
-    {23, "ExQueryPoolBlockSize"},
-    {24, "ExQueryNonVolatileSetting"},
-    {37, "FscSetCacheSize"},
-    {40, "HalDiskCachePartitionCount"},
-    {44, "HalGetInterruptVector"},
-    {46, "HalReadWritePCISpace"},
-    {47, "HalRegisterShutdownNotification"},
-    {49, "HalReturnToFirmware"},
-    {67, "IoCreateSymbolicLink"},
-    {69, "IoDeleteSymbolicLink"},
-    {95, "KeBugCheck"},
-    {97, "KeCancelTimer"},
-    {98, "KeConnectInterrupt"},
-    {99, "KeDelayExecutionThread"},
-    {100, "KeDisconnectInterrupt"},
-    {107, "KeInitializeDpc"},
-    {109, "KeInitializeInterrupt"},
-    {113, "KeInitializeTimerEx"},
-    {119, "KeInsertQueueDpc"},
-    {124, "KeQueryBasePriorityThread"},
-    {128, "KeQuerySystemTime"},
-    {129, "KeRaiseIrqlToDpcLevel"},
-    {137, "KeRemoveQueueDpc"},
-    {139, "KeRestoreFloatingPointState"},
-    {142, "KeSaveFloatingPointState"},
-    {143, "KeSetBasePriorityThread"},
-    {144, "KeSetDisableBoostThread"},
-    {145, "KeSetEvent"},
-    {149, "KeSetTimer"},
-    {151, "KeStallExecutionProcessor"},
-    {153, "KeSynchronizeExecution"},
-    {156, "KeTickCount"},
-    {159, "KeWaitForSingleObject"},
-    {160, "KfRaiseIrql"},
-    {161, "KfLowerIrql"},
-    {164, "LaunchDataPage"},
-    {165, "MmAllocateContiguousMemory"},
-    {166, "MmAllocateContiguousMemoryEx"},
-    {167, "MmAllocateSystemMemory"},
-    {168, "MmClaimGpuInstanceMemory"},
-    {171, "MmFreeContiguousMemory"},
-    {172, "MmFreeSystemMemory"},
-    {173, "MmGetPhysicalAddress"},
-    {175, "MmLockUnlockBufferPages"},
-    {176, "MmLockUnlockPhysicalPage"},
-    {178, "MmPersistContiguousMemory"},
-    {179, "MmQueryAddressProtect"},
-    {180, "MmQueryAllocationSize"},
-    {181, "MmQueryStatistics"},
-    {182, "MmSetAddressProtect"},
-    {184, "NtAllocateVirtualMemory"},
-    {187, "NtClose"},
-    {189, "NtCreateEvent"},
-    {190, "NtCreateFile"},
-    {196, "NtDeviceIoControlFile"},
-    {198, "NtFlushBuffersFile"},
-    {199, "NtFreeVirtualMemory"},
-    {200, "NtFsControlFile"},
-    {202, "NtOpenFile"},
-    {203, "NtOpenSymbolicLinkObject"},
-    {207, "NtQueryDirectoryFile"},
-    {210, "NtQueryFullAttributesFile"},
-    {211, "NtQueryInformationFile"},
-    {215, "NtQuerySymbolicLinkObject"},
-    {217, "NtQueryVirtualMemory"},
-    {218, "NtQueryVolumeInformationFile"},
-    {219, "NtReadFile"},
-    {224, "NtResumeThread"},
-    {225, "NtSetEvent"},
-    {226, "NtSetInformationFile"},
-    {231, "NtSuspendThread"},
-    {232, "NtUserIoApcDispatcher"},
-    {233, "NtWaitForSingleObject"},
-    {234, "NtWaitForSingleObjectEx"},
-    {236, "NtWriteFile"},
-    {238, "NtYieldExecution"},
-    {246, "ObReferenceObjectByHandle"},
-    {250, "ObfDereferenceObject"},
-    {255, "PsCreateSystemThreadEx"},
-    {258, "PsTerminateSystemThread"},
-    {259, "PsThreadObjectType"},
-    {260, "RtlAnsiStringToUnicodeString"},
-    {269, "RtlCompareMemoryUlong"},
-    {277, "RtlEnterCriticalSection"},
-    {279, "RtlEqualString"},
-    {289, "RtlInitAnsiString"},
-    {291, "RtlInitializeCriticalSection"},
-    {294, "RtlLeaveCriticalSection"},
-    {301, "RtlNtStatusToDosError"},
-    {302, "RtlRaiseException"},
-    {304, "RtlTimeFieldsToTime"},
-    {305, "RtlTimeToTimeFields"},
-    {308, "RtlUnicodeStringToAnsiString"},
-    {312, "RtlUnwind"},
-    {322, "XboxHardwareInfo"},
-    {323, "XboxHDKey"},
-    {324, "XboxKrnlVersion"},
-    {326, "XeImageFileName"},
-    {327, "XeLoadSection"},
-    {328, "XeUnloadSection"},
-    {335, "XcSHAInit"},
-    {336, "XcSHAUpdate"},
-    {337, "XcSHAFinal"},
-    {340, "XcHMAC"},
-    {356, "HalBootSMCVideoMode"},
-    {357, "IdexChannelObject"},
-    {360, "HalInitiateShutdown"},
-};
 
 std::string_view boolean(bool value)
 {
@@ -142,12 +25,6 @@ std::string quoted_hex(std::uint32_t value)
 
 } // namespace
 
-std::string_view kernel_ordinal_name(std::uint32_t ordinal)
-{
-    const auto* found = std::lower_bound(std::begin(ordinal_names), std::end(ordinal_names), ordinal,
-                                         [](const auto& entry, std::uint32_t key) { return entry.first < key; });
-    return found != std::end(ordinal_names) && found->first == ordinal ? found->second : std::string_view();
-}
 
 bool boot_passed(const Xbox::BootResult& result)
 {

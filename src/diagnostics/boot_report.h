@@ -1,17 +1,13 @@
 #pragma once
-// The report of one native boot of the game ("qorn-boot-v1") and the kernel export names
-// that the reports print beside ordinals.
+// The report of one native boot of the game ("qorn-boot-v1").
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "diagnostics/kernel_names.h"
 #include "kernel/scheduler.h"
 
 namespace qorn {
-
-// The Xbox kernel's published export name of an ordinal; empty for every ordinal it does not
-// name (also ordinals the kernel state serves).
-std::string_view kernel_ordinal_name(std::uint32_t ordinal);
 
 // Whether a run passed: no capture error, and it ended without a boundary, because the
 // window closed, or because its execution diagnostic budget ran out.

@@ -132,17 +132,6 @@ void record_game_history(Xbox::State& state)
     ++state.mode_change_count;
 }
 
-void format_hex_words(std::string& out, const std::uint32_t* words, std::size_t count)
-{
-    out += '[';
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0)
-            out += ',';
-        out += quoted_hex(words[i]);
-    }
-    out += ']';
-}
-
 void format_memory_operation(std::string& out, const Xbox::MemoryOperation& operation)
 {
     out += fmt::format("{{\"tick\":{},\"ordinal\":{},\"thread\":{},\"callsite\":{},\"arguments\":", operation.tick,

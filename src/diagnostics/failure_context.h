@@ -21,8 +21,6 @@ std::span<const std::uint8_t> guest_memory_view(const Xbox::State& state, std::u
 // any of them changed (or the ring is empty).
 void record_game_history(Xbox::State& state);
 
-// "[" and the words as "0x{:08X}" strings joined by "," and "]".
-void format_hex_words(std::string& out, const std::uint32_t* words, std::size_t count);
 // One element of "recent_memory_operations".
 void format_memory_operation(std::string& out, const Xbox::MemoryOperation& operation);
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/boot_report.h"
+#include "diagnostics/kernel_names.h"
 #include "diagnostics/timing_statistics.h"
 #include "io/file_reader.h"
 #include "io/publish.h"

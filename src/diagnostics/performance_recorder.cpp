@@ -144,12 +144,15 @@ const PerformanceFrequency& init_performance_frequency()
     return frequency;
 }
 
-std::uint64_t performance_now(const PerformanceRecorder& recorder)
+std::uint64_t performance_counter_ns()
 {
-    if (recorder.sources.now != nullptr)
-        return recorder.sources.now();
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return performance_ticks_to_ns(static_cast<std::uint64_t>(ticks), init_performance_frequency());
+}
+
+std::uint64_t performance_now(const PerformanceRecorder& recorder)
+{
+    return recorder.sources.now != nullptr ? recorder.sources.now() : performance_counter_ns();
 }
 
 void start_performance_capture(PerformanceRecorder& recorder, std::string_view gpu_name,

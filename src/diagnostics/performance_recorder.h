@@ -226,6 +226,8 @@ PerformanceFrequency performance_frequency_of(std::uint64_t ticks_per_second);
 std::uint64_t performance_ticks_to_ns(std::uint64_t ticks, const PerformanceFrequency& frequency);
 // Once per process, before the first conversion; safe from any thread.
 const PerformanceFrequency& init_performance_frequency();
+// The host's performance counter in nanoseconds: the recorder's time base.
+std::uint64_t performance_counter_ns();
 // Now, in the recorder's nanoseconds.
 std::uint64_t performance_now(const PerformanceRecorder& recorder);
 

@@ -192,6 +192,14 @@ std::string hex32(std::uint32_t value)
     return fmt::format("0x{:08X}", value);
 }
 
+void format_hex_words(std::string& out, const std::uint32_t* words, std::size_t count)
+{
+    out += '[';
+    for (std::size_t i = 0; i < count; ++i)
+        out += fmt::format("{}\"0x{:08X}\"", i == 0 ? "" : ",", words[i]);
+    out += ']';
+}
+
 std::string format_hex_bytes(std::span<const std::uint8_t> bytes)
 {
     static constexpr char digits[] = "0123456789ABCDEF";

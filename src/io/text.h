@@ -31,6 +31,9 @@ std::string json_general(double value, int significant);
 // "0x{:08X}".
 std::string hex32(std::uint32_t value);
 
+// A JSON array of the words as "0x{:08X}" strings, appended to `out`.
+void format_hex_words(std::string& out, const std::uint32_t* words, std::size_t count);
+
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string format_hex_bytes(std::span<const std::uint8_t> bytes);
 

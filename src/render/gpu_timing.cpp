@@ -138,7 +138,7 @@ void sample_gpu_memory(Renderer& renderer)
     std::uint64_t views = 0;
     for (const auto& view : renderer.texture_views)
         views += view ? 1 : 0;
-    std::uint64_t fxaa_bytes = renderer.fxaa ? std::uint64_t{renderer.fxaa->width} * renderer.fxaa->height * 4 : 0;
+    const std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
     perf_sample_resources(*renderer.performance, local.current_usage, local.budget, non_local.current_usage,
                           valid ? 1 : 0, views, renderer.targets.size(), renderer.texture_bytes,
                           renderer.target_bytes + renderer.presentation_bytes + fxaa_bytes);
