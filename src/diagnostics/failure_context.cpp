@@ -53,16 +53,18 @@ void format_memory_statistics(std::string& out, const Xbox::GuestMemoryStatistic
                        m.unallocated_address_bytes, m.largest_unallocated_range, m.disc_cache_bytes);
 }
 
-void format_texture_lock(std::string& out, const Xbox::TextureLockRecord& lock)
+void format_texture_lock(std::string& out, const LockRecord& lock)
 {
     out += fmt::format("{{\"tick\":{},\"callsite\":{},\"api\":\"{}\",\"resource\":{},\"mip\":{},\"output\":{},"
                        "\"rectangle\":{},\"flags\":{},\"header_readable\":{},\"header_words\":",
-                       lock.tick, quoted_hex(lock.callsite), lock.texture != 0 ? "D3D_LockTexture" : "D3D_LockSurface",
-                       quoted_hex(lock.resource), lock.mip, quoted_hex(lock.output), quoted_hex(lock.rectangle),
-                       quoted_hex(lock.flags), lock.header_readable != 0 ? "true" : "false");
-    format_hex_words(out, lock.header_words, 5);
-    out += fmt::format(",\"helper_returned\":{},\"pitch\":{},\"pixels\":{}}}", lock.helper_returned != 0 ? "true" : "false",
-                       lock.pitch, quoted_hex(lock.pixels));
+                       lock.stamp, quoted_hex(lock.caller), lock.texture != 0 ? "D3D_LockTexture" : "D3D_LockSurface",
+                       quoted_hex(lock.resource), lock.level, quoted_hex(lock.locked_rectangle),
+                       quoted_hex(lock.rectangle), quoted_hex(lock.flags), lock.header_read != 0 ? "true" : "false");
+    std::uint32_t words[5];
+    std::memcpy(words, lock.header.data(), sizeof words);
+    format_hex_words(out, words, 5);
+    out += fmt::format(",\"helper_returned\":{},\"pitch\":{},\"pixels\":{}}}", lock.locked != 0 ? "true" : "false",
+                       lock.pitch, quoted_hex(lock.bits));
 }
 
 void format_mode(std::string& out, const Xbox::ModeRecord& mode)
@@ -158,13 +160,13 @@ void write_failure_context(Xbox::State& state, std::string& out, std::span<const
     format_memory_statistics(out, state.guest_memory_statistics());
     out += fmt::format(",\"memory_operation_count\":{},\"memory_failure_count\":{},\"texture_lock_count\":{},"
                        "\"mode_change_count\":{},\"recent_memory_operations\":",
-                       state.memory_operation_count, state.memory_failure_count, state.texture_lock_count,
+                       state.memory_operation_count, state.memory_failure_count, state.lock_count,
                        state.mode_change_count);
     format_ring(out, state.recent_memory_operations, state.memory_operation_count, format_memory_operation);
     out += ",\"recent_memory_failures\":";
     format_ring(out, state.recent_memory_failures, state.memory_failure_count, format_memory_operation);
     out += ",\"recent_texture_locks\":";
-    format_ring(out, state.recent_texture_locks, state.texture_lock_count, format_texture_lock);
+    format_ring(out, state.lock_history, state.lock_count, format_texture_lock);
     out += ",\"recent_mode_changes\":";
     format_ring(out, state.recent_mode_changes, state.mode_change_count, format_mode);
 

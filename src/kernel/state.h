@@ -173,27 +173,6 @@ struct MemoryOperation {
     GuestMemoryStatistics memory_at_failure;
 };
 
-// One lock of a surface or texture by the game, as the graphics bridge saw it.
-struct TextureLockRecord {
-    std::uint64_t tick = 0;
-    std::uint32_t callsite = 0;
-    std::uint32_t resource = 0;
-    std::uint32_t mip = 0;
-    std::uint32_t output = 0;
-    // 0 for the whole level.
-    std::uint32_t rectangle = 0;
-    std::uint32_t flags = 0;
-    // Read back from the result after the game's own lock routine returned.
-    std::uint32_t pitch = 0;
-    std::uint32_t pixels = 0;
-    // The first 20 bytes of the resource.
-    std::uint32_t header_words[5] = {};
-    // 0 a surface lock, 1 a texture lock.
-    std::uint8_t texture = 0;
-    std::uint8_t header_readable = 0;
-    std::uint8_t helper_returned = 0;
-};
-
 // The game's mode variables when they last changed.
 struct ModeRecord {
     std::uint64_t tick = 0;
@@ -323,9 +302,7 @@ public:
     std::array<MemoryOperation, 16> recent_memory_failures = {};
     std::uint64_t memory_operation_count = 0;
     std::uint64_t memory_failure_count = 0;
-    // Rings of the failure context: entry k of a ring of N lands at k mod N.
-    std::array<TextureLockRecord, 16> recent_texture_locks = {};
-    std::uint64_t texture_lock_count = 0;
+    // The game's mode changes, a ring of the failure context: entry k lands at k mod 64.
     std::array<ModeRecord, 64> recent_mode_changes = {};
     std::uint64_t mode_change_count = 0;
     std::map<std::uint32_t, ObjectEntry> handles;

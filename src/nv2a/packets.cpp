@@ -1,5 +1,6 @@
 // The push-buffer walk: packet headers, the bulk paths for state runs and uploads, and the
 // per-word dispatch of every method to its register shadow and its effect.
+#include "diagnostics/frame_capture.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "nv2a/object_methods.h"
@@ -199,7 +200,7 @@ void end_of_frame(Gpu& gpu)
     copy_auxiliary_to_main(gpu.renderer);
     ++gpu.statistics.presented_frames;
     if (gpu.capture.pending)
-        capture_presented_frame(gpu, gpu.bound_target);
+        capture_frame_boundary(gpu, gpu.bound_target);
     gpu.bound_target = 0;
     if (gpu.present)
         gpu.present();

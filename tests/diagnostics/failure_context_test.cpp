@@ -85,13 +85,13 @@ TEST_F(FailureContext, RingsGiveTheirLastEntriesOldestFirst)
     failed.memory_at_failure.allocations = 9;
     state.recent_memory_failures[0] = failed;
     state.memory_failure_count = 1;
-    Xbox::TextureLockRecord lock;
+    LockRecord lock;
     lock.texture = 1;
     lock.resource = 0x80001000;
-    lock.header_words[4] = 0xAB;
+    lock.header[16] = 0xAB;
     lock.pitch = 256;
-    state.recent_texture_locks[3] = lock;
-    state.texture_lock_count = 20;
+    state.lock_history[3] = lock;
+    state.lock_count = 20;
 
     const nlohmann::ordered_json context = context_of(state);
     const auto& operations = context["recent_memory_operations"];
