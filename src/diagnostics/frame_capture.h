@@ -12,13 +12,8 @@
 // not fit is left out (a null reference, or a dropped line) and marks the capture truncated.
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qorn {
 
@@ -46,43 +41,5 @@ void write_capture_json(Gpu& gpu);
 // The "surface" record of one colour image, with its image (at the renderer's resolution,
 // within the image budget) and, for a target with depth, its depth readback.
 void write_surface_record(Gpu& gpu, const ColourImageKey& key, const ColourImage& image);
-
-// A capture directory read back, for the frame replay.
-struct FrameCaptureStatus {
-    std::string source_sha256;
-    bool pending = false;
-    bool complete = false;
-    bool truncated = false;
-    std::string error;
-    std::uint64_t first_frame = 0;
-    std::uint64_t last_frame = 0;
-    std::uint32_t draws = 0;
-    std::uint64_t binary_bytes = 0;
-    std::uint64_t trace_bytes = 0;
-    std::uint64_t image_rgba_bytes = 0;
-    std::uint64_t texture_uploads_total = 0;
-    std::uint64_t texture_evictions_total = 0;
-    std::uint64_t target_evictions_total = 0;
-    std::uint64_t texture_cache_entries = 0;
-};
-
-struct FrameCaptureFiles {
-    FrameCaptureStatus status;
-    // Every record of `draws.jsonl` in file order; each is an object with a string "type".
-    std::vector<nlohmann::json> records;
-};
-
-// Reads `capture.json` (at most 64 KiB) and `draws.jsonl` (at most the trace budget).
-// Refusals: "Not a frame capture status", "Frame capture status has no {} of its type",
-// "Frame capture trace exceeds its budget", "Frame capture trace line {} is not a record",
-// "Frame capture trace does not start with its header", "Frame capture names a file
-// outside its directory", and the errors of opening and reading the files.
-FrameCaptureFiles read_frame_capture(const std::filesystem::path& directory);
-FrameCaptureFiles parse_frame_capture(std::string_view status, std::string_view trace);
-
-// The file a data reference names inside the directory; none for null. Fails with "Frame
-// capture names a file outside its directory" for anything but a plain file name.
-std::optional<std::filesystem::path> capture_file_path(const std::filesystem::path& directory,
-                                                       const nlohmann::json& reference);
 
 } // namespace qorn

@@ -4,6 +4,7 @@
 #include "nv2a_fixture.h"
 
 #include "diagnostics/frame_capture.h"
+#include "diagnostics/frame_capture_files.h"
 #include "nv2a/capture.h"
 #include "support/temp_directory.h"
 
