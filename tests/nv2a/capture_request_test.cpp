@@ -1,26 +1,21 @@
 // The capture request of the runner's main loop over a kernel state with graphics: the files
 // it writes at once, the requests it ignores or refuses, the window capture's failure, and the
 // presentation's frame pacing.
-#include "renderer_fixture.h"
+#include "kernel_graphics.h"
 
 #include "diagnostics/capture_request.h"
-#include "nv2a/gpu.h"
-#include "nv2a_fixture.h"
 #include "settings/settings.h"
-#include "support/kernel_state_fixture.h"
-#include "support/temp_directory.h"
 
 #include <nlohmann/json.hpp>
 
 namespace qorn::test {
 namespace {
 
-class CaptureRequestTest : public RendererTest {
+class CaptureRequestTest : public KernelGraphicsTest {
 protected:
     void SetUp() override
     {
-        RendererTest::SetUp();
-        kernel.build();
+        KernelGraphicsTest::SetUp();
         default_settings(settings, folder.path());
         settings.aspect = 0;
         request.kernel = [this] { return kernel.state.get(); };
@@ -31,18 +26,6 @@ protected:
         request.status = [this](const std::string& text) { status.push_back(text); };
         request.window_state = [] { return std::string("{\"format\":\"qorn-window-state-v1\"}\n"); };
     }
-    void TearDown() override
-    {
-        kernel.state->gpu.reset();
-        RendererTest::TearDown();
-    }
-    void start_graphics()
-    {
-        kernel.state->gpu = GpuHandle(create_nv2a_interpreter(*renderer, *kernel.memory, 0x1000, sdk_objects).release());
-    }
-
-    KernelFixture kernel;
-    TempDirectory folder;
     Settings settings;
     CaptureRequestState request;
     std::vector<std::string> status;
