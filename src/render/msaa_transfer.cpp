@@ -1,8 +1,6 @@
 #include "render/msaa_transfer.h"
 
-#include "render/shaders.h"
-
-#include <fmt/format.h>
+#include "render/renderer.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -10,21 +8,8 @@
 namespace qorn {
 namespace {
 
-void check(gpu::Result result, const char* label)
-{
-    if (gpu::failed(result))
-        throw std::runtime_error(fmt::format("{} failed (0x{:08X})", label, result));
-}
-
-std::shared_ptr<gpu::Shader> make(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage, const char* label,
-                                  std::uint64_t& compiled_count)
-{
-    ShaderBinary binary = shader_binary(kind, nullptr);
-    compiled_count += binary.compiled ? 1 : 0;
-    std::shared_ptr<gpu::Shader> shader;
-    check(device.create_shader(stage, binary.bytecode.span(), shader), label);
-    return shader;
-}
+constexpr auto check = check_pass_result;
+constexpr auto make = create_pass_shader;
 
 void write_parameters(MsaaTransfer& set, const void* data, std::size_t size, const char* label)
 {
