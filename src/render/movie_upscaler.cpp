@@ -102,8 +102,7 @@ void upscale_movie_frame(MovieUpscaler& upscaler, const std::uint8_t* frame, std
         desc.format = format;
         desc.bind_flags = gpu::bind::shader_resource;
         check(upscaler.device->create_texture(desc, {}, upscaler.source), "Movie source image");
-        check(upscaler.device->create_shader_view(upscaler.source, nullptr, upscaler.source_view),
-              "Movie source view");
+        check(upscaler.device->create_shader_view(upscaler.source, nullptr, upscaler.source_view), "Movie source view");
         upscaler.colour_plane = {};
         upscaler.colour_plane =
             create_movie_target(upscaler, (width + 1) / 2, (height + 1) / 2, gpu::Format::r16g16b16a16_float);

@@ -248,9 +248,8 @@ gpu::Context& renderer_context(Renderer& renderer)
 RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out)
 {
     out = renderer.status;
+    // Registered movie images count among the uploaded textures; the spare one left the table.
     out.texture_bytes = renderer.texture_bytes;
-    for (const auto& [index, image] : renderer.movie_images)
-        out.texture_bytes += image.bytes;
     if (renderer.spare_movie_engaged)
         out.texture_bytes += renderer.spare_movie.bytes;
     std::uint64_t fxaa_bytes = renderer.fxaa ? std::uint64_t{renderer.fxaa->width} * renderer.fxaa->height * 4 : 0;

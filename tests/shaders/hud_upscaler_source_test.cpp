@@ -48,17 +48,6 @@ FloatImage random_image(std::uint32_t width, std::uint32_t height, std::uint32_t
     return image;
 }
 
-::testing::AssertionResult near(const FloatImage& gpu, const FloatImage& model, float tolerance)
-{
-    for (std::size_t i = 0; i < gpu.texels.size(); ++i)
-        for (int c = 0; c < 4; ++c)
-            if (!(std::fabs(gpu.texels[i][c] - model.texels[i][c]) <= tolerance))
-                return ::testing::AssertionFailure() << "texel " << i % gpu.width << "," << i / gpu.width << " channel "
-                                                     << c << ": " << gpu.texels[i][c] << " against "
-                                                     << model.texels[i][c];
-    return ::testing::AssertionSuccess();
-}
-
 class HudShaderTest : public GpuTest {
 protected:
     void SetUp() override
@@ -108,7 +97,8 @@ protected:
     }
 
     // A float feature array of 128 slices; each map goes into the slot given, 16 slices each.
-    std::shared_ptr<Texture> feature_array(std::uint32_t side, const std::vector<std::pair<std::uint32_t, const FeatureMap*>>& maps = {})
+    std::shared_ptr<Texture> feature_array(std::uint32_t side,
+                                           const std::vector<std::pair<std::uint32_t, const FeatureMap*>>& maps = {})
     {
         std::vector<float> texels(static_cast<std::size_t>(side) * side * 4 * 128, -9.0f);
         for (const auto& [slot, map] : maps)
@@ -145,8 +135,8 @@ protected:
             EXPECT_EQ(context->map(*staging, 0, MapKind::read, 0, mapped), result::ok);
             std::vector<std::uint32_t> words(static_cast<std::size_t>(side) * side * 4);
             for (std::uint32_t y = 0; y < side; ++y)
-                std::memcpy(words.data() + y * side * 4, static_cast<const std::uint8_t*>(mapped.data) + y * mapped.row_pitch,
-                            side * 16);
+                std::memcpy(words.data() + y * side * 4,
+                            static_cast<const std::uint8_t*>(mapped.data) + y * mapped.row_pitch, side * 16);
             context->unmap(*staging, 0);
             values->push_back(std::move(words));
         }
@@ -259,7 +249,7 @@ TEST_F(HudShaderTest, SpreadCarriesVisibleColourIntoTransparentTexels)
     auto out = image_texture(FloatImage(9, 7));
     dispatch(41, {job(image_job(image, 2))}, {view_of(image_texture(image))}, output_of(out), 2, 1);
     const FloatImage spread = read_image(*out);
-    EXPECT_TRUE(near(spread, hud_spread_model(image), 1e-6f));
+    EXPECT_TRUE(images_near(spread, hud_spread_model(image), 1e-6f));
     EXPECT_EQ(spread.at(4, 3), (Vec4{0, 0, 0, 0}));
 }
 
@@ -324,7 +314,8 @@ TEST_F(HudShaderTest, BodyLayerRunsEverySlotOfTheBatchWithItsOwnExtent)
         for (std::int32_t y = 0; y < model.height; ++y)
             for (std::int32_t x = 0; x < model.width; ++x)
                 for (std::int32_t c = 0; c < 48; ++c)
-                    ASSERT_NEAR(gpu(slot, x, y, c), model.at(x, y, c), 1e-4f) << slot << ": " << x << "," << y << " " << c;
+                    ASSERT_NEAR(gpu(slot, x, y, c), model.at(x, y, c), 1e-4f)
+                        << slot << ": " << x << "," << y << " " << c;
         EXPECT_EQ(gpu(slot, model.width, 0, 0), -9.0f);
     }
     EXPECT_EQ(gpu(0, 0, 0, 48), -9.0f) << "the last layer writes 48 channels";
@@ -367,12 +358,11 @@ TEST_F(HudShaderTest, OutputShufflesAddsTheImageAndReducesByCoveredArea)
             p.slots[0] = colour_slot;
             p.slots[1] = alpha_slot;
             p.mode = alpha ? 1 : 0;
-            dispatch(44, {job(p)},
-                     {view_of(image_texture(colour)), view_of(image_texture(source)), view_of(array)}, output_of(out),
-                     3, 3);
+            dispatch(44, {job(p)}, {view_of(image_texture(colour)), view_of(image_texture(source)), view_of(array)},
+                     output_of(out), 3, 3);
             FloatImage model = marked;
             hud_output_model(model, colour, source, net, alpha ? &alpha_net : nullptr, tile, factor);
-            EXPECT_TRUE(near(read_image(*out), model, 1.5f / 255.0f));
+            EXPECT_TRUE(images_near(read_image(*out), model, 1.5f / 255.0f));
         }
 }
 
@@ -383,7 +373,7 @@ TEST_F(HudShaderTest, FallbackIsTheClampedPremultipliedCatmullRom)
         SCOPED_TRACE(factor);
         auto out = image_texture(FloatImage(6 * factor, 5 * factor), Format::r8g8b8a8_unorm);
         dispatch(45, {job(image_job(image, factor))}, {view_of(image_texture(image))}, output_of(out), 3, 3);
-        EXPECT_TRUE(near(read_image(*out), hud_catmull_rom_model(image, factor), 1.5f / 255.0f));
+        EXPECT_TRUE(images_near(read_image(*out), hud_catmull_rom_model(image, factor), 1.5f / 255.0f));
     }
     FloatImage single(1, 1);
     single.at(0, 0) = {0.2f, 0.6f, 0.4f, 0.5f};
@@ -391,7 +381,7 @@ TEST_F(HudShaderTest, FallbackIsTheClampedPremultipliedCatmullRom)
     dispatch(45, {job(image_job(single, 2))}, {view_of(image_texture(single))}, output_of(out), 1, 1);
     FloatImage repeated(2, 2);
     repeated.texels.assign(4, single.at(0, 0));
-    EXPECT_TRUE(near(read_image(*out), repeated, 1.0f / 255.0f));
+    EXPECT_TRUE(images_near(read_image(*out), repeated, 1.0f / 255.0f));
 }
 
 } // namespace

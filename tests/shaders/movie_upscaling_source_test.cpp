@@ -50,10 +50,11 @@ protected:
                    std::uint32_t factor, float sharpness = movie_sharpness)
     {
         const FloatImage& frame = inputs.front();
-        MovieParameters parameters{{1.0f / static_cast<float>(factor), 1.0f / static_cast<float>(factor)},
-                                   {static_cast<std::int32_t>(frame.width) - 1, static_cast<std::int32_t>(frame.height) - 1},
-                                   sharpness,
-                                   {0, 0, 0}};
+        MovieParameters parameters{
+            {1.0f / static_cast<float>(factor), 1.0f / static_cast<float>(factor)},
+            {static_cast<std::int32_t>(frame.width) - 1, static_cast<std::int32_t>(frame.height) - 1},
+            sharpness,
+            {0, 0, 0}};
         auto buffer = constants(&parameters, sizeof parameters);
         std::vector<std::shared_ptr<ShaderView>> views;
         for (const FloatImage& image : inputs)
@@ -99,17 +100,6 @@ FloatImage shared_colour_frame(std::uint32_t width, std::uint32_t height, std::u
     return frame;
 }
 
-::testing::AssertionResult near(const FloatImage& gpu, const FloatImage& model, float tolerance)
-{
-    for (std::size_t i = 0; i < gpu.texels.size(); ++i)
-        for (int c = 0; c < 4; ++c)
-            if (!(std::fabs(gpu.texels[i][c] - model.texels[i][c]) <= tolerance))
-                return ::testing::AssertionFailure() << "texel " << i % gpu.width << "," << i / gpu.width << " channel "
-                                                     << c << ": " << gpu.texels[i][c] << " against "
-                                                     << model.texels[i][c];
-    return ::testing::AssertionSuccess();
-}
-
 TEST_F(MovieShaderTest, ColourPlaneAveragesEachBlockAndTrustsOnlyRepeatedColour)
 {
     // Odd sides: the last column and row read the frame's last texels twice.
@@ -118,7 +108,7 @@ TEST_F(MovieShaderTest, ColourPlaneAveragesEachBlockAndTrustsOnlyRepeatedColour)
         for (std::uint32_t x = 0; x < 2; ++x)
             frame.at(x, y) = {0.8f, 0.4f, 0.2f, 1};
     const FloatImage plane = run(39, 3, 2, {frame}, 2);
-    EXPECT_TRUE(near(plane, movie_colour_plane_model(frame), 1e-5f));
+    EXPECT_TRUE(images_near(plane, movie_colour_plane_model(frame), 1e-5f));
     const float luma = 0.8f * 0.299f + 0.4f * 0.587f + 0.2f * 0.114f;
     EXPECT_NEAR(plane.at(0, 0)[0], 0.2f - luma, 1e-6f);
     EXPECT_NEAR(plane.at(0, 0)[1], 0.8f - luma, 1e-6f);
@@ -134,7 +124,7 @@ TEST_F(MovieShaderTest, UpscalingFollowsTheEdgesAndRebuildsRepeatedColour)
         for (const FloatImage& frame : {random_frame(6, 5, factor), shared_colour_frame(6, 5, factor)}) {
             const FloatImage plane = movie_colour_plane_model(frame);
             const FloatImage out = run(37, 6 * factor, 5 * factor, {frame, plane}, factor);
-            EXPECT_TRUE(near(out, movie_upscale_model(frame, plane, factor), 2e-4f));
+            EXPECT_TRUE(images_near(out, movie_upscale_model(frame, plane, factor), 2e-4f));
         }
         // The rebuild is what the repeated colour changes.
         const FloatImage frame = shared_colour_frame(6, 5, factor);
@@ -142,7 +132,8 @@ TEST_F(MovieShaderTest, UpscalingFollowsTheEdgesAndRebuildsRepeatedColour)
         FloatImage untrusted = plane;
         for (Vec4& texel : untrusted.texels)
             texel[3] = 0;
-        EXPECT_FALSE(near(movie_upscale_model(frame, plane, factor), movie_upscale_model(frame, untrusted, factor), 0.01f));
+        EXPECT_FALSE(images_near(movie_upscale_model(frame, plane, factor),
+                                 movie_upscale_model(frame, untrusted, factor), 0.01f));
     }
 }
 
@@ -171,8 +162,8 @@ TEST_F(MovieShaderTest, UpscalingStaysWithinTheFourNearestTexels)
 TEST_F(MovieShaderTest, SharpeningFollowsTheModelAndWithoutSharpnessReturnsItsInput)
 {
     const FloatImage image = random_frame(9, 7, 4);
-    EXPECT_TRUE(near(run(38, 9, 7, {image}, 2), movie_sharpen_model(image, movie_sharpness), 1e-5f));
-    EXPECT_TRUE(near(run(38, 9, 7, {image}, 2, 0.0f), image, 1e-6f));
+    EXPECT_TRUE(images_near(run(38, 9, 7, {image}, 2), movie_sharpen_model(image, movie_sharpness), 1e-5f));
+    EXPECT_TRUE(images_near(run(38, 9, 7, {image}, 2, 0.0f), image, 1e-6f));
 }
 
 } // namespace

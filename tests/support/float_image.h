@@ -1,8 +1,11 @@
 #pragma once
 // A 2D image of four floats per texel, rows top first, for the CPU models of the image passes;
 // reads outside it clamp to the edge, as the passes' texel loads do.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +48,21 @@ inline std::uint32_t rgba8_of(const Vec4& texel)
         word |= static_cast<std::uint32_t>(v) << (8 * c);
     }
     return word;
+}
+
+// Every channel of every texel within the tolerance; the first that is not, named.
+inline ::testing::AssertionResult images_near(const FloatImage& got, const FloatImage& expected, float tolerance)
+{
+    if (got.width != expected.width || got.height != expected.height)
+        return ::testing::AssertionFailure()
+               << got.width << " x " << got.height << " against " << expected.width << " x " << expected.height;
+    for (std::size_t i = 0; i < got.texels.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            if (!(std::fabs(got.texels[i][c] - expected.texels[i][c]) <= tolerance))
+                return ::testing::AssertionFailure()
+                       << "texel " << i % got.width << "," << i / got.width << " channel " << c << ": "
+                       << got.texels[i][c] << " against " << expected.texels[i][c];
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace qorn::test

@@ -153,14 +153,16 @@ FloatImage hud_catmull_rom_model(const FloatImage& source, std::uint32_t factor)
             float total = 0;
             for (int y = -1; y <= 2; ++y)
                 for (int x = -1; x <= 2; ++x) {
-                    const float w = catmull_rom(f[0] - static_cast<float>(x)) * catmull_rom(f[1] - static_cast<float>(y));
+                    const float w =
+                        catmull_rom(f[0] - static_cast<float>(x)) * catmull_rom(f[1] - static_cast<float>(y));
                     const Vec4 p = premultiplied(source.clamped(cx + x, cy + y));
                     for (int ch = 0; ch < 4; ++ch)
                         sum[ch] += p[ch] * w;
                     total += w;
                 }
             const Vec4 p00 = premultiplied(source.clamped(cx, cy)), p10 = premultiplied(source.clamped(cx + 1, cy));
-            const Vec4 p01 = premultiplied(source.clamped(cx, cy + 1)), p11 = premultiplied(source.clamped(cx + 1, cy + 1));
+            const Vec4 p01 = premultiplied(source.clamped(cx, cy + 1)),
+                       p11 = premultiplied(source.clamped(cx + 1, cy + 1));
             Vec4 r;
             for (int ch = 0; ch < 4; ++ch)
                 r[ch] = std::clamp(sum[ch] / total, std::min({p00[ch], p10[ch], p01[ch], p11[ch]}),
@@ -182,10 +184,11 @@ FloatImage hud_catmull_rom_model(const FloatImage& source, std::uint32_t factor)
 FeatureMap hud_first_layer_model(const FloatImage& image, const TileModel& tile, std::uint32_t mode,
                                  std::span<const float> weights, bool half)
 {
-    return convolve(tile.extent[0], tile.extent[1], 0, weights, half, [&](std::int32_t x, std::int32_t y, std::int32_t c) {
-        const Vec4& texel = image.clamped(tile.origin[0] + x, tile.origin[1] + y);
-        return mode == 0 ? texel[c] : texel[3];
-    });
+    return convolve(tile.extent[0], tile.extent[1], 0, weights, half,
+                    [&](std::int32_t x, std::int32_t y, std::int32_t c) {
+                        const Vec4& texel = image.clamped(tile.origin[0] + x, tile.origin[1] + y);
+                        return mode == 0 ? texel[c] : texel[3];
+                    });
 }
 
 FeatureMap hud_body_layer_model(const FeatureMap& input, std::uint32_t layer, std::span<const float> weights, bool half)
@@ -235,10 +238,13 @@ void hud_output_model(FloatImage& output, const FloatImage& colour, const FloatI
                                        static_cast<float>((oy + 1) * 4) / static_cast<float>(factor)};
                 Vec4 sum{};
                 float plain[3] = {0, 0, 0}, total = 0;
-                for (auto y = static_cast<std::int32_t>(std::floor(low[1])); y < static_cast<std::int32_t>(std::ceil(high[1])); ++y)
-                    for (auto x = static_cast<std::int32_t>(std::floor(low[0])); x < static_cast<std::int32_t>(std::ceil(high[0])); ++x) {
-                        const float w = (std::min(high[0], static_cast<float>(x + 1)) - std::max(low[0], static_cast<float>(x))) *
-                                        (std::min(high[1], static_cast<float>(y + 1)) - std::max(low[1], static_cast<float>(y)));
+                for (auto y = static_cast<std::int32_t>(std::floor(low[1]));
+                     y < static_cast<std::int32_t>(std::ceil(high[1])); ++y)
+                    for (auto x = static_cast<std::int32_t>(std::floor(low[0]));
+                         x < static_cast<std::int32_t>(std::ceil(high[0])); ++x) {
+                        const float w =
+                            (std::min(high[0], static_cast<float>(x + 1)) - std::max(low[0], static_cast<float>(x))) *
+                            (std::min(high[1], static_cast<float>(y + 1)) - std::max(low[1], static_cast<float>(y)));
                         const Vec4 v = sample(x, y);
                         for (int c = 0; c < 3; ++c) {
                             sum[c] += v[c] * v[3] * w;

@@ -52,8 +52,8 @@ FloatImage movie_colour_plane_model(const FloatImage& frame)
         for (std::uint32_t x = 0; x < plane.width; ++x) {
             float sum[2] = {0, 0}, low[2] = {1e9f, 1e9f}, high[2] = {-1e9f, -1e9f}, brightness = 0;
             for (int i = 0; i < 4; ++i) {
-                const Vec4& c = frame.at(std::min(2 * x + (i & 1), frame.width - 1),
-                                         std::min(2 * y + (i >> 1), frame.height - 1));
+                const Vec4& c =
+                    frame.at(std::min(2 * x + (i & 1), frame.width - 1), std::min(2 * y + (i >> 1), frame.height - 1));
                 float luma = luminance(c);
                 float d[2] = {c[2] - luma, c[0] - luma};
                 for (int k = 0; k < 2; ++k) {
@@ -149,7 +149,8 @@ FloatImage movie_upscale_model(const FloatImage& frame, const FloatImage& plane,
             float difference[2] = {0, 0}, weights = 0, confidence = 1;
             for (int m = 0; m < 4; ++m) {
                 int ax = m & 1, ay = m >> 1;
-                const Vec4& block = plane.clamped(static_cast<std::int64_t>(qfx) + ax, static_cast<std::int64_t>(qfy) + ay);
+                const Vec4& block =
+                    plane.clamped(static_cast<std::int64_t>(qfx) + ax, static_cast<std::int64_t>(qfy) + ay);
                 float spatial = (ax == 1 ? tx : 1 - tx) * (ay == 1 ? ty : 1 - ty);
                 float range = (block[2] - target) * 10;
                 float weight = spatial * (0.001f + std::exp(-range * range));
@@ -205,11 +206,16 @@ FloatImage movie_frame_model(const FloatImage& frame, std::uint32_t factor)
     for (Vec4& texel : plane.texels)
         for (float& v : texel)
             v = half_precision(v);
+    auto store_8_bits = [](FloatImage& image) {
+        for (Vec4& texel : image.texels)
+            for (float& v : texel)
+                v = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;
+    };
     FloatImage enlarged = movie_upscale_model(frame, plane, factor);
-    for (Vec4& texel : enlarged.texels)
-        for (float& v : texel)
-            v = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;
-    return movie_sharpen_model(enlarged, 0.70710677f);
+    store_8_bits(enlarged);
+    FloatImage sharpened = movie_sharpen_model(enlarged, 0.70710677f);
+    store_8_bits(sharpened);
+    return sharpened;
 }
 
 } // namespace qorn::test

@@ -25,8 +25,8 @@ void count_upscale(Renderer& renderer, bool networked)
 }
 
 void bind_upscale(Renderer& renderer, std::uint32_t index, InterfaceTexture& record,
-                  std::shared_ptr<gpu::ShaderView> view, std::uint32_t width, std::uint32_t height,
-                  std::uint64_t bytes, bool networked)
+                  std::shared_ptr<gpu::ShaderView> view, std::uint32_t width, std::uint32_t height, std::uint64_t bytes,
+                  bool networked)
 {
     unbind_pixel_resources(renderer);
     renderer.texture_views[index] = view;
@@ -91,8 +91,8 @@ bool load_from_disk(Renderer& renderer, std::uint32_t index, InterfaceTexture& r
 
 void queue_cache_write(Renderer& renderer, const HudResult& result)
 {
-    const std::filesystem::path path = hud_cache_path(renderer, renderer.interface_textures.at(result.key).content_key,
-                                                      hud_factor(renderer));
+    const std::filesystem::path path =
+        hud_cache_path(renderer, renderer.interface_textures.at(result.key).content_key, hud_factor(renderer));
     std::error_code error;
     if (std::filesystem::exists(path, error) || error)
         return;
@@ -113,12 +113,12 @@ void queue_cache_write(Renderer& renderer, const HudResult& result)
 
 // The whole file, or none when the copy is not ready yet (or cannot be read at all: then the
 // write is given up).
-std::optional<std::vector<std::uint8_t>> cache_file_bytes(Renderer& renderer, const PendingHudWrite& write,
-                                                          bool& ready)
+std::optional<std::vector<std::uint8_t>> cache_file_bytes(Renderer& renderer, const PendingHudWrite& write, bool& ready)
 {
     gpu::Texture& staging = *write.staging;
     gpu::MappedSubresource mapped;
-    const gpu::Result result = renderer.context->map(staging, 0, gpu::MapKind::read, gpu::map_flags::do_not_wait, mapped);
+    const gpu::Result result =
+        renderer.context->map(staging, 0, gpu::MapKind::read, gpu::map_flags::do_not_wait, mapped);
     ready = result != gpu::result::was_still_drawing;
     if (gpu::failed(result))
         return std::nullopt;
@@ -158,9 +158,9 @@ void upscale_interface_texture(Renderer& renderer, std::uint32_t index, Interfac
         load_from_disk(renderer, index, record, factor))
         return;
     if (!renderer.hud_upscaler)
-        renderer.hud_upscaler = create_hud_upscaler(*renderer.device, *renderer.context,
-                                                    renderer.status.shader_compilations, hud_tile_size,
-                                                    upscaler_weights().span());
+        renderer.hud_upscaler =
+            create_hud_upscaler(*renderer.device, *renderer.context, renderer.status.shader_compilations, hud_tile_size,
+                                upscaler_weights().span());
     hud_upscale_request(*renderer.hud_upscaler, index, record.own_view, record.width, record.height, factor);
 }
 

@@ -83,9 +83,12 @@ std::optional<HudCacheTexels> read_hud_cache_file(const std::filesystem::path& p
     std::copy_n(header.begin() + networked_offset, 4, wanted.begin() + networked_offset);
     if (header != wanted)
         return std::nullopt;
+    // No enlargement is larger than 16384 texels a side.
     const std::uint32_t width = get_u32(header, width_offset), height = get_u32(header, height_offset);
+    if (width == 0 || height == 0 || width > 16384 || height > 16384)
+        return std::nullopt;
     const std::uint64_t texel_bytes = std::uint64_t{width} * height * 4;
-    if (size != header.size() + texel_bytes || width == 0 || height == 0)
+    if (size != header.size() + texel_bytes)
         return std::nullopt;
     // The budget is asked before the texels are read: a refused file costs no memory.
     if (!reserve(mip_chain_bytes(width, height)))

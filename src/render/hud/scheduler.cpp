@@ -324,8 +324,9 @@ std::vector<HudResult> run_hud_schedule(HudSchedule& schedule, HudGpuWork& work,
     statistics.work = done;
     statistics.steps = steps;
     statistics.throughput = schedule.throughput;
-    statistics.awaiting_classification = static_cast<std::uint64_t>(std::count_if(
-        schedule.jobs.begin(), schedule.jobs.end(), [](const HudJob& j) { return j.state == HudJobState::classifying; }));
+    statistics.awaiting_classification =
+        static_cast<std::uint64_t>(std::count_if(schedule.jobs.begin(), schedule.jobs.end(),
+                                                 [](const HudJob& j) { return j.state == HudJobState::classifying; }));
     statistics.waiting_for_tiles = static_cast<std::uint64_t>(std::count_if(
         schedule.jobs.begin(), schedule.jobs.end(), [](const HudJob& j) { return j.state == HudJobState::tiled; }));
     if (timed) {

@@ -132,16 +132,14 @@ struct HudSchedule {
 
 // Fails with "Invalid HUD upscaling request" for a factor other than 2, 3 or 4, a side of 0
 // or an enlarged side above 16384. A key has at most one job: an earlier one is cancelled.
-void queue_hud_job(HudSchedule& schedule, std::uint32_t key,
-                   std::shared_ptr<host::gpu::ShaderView> source, std::uint32_t width, std::uint32_t height,
-                   std::uint32_t factor);
+void queue_hud_job(HudSchedule& schedule, std::uint32_t key, std::shared_ptr<host::gpu::ShaderView> source,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t factor);
 // Forgets every job of the key; a batch holding one of its tiles is abandoned, and the tiles
 // of other jobs in it that were not yet written are queued again.
 void cancel_hud_job(HudSchedule& schedule, std::uint32_t key);
 void clear_hud_jobs(HudSchedule& schedule);
 // The budget in milliseconds is ignored when synchronous: a synchronous run waits for the
 // classification readbacks and finishes every job it can.
-std::vector<HudResult> run_hud_schedule(HudSchedule& schedule, HudGpuWork& work, bool synchronous,
-                                        double budget_ms);
+std::vector<HudResult> run_hud_schedule(HudSchedule& schedule, HudGpuWork& work, bool synchronous, double budget_ms);
 
 } // namespace qorn

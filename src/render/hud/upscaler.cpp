@@ -144,7 +144,8 @@ public:
             check(u_.device->create_shader_view(array.texture, &whole, array.view), "HUD upscaler feature view");
             gpu::UnorderedViewDesc slices;
             slices.dimension = gpu::ViewDimension::texture2d_array;
-            check(u_.device->create_unordered_view(array.texture, &slices, array.output), "HUD upscaler feature output");
+            check(u_.device->create_unordered_view(array.texture, &slices, array.output),
+                  "HUD upscaler feature output");
         }
         HudBatchParameters parameters{};
         for (std::size_t slot = 0; slot < batch.size(); ++slot) {
@@ -175,7 +176,8 @@ public:
     {
         write_tile_job(job, pass, slot, alpha ? slot + 1 : slot, alpha ? 1 : 0);
         dispatch(Program::output, {colour_of(job), job.source, u_.features[1].view}, job.output_target,
-                 groups(std::int64_t{pass.interior[0]} * job.factor), groups(std::int64_t{pass.interior[1]} * job.factor));
+                 groups(std::int64_t{pass.interior[0]} * job.factor),
+                 groups(std::int64_t{pass.interior[1]} * job.factor));
     }
 
     HudTiming read_timing(std::uint32_t set) override
@@ -239,8 +241,8 @@ private:
         write_hud_parameters(c_, *u_.job_buffer, &parameters, sizeof parameters);
     }
 
-    void write_tile_job(const HudJob& job, const HudTilePass& pass, std::uint32_t colour_slot,
-                        std::uint32_t alpha_slot, std::uint32_t mode)
+    void write_tile_job(const HudJob& job, const HudTilePass& pass, std::uint32_t colour_slot, std::uint32_t alpha_slot,
+                        std::uint32_t mode)
     {
         HudJobParameters parameters{};
         parameters.image[0] = static_cast<std::int32_t>(job.width);
