@@ -234,7 +234,13 @@ TEST_F(HudCacheTest, FinishedUpscalesAreBoundAndSavedAndSavesKeepTheFolderWithin
 
     const std::uint32_t index = art(0xABCDEF);
     ASSERT_EQ(jobs(), 1u);
+    RendererStatus status;
+    EXPECT_EQ(renderer_info(*renderer, status).hud_jobs, 1u);
     finish_upscaling();
+    renderer_info(*renderer, status);
+    EXPECT_EQ(status.hud_jobs, 0u);
+    EXPECT_EQ(status.hud_steps, 2u) << "the fallback and the mips";
+    EXPECT_EQ(status.hud_work, 16u * 16 * 64 + 16 * 16 * 4);
     const InterfaceTexture& record = renderer->interface_textures.at(index);
     ASSERT_TRUE(record.upscaled_view);
     EXPECT_EQ(renderer->texture_views[index], record.upscaled_view);

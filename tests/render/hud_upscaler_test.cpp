@@ -107,6 +107,17 @@ TEST_F(HudUpscalerTest, TileSizesWeightsAndRequestsAreCheckedFirst)
     EXPECT_TRUE(upscaler->schedule.jobs.empty());
 }
 
+TEST_F(HudUpscalerTest, AFailedCreationEndsTheRunAndLeavesTheJobToTryAgain)
+{
+    const std::vector<std::uint8_t> weights = synthetic_hud_weights(10);
+    auto upscaler = create(8, weights);
+    hud_upscale_request(*upscaler, 3, art(outlined_art(8, 8, false, 4)), 8, 8, 2);
+    renderer->device->fail_nth_creation(1, gpu::result::out_of_memory);
+    EXPECT_EQ(error_of([&] { run_hud_upscaling(*upscaler, true, 0); }), "HUD classification failed (0x8007000E)");
+    ASSERT_EQ(upscaler->schedule.jobs.size(), 1u);
+    EXPECT_EQ(upscaler->schedule.jobs.front().state, HudJobState::queued);
+}
+
 TEST_F(HudUpscalerTest, TheNetworkEnlargesOneOpaqueTileAsTheModelDoes)
 {
     const std::vector<std::uint8_t> weights = synthetic_hud_weights(11);

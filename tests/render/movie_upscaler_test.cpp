@@ -120,6 +120,14 @@ TEST_F(MovieUpscalerTest, AnOddWidthGetsAColourPlaneThatRepeatsTheLastColumn)
     EXPECT_EQ(renderer->texture_bytes, 1282u * 4 * 4);
 }
 
+TEST_F(MovieUpscalerTest, AFailedCreationIsReportedInThePassesForm)
+{
+    start(2);
+    renderer->device->fail_nth_creation(2, 0x8007000E);
+    EXPECT_EQ(error_of([&] { upload(random_frame(4, 4, 1)); }), "Movie vertex shader failed (0x8007000E)");
+    EXPECT_EQ(renderer->texture_views.size(), 1u) << "nothing was registered";
+}
+
 TEST_F(MovieUpscalerTest, ADestinationOfAnotherSizeIsRefusedBeforeAnythingChanges)
 {
     start(2);
