@@ -1,14 +1,19 @@
 // Writes the starting inputs of the fuzzers: `write_fuzz_seeds FOLDER` creates
 // FOLDER/xbe_fuzzer/seed.xbe, FOLDER/disc_image_fuzzer/seed.iso,
-// FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png and
-// FOLDER/hud_cache_fuzzer/seed.hud.
+// FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
+// FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
+// checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
+// FOLDER/discord_frames_fuzzer/seed.bin and FOLDER/hud_cache_fuzzer/seed.hud.
 #include <cstdio>
 #include <filesystem>
 
+#include "support/discord_frame_inputs.h"
 #include "support/hud_cache_inputs.h"
 #include "support/image_inputs.h"
 #include "support/parser_inputs.h"
+#include "support/settings_inputs.h"
 #include "support/temp_directory.h"
+#include "support/upscaler_archive.h"
 
 int main(int argc, char** argv)
 {
@@ -21,11 +26,18 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "disc_image_fuzzer");
     std::filesystem::create_directories(folder / "sound_bank_fuzzer");
     std::filesystem::create_directories(folder / "png_fuzzer");
-    std::filesystem::create_directories(folder / "hud_cache_fuzzer");
+    std::filesystem::create_directories(folder / "upscaler_checkpoint_fuzzer");
     qorn::test::write_file(folder / "xbe_fuzzer" / "seed.xbe", qorn::test::seed_xbe().bytes);
     qorn::test::write_file(folder / "disc_image_fuzzer" / "seed.iso", qorn::test::seed_disc_image().bytes);
     qorn::test::write_file(folder / "sound_bank_fuzzer" / "seed.acx", qorn::test::seed_sound_bank());
     qorn::test::write_file(folder / "png_fuzzer" / "seed.png", qorn::test::seed_png());
+    qorn::test::write_file(folder / "upscaler_checkpoint_fuzzer" / "outline.pth",
+                           qorn::test::seed_upscaler_checkpoints().at(1));
+    std::filesystem::create_directories(folder / "settings_fuzzer");
+    std::filesystem::create_directories(folder / "discord_frames_fuzzer");
+    qorn::test::write_file(folder / "settings_fuzzer" / "seed.cfg", qorn::test::seed_settings_text());
+    qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
+    std::filesystem::create_directories(folder / "hud_cache_fuzzer");
     qorn::test::write_file(folder / "hud_cache_fuzzer" / "seed.hud", qorn::test::seed_hud_cache_file());
     return 0;
 }

@@ -41,7 +41,7 @@ TEST_F(GpuTest, LayoutFeedsAttributesIncludingAConstantStreamInTheLastSlot)
     vb.byte_size = sizeof vertices;
     vb.usage = Usage::immutable;
     vb.bind_flags = bind::vertex_buffer;
-    const std::uint8_t colour[4] = {10, 20, 30, 255};
+    const std::uint8_t colour[16] = {10, 20, 30, 255}; // the whole 16-byte buffer
     BufferDesc cb = vb;
     cb.byte_size = 16;
     std::shared_ptr<Buffer> buffers[2] = {buffer(vb, vertices), buffer(cb, colour)};
