@@ -8,13 +8,12 @@
 namespace qorn {
 namespace {
 
-constexpr auto check = check_pass_result;
 constexpr auto make = create_pass_shader;
 
 void write_parameters(MsaaTransfer& set, const void* data, std::size_t size, const char* label)
 {
     gpu::MappedSubresource mapped;
-    check(set.context->map(*set.parameters, 0, gpu::MapKind::write_discard, 0, mapped), label);
+    check_pass_result(set.context->map(*set.parameters, 0, gpu::MapKind::write_discard, 0, mapped), label);
     std::memset(mapped.data, 0, 16);
     std::memcpy(mapped.data, data, size);
     set.context->unmap(*set.parameters, 0);
@@ -81,23 +80,24 @@ std::unique_ptr<MsaaTransfer> create_msaa_transfer(gpu::Device& device, gpu::Con
     parameters.usage = gpu::Usage::dynamic;
     parameters.bind_flags = gpu::bind::constant_buffer;
     parameters.cpu_access_flags = gpu::cpu_access::write;
-    check(device.create_buffer(parameters, nullptr, set->parameters), "MSAA copy offset");
+    check_pass_result(device.create_buffer(parameters, nullptr, set->parameters), "MSAA copy offset");
 
     gpu::DepthStencilDesc colour_only;
     colour_only.depth_enable = false;
     colour_only.depth_write = false;
     colour_only.depth_func = gpu::Comparison::always;
     colour_only.stencil_write_mask = 0;
-    check(device.create_depth_stencil_state(colour_only, set->colour_only_state), "MSAA colour transfer depth state");
+    check_pass_result(device.create_depth_stencil_state(colour_only, set->colour_only_state),
+                      "MSAA colour transfer depth state");
 
     gpu::RasterizerDesc raster;
     raster.cull = gpu::CullMode::none;
     raster.multisample_enable = true;
-    check(device.create_rasterizer_state(raster, set->rasterizer), "MSAA transfer rasterizer");
+    check_pass_result(device.create_rasterizer_state(raster, set->rasterizer), "MSAA transfer rasterizer");
 
     gpu::DepthStencilDesc depth;
     depth.depth_func = gpu::Comparison::always;
-    check(device.create_depth_stencil_state(depth, set->depth_state), "MSAA depth transfer state");
+    check_pass_result(device.create_depth_stencil_state(depth, set->depth_state), "MSAA depth transfer state");
 
     for (std::uint32_t bit = 0; bit < 8; ++bit) {
         gpu::DepthStencilDesc desc;
@@ -108,13 +108,14 @@ std::unique_ptr<MsaaTransfer> create_msaa_transfer(gpu::Device& device, gpu::Con
         desc.stencil_write_mask = static_cast<std::uint8_t>(1u << bit);
         desc.front = {gpu::StencilOp::replace, gpu::StencilOp::replace, gpu::StencilOp::replace, gpu::Comparison::always};
         desc.back = desc.front;
-        check(device.create_depth_stencil_state(desc, set->stencil_bit_states[bit]), "MSAA stencil transfer state");
+        check_pass_result(device.create_depth_stencil_state(desc, set->stencil_bit_states[bit]),
+                          "MSAA stencil transfer state");
         std::uint32_t mask[4] = {1u << bit, 0, 0, 0};
         gpu::BufferDesc buffer;
         buffer.byte_size = 16;
         buffer.usage = gpu::Usage::immutable;
         buffer.bind_flags = gpu::bind::constant_buffer;
-        check(device.create_buffer(buffer, mask, set->stencil_masks[bit]), "MSAA stencil transfer mask");
+        check_pass_result(device.create_buffer(buffer, mask, set->stencil_masks[bit]), "MSAA stencil transfer mask");
     }
     return set;
 }

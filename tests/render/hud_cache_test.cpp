@@ -267,6 +267,22 @@ TEST_F(HudCacheTest, FinishedUpscalesAreBoundAndSavedAndSavesKeepTheFolderWithin
     EXPECT_EQ(jobs(), 0u);
 }
 
+TEST_F(HudCacheTest, PublishedFramesSpendTheirBudgetUntilTheArtIsUpscaled)
+{
+    load_hud_cache(*renderer, root / "hud-cache");
+    const std::uint32_t index = art(0x77);
+    for (int frame = 0; frame < 100 && !renderer->interface_textures.at(index).upscaled_view; ++frame)
+        upscale_hud_after_publish(*renderer, 2.0);
+    EXPECT_EQ(renderer->texture_views[index], renderer->interface_textures.at(index).upscaled_view);
+    EXPECT_EQ(renderer->hud_upscaler->schedule.statistics.budget, 4000000000u) << "2 ms at the first throughput";
+    for (int frame = 0; frame < 200 && renderer->status.hud_disk_saves == 0; ++frame) {
+        renderer->context->flush();
+        upscale_hud_after_publish(*renderer, 2.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(fs::exists(root / "hud-cache" / hud_cache_file_name(0x77, 2)));
+}
+
 TEST_F(HudCacheTest, ReleasedUpscalesAreRetainedForArtOfTheSameContent)
 {
     const std::uint32_t first = art(7);

@@ -24,6 +24,8 @@ protected:
     std::vector<std::uint32_t> target(std::uint32_t index);
     // The texels of one mip level of an RGBA8 texture, through a staging copy.
     std::vector<std::uint32_t> texels(host::gpu::Texture& texture, std::uint32_t mip = 0);
+    // The image's texels as 0xAABBGGRR words.
+    static std::vector<std::uint32_t> words_of(const RgbaImage& image);
     // Every word equals the value.
     static ::testing::AssertionResult all(const std::vector<std::uint32_t>& texels, std::uint32_t value);
     std::vector<std::string> problems() const;

@@ -220,6 +220,15 @@ void flush_hud_writes(Renderer& renderer)
     }
 }
 
+void upscale_hud_after_publish(Renderer& renderer, double budget_ms)
+{
+    if (renderer.hud_upscaler && !renderer.hud_upscaler->schedule.jobs.empty()) {
+        std::vector<HudResult> results = run_hud_upscaling(*renderer.hud_upscaler, false, budget_ms);
+        apply_hud_results(renderer, results);
+    }
+    flush_hud_writes(renderer);
+}
+
 bool reserve_hud_memory(Renderer& renderer, std::uint64_t bytes)
 {
     auto fits = [&] { return renderer.upscaled_art_bytes + bytes <= hud_memory_budget; };

@@ -58,6 +58,9 @@ void revert_interface_texture(Renderer& renderer, std::uint32_t index, Interface
 void apply_hud_results(Renderer& renderer, std::vector<HudResult>& results);
 // Writes the cache files whose copies are ready, without waiting for the others.
 void flush_hud_writes(Renderer& renderer);
+// The HUD side of publishing a completed frame: runs the upscaler for at most `budget_ms`
+// when it has jobs, binds and caches what finished, and writes the cache files that are due.
+void upscale_hud_after_publish(Renderer& renderer, double budget_ms);
 // Whether that many more bytes of upscaled art fit the budget, after evicting the retained
 // entries retained longest ago and then the bound upscales drawn longest ago.
 bool reserve_hud_memory(Renderer& renderer, std::uint64_t bytes);
