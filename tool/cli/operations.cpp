@@ -1,6 +1,8 @@
 #include "cli/operations.h"
 
 #include "batch/batch_command.h"
+#include "checks/boot_check.h"
+#include "checks/processor/cpu_check.h"
 #include "checks/processor/cpu_probe.h"
 #include "checks/services/service_check.h"
 #include "cli/not_built.h"
@@ -129,10 +131,10 @@ std::string check_rolling_sound(const Xbe&, const Path&, const Path&, const Targ
 {
     not_built(runtime_checks);
 }
-std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, std::span<const CompiledFunction>,
-                              const TargetKnowledge&)
+std::string check_boot_budget(const Xbe& xbe, const Path& iso, std::uint32_t budget, const Path& frame,
+                              std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::run_boot_command(xbe, iso, budget, frame, knowledge, functions);
 }
 
 std::string run_timing_check() { not_built(timing_check); }

@@ -191,10 +191,12 @@ std::string CpuProbe::run()
                        json_escape(hex32(state.cpu.eip)), state.trap, state.records);
 }
 
+void reset_hook_thread_state() { clip_cache.clear(); }
+
 void reset_frame_pacing()
 {
     frame_step = FrameStep{};
-    clip_cache.clear();
+    reset_hook_thread_state();
 }
 
 bool table_belongs_to(std::span<const CompiledFunction> functions, const Xbe& xbe)

@@ -114,6 +114,8 @@ std::string run_cpu_probe_command(const Xbe& xbe, const std::filesystem::path& c
                                   const std::filesystem::path& recipe, const TargetKnowledge& knowledge,
                                   std::span<const CompiledFunction> functions);
 
+// Clears what the native hooks keep for the calling thread.
+void reset_hook_thread_state();
 // The thread's frame-pacing state back to its defaults, and the native hooks' state of the
 // thread cleared; the logic-step count stays.
 void reset_frame_pacing();
