@@ -1,12 +1,18 @@
 // Writes the starting inputs of the fuzzers: `write_fuzz_seeds FOLDER` creates
 // FOLDER/xbe_fuzzer/seed.xbe, FOLDER/disc_image_fuzzer/seed.iso,
-// FOLDER/sound_bank_fuzzer/seed.acx and FOLDER/png_fuzzer/seed.png.
+// FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
+// FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
+// checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg and
+// FOLDER/discord_frames_fuzzer/seed.bin.
 #include <cstdio>
 #include <filesystem>
 
+#include "support/discord_frame_inputs.h"
 #include "support/image_inputs.h"
 #include "support/parser_inputs.h"
+#include "support/settings_inputs.h"
 #include "support/temp_directory.h"
+#include "support/upscaler_archive.h"
 
 int main(int argc, char** argv)
 {
@@ -19,9 +25,16 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "disc_image_fuzzer");
     std::filesystem::create_directories(folder / "sound_bank_fuzzer");
     std::filesystem::create_directories(folder / "png_fuzzer");
+    std::filesystem::create_directories(folder / "upscaler_checkpoint_fuzzer");
     qorn::test::write_file(folder / "xbe_fuzzer" / "seed.xbe", qorn::test::seed_xbe().bytes);
     qorn::test::write_file(folder / "disc_image_fuzzer" / "seed.iso", qorn::test::seed_disc_image().bytes);
     qorn::test::write_file(folder / "sound_bank_fuzzer" / "seed.acx", qorn::test::seed_sound_bank());
     qorn::test::write_file(folder / "png_fuzzer" / "seed.png", qorn::test::seed_png());
+    qorn::test::write_file(folder / "upscaler_checkpoint_fuzzer" / "outline.pth",
+                           qorn::test::seed_upscaler_checkpoints().at(1));
+    std::filesystem::create_directories(folder / "settings_fuzzer");
+    std::filesystem::create_directories(folder / "discord_frames_fuzzer");
+    qorn::test::write_file(folder / "settings_fuzzer" / "seed.cfg", qorn::test::seed_settings_text());
+    qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
     return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzzers of the executable, disc image, sound bank and PNG readers with clang++ (libFuzzer,
+# Builds the fuzzers of the readers of outside input with clang++ (libFuzzer,
 # AddressSanitizer, UndefinedBehaviorSanitizer) and runs each for a bounded time.
 #   scripts/fuzz.sh [SECONDS]   seconds per fuzzer, default 60
 # The build and the growing corpora live in ${QORN_BUILD_DIR:-build}/fuzz. A finding stops
@@ -16,7 +16,8 @@ fi
 cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build "$build" >&2
 "$build/write_fuzz_seeds" "$build/corpus"
-for fuzzer in xbe_fuzzer disc_image_fuzzer sound_bank_fuzzer png_fuzzer; do
+for fuzzer in xbe_fuzzer disc_image_fuzzer sound_bank_fuzzer png_fuzzer upscaler_checkpoint_fuzzer settings_fuzzer \
+  discord_frames_fuzzer; do
   echo "fuzz.sh: $fuzzer for ${seconds}s" >&2
   "$build/$fuzzer" -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=4096 \
     "$build/corpus/$fuzzer"
