@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/analysis_entries.h"
 #include "io/text.h"
 #include "io/xbe.h"
 #include "support/inspection_fixture.h"
+#include "support/inspection_inputs.h"
+#include "support/mutation.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "tool_process.h"
@@ -66,6 +70,17 @@ TEST(AnalysisEntries, OneNumberPerLineWithBlankLinesAndLineEndsOfEitherKind)
     for (const auto& refusal : refusals)
         EXPECT_EQ(message_of([&] { parse_analysis_entries(bytes_of(refusal.list)); }), refusal.message)
             << refusal.list;
+}
+
+TEST(AnalysisEntries, MutantsAreReadOrRefusedAsNumbers)
+{
+    const std::vector<std::uint8_t> seed = test::seed_analysis_entries();
+    ASSERT_EQ(test::check_analysis_entries_input(seed), "");
+    const std::map<std::string, int> outcomes = test::run_mutants(
+        seed, {0, 2, 10, 11, 17}, 3000, 0x5EED0701, [](std::span<const std::uint8_t> bytes, const fs::path&) {
+            return test::check_analysis_entries_input(bytes);
+        });
+    EXPECT_EQ(outcomes.size(), 2u) << test::describe(outcomes);
 }
 
 // An executable whose code is one return after another, so every address is an entry that

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "io/text.h"
-#include "support/game_files_check.h"
+#include "settings/game_files.h"
+#include "settings/settings.h"
 #include "support/inspection_fixture.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
@@ -24,6 +25,17 @@ using nlohmann::ordered_json;
 using test::error_line;
 using test::report_of;
 using test::ToolOutcome;
+
+// The runner's own check of the game files that an installation's settings name; returns
+// the disc image it found.
+fs::path runner_disc_of(const fs::path& installation)
+{
+    Settings settings;
+    default_settings(settings, installation);
+    read_settings(settings, installation / "data/local/settings.cfg");
+    validate_game_files(settings, test::inspection_fixture_knowledge());
+    return settings_disc_image_path(settings);
+}
 
 ino_t inode_of(const fs::path& path)
 {
@@ -384,8 +396,7 @@ TEST_F(DiscCommands, InstallFilesPreparesAFolderTheRunnerAccepts)
               bytes_of("executable=data/local/default.xbe\ndisc=" + iso + "\nvolume=40\n\nkey_a=13\n"));
     EXPECT_EQ(tree_of(install), (std::vector<std::string>{"data/", "data/local/", "data/local/default.xbe",
                                                           "data/local/settings.cfg"}));
-    const test::InstalledGameFiles files = test::check_installed_game_files(install, test::inspection_fixture_knowledge());
-    EXPECT_EQ(files.disc, fs::path(iso));
+    EXPECT_EQ(runner_disc_of(install), fs::path(iso));
 
     // With a copy of the image, reported per changed percent.
     const fs::path copied = folder / "copied";
@@ -397,8 +408,7 @@ TEST_F(DiscCommands, InstallFilesPreparesAFolderTheRunnerAccepts)
                                                   "QORN_PROGRESS 100 Copying your game image",
                                                   "QORN_PROGRESS 100 Game files ready"}));
     EXPECT_EQ(test::read_file(copied / "data/local/game.iso"), test::read_file(iso));
-    EXPECT_EQ(test::check_installed_game_files(copied, test::inspection_fixture_knowledge()).disc,
-              copied / "data/local/game.iso");
+    EXPECT_EQ(runner_disc_of(copied), copied / "data/local/game.iso");
     EXPECT_EQ(tree_of(copied), (std::vector<std::string>{"data/", "data/local/", "data/local/default.xbe",
                                                          "data/local/game.iso", "data/local/settings.cfg"}));
 

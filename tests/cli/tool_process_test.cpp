@@ -150,6 +150,8 @@ TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperan
 TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 {
     const std::string report = (folder / "boot.json").string();
+    std::filesystem::create_symlink(iso, folder / "image.link");
+    std::filesystem::create_hard_link(xbe, folder / "shaders.cpp");
     expect_cases({
         {{"boot", xbe, iso, "100", xbe}, 1, error_line("Boot report cannot replace an input")},
         {{"boot", xbe, iso, "100", (folder / "." / "game.iso").string()}, 1,
@@ -159,6 +161,12 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
         {{"compile-shaders", xbe, (folder / "sub" / ".." / "game.xbe").string()}, 1,
          error_line("Shader output cannot replace the input executable")},
         {{"extract", iso, "default.xbe", iso}, 1, error_line("Extracted file cannot replace the disc image")},
+        // The same file by another name: a hard link and a symbolic link.
+        {{"extract", iso, "default.xbe", (folder / "image.link").string()}, 1,
+         error_line("Extracted file cannot replace the disc image")},
+        {{"compile-shaders", xbe, (folder / "shaders.cpp").string()}, 1,
+         error_line("Shader output cannot replace the input executable")},
+        {{"boot", xbe, iso, "100", (folder / "image.link").string()}, 1, error_line("Boot report cannot replace an input")},
     });
     EXPECT_EQ(test::read_file(iso), std::vector<std::uint8_t>({'d', 'i', 's', 'c', ' ', 'i', 'm', 'a', 'g', 'e'}));
 }
@@ -170,7 +178,6 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         {{"check-input"}, 2, not_built("runtime and processor checks")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
         {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
-        {{"inspect-presence", iso, "a", "b"}, 2, not_built("presence inspection")},
         {{"check-presentation", out}, 2, not_built("presentation check")},
         {{"check-image-blit", out, "--msaa", "8", "--scale", "4", "--warp"}, 2, not_built("graphics and frame checks")},
         {{"check-hud-upscaling", out, "a.png", "--warp", "b.png"}, 2, not_built("graphics and frame checks")},

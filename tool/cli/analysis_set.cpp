@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/analysis_entries.h"
 #include "cli/numbers.h"
 #include "io/file_reader.h"
 #include "io/output_file.h"
@@ -29,22 +30,6 @@ fs::path report_path(const fs::path& folder, std::uint32_t entry)
 }
 
 } // namespace
-
-std::vector<std::uint32_t> parse_analysis_entries(std::span<const std::uint8_t> list)
-{
-    const std::string_view text(reinterpret_cast<const char*>(list.data()), list.size());
-    std::vector<std::uint32_t> entries;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!line.empty())
-            entries.push_back(parse_unsigned_argument(line));
-    }
-    return entries;
-}
 
 CommandResult run_analyse_set_command(const Xbe& xbe, const fs::path& entries_path, std::string_view instruction_limit,
                                       const fs::path& output_directory, const TargetKnowledge& knowledge)

@@ -3,6 +3,7 @@
 #include "batch/batch_command.h"
 #include "cli/analysis_set.h"
 #include "cli/not_built.h"
+#include "cli/presence_inspection.h"
 #include "cli/timing_check.h"
 #include "inspection/disc_commands.h"
 #include "inspection/disc_preparation.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::string_view shaders = "shader translation";
 constexpr std::string_view runtime_checks = "runtime and processor checks";
-constexpr std::string_view presence = "presence inspection";
 constexpr std::string_view presentation = "presentation check";
 constexpr std::string_view graphics_checks = "graphics and frame checks";
 
@@ -161,9 +161,10 @@ std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path
 }
 
 std::string run_timing_check() { return cli::run_timing_check(); }
-std::string run_presence_inspection(const Path&, std::span<const Path>, const TargetKnowledge&)
+std::string run_presence_inspection(const Path& iso, std::span<const Path> capture_directories,
+                                    const TargetKnowledge& knowledge)
 {
-    not_built(presence);
+    return cli::run_presence_inspection(iso, capture_directories, knowledge);
 }
 std::string check_presentation(const Path&, const Path&, const Path&, const TargetKnowledge&)
 {
