@@ -183,13 +183,9 @@ TemporaryInstallFile::~TemporaryInstallFile()
 
 fs::path reserve_installing_path(const fs::path& path)
 {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found)
-        return path;
-    if (error)
-        throw fs::filesystem_error("exists", path, error);
-    fail("An unfinished installation file already exists: " + path_to_utf8(path));
+    if (path_entry_exists(path))
+        fail("An unfinished installation file already exists: " + path_to_utf8(path));
+    return path;
 }
 
 void replace_installed_file(const fs::path& from, const fs::path& to)
@@ -247,10 +243,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     const fs::path data = root / "data" / "local";
     if (crosses_link(data))
         fail("The game-data folder crosses a link or junction.");
-    std::error_code error;
-    fs::create_directories(data, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", data, error);
+    create_folders(data);
 
     const std::string disc_value =
         copy_disc ? std::string(copied_disc_value) : path_to_utf8(normal_absolute(iso));

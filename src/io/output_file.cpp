@@ -31,19 +31,34 @@ bool path_exists(const std::filesystem::path& path)
     return true;
 }
 
+bool path_entry_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found || (error && is_absence(error)))
+        return false;
+    if (error)
+        throw std::filesystem::filesystem_error("exists", path, error);
+    return true;
+}
+
+void create_folders(const std::filesystem::path& folder)
+{
+    if (folder.empty())
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw std::filesystem::filesystem_error("create_directories", folder, error);
+}
+
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
                        const std::filesystem::path& path)
 {
     check_file_range(input, offset, count);
     if (path_exists(path))
         throw std::runtime_error("Output already exists");
-    const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            throw std::filesystem::filesystem_error("create_directories", folder, error);
-    }
+    create_folders(path.parent_path());
 
     std::optional<StagedFile> staged = StagedFile::create(path);
     if (!staged)

@@ -13,6 +13,13 @@ struct FileReader;
 // "exists".
 bool path_exists(const std::filesystem::path& path);
 
+// The same without following a link: a link to nothing is something at the path.
+bool path_entry_exists(const std::filesystem::path& path);
+
+// Creates the folder with its missing parents; one that exists is fine, and a failure is the
+// file-system error of "create_directories". An empty path names the current folder.
+void create_folders(const std::filesystem::path& folder);
+
 // Copies [offset, offset + count) of `input` into the new file `path`, creating its missing
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves

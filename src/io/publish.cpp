@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "io/file_reader.h"
+#include "io/output_file.h"
 
 namespace qorn {
 namespace {
@@ -91,13 +92,8 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
     if (replace && holds_exactly(target, bytes))
         return;
 
-    std::filesystem::path folder = target.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            throw std::filesystem::filesystem_error("create_directories", folder, error);
-    }
+    const std::filesystem::path folder = target.parent_path();
+    create_folders(folder);
 
     std::optional<StagedFile> staged = StagedFile::create(target);
     if (!staged)

@@ -12,6 +12,7 @@
 #include "cli/analysis_entries.h"
 #include "io/text.h"
 #include "io/xbe.h"
+#include "support/error_text.h"
 #include "support/inspection_fixture.h"
 #include "support/inspection_inputs.h"
 #include "support/mutation.h"
@@ -31,27 +32,6 @@ std::vector<std::uint8_t> bytes_of(std::string_view text)
     return {text.begin(), text.end()};
 }
 
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (fs::exists(folder))
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(AnalysisEntries, OneNumberPerLineWithBlankLinesAndLineEndsOfEitherKind)
 {
     EXPECT_EQ(parse_analysis_entries(bytes_of("0x11000\r\n\n70000\n\r\n0X11000")),
@@ -68,7 +48,7 @@ TEST(AnalysisEntries, OneNumberPerLineWithBlankLinesAndLineEndsOfEitherKind)
         {"# entry\n", "Invalid unsigned number: # entry"},
     };
     for (const auto& refusal : refusals)
-        EXPECT_EQ(message_of([&] { parse_analysis_entries(bytes_of(refusal.list)); }), refusal.message)
+        EXPECT_EQ(test::error_of([&] { parse_analysis_entries(bytes_of(refusal.list)); }), refusal.message)
             << refusal.list;
 }
 
@@ -103,7 +83,7 @@ protected:
             list += hex32(0x11000 + i) + "\n";
         test::write_file(folder / "entries.txt", list);
         const Xbe xbe = parse_xbe(folder / "returns.xbe");
-        return message_of([&] {
+        return test::error_of([&] {
             run_analyse_set_command(xbe, folder / "entries.txt", limit, folder / ("out-" + std::to_string(count)),
                                     knowledge);
         });
@@ -117,7 +97,7 @@ TEST_F(AnalysisSetLimits, AtMost64EntriesAndAtMost131072InstructionsInAll)
 {
     const std::string set = "Analysis set needs 1..64 entries and at most 131072 instructions";
     EXPECT_EQ(run(64, "2048"), "");
-    EXPECT_EQ(names_in(folder / "out-64").size(), 64u);
+    EXPECT_EQ(test::paths_below(folder / "out-64").size(), 64u);
     EXPECT_EQ(run(65, "1"), set);
     EXPECT_EQ(run(0, "1"), set);
     EXPECT_EQ(run(63, "2081"), set);
@@ -154,7 +134,7 @@ TEST_F(AnalysisSetCommand, WritesOneReportPerEntryAndSaysWhichRanOutOfBudget)
                                     {{{"entry", "0x00011000"}, {"budget_exhausted", false}},
                                      {{"entry", "0x00011010"}, {"budget_exhausted", false}}}}};
     EXPECT_EQ(test::report_of(outcome), expected);
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"0x00011000.json", "0x00011010.json"}));
+    EXPECT_EQ(test::paths_below(out), (std::vector<std::string>{"0x00011000.json", "0x00011010.json"}));
     const std::vector<std::uint8_t> report = test::read_file(out + "/0x00011000.json");
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report.back(), '\n');
@@ -172,7 +152,7 @@ TEST_F(AnalysisSetCommand, WritesOneReportPerEntryAndSaysWhichRanOutOfBudget)
     const test::ToolOutcome short_budget = fixture({"analyse-set", xbe, entries, "1", out + "-short"});
     EXPECT_EQ(short_budget.exit_code, 3);
     EXPECT_EQ(test::report_of(short_budget)["entries"][0]["budget_exhausted"], true);
-    EXPECT_EQ(names_in(out + "-short").size(), 2u);
+    EXPECT_EQ(test::paths_below(out + "-short").size(), 2u);
 }
 
 TEST_F(AnalysisSetCommand, RefusesBadListsBeforeAnyReportIsWritten)

@@ -49,18 +49,6 @@ std::vector<std::uint8_t> bytes_of(std::string_view text)
     return {text.begin(), text.end()};
 }
 
-// Every path below `folder`, relative and sorted, "/" after folders; none when it is absent.
-std::vector<std::string> tree_of(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(folder))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class DiscCommands : public ::testing::Test {
 protected:
     ToolOutcome release(const std::vector<std::string>& arguments) { return test::run_tool(arguments, state.path()); }
@@ -169,7 +157,7 @@ TEST_F(DiscCommands, ExtractCopiesOneFileAndReportsThePathAsTyped)
         EXPECT_EQ(refused.out, refusal.out) << refusal.arguments[2];
     }
     EXPECT_EQ(test::read_file(out + "/taken"), bytes_of("mine"));
-    EXPECT_EQ(tree_of(out), (std::vector<std::string>{"empty", "sub/", "sub/default.xbe", "taken"}));
+    EXPECT_EQ(test::paths_below(out), (std::vector<std::string>{"empty", "sub/", "sub/default.xbe", "taken"}));
 }
 
 // Disc images that try to lead the reader astray: each is refused with a clear error, and
@@ -233,7 +221,7 @@ TEST_F(DiscCommands, HostileDirectoryTreesAreRefused)
         EXPECT_EQ(prepared.exit_code, 1) << hostile.name;
         EXPECT_EQ(prepared.out, expected) << hostile.name;
         // No inventory stands in place of an incomplete one.
-        EXPECT_EQ(tree_of(target), hostile.prepared) << hostile.name;
+        EXPECT_EQ(test::paths_below(target), hostile.prepared) << hostile.name;
     }
     for (const auto& entry : fs::directory_iterator(folder.path())) {
         const std::string name = entry.path().filename().string();
@@ -294,7 +282,7 @@ TEST_F(DiscCommands, PrepareWritesTheInventorySummaryAndExecutableReport)
     EXPECT_EQ(summary, expected);
     const std::size_t elapsed = outcome.out.rfind(",\"elapsed_ms\":");
     EXPECT_EQ(test::read_file(out + "/disc-summary.json"), bytes_of(outcome.out.substr(0, elapsed) + "}\n"));
-    EXPECT_EQ(tree_of(out), (std::vector<std::string>{"default.xbe", "disc-index.tsv", "disc-summary.json",
+    EXPECT_EQ(test::paths_below(out), (std::vector<std::string>{"default.xbe", "disc-index.tsv", "disc-summary.json",
                                                       "executable.json", "extra.xbe", "media/", "media/Intro.XVU"}));
     EXPECT_EQ(test::read_file(out + "/default.xbe"), executable);
     EXPECT_EQ(ordered_json::parse(test::read_file(out + "/executable.json"))["sha256"], executable_digest);
@@ -340,7 +328,7 @@ TEST_F(DiscCommands, PrepareRefusesWhatItCannotStandBehind)
     const ToolOutcome differs = fixture({"prepare", iso, (folder / "changed").string()});
     EXPECT_EQ(differs.exit_code, 1);
     EXPECT_EQ(differs.out, error_line("Existing extracted file differs from disc: extra.xbe"));
-    EXPECT_EQ(tree_of(folder / "changed"), (std::vector<std::string>{"default.xbe", "extra.xbe"}));
+    EXPECT_EQ(test::paths_below(folder / "changed"), (std::vector<std::string>{"default.xbe", "extra.xbe"}));
 
     EXPECT_EQ(release({"prepare", iso, out}).out, error_line("Select the supported US Xbox release of Tumblewick."));
     EXPECT_FALSE(fs::exists(out));
@@ -394,7 +382,7 @@ TEST_F(DiscCommands, InstallFilesPreparesAFolderTheRunnerAccepts)
                                                   "QORN_PROGRESS 100 Game files ready"}));
     EXPECT_EQ(test::read_file(install / "data/local/settings.cfg"),
               bytes_of("executable=data/local/default.xbe\ndisc=" + iso + "\nvolume=40\n\nkey_a=13\n"));
-    EXPECT_EQ(tree_of(install), (std::vector<std::string>{"data/", "data/local/", "data/local/default.xbe",
+    EXPECT_EQ(test::paths_below(install), (std::vector<std::string>{"data/", "data/local/", "data/local/default.xbe",
                                                           "data/local/settings.cfg"}));
     EXPECT_EQ(runner_disc_of(install), fs::path(iso));
 
@@ -409,7 +397,7 @@ TEST_F(DiscCommands, InstallFilesPreparesAFolderTheRunnerAccepts)
                                                   "QORN_PROGRESS 100 Game files ready"}));
     EXPECT_EQ(test::read_file(copied / "data/local/game.iso"), test::read_file(iso));
     EXPECT_EQ(runner_disc_of(copied), copied / "data/local/game.iso");
-    EXPECT_EQ(tree_of(copied), (std::vector<std::string>{"data/", "data/local/", "data/local/default.xbe",
+    EXPECT_EQ(test::paths_below(copied), (std::vector<std::string>{"data/", "data/local/", "data/local/default.xbe",
                                                          "data/local/game.iso", "data/local/settings.cfg"}));
 
     // The image already in place is not copied again.
@@ -459,7 +447,7 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
         EXPECT_EQ(refused.out, refusal.out) << refusal.arguments[2];
     }
     EXPECT_EQ(test::read_file(folder / "leftover/data/local/default.xbe.installing"), bytes_of("partial"));
-    EXPECT_EQ(tree_of(folder / "leftover"), (std::vector<std::string>{"data/", "data/local/",
+    EXPECT_EQ(test::paths_below(folder / "leftover"), (std::vector<std::string>{"data/", "data/local/",
                                                                       "data/local/default.xbe.installing"}));
     EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
     EXPECT_EQ(release({"install-files", iso, (folder / "fresh").string()}).out,

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/error_text.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
@@ -17,17 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 TEST(DiscNameExtension, FromTheLastDotInLowerCase)
 {
@@ -55,7 +45,7 @@ protected:
     {
         disc.add_file("default.xbe", executable);
         const fs::path iso = disc.build().write(folder / "game.iso");
-        return message_of([&] { summary = json::parse(run_prepare_command(iso, folder / "out", mode, knowledge)); });
+        return test::error_of([&] { summary = json::parse(run_prepare_command(iso, folder / "out", mode, knowledge)); });
     }
 
     test::TempDirectory folder;
@@ -103,7 +93,7 @@ TEST_F(DiscPreparation, TheExecutableMustBeTheSupportedOne)
     test::XisoBuilder disc;
     disc.add_file("default.xbe", "not the one");
     const fs::path iso = disc.build().write(folder / "other.iso");
-    EXPECT_EQ(message_of([&] { run_prepare_command(iso, folder / "out", PreparationMode::executable, knowledge); }),
+    EXPECT_EQ(test::error_of([&] { run_prepare_command(iso, folder / "out", PreparationMode::executable, knowledge); }),
               "Select the supported US Xbox release of Tumblewick.");
     EXPECT_FALSE(fs::exists(folder / "out"));
 }

@@ -9,6 +9,7 @@
 
 #include "inspection/executable_data.h"
 #include "io/xbe.h"
+#include "support/error_text.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
@@ -17,17 +18,6 @@ namespace qorn::inspection {
 namespace {
 
 using nlohmann::json;
-
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 struct Loaded {
     test::BuiltXbe built;
@@ -72,12 +62,12 @@ TEST(ExecutableReport, TheImageCheckLoadsOnlyTheSupportedExecutableWithoutOtherI
     test::TempDirectory folder;
     test::XbeBuilder builder;
     const Loaded loaded = load(builder, folder);
-    EXPECT_EQ(message_of([&] { run_check_image_command(loaded.xbe, builtin_target_knowledge()); }),
+    EXPECT_EQ(test::error_of([&] { run_check_image_command(loaded.xbe, builtin_target_knowledge()); }),
               "Loading requires the verified target executable");
     test::TempDirectory other;
     builder.non_kernel_imports = 0x00010200;
     const Loaded importing = load(builder, other);
-    EXPECT_EQ(message_of([&] { run_check_image_command(importing.xbe, importing.knowledge); }),
+    EXPECT_EQ(test::error_of([&] { run_check_image_command(importing.xbe, importing.knowledge); }),
               "Non-kernel imports need loader bindings");
 }
 
@@ -100,11 +90,11 @@ TEST(GuestRam, TheImageMustFitAtItsBaseAddress)
     EXPECT_EQ(ram[loaded.xbe.base_address], 'X');
     EXPECT_EQ(ram[loaded.xbe.base_address - 1], 0xEE) << "nothing below the base is touched";
     std::vector<std::uint8_t> short_ram(needed - 1, 0xEE);
-    EXPECT_EQ(message_of([&] { map_xbe_into_guest_ram(loaded.xbe, short_ram, true, loaded.knowledge); }),
+    EXPECT_EQ(test::error_of([&] { map_xbe_into_guest_ram(loaded.xbe, short_ram, true, loaded.knowledge); }),
               "Executable image does not fit in guest RAM");
     EXPECT_EQ(short_ram, std::vector<std::uint8_t>(needed - 1, 0xEE));
     std::vector<std::uint8_t> below_base(loaded.xbe.base_address - 1);
-    EXPECT_EQ(message_of([&] { map_xbe_into_guest_ram(loaded.xbe, below_base, false, loaded.knowledge); }),
+    EXPECT_EQ(test::error_of([&] { map_xbe_into_guest_ram(loaded.xbe, below_base, false, loaded.knowledge); }),
               "Executable image does not fit in guest RAM");
 }
 

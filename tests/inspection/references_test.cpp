@@ -9,6 +9,7 @@
 
 #include "io/text.h"
 #include "io/xbe.h"
+#include "support/error_text.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
@@ -17,17 +18,6 @@ namespace qorn::inspection {
 namespace {
 
 using nlohmann::json;
-
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
 {
@@ -144,13 +134,13 @@ TEST_F(ReferenceSearch, RefusesOtherExecutablesRangesAndTooManyCandidates)
         put_u32(code, at, 0x00800000);
     build(code);
     const std::string range = "Reference search requires the verified image and a 1..65536-byte address range";
-    EXPECT_EQ(message_of([&] { search(5, 5); }), range);
-    EXPECT_EQ(message_of([&] { search(6, 5); }), range);
-    EXPECT_EQ(message_of([&] { search(0, 65537); }), range);
-    EXPECT_EQ(message_of([&] { search(0xFFFF0000, 0xFFFFFFFF); }), "");
-    EXPECT_EQ(message_of([&] { run_references_command(*xbe, 0, 16, builtin_target_knowledge()); }), range);
+    EXPECT_EQ(test::error_of([&] { search(5, 5); }), range);
+    EXPECT_EQ(test::error_of([&] { search(6, 5); }), range);
+    EXPECT_EQ(test::error_of([&] { search(0, 65537); }), range);
+    EXPECT_EQ(test::error_of([&] { search(0xFFFF0000, 0xFFFFFFFF); }), "");
+    EXPECT_EQ(test::error_of([&] { run_references_command(*xbe, 0, 16, builtin_target_knowledge()); }), range);
     // 0x4400 / 4 = 4352 literals of the one value: more than 4096 is an error, not a cut list.
-    EXPECT_EQ(message_of([&] { search(0x00800000, 0x00800001); }),
+    EXPECT_EQ(test::error_of([&] { search(0x00800000, 0x00800001); }),
               "Reference search exceeds 4096 candidates; narrow the range");
 }
 

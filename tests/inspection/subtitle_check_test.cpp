@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/error_text.h"
 #include "support/inspection_fixture.h"
 #include "support/temp_directory.h"
 
@@ -15,17 +16,6 @@ namespace qorn::inspection {
 namespace {
 
 using nlohmann::json;
-
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 class SubtitleCheck : public ::testing::Test {
 protected:
@@ -36,7 +26,7 @@ protected:
     {
         TargetKnowledge knowledge = test::inspection_fixture_knowledge();
         change(knowledge.dialog_script_patches);
-        return message_of([&] { report = json::parse(run_subtitle_check(iso, knowledge)); });
+        return test::error_of([&] { report = json::parse(run_subtitle_check(iso, knowledge)); });
     }
 
     const test::BuiltSubtitleScript& first() const { return scripts[0].script; }
@@ -105,7 +95,7 @@ TEST_F(SubtitleCheck, TheFirstFailedCheckNamesItself)
 
 TEST_F(SubtitleCheck, TheReleaseTableKnowsNoScriptYet)
 {
-    EXPECT_EQ(message_of([&] { run_subtitle_check(iso, builtin_target_knowledge()); }),
+    EXPECT_EQ(test::error_of([&] { run_subtitle_check(iso, builtin_target_knowledge()); }),
               "Subtitle check failed: scn1b_e.bin has the expected size");
 }
 

@@ -5,23 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.h"
 #include "support/inspection_inputs.h"
 #include "support/mutation.h"
 #include "support/subtitle_script_builder.h"
 
 namespace qorn::inspection {
 namespace {
-
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
 {
@@ -70,7 +60,7 @@ TEST(SubtitleScript, RefusesTablesEntriesAndStringsOutsideTheScript)
          },
          "Subtitle string has no terminator");
     for (const Case& c : cases)
-        EXPECT_EQ(message_of([&] { parse_subtitle_script(c.bytes); }), c.message) << c.what;
+        EXPECT_EQ(test::error_of([&] { parse_subtitle_script(c.bytes); }), c.message) << c.what;
 }
 
 TEST(SubtitleText, CodesKeepLettersArgumentsAndLineBreaks)

@@ -9,32 +9,13 @@
 #include <vector>
 
 #include "io/file_reader.h"
+#include "support/error_text.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class WriteOutputFile : public ::testing::Test {
 protected:
@@ -69,9 +50,9 @@ TEST_F(WriteOutputFile, CopiesTheRangeIntoANewFileAndItsNewFolders)
     // Nothing to copy still makes the file, even at the very end of the input.
     write_output_file(reader, source.size(), 0, folder / "empty/at-end");
     EXPECT_TRUE(test::read_file(folder / "empty/at-end").empty());
-    EXPECT_EQ(message_of([&] { write_output_file(reader, source.size() + 1, 0, folder / "past/end"); }),
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, source.size() + 1, 0, folder / "past/end"); }),
               "Read outside file: offset 600001, size 0");
-    EXPECT_EQ(message_of([&] { write_output_file(reader, 10, source.size(), folder / "past/long"); }),
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 10, source.size(), folder / "past/long"); }),
               "Read outside file: offset 10, size 600000");
     EXPECT_FALSE(fs::exists(folder / "past")) << "a range outside the input creates nothing";
 }
@@ -82,14 +63,14 @@ TEST_F(WriteOutputFile, NeverTouchesWhatAlreadyExists)
     fs::create_directory(folder / "folder");
     fs::create_symlink(folder / "source.bin", folder / "link");
     for (const char* name : {"empty.txt", "folder", "link", "source.bin"})
-        EXPECT_EQ(message_of([&] { write_output_file(reader, 0, 16, folder / name); }), "Output already exists")
+        EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / name); }), "Output already exists")
             << name;
     EXPECT_TRUE(test::read_file(folder / "empty.txt").empty());
     EXPECT_TRUE(fs::is_empty(folder / "folder"));
     EXPECT_EQ(test::read_file(folder / "source.bin"), source);
     // A link to nothing is no file to write through.
     fs::create_symlink(folder / "nowhere", folder / "dangling");
-    EXPECT_EQ(message_of([&] { write_output_file(reader, 0, 16, folder / "dangling"); }), "Output already exists");
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "dangling"); }), "Output already exists");
     EXPECT_FALSE(fs::exists(folder / "nowhere"));
 }
 
@@ -99,8 +80,8 @@ TEST_F(WriteOutputFile, ACopyThatFailsHalfWayLeavesNothingBehind)
     // the second chunk can no longer be read.
     ASSERT_EQ(::truncate((folder / "source.bin").c_str(), 300000), 0);
     const fs::path target = folder / "out/partial.bin";
-    EXPECT_EQ(message_of([&] { write_output_file(reader, 0, source.size(), target); }), "File read failed");
-    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"out", "source.bin"}));
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, source.size(), target); }), "File read failed");
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"out/", "source.bin"}));
 }
 
 TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
@@ -109,7 +90,7 @@ TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
         GTEST_SKIP() << "permissions do not bind the superuser";
     fs::create_directory(folder / "locked");
     fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(message_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }), "Cannot create output file");
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }), "Cannot create output file");
 }
 
 TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)
@@ -121,7 +102,7 @@ TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)
     EXPECT_FALSE(path_exists(folder / "none/deeper"));
     EXPECT_FALSE(path_exists(folder / "file/below"));
     fs::create_symlink("loop", folder / "loop");
-    EXPECT_NE(message_of([&] { path_exists(folder / "loop"); }).find("exists: Too many levels of symbolic links"),
+    EXPECT_NE(test::error_of([&] { path_exists(folder / "loop"); }).find("exists: Too many levels of symbolic links"),
               std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.h"
 #include "support/mutation.h"
 #include "support/inspection_inputs.h"
 #include "support/synthetic_target.h"
@@ -21,31 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Action>
-std::string message_of(Action action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
 std::vector<std::uint8_t> bytes_of(std::string_view text)
 {
     return {text.begin(), text.end()};
-}
-
-std::vector<std::string> tree_of(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(folder))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A file in folders that may not exist yet.
@@ -73,15 +52,15 @@ TEST(InstalledSettings, TheGameLinesComeFirstAndEveryOtherLineStaysInOrder)
     for (const auto& c : cases)
         EXPECT_EQ(merge_installed_settings("D", bytes_of(c.existing)), c.merged) << c.existing;
 
-    EXPECT_EQ(message_of([] { merge_installed_settings("D", bytes_of(std::string("a\nb\0c\n", 6))); }),
+    EXPECT_EQ(test::error_of([] { merge_installed_settings("D", bytes_of(std::string("a\nb\0c\n", 6))); }),
               "Settings contain an embedded zero byte.");
     // A zero byte in a line that is dropped is still refused.
-    EXPECT_EQ(message_of([] { merge_installed_settings("D", bytes_of(std::string("disc=\0", 6))); }),
+    EXPECT_EQ(test::error_of([] { merge_installed_settings("D", bytes_of(std::string("disc=\0", 6))); }),
               "Settings contain an embedded zero byte.");
     const std::string head = "executable=data/local/default.xbe\ndisc=D\n";
     const std::string fits(16384 - head.size() - 1, 'k');
     EXPECT_EQ(merge_installed_settings("D", bytes_of(fits)).size(), 16384u);
-    EXPECT_EQ(message_of([&] { merge_installed_settings("D", bytes_of(fits + "k")); }),
+    EXPECT_EQ(test::error_of([&] { merge_installed_settings("D", bytes_of(fits + "k")); }),
               "Updated settings would exceed 16 KiB.");
 }
 
@@ -118,7 +97,7 @@ protected:
     std::string install(const fs::path& iso, const fs::path& target, bool copy, const ProgressCallback& progress = {},
                         const std::atomic<bool>* cancel = nullptr)
     {
-        return message_of([&] { run_install_files_command(iso, target, copy, progress, cancel, knowledge); });
+        return test::error_of([&] { run_install_files_command(iso, target, copy, progress, cancel, knowledge); });
     }
 
     test::TempDirectory folder;
@@ -138,7 +117,7 @@ TEST_F(GameFiles, VerifyDiscReportsItsTwoSteps)
                           "}");
     EXPECT_EQ(progress, (std::vector<std::string>{"0 Checking your game image", "100 Game image verified"}));
     progress.clear();
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(test::error_of([&] {
                   run_verify_disc_command(
                       iso, [&](std::uint32_t percent, std::string_view) { progress.push_back(std::to_string(percent)); },
                       builtin_target_knowledge());
@@ -170,7 +149,7 @@ TEST_F(GameFiles, TheImageCopyReportsEveryChangedPercentAndReplacesAnOlderCopy)
     }
     EXPECT_EQ(percents, expected);
     EXPECT_EQ(test::read_file(target / "data/local/game.iso"), test::read_file(iso));
-    EXPECT_EQ(tree_of(target / "data/local"), (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
+    EXPECT_EQ(test::paths_below(target / "data/local"), (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
 }
 
 TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
@@ -187,7 +166,7 @@ TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
         Moment at;
         std::vector<std::string> left;
     };
-    const std::vector<std::string> data_folder{"data", "data/local"};
+    const std::vector<std::string> data_folder{"data/", "data/local/"};
     const Case cases[] = {
         {"before", true, nullptr, {}},
         {"copy start", true, report(0, "Copying your game image"), data_folder},
@@ -203,7 +182,7 @@ TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
                 cancel = true;
         };
         EXPECT_EQ(install(iso, target, c.copy, progress, &cancel), cancelled) << c.name;
-        EXPECT_EQ(tree_of(target), c.left) << c.name;
+        EXPECT_EQ(test::paths_below(target), c.left) << c.name;
     }
 }
 
@@ -214,7 +193,7 @@ TEST_F(GameFiles, ACopyStaysWhenALaterStepFindsALeftover)
     put(target / "data/local/settings.cfg.installing", "from a run that died");
     EXPECT_EQ(install(iso, target, true),
               "An unfinished installation file already exists: " + (target / "data/local/settings.cfg.installing").string());
-    EXPECT_EQ(tree_of(target / "data/local"), (std::vector<std::string>{"game.iso", "settings.cfg.installing"}));
+    EXPECT_EQ(test::paths_below(target / "data/local"), (std::vector<std::string>{"game.iso", "settings.cfg.installing"}));
     EXPECT_EQ(test::read_file(target / "data/local/settings.cfg.installing"), bytes_of("from a run that died"));
 
     const fs::path other = folder / "other";
@@ -257,7 +236,7 @@ TEST_F(GameFiles, TheExistingSettingsMayBeAtMost16KiB)
     EXPECT_EQ(install(iso, folder / "full", true), "");
     put(folder / "over/data/local/settings.cfg", old_lines + kept + "k");
     EXPECT_EQ(install(iso, folder / "over", true), "Existing settings file exceeds 16 KiB.");
-    EXPECT_EQ(tree_of(folder / "over/data/local"), std::vector<std::string>{"settings.cfg"});
+    EXPECT_EQ(test::paths_below(folder / "over/data/local"), std::vector<std::string>{"settings.cfg"});
 }
 
 TEST(InstalledFiles, AGuardRemovesItsFileUnlessReleasedAndAMoveThatFailsSaysWhere)
@@ -274,12 +253,12 @@ TEST(InstalledFiles, AGuardRemovesItsFileUnlessReleasedAndAMoveThatFailsSaysWher
     EXPECT_TRUE(fs::exists(folder / "kept"));
     EXPECT_EQ(reserve_installing_path(folder / "free"), folder / "free");
     fs::create_symlink(folder / "nowhere", folder / "dangling");
-    EXPECT_EQ(message_of([&] { reserve_installing_path(folder / "dangling"); }),
+    EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / "dangling"); }),
               "An unfinished installation file already exists: " + (folder / "dangling").string());
 
     replace_installed_file(folder / "kept", folder / "final");
     EXPECT_TRUE(fs::exists(folder / "final"));
-    EXPECT_EQ(message_of([&] { replace_installed_file(folder / "kept", folder / "final2"); }),
+    EXPECT_EQ(test::error_of([&] { replace_installed_file(folder / "kept", folder / "final2"); }),
               "Cannot save " + (folder / "final2").string() + " (No such file or directory).");
 }
 

@@ -54,10 +54,7 @@ CommandResult run_analyse_set_command(const Xbe& xbe, const fs::path& entries_pa
     for (const std::uint32_t entry : entries)
         if (path_exists(report_path(output_directory, entry)))
             throw std::runtime_error("Analysis report already exists");
-    std::error_code error;
-    fs::create_directories(output_directory, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", output_directory, error);
+    create_folders(output_directory);
 
     recovery::InstructionDecoder decoder;
     CommandResult result;

@@ -173,10 +173,7 @@ std::string run_prepare_command(const fs::path& iso, const fs::path& output, Pre
 {
     DiscImage image = open_xiso(iso);
     const DiscEntry executable = verify_default_xbe(image, knowledge);
-    std::error_code error;
-    fs::create_directories(output, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", output, error);
+    create_folders(output);
 
     Inventory inventory(output / "disc-index.tsv");
     Statistics statistics;
