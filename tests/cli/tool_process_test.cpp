@@ -167,6 +167,8 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
         {{"compile-shaders", xbe, (folder / "shaders.cpp").string()}, 1,
          error_line("Shader output cannot replace the input executable")},
         {{"boot", xbe, iso, "100", (folder / "image.link").string()}, 1, error_line("Boot report cannot replace an input")},
+        {{"prepare", (folder / "disc-summary.json").string(), folder.path().string()}, 1,
+         error_line("Disc preparation output cannot replace the disc image")},
     });
     EXPECT_EQ(test::read_file(iso), std::vector<std::uint8_t>({'d', 'i', 's', 'c', ' ', 'i', 'm', 'a', 'g', 'e'}));
 }

@@ -90,6 +90,11 @@ CommandResult prepare(const CommandLine& line, const Knowledge& knowledge)
         else
             fail_with_usage();
     }
+    // The inventory, the summary and the report replace older ones by design; none of them
+    // may replace the disc image.
+    const std::array inputs{line.path(2)};
+    for (const char* name : {"disc-index.tsv", "disc-summary.json", "executable.json"})
+        check_output_spares_inputs(line.path(3) / name, inputs, "Disc preparation output cannot replace the disc image");
     return result_of(op::run_prepare_command(line.path(2), line.path(3), mode, knowledge));
 }
 
