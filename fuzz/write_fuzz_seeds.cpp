@@ -4,8 +4,9 @@
 // FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
 // checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
 // FOLDER/discord_frames_fuzzer/seed.bin, FOLDER/hud_cache_fuzzer/seed.hud,
-// FOLDER/performance_capture_fuzzer/seed.bin, FOLDER/frame_capture_fuzzer/seed.txt and
-// FOLDER/virtual_memory_fuzzer/seed.bin.
+// FOLDER/performance_capture_fuzzer/seed.bin, FOLDER/frame_capture_fuzzer/seed.txt,
+// FOLDER/virtual_memory_fuzzer/seed.bin, FOLDER/subtitle_script_fuzzer/seed.bin,
+// FOLDER/installed_settings_fuzzer/seed.cfg and FOLDER/analysis_entries_fuzzer/seed.txt.
 #include <cstdio>
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "support/discord_frame_inputs.h"
 #include "support/hud_cache_inputs.h"
 #include "support/image_inputs.h"
+#include "support/inspection_inputs.h"
 #include "support/parser_inputs.h"
 #include "support/settings_inputs.h"
 #include "support/temp_directory.h"
@@ -48,5 +50,11 @@ int main(int argc, char** argv)
     qorn::test::write_file(folder / "frame_capture_fuzzer" / "seed.txt", qorn::test::seed_frame_capture());
     std::filesystem::create_directories(folder / "virtual_memory_fuzzer");
     qorn::test::write_file(folder / "virtual_memory_fuzzer" / "seed.bin", qorn::test::seed_virtual_memory());
+    std::filesystem::create_directories(folder / "subtitle_script_fuzzer");
+    std::filesystem::create_directories(folder / "installed_settings_fuzzer");
+    std::filesystem::create_directories(folder / "analysis_entries_fuzzer");
+    qorn::test::write_file(folder / "subtitle_script_fuzzer" / "seed.bin", qorn::test::seed_subtitle_script());
+    qorn::test::write_file(folder / "installed_settings_fuzzer" / "seed.cfg", qorn::test::seed_installed_settings());
+    qorn::test::write_file(folder / "analysis_entries_fuzzer" / "seed.txt", qorn::test::seed_analysis_entries());
     return 0;
 }

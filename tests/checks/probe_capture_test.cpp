@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "io/text.h"
-#include "probe_fixture.h"
+#include "support/probe_fixture.h"
 #include "runtime/processor.h"
 #include "support/error_text.h"
 #include "support/synthetic_target.h"

@@ -10,7 +10,7 @@
 
 #include "checks/processor/original_routines.h"
 #include "io/text.h"
-#include "probe_fixture.h"
+#include "support/probe_fixture.h"
 #include "runtime/frame_pacing.h"
 #include "support/error_text.h"
 #include "support/synthetic_target.h"

@@ -25,10 +25,6 @@ void check_batch_paths(std::span<const std::filesystem::path> outputs,
 // Without --replace: the first member of the set that exists fails the command.
 void check_outputs_absent(std::span<const std::filesystem::path> outputs);
 
-// Whether anything (a link included) exists at the path; a test that fails for another
-// reason than a missing path throws the file system's error for "exists".
-bool output_path_exists(const std::filesystem::path& path);
-
 // A command's output that names one of its inputs, by spelling or as the same file, fails
 // with `message`.
 void check_output_spares_inputs(const std::filesystem::path& output,

@@ -1,5 +1,6 @@
 #include "checks/processor/cpu_probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -8,9 +9,11 @@
 
 #include "checks/guest_ram.h"
 #include "checks/processor/original_routines.h"
+#include "diagnostics/virtual_memory_file.h"
 #include "io/binary_field.h"
 #include "io/digest.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 #include "io/text.h"
 #include "io/xbe.h"
 #include "kernel/state.h"
@@ -29,16 +32,6 @@ constexpr std::uint64_t snapshot_file_limit = 0x4020010;
 constexpr std::uint64_t snapshot_bytes_limit = 0x4000000;
 constexpr std::size_t snapshot_region_limit = 16384;
 constexpr std::uint64_t snapshot_ceiling = 0x7FFF0000;
-constexpr std::string_view snapshot_magic = "QORNVM1\n";
-
-bool exists_or_fails(const fs::path& path)
-{
-    std::error_code error;
-    const bool exists = fs::exists(path, error);
-    if (error)
-        throw fs::filesystem_error("exists", path, error);
-    return exists;
-}
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -53,41 +46,6 @@ void load_capture(ProbeState& state, const fs::path& directory)
         throw std::runtime_error("CPU snapshot belongs to another executable");
     read_exact(memory, 0, state.baseline.span());
     state.snapshot_sha256 = hash_file_prefix(&memory, 0, memory.size, false, {});
-}
-
-void load_virtual_snapshot(ProbeState& state, const fs::path& file)
-{
-    const FileReader snapshot = open_file_reader(file);
-    if (snapshot.size < snapshot_file_minimum || snapshot.size > snapshot_file_limit)
-        throw std::runtime_error("Virtual snapshot exceeds its physical-memory bound");
-    if (text_of(read_bytes(snapshot, 0, snapshot_magic.size())) != snapshot_magic)
-        throw std::runtime_error("Invalid virtual snapshot header");
-    std::uint64_t offset = snapshot_magic.size();
-    std::uint64_t total = 0;
-    for (;;) {
-        const std::vector<std::uint8_t> header = read_bytes(snapshot, offset, 8);
-        const std::uint32_t address = read_u32_field(header, 0);
-        const std::uint32_t size = read_u32_field(header, 4);
-        offset += 8;
-        if (address == 0 && size == 0) {
-            if (offset != snapshot.size)
-                throw std::runtime_error("Trailing virtual snapshot bytes");
-            break;
-        }
-        total += size;
-        if (address < guest_ram_size || size == 0 || address % 4096 != 0 || size % 4096 != 0
-            || std::uint64_t{address} + size > snapshot_ceiling || total > snapshot_bytes_limit
-            || state.regions.size() >= snapshot_region_limit)
-            throw std::runtime_error("Invalid virtual snapshot range");
-        VirtualRegion& region = state.regions.emplace_back();
-        region.address = address;
-        region.baseline = read_bytes(snapshot, offset, size);
-        region.working = region.baseline;
-        state.memory->map_dynamic_guest(address, region.working);
-        offset += size;
-    }
-    state.virtual_snapshot_sha256 = hash_file_prefix(&snapshot, 0, snapshot.size, false, {});
-    state.virtual_snapshot_bytes = total;
 }
 
 std::string trap_object(const GuestTrap& trap, const Cpu& cpu)
@@ -108,6 +66,42 @@ std::string register_list(const Cpu& cpu)
         list += json_escape(hex32(cpu.registers[i]));
     }
     return list;
+}
+
+void read_virtual_snapshot(const fs::path& file, Memory& memory, VirtualSnapshot& result)
+{
+    const FileReader snapshot = open_file_reader(file);
+    if (snapshot.size < snapshot_file_minimum || snapshot.size > snapshot_file_limit)
+        throw std::runtime_error("Virtual snapshot exceeds its physical-memory bound");
+    const std::vector<std::uint8_t> magic = read_bytes(snapshot, 0, virtual_memory_magic.size());
+    if (!std::equal(magic.begin(), magic.end(), virtual_memory_magic.begin()))
+        throw std::runtime_error("Invalid virtual snapshot header");
+    std::uint64_t offset = virtual_memory_magic.size();
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::vector<std::uint8_t> header = read_bytes(snapshot, offset, 8);
+        const std::uint32_t address = read_u32_field(header, 0);
+        const std::uint32_t size = read_u32_field(header, 4);
+        offset += 8;
+        if (address == 0 && size == 0) {
+            if (offset != snapshot.size)
+                throw std::runtime_error("Trailing virtual snapshot bytes");
+            break;
+        }
+        total += size;
+        if (address < guest_ram_size || size == 0 || address % 4096 != 0 || size % 4096 != 0
+            || std::uint64_t{address} + size > snapshot_ceiling || total > snapshot_bytes_limit
+            || result.regions.size() >= snapshot_region_limit)
+            throw std::runtime_error("Invalid virtual snapshot range");
+        VirtualRegion& region = result.regions.emplace_back();
+        region.address = address;
+        region.baseline = read_bytes(snapshot, offset, size);
+        region.working = region.baseline;
+        memory.map_dynamic_guest(address, region.working);
+        offset += size;
+    }
+    result.sha256 = hash_file_prefix(&snapshot, 0, snapshot.size, false, {});
+    result.bytes = total;
 }
 
 ProbeState::ProbeState(const Xbe& executable, std::span<const CompiledFunction> table)
@@ -154,8 +148,8 @@ CpuProbe::CpuProbe(const Xbe& xbe, const fs::path& capture, const fs::path& reci
     const std::span<std::uint8_t> heap = state.working.span().subspan(state.heap_start);
     state.memory->map_guest_mappings(0x80000000 + state.heap_start, heap);
     state.memory->map_guest_mappings(0xF0000000 + state.heap_start, heap);
-    if (!bare && exists_or_fails(capture / "virtual-memory.bin"))
-        load_virtual_snapshot(state, capture / "virtual-memory.bin");
+    if (!bare && path_exists(capture / "virtual-memory.bin"))
+        read_virtual_snapshot(capture / "virtual-memory.bin", *state.memory, state.snapshot);
 
     recipe_ = text_of(read_bytes(recipe_file, 0, recipe_file.size));
     state.recipe_sha256 = hash_file_prefix(&recipe_file, 0, recipe_file.size, false, {});
@@ -163,12 +157,13 @@ CpuProbe::CpuProbe(const Xbe& xbe, const fs::path& capture, const fs::path& reci
     state.reset_processor();
 }
 
-std::string CpuProbe::run()
+std::string CpuProbe::run() { return run_recipe(*state_, recipe_); }
+
+std::string run_recipe(ProbeState& state, std::string_view recipe)
 {
-    ProbeState& state = *state_;
     bool failed = false;
     try {
-        interpret_recipe(state, recipe_);
+        interpret_recipe(state, recipe);
     } catch (const GuestTrap& trap) {
         state.error = trap.what();
         state.trap = trap_object(trap, state.cpu);
@@ -186,7 +181,7 @@ std::string CpuProbe::run()
                        "\"calls\":{},\"loaded_bytes\":{},\"line\":{},\"error\":{},\"eip\":{},\"trap\":{},"
                        "\"records\":[{}]}}",
                        !failed, json_escape(state.xbe.sha256), json_escape(state.snapshot_sha256),
-                       json_escape(state.virtual_snapshot_sha256), state.virtual_snapshot_bytes,
+                       json_escape(state.snapshot.sha256), state.snapshot.bytes,
                        json_escape(state.recipe_sha256), calls, loaded, line, json_escape(state.error),
                        json_escape(hex32(state.cpu.eip)), state.trap, state.records);
 }

@@ -32,6 +32,18 @@ struct VirtualRegion {
     std::vector<std::uint8_t> working;
 };
 
+// The regions of a virtual snapshot as read, each mapped at its address.
+struct VirtualSnapshot {
+    std::deque<VirtualRegion> regions;
+    std::string sha256;
+    std::uint64_t bytes = 0;
+};
+
+// Reads virtual-memory.bin and maps each region's working bytes into `memory` as it goes.
+// Every region lies above the 64 MiB of RAM and below 0x7FFF0000 in whole pages, 64 MiB and
+// 16,384 regions at most, and the terminator ends the file.
+void read_virtual_snapshot(const std::filesystem::path& file, Memory& memory, VirtualSnapshot& snapshot);
+
 struct ProbeState {
     ProbeState(const Xbe& xbe, std::span<const CompiledFunction> functions);
     ProbeState(const ProbeState&) = delete;
@@ -46,7 +58,7 @@ struct ProbeState {
     GuestRam working;
     std::unique_ptr<Memory> memory;
     std::uint32_t heap_start = 0;
-    std::deque<VirtualRegion> regions;
+    VirtualSnapshot snapshot;
 
     Cpu cpu;
     // The steady clock at the first set-up of the processor record; the guest's time stamp
@@ -65,8 +77,6 @@ struct ProbeState {
     std::string error;
     std::string trap = "null";
     std::string snapshot_sha256;
-    std::string virtual_snapshot_sha256;
-    std::uint64_t virtual_snapshot_bytes = 0;
     std::string recipe_sha256;
 
     // The counts when the current line began, which a failed run reports.
@@ -97,6 +107,9 @@ private:
     std::unique_ptr<ProbeState> state_;
     std::string recipe_;
 };
+
+// Interprets the recipe in the failure scope and builds the report from what it left.
+std::string run_recipe(ProbeState& state, std::string_view recipe);
 
 // The eight general registers in x86 order, each a JSON string "0x{:08X}", comma-separated.
 std::string register_list(const Cpu& cpu);

@@ -250,7 +250,7 @@ void call_routine(ProbeState& state, Words& words, bool until)
 void reset(ProbeState& state)
 {
     std::copy(state.baseline.data(), state.baseline.data() + state.baseline.size(), state.working.data());
-    for (VirtualRegion& region : state.regions)
+    for (VirtualRegion& region : state.snapshot.regions)
         std::copy(region.baseline.begin(), region.baseline.end(), region.working.begin());
     state.reset_processor();
     reset_frame_pacing();

@@ -1,12 +1,11 @@
 #include "checks/services/service_check.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "cli/output_paths.h"
 #include "host/fiber.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -69,12 +68,9 @@ std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
     constexpr const char* refusal = "Service checks require the verified XBE and a fresh output directory";
     if (!is_verified_target(xbe, knowledge))
         throw std::runtime_error(refusal);
-    if (cli::output_path_exists(output_directory))
+    if (path_entry_exists(output_directory))
         throw std::runtime_error(refusal);
-    std::error_code error;
-    std::filesystem::create_directories(output_directory, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", output_directory, error);
+    create_folders(output_directory);
 
     ServiceCheck check(xbe, iso, output_directory, knowledge, functions);
     check.run_scheduler_cases();

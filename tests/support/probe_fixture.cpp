@@ -1,4 +1,4 @@
-#include "probe_fixture.h"
+#include "support/probe_fixture.h"
 
 #include <cstdio>
 
