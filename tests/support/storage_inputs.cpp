@@ -192,7 +192,11 @@ std::string check_save_storage_input(std::span<const std::uint8_t> bytes)
     int operations = 0;
     while (script.more() && ++operations <= 64) {
         const std::uint8_t operation = script.byte();
-        const fs::path& here = folders.back();
+        // An open with delete-on-close may have removed the folder being filled.
+        while (folders.size() > 1 && !fs::is_directory(fs::symlink_status(folders.back())))
+            folders.pop_back();
+        fs::create_directories(world.root);
+        const fs::path here = folders.back();
         switch (operation % 6) {
         case 0: {
             const std::string name = script.name(known);
