@@ -41,9 +41,10 @@ TEST_F(GpuTest, LayoutFeedsAttributesIncludingAConstantStreamInTheLastSlot)
     vb.byte_size = sizeof vertices;
     vb.usage = Usage::immutable;
     vb.bind_flags = bind::vertex_buffer;
-    const std::uint8_t colour[4] = {10, 20, 30, 255};
+    // A buffer's initial data covers all of it: the colour is the first four of 16 bytes.
+    const std::uint8_t colour[16] = {10, 20, 30, 255};
     BufferDesc cb = vb;
-    cb.byte_size = 16;
+    cb.byte_size = sizeof colour;
     std::shared_ptr<Buffer> buffers[2] = {buffer(vb, vertices), buffer(cb, colour)};
     const std::uint16_t indices[] = {9, 9, 0, 1, 2}; // the draw starts at index 2
     BufferDesc ib = vb;
