@@ -4,13 +4,13 @@
 #   scripts/fuzz.sh --build                  builds them only (what CI does)
 #   scripts/fuzz.sh [SECONDS [TARGET...]]    fuzzes each target (all by default: xbe, disc_image,
 #                                            ...) for SECONDS (default 60), one after another
-# The build lives in ${QORN_FUZZ_BUILD_DIR:-${QORN_BUILD_DIR:-build}/fuzz}; each target's growing
+# The build lives in ${QORN_FUZZ_BUILD_DIR:-build-fuzz}; each target's growing
 # corpus in its corpus/NAME folder, started from the target's seed inputs. A finding stops the
 # run with a non-zero exit and leaves the input as crash-* (or leak-*, timeout-*) in the
 # current folder. fuzz/README.md says how to run one target for hours.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QORN_FUZZ_BUILD_DIR:-${QORN_BUILD_DIR:-$top/build}/fuzz}"
+build="${QORN_FUZZ_BUILD_DIR:-$top/build-fuzz}"
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ is needed (Debian: apt-get install clang libclang-rt-14-dev)" >&2
