@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/async_file_io.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "support/kernel_state_fixture.h"
 #include "support/temp_directory.h"
 

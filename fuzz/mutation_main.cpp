@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "support/mutator.h"
+#include "support/mutation.h"
 #include "support/temp_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

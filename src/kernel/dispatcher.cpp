@@ -96,23 +96,6 @@ private:
     std::array<std::uint32_t, wait_limit> pins_ = {};
 };
 
-// Keeps the thread's alertable flag for the length of a wait.
-class AlertableScope {
-public:
-    AlertableScope(GuestThread& thread, bool alertable)
-        : thread_(thread), saved_(thread.alertable)
-    {
-        thread.alertable = alertable;
-    }
-    AlertableScope(const AlertableScope&) = delete;
-    AlertableScope& operator=(const AlertableScope&) = delete;
-    ~AlertableScope() { thread_.alertable = saved_; }
-
-private:
-    GuestThread& thread_;
-    bool saved_;
-};
-
 class PendingWait {
 public:
     PendingWait(State& state, Waiter& waiter) : state_(state), waiter_(waiter)
@@ -132,17 +115,7 @@ private:
     Waiter& waiter_;
 };
 
-GuestThread& running_thread(State& state)
-{
-    if (state.current_thread == nullptr)
-        throw std::runtime_error("A kernel wait needs a running guest thread");
-    return *state.current_thread;
-}
-
-bool deliver_apcs_now(State& state);
-
 } // namespace
-
 
 void initialize_dispatcher_header(State& state, std::uint32_t address, std::uint8_t type,
                                   std::uint32_t size, std::int32_t signal_state)
@@ -248,7 +221,7 @@ std::uint32_t wait_for_objects(State& state, const std::uint32_t* objects, std::
         deadline = deadline_after(state, start, static_cast<std::int64_t>(load_u64(state.memory, timeout_address)));
 
     WaitPins pins(state, objects, count);
-    if (alertable && deliver_apcs_now(state))
+    if (alertable && poll_and_deliver_user_apcs(state))
         return status_user_apc;
     std::uint32_t result = 0;
     if (try_complete(state, objects, count, wait_all, result))
@@ -288,15 +261,5 @@ void block_current_thread(State& state, std::uint32_t run_state, std::uint32_t w
     thread.run_state = run_running;
     thread.wait_kind = wait_none;
 }
-
-namespace {
-
-bool deliver_apcs_now(State& state)
-{
-    state.poll_async_io();
-    return deliver_user_apcs(state);
-}
-
-} // namespace
 
 } // namespace qorn::Xbox

@@ -4,12 +4,12 @@
 
 #include "kernel/dispatcher.h"
 #include "kernel/guest_thread.h"
-#include "kernel/io_manager.h"
-#include "kernel/services.h"
-#include "runtime/exceptions.h"
 #include "kernel/guest_words.h"
-#include "runtime/memory.h"
+#include "kernel/io/manager.h"
+#include "kernel/services.h"
 #include "kernel/status.h"
+#include "runtime/exceptions.h"
+#include "runtime/memory.h"
 
 namespace qorn::Xbox {
 namespace {

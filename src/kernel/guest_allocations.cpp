@@ -3,8 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "audio/audio_engine.h"
 #include "host/virtual_memory.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/state.h"
 #include "runtime/memory.h"
 
@@ -84,15 +85,27 @@ std::uint32_t State::allocate_ram_range(std::uint32_t size, std::uint32_t alignm
     return static_cast<std::uint32_t>(candidate);
 }
 
+std::uint32_t State::allocate_guest_ram(std::uint32_t size, std::uint32_t protect)
+{
+    const std::uint32_t offset = allocate_ram_range(size, page_size, protect, 0, 0, 0xFFFFFFFF);
+    return offset != 0 ? offset | 0x80000000 : 0;
+}
+
+void State::withdraw_background_access(const std::uint8_t* host, std::uint64_t size)
+{
+    cancel_io_into_memory(*this, host, size);
+    if (audio_engine)
+        audio_engine->detach_voice_data(host, size);
+}
+
 void State::release_guest_allocation(std::uint32_t start)
 {
     auto found = allocations.find(start);
     if (found == allocations.end())
         return;
-    // No background transfer may still write into what the guest gives back.
-    cancel_io_into_memory(*this,
-                          found->second.is_virtual() ? found->second.reservation.base() : ram.host + start,
-                          found->second.size);
+    withdraw_background_access(
+        found->second.is_virtual() ? found->second.reservation.base() : ram.host + start,
+        found->second.size);
     if (found->second.is_virtual())
         memory.unmap_dynamic_guest(start, found->second.size);
     if (invalidate_graphics_range && start <= 0x0FFFFFFF)

@@ -18,6 +18,9 @@ void call_guest_callback(State& state, Cpu& cpu, std::uint32_t routine,
 
 // Runs the current thread's queued user APCs when it may take them; true when any ran.
 bool deliver_user_apcs(State& state);
+// The same after finishing the background requests that are done, whose completions queue
+// user APCs of their own.
+bool poll_and_deliver_user_apcs(State& state);
 
 // False when the DPC is queued already, its arguments unchanged.
 bool queue_dpc(State& state, std::uint32_t dpc, std::uint32_t argument1, std::uint32_t argument2);

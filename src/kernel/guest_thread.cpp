@@ -176,6 +176,13 @@ void invoke_guest_function(State& state, Cpu& cpu, std::uint32_t address)
     row->function(cpu, state.memory);
 }
 
+GuestThread& running_thread(State& state)
+{
+    if (state.current_thread == nullptr)
+        throw std::runtime_error("A kernel wait needs a running guest thread");
+    return *state.current_thread;
+}
+
 GuestThread* find_thread(State& state, std::uint32_t thread_object)
 {
     for (const auto& thread : state.threads) {

@@ -73,6 +73,24 @@ struct GuestThread {
     std::int64_t deadline = no_deadline;
 };
 
+// Sets a thread's alertable flag for the length of a wait or an APC delivery and puts the
+// previous value back however it ends.
+class AlertableScope {
+public:
+    AlertableScope(GuestThread& thread, bool alertable)
+        : thread_(thread), saved_(thread.alertable)
+    {
+        thread.alertable = alertable;
+    }
+    AlertableScope(const AlertableScope&) = delete;
+    AlertableScope& operator=(const AlertableScope&) = delete;
+    ~AlertableScope() { thread_.alertable = saved_; }
+
+private:
+    GuestThread& thread_;
+    bool saved_;
+};
+
 // Ends a guest thread: unwinds its host stack up to the fiber entry. Deliberately not a
 // standard exception, so that no handler for those can swallow it.
 struct ThreadExit {
@@ -97,6 +115,10 @@ std::uint32_t failing_guest_address(const State& state);
 
 // Called every 1024 checkpoints on the running thread; preempts it when its quantum is over.
 void thread_periodic_hook(Cpu& cpu);
+
+// The running guest thread, which waits, delays and IRQL changes act on; fails outside guest
+// threads.
+GuestThread& running_thread(State& state);
 
 // The record whose guest thread object is at `thread_object`, or null.
 GuestThread* find_thread(State& state, std::uint32_t thread_object);

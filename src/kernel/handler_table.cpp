@@ -2,7 +2,7 @@
 // here nor data exports reach a null slot, and the call stub refuses them.
 #include <array>
 
-#include "kernel/io_manager.h"
+#include "kernel/io/manager.h"
 #include "kernel/memory_trace.h"
 #include "kernel/services.h"
 

@@ -6,8 +6,8 @@
 
 #include "io/text.h"
 #include "kernel/event_log.h"
+#include "kernel/io/storage_record.h"
 #include "kernel/services.h"
-#include "kernel/storage_io.h"
 #include "kernel/status.h"
 
 namespace qorn::Xbox {

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "io/xbe.h"
-#include "kernel/io_requests.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
 #include "runtime/exceptions.h"
@@ -15,11 +14,6 @@ namespace {
 constexpr std::uint32_t alias_view = 0x80000000;
 
 std::uint32_t to_alias(std::uint32_t offset) { return offset != 0 ? offset | alias_view : 0; }
-
-std::uint32_t allocate_anywhere(State& state, std::uint32_t size, std::uint32_t protection)
-{
-    return to_alias(state.allocate_ram_range(size, page_size, protection, 0, 0, 0xFFFFFFFF));
-}
 
 void free_containing(State& state, const Cpu& cpu, std::uint32_t address)
 {
@@ -40,7 +34,7 @@ std::uint32_t allocation_size(State& state, std::uint32_t address)
 void mm_allocate_contiguous_memory(State& state, Cpu& cpu, Memory& memory)
 {
     const std::uint32_t size = service_argument(cpu, memory, 0);
-    return_from_service(cpu, memory, 1, allocate_anywhere(state, size, protection_read_write));
+    return_from_service(cpu, memory, 1, state.allocate_guest_ram(size, protection_read_write));
 }
 
 void mm_allocate_contiguous_memory_ex(State& state, Cpu& cpu, Memory& memory)
@@ -109,7 +103,7 @@ void mm_set_address_protect(State& state, Cpu& cpu, Memory& memory)
 void ex_allocate_pool_with_tag(State& state, Cpu& cpu, Memory& memory)
 {
     const std::uint32_t size = service_argument(cpu, memory, 0);
-    return_from_service(cpu, memory, 2, allocate_anywhere(state, size, protection_read_write));
+    return_from_service(cpu, memory, 2, state.allocate_guest_ram(size, protection_read_write));
 }
 
 void ex_free_pool(State& state, Cpu& cpu, Memory& memory)
@@ -127,7 +121,7 @@ void mm_allocate_system_memory(State& state, Cpu& cpu, Memory& memory)
 {
     const std::uint32_t size = service_argument(cpu, memory, 0);
     const std::uint32_t protection = service_argument(cpu, memory, 1);
-    return_from_service(cpu, memory, 2, allocate_anywhere(state, size, protection));
+    return_from_service(cpu, memory, 2, state.allocate_guest_ram(size, protection));
 }
 
 void mm_free_system_memory(State& state, Cpu& cpu, Memory& memory)
@@ -156,7 +150,7 @@ void mm_free_system_memory(State& state, Cpu& cpu, Memory& memory)
     } else {
         size = remaining;
     }
-    cancel_io_into_memory(state, state.ram.host + folded, size);
+    state.withdraw_background_access(state.ram.host + folded, size);
     if (state.invalidate_graphics_range)
         state.invalidate_graphics_range(folded, size);
 

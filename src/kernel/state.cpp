@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/rolling_sound.h"
 #include "host/fiber.h"
 #include "host/random.h"
 #include "host/system_time.h"
@@ -23,7 +24,7 @@
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
 #include "kernel/guest_thread.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/frame_pacing.h"
@@ -211,6 +212,7 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    audio_engine.reset();
     cancel_async_file_requests(*this);
 
     // Guest addresses must never outlive the host memory behind them: a mapping that cannot

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_bridge.h"
 #include "host/file.h"
 #include "host/network_interfaces.h"
 #include "io/disc_image.h"
 #include "kernel/allocation.h"
-#include "kernel/open_file.h"
+#include "kernel/io/open_file.h"
 #include "knowledge/target_knowledge.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
@@ -38,6 +39,7 @@ struct Xbe;
 struct Renderer;
 struct InputService;
 struct PerformanceRecorder;
+struct RollingSoundPlayer;
 
 namespace Xbox {
 
@@ -219,7 +221,13 @@ public:
     std::uint32_t allocate_ram_range(std::uint32_t size, std::uint32_t alignment,
                                      std::uint32_t protect, std::uint32_t fixed_address,
                                      std::uint32_t lowest, std::uint32_t highest);
+    // Page-aligned RAM anywhere, as the guest addresses it (the 0x80000000 view); 0 when no
+    // range is free.
+    std::uint32_t allocate_guest_ram(std::uint32_t size, std::uint32_t protect);
     void release_guest_allocation(std::uint32_t start);
+    // Host memory of guest pages that are given back: background transfers into it are
+    // cancelled and voices stop reading it, before it is released or reused.
+    void withdraw_background_access(const std::uint8_t* host, std::uint64_t size);
     GuestMemoryStatistics guest_memory_statistics() const;
     // Committed memory of the physical budget: the image and every non-zero page state.
     std::uint64_t committed_physical_bytes() const;
@@ -342,6 +350,16 @@ public:
     // or finished) before the slots and their files go.
     std::array<AsyncFileRequest, async_request_slots> async_file_requests;
     host::AsyncFileIo async_io;
+
+    // Sound: the engine from the game's first DirectSoundCreate, the guest sound object and
+    // the guest sound buffers by the interface address the game holds, and the rolling sound,
+    // whose recordings the engine's voices play. The mixer reads guest memory and the
+    // recordings on its own thread, so the engine goes first of all at teardown.
+    std::unique_ptr<RollingSoundPlayer> rolling_sound;
+    std::unique_ptr<AudioEngine> audio_engine;
+    std::uint32_t sound_object_interface = 0;
+    std::uint32_t sound_object_references = 0;
+    std::map<std::uint32_t, SoundBufferRecord> sound_buffers;
 
 private:
     void check_display_constants(bool ultrawide);

@@ -1,5 +1,5 @@
-// Priority, boost and suspension of guest threads; IRQL and the guest's clocks; delays,
-// yields, user APCs and guest callbacks.
+// Priority, boost and suspension of guest threads; IRQL and the guest's clocks; delays and
+// yields.
 #include <algorithm>
 #include <vector>
 
@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t current_thread_handle = 0xFFFFFFFE;
 constexpr std::uint32_t suspend_limit = 127;
-constexpr std::uint32_t callback_headroom = 256;
 
 GuestThread* thread_of_handle(State& state, std::uint32_t handle)
 {
@@ -27,32 +26,6 @@ GuestThread* thread_of_handle(State& state, std::uint32_t handle)
     if (found == state.handles.end() || found->second.kind != ObjectKind::thread)
         return nullptr;
     return found->second.thread;
-}
-
-GuestThread& calling_thread(State& state)
-{
-    if (state.current_thread == nullptr)
-        throw std::runtime_error("A kernel wait needs a running guest thread");
-    return *state.current_thread;
-}
-
-// Restores the alertable flag when a delivery or a delay ends, however it ends.
-class AlertableRestore {
-public:
-    AlertableRestore(GuestThread& thread, bool value) : thread_(thread), value_(value) {}
-    AlertableRestore(const AlertableRestore&) = delete;
-    AlertableRestore& operator=(const AlertableRestore&) = delete;
-    ~AlertableRestore() { thread_.alertable = value_; }
-
-private:
-    GuestThread& thread_;
-    bool value_;
-};
-
-bool poll_and_deliver(State& state)
-{
-    state.poll_async_io();
-    return deliver_user_apcs(state);
 }
 
 } // namespace
@@ -131,12 +104,12 @@ void nt_resume_thread(State& state, Cpu& cpu, Memory& memory)
 
 void kernel_get_current_irql(State& state, Cpu& cpu, Memory& memory)
 {
-    return_from_service(cpu, memory, 0, thread_irql(state, calling_thread(state)));
+    return_from_service(cpu, memory, 0, thread_irql(state, running_thread(state)));
 }
 
 void ke_raise_irql_to_dpc_level(State& state, Cpu& cpu, Memory& memory)
 {
-    GuestThread& thread = calling_thread(state);
+    GuestThread& thread = running_thread(state);
     const std::uint8_t previous = thread_irql(state, thread);
     set_thread_irql(state, thread, 2);
     return_from_service(cpu, memory, 0, previous);
@@ -144,7 +117,7 @@ void ke_raise_irql_to_dpc_level(State& state, Cpu& cpu, Memory& memory)
 
 void kf_raise_irql(State& state, Cpu& cpu, Memory& memory)
 {
-    GuestThread& thread = calling_thread(state);
+    GuestThread& thread = running_thread(state);
     const std::uint8_t previous = thread_irql(state, thread);
     set_thread_irql(state, thread, static_cast<std::uint8_t>(cpu.registers[ecx]));
     return_from_service(cpu, memory, 0, previous);
@@ -152,7 +125,7 @@ void kf_raise_irql(State& state, Cpu& cpu, Memory& memory)
 
 void kf_lower_irql(State& state, Cpu& cpu, Memory& memory)
 {
-    set_thread_irql(state, calling_thread(state), static_cast<std::uint8_t>(cpu.registers[ecx]));
+    set_thread_irql(state, running_thread(state), static_cast<std::uint8_t>(cpu.registers[ecx]));
     return_from_service(cpu, memory, 0);
 }
 
@@ -175,59 +148,6 @@ void ke_query_system_time(State& state, Cpu& cpu, Memory& memory)
     return_from_service(cpu, memory, 1);
 }
 
-void call_guest_callback(State& state, Cpu& cpu, std::uint32_t routine,
-                         std::initializer_list<std::uint32_t> arguments, bool caller_cleans)
-{
-    const Cpu saved = cpu;
-    const auto size = static_cast<std::uint32_t>(4 * arguments.size());
-    const std::uint32_t e = cpu.registers[esp];
-    const std::uint32_t limit = state.current_thread != nullptr ? state.current_thread->stack_base : 0;
-    if (std::uint64_t{e} < std::uint64_t{limit} + size + callback_headroom)
-        throw NativeBoundary(routine, "user callback exhausted its guest stack");
-    const std::uint32_t g = e - size - callback_headroom;
-    try {
-        Memory& memory = state.memory;
-        memory.store<std::uint32_t>(g, return_sentinel);
-        std::uint32_t at = g + 4;
-        for (std::uint32_t argument : arguments) {
-            memory.store<std::uint32_t>(at, argument);
-            at += 4;
-        }
-        cpu.registers[esp] = g;
-        cpu.floating.loaded = 0;
-        cpu.floating.host_state = nullptr;
-        invoke_guest_function(state, cpu, routine);
-        const std::uint32_t expected = g + 4 + (caller_cleans ? 0 : size);
-        if (cpu.eip != return_sentinel || cpu.registers[esp] != expected)
-            throw NativeBoundary(routine, "user callback has an unexpected return convention");
-    } catch (...) {
-        cpu = saved;
-        throw;
-    }
-    cpu = saved;
-}
-
-bool deliver_user_apcs(State& state)
-{
-    GuestThread* thread = state.current_thread;
-    if (thread == nullptr || thread->user_apcs.empty() || !thread->alertable)
-        return false;
-    if (thread_irql(state, *thread) != 0)
-        return false;
-    thread->alertable = false;
-    AlertableRestore restore(*thread, true);
-    std::uint32_t delivered = 0;
-    while (!thread->user_apcs.empty()) {
-        if (++delivered > user_apc_limit)
-            throw NativeBoundary(thread->cpu.eip, "user APC delivery exceeded its bounded work limit");
-        const UserApc apc = thread->user_apcs.front();
-        thread->user_apcs.pop_front();
-        call_guest_callback(state, thread->cpu, apc.routine, {apc.context, apc.argument, 0}, false);
-        ++state.apcs_delivered;
-    }
-    return true;
-}
-
 void ke_delay_execution_thread(State& state, Cpu& cpu, Memory& memory)
 {
     const std::uint32_t wait_mode = service_argument(cpu, memory, 0);
@@ -237,21 +157,20 @@ void ke_delay_execution_thread(State& state, Cpu& cpu, Memory& memory)
         return_from_service(cpu, memory, 3, status_invalid_parameter);
         return;
     }
-    GuestThread& thread = calling_thread(state);
+    GuestThread& thread = running_thread(state);
     const bool alertable = alertable_argument != 0 && wait_mode == 1;
     std::uint32_t result = 0;
     {
-        AlertableRestore restore(thread, thread.alertable);
-        thread.alertable = alertable;
+        AlertableScope alertable_scope(thread, alertable);
         const std::int64_t deadline = deadline_after(state, state.now(), interval);
         for (;;) {
-            if (alertable && poll_and_deliver(state)) {
+            if (alertable && poll_and_deliver_user_apcs(state)) {
                 result = status_user_apc;
                 break;
             }
             thread.wait_kind = wait_delay;
             block_current_thread(state, run_waiting, 0, deadline);
-            if (alertable && poll_and_deliver(state)) {
+            if (alertable && poll_and_deliver_user_apcs(state)) {
                 result = status_user_apc;
                 break;
             }

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "host/virtual_memory.h"
-#include "kernel/io_requests.h"
 #include "kernel/memory_lookup.h"
 #include "kernel/services.h"
-#include "runtime/exceptions.h"
 #include "kernel/status.h"
+#include "runtime/exceptions.h"
 
 namespace qorn::Xbox {
 namespace {
@@ -230,8 +229,8 @@ void nt_free_virtual_memory(State& state, Cpu& cpu, Memory& memory)
                   : allocation.page_count();
     const std::uint32_t range_start = start + first * page_size;
     const std::uint32_t length = (end - first) * page_size;
-    cancel_io_into_memory(state, allocation.reservation.base() + std::uint64_t{first} * page_size,
-                          length);
+    state.withdraw_background_access(
+        allocation.reservation.base() + std::uint64_t{first} * page_size, length);
     memory.unmap_dynamic_guest(range_start, length);
     for (std::uint32_t page = first; page < end; ++page)
         allocation.mapped[page] = false;

@@ -120,6 +120,24 @@ std::vector<std::uint32_t> GpuTest::read(Texture& source, std::uint32_t subresou
     return texels;
 }
 
+std::vector<std::array<float, 4>> GpuTest::read_float4(Texture& source)
+{
+    TextureDesc d = source.desc();
+    d.usage = Usage::staging;
+    d.bind_flags = 0;
+    d.cpu_access_flags = cpu_access::read;
+    auto staging = texture(d);
+    context->copy_resource(*staging, source);
+    MappedSubresource mapped;
+    EXPECT_EQ(context->map(*staging, 0, MapKind::read, 0, mapped), result::ok);
+    std::vector<std::array<float, 4>> texels(static_cast<std::size_t>(d.width) * d.height);
+    for (std::uint32_t y = 0; y < d.height; ++y)
+        std::memcpy(texels.data() + static_cast<std::size_t>(y) * d.width,
+                    static_cast<const std::uint8_t*>(mapped.data) + y * mapped.row_pitch, d.width * sizeof texels[0]);
+    context->unmap(*staging, 0);
+    return texels;
+}
+
 std::vector<std::uint8_t> GpuTest::read_buffer(Buffer& source)
 {
     BufferDesc d;

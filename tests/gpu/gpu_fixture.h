@@ -1,7 +1,7 @@
 #pragma once
 // A debug device on SDL's offscreen driver, shaders compiled by the offline compiler, and
 // the readbacks the tests compare: the GPU layer is exercised only through its own interface.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "shaders/offline_compiler.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,8 @@ protected:
     // widened for 2-byte formats).
     std::vector<std::uint32_t> read(gpu::Texture& texture, std::uint32_t subresource = 0);
     std::vector<std::uint8_t> read_buffer(gpu::Buffer& buffer);
+    // Every texel of a 2D texture of four floats, rows top first.
+    std::vector<std::array<float, 4>> read_float4(gpu::Texture& texture);
     // A full-screen triangle from SV_VertexID with the given pixel shader.
     void draw_fullscreen(const std::shared_ptr<gpu::Shader>& pixel);
     // Stored warnings and errors; forgotten by a test that provoked them on purpose.

@@ -2,7 +2,7 @@
 // the tests of one process) when no display is given, skipped when neither exists. The back
 // buffer's top row reaches the window's top row, frames wait on fences, buffers resize only
 // when released, and a hidden window is occluded.
-#include "host/gpu_device.h"
+#include "host/gpu/device.h"
 #include "shaders/offline_compiler.h"
 
 #include <SDL3/SDL.h>

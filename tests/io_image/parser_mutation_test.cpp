@@ -1,57 +1,21 @@
 // Seeded mutations of a well-formed executable and disc image: every mutant must be accepted
 // or refused with the reader's own message, and never make a reader touch bytes outside
-// the file (see support/parser_inputs.h). The seeds are fixed, so a failure reproduces.
+// the file (see support/parser_inputs.h and support/mutation.h).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/mutator.h"
+#include "support/mutation.h"
 #include "support/parser_inputs.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
 namespace {
 
-// Runs `count` mutants of `seed`; returns how often each outcome ("" for accepted) came up.
-std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed,
-                                       const std::vector<std::size_t>& hot, int count,
-                                       std::uint32_t random_seed, auto&& check)
-{
-    test::TempDirectory folder;
-    const std::filesystem::path file = folder / "mutant.bin";
-    test::Mutator mutator(random_seed);
-    std::map<std::string, int> outcomes;
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::uint8_t> mutant = seed;
-        mutator.mutate(mutant, hot);
-        try {
-            std::string outcome = check(mutant, file);
-            // Parameterised messages count once per kind.
-            outcome.resize(std::min({outcome.find(": "), outcome.find(" 0x"), outcome.size()}));
-            ++outcomes[outcome];
-        } catch (const test::ParserInputFault& fault) {
-            // Kept outside the test's folder, so that the input can be replayed.
-            const std::filesystem::path kept =
-                folder.path().parent_path() /
-                ("qorn-mutant-" + std::to_string(random_seed) + "-" + std::to_string(i));
-            test::write_file(kept, mutant);
-            ADD_FAILURE() << "mutant " << i << " (kept as " << kept.string() << "): " << fault.what();
-            return outcomes;
-        }
-    }
-    return outcomes;
-}
-
-std::string describe(const std::map<std::string, int>& outcomes)
-{
-    std::string text;
-    for (const auto& [outcome, count] : outcomes)
-        text += (outcome.empty() ? "accepted" : outcome) + ": " + std::to_string(count) + "\n";
-    return text;
-}
+using test::describe;
+using test::run_mutants;
 
 TEST(ParserMutation, ExecutableMutantsAreAcceptedOrRefusedCleanly)
 {

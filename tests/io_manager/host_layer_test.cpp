@@ -13,7 +13,7 @@
 #include "host/async_file_io.h"
 #include "host/file_error_codes.h"
 #include "host/storage_tree.h"
-#include "kernel/file_errors.h"
+#include "kernel/io/file_errors.h"
 #include "support/temp_directory.h"
 
 namespace qorn::test {

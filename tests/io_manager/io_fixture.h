@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/io_manager.h"
-#include "kernel/io_requests.h"
+#include "kernel/io/manager.h"
+#include "kernel/io/requests.h"
 #include "support/kernel_state_fixture.h"
 #include "support/xiso_builder.h"
 

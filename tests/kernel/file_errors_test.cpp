@@ -1,7 +1,7 @@
 // The guest status of each host file error.
 #include <gtest/gtest.h>
 
-#include "kernel/file_errors.h"
+#include "kernel/io/file_errors.h"
 
 namespace qorn::test {
 namespace {

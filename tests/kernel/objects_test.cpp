@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/event_log.h"
-#include "kernel/storage_io.h"
+#include "kernel/io/storage_record.h"
 #include "support/kernel_state_fixture.h"
 
 namespace qorn::test {

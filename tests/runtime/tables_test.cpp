@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "runtime/hud_upscaler_layers.h"
+#include "render/hud_upscaler_layers.h"
 #include "runtime/native_bindings.h"
 
 namespace qorn {

@@ -78,6 +78,16 @@ Xbox::State& KernelFixture::build(Xbox::HostProvider host, const std::filesystem
 
 std::uint32_t KernelFixture::call(std::uint32_t ordinal, std::initializer_list<std::uint32_t> arguments)
 {
+    return call_native(arguments, [&] {
+        KernelHandler handler = state->bindings.handlers[ordinal];
+        ASSERT_NE(handler, nullptr) << "ordinal " << ordinal;
+        handler(state->bindings.context, cpu, *memory);
+    });
+}
+
+std::uint32_t KernelFixture::call_native(const std::vector<std::uint32_t>& arguments,
+                                         const std::function<void()>& body)
+{
     const std::uint32_t esp_before = guest_stack_top - 4 - 4 * static_cast<std::uint32_t>(arguments.size());
     store32(esp_before, guest_return_address);
     std::uint32_t at = esp_before + 4;
@@ -87,9 +97,7 @@ std::uint32_t KernelFixture::call(std::uint32_t ordinal, std::initializer_list<s
     }
     cpu.registers[esp] = esp_before;
     cpu.eip = guest_call_site;
-    KernelHandler handler = state->bindings.handlers[ordinal];
-    EXPECT_NE(handler, nullptr) << "ordinal " << ordinal;
-    handler(state->bindings.context, cpu, *memory);
+    body();
     EXPECT_EQ(cpu.eip, guest_return_address);
     EXPECT_EQ(cpu.registers[esp], guest_stack_top);
     return cpu.registers[eax];

@@ -4,6 +4,7 @@
 // stdcall frame on a guest stack at the top of RAM.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ struct KernelFixture {
     // Calls the bound handler of `ordinal` with the words as its stdcall arguments; checks
     // that it returned to the caller with its arguments removed.
     std::uint32_t call(std::uint32_t ordinal, std::initializer_list<std::uint32_t> arguments);
+    // The same frame for native code that answers a guest call, run by `body`.
+    std::uint32_t call_native(const std::vector<std::uint32_t>& arguments, const std::function<void()>& body);
 
     std::uint32_t load32(std::uint32_t address) { return memory->load<std::uint32_t>(address); }
     void store32(std::uint32_t address, std::uint32_t value)

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/rolling_recordings.h"
 #include "io/disc_image.h"
 #include "io/xbe.h"
 #include "io/xbe_section_loading.h"
 #include "knowledge/target_knowledge.h"
+#include "support/sound_bank_builder.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 
@@ -220,6 +222,29 @@ std::string check_disc_image_input(std::span<const std::uint8_t> bytes, const st
     }
 }
 
+std::string check_sound_bank_input(std::span<const std::uint8_t> bytes)
+{
+    const SoundBankFile bank{bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> destination) {
+                                 if (offset > bytes.size() || destination.size() > bytes.size() - offset)
+                                     fault("a read past the end of the bank was not refused");
+                                 std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), destination.size(),
+                                             destination.begin());
+                             }};
+    try {
+        const RollingRecordings recordings = read_rolling_recordings(bank);
+        for (std::size_t layer = 0; layer < recordings.size(); ++layer) {
+            if (recordings[layer].size() != rolling_bank_samples[layer])
+                fault("a recording of the wrong length was accepted");
+        }
+        return "";
+    } catch (const std::exception& error) {
+        return classify(error, bytes.size(),
+                        {"Read outside disc file", "Unexpected allse.acx directory", "Invalid allse.acx entry",
+                         "Unexpected rolling recording in allse.acx", "Truncated rolling ADX recording"},
+                        {});
+    }
+}
+
 BuiltXbe seed_xbe()
 {
     XbeBuilder builder;
@@ -250,5 +275,7 @@ BuiltXiso seed_disc_image()
         .add_directory("Media/empty");
     return builder.build();
 }
+
+std::vector<std::uint8_t> seed_sound_bank() { return rolling_sound_bank(); }
 
 } // namespace qorn::test

@@ -1,7 +1,7 @@
 #pragma once
-// Drives the two readers of outside files (the executable and the disc image) with one
-// arbitrary input, the way the system uses them, for the seeded mutation tests and the
-// fuzzers; the checks of every other reader's refusals are shared from here.
+// Drives the readers of outside files (the executable, the disc image and the sound bank on
+// the disc) with one arbitrary input, the way the system uses them, for the seeded mutation
+// tests and the fuzzers; the checks of every other reader's refusals are shared from here.
 //
 // An input passes when the reader accepts it, or refuses it with one of its own messages.
 // A refusal "Read outside file: offset {}, size {}" must name a range that really leaves
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/xbe_builder.h"
 #include "support/xiso_builder.h"
@@ -46,10 +47,16 @@ std::string check_xbe_input(std::span<const std::uint8_t> bytes, const std::file
 // verified against its own identity.
 std::string check_disc_image_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
 
+// The bank is read from memory. An accepted bank must give the three recordings at their
+// lengths; a read outside the bank, which the reader must have refused itself, is a fault.
+std::string check_sound_bank_input(std::span<const std::uint8_t> bytes);
+
 // The inputs that the mutations start from: an executable with several sections (one
 // not preloaded, one with an unbacked tail, shared-page counters), kernel imports, TLS with
 // callbacks; a disc image with nested directories, names in mixed case, and default.xbe.
 BuiltXbe seed_xbe();
 BuiltXiso seed_disc_image();
+// The game's sound bank with its three rolling recordings.
+std::vector<std::uint8_t> seed_sound_bank();
 
 } // namespace qorn::test

@@ -1,8 +1,8 @@
 #pragma once
 // The offline shader compiler: HLSL of the runner's own drawing and of the game's vertex
-// programs becomes shader bank entries (host/gpu_shader_code.h) ahead of time, so that the
+// programs becomes shader bank entries (host/gpu/shader_code.h) ahead of time, so that the
 // runner never compiles HLSL. Results are cached for the rest of the compiler's life.
-#include "host/gpu_shader_code.h"
+#include "host/gpu/shader_code.h"
 
 #include <array>
 #include <cstdint>

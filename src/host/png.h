@@ -1,0 +1,29 @@
+#pragma once
+// PNG encoding into memory and decoding into RGBA texels, on libpng.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qorn::host {
+
+// Rows of width x 4 bytes (R, G, B, A), top to bottom. Empty on failure, with the reason in
+// `error`; a result above `limit` bytes stops the encoder and fails.
+std::vector<std::uint8_t> encode_png_rgba(std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> pixels, std::size_t limit, std::string& error);
+
+struct DecodedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    bool header_read = false; // a failure after this point lies in the texels
+};
+
+// Header first: `accept` sees the size before any texel is read and may refuse it (the
+// image is then returned with its size and no pixels). False with `error` when the file
+// cannot be opened or is not a readable PNG.
+bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
+                     DecodedImage& out, std::string& error);
+
+} // namespace qorn::host

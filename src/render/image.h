@@ -1,0 +1,21 @@
+#pragma once
+// The one image type of every producer and consumer of pixels, and its PNG form.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace qorn {
+
+// Rows top to bottom without padding, bytes R, G, B, A; both sides 1 to 4096.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Publishes the encoded image whole (".tmp", then moved onto the path, replacing an existing
+// file only when `replace` is set).
+void encode_png(const RgbaImage& image, const std::filesystem::path& path, bool replace);
+RgbaImage decode_image_rgba(const std::filesystem::path& path);
+
+} // namespace qorn

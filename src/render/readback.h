@@ -1,0 +1,21 @@
+#pragma once
+// Copies of GPU images back into CPU memory for checks, dumps, captures and screenshots. They
+// wait for the GPU and never run on the presentation path.
+#include "render/image.h"
+#include "render/renderer.h"
+
+#include <vector>
+
+namespace qorn {
+
+RgbaImage& read_back_frame(Renderer& renderer, RgbaImage& image);
+RgbaImage& capture_target(Renderer& renderer, RgbaImage& image, std::uint32_t index);
+// Raw depth texels, rows top to bottom: 4 bytes (depth in the low 24 bits, stencil in the
+// high byte) or 2 bytes per texel; empty for a target without depth.
+std::vector<std::uint8_t>& capture_depth(Renderer& renderer, std::vector<std::uint8_t>& bytes, std::uint32_t index);
+RgbaImage& read_window_image(Renderer& renderer, RgbaImage& image);
+
+// 565 texel widened to 8 bits per channel, alpha 255; returned as R, G, B, A bytes.
+std::array<std::uint8_t, 4> expand_565(std::uint16_t texel);
+
+} // namespace qorn

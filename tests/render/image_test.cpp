@@ -1,0 +1,94 @@
+// PNG files: images written whole and read back exactly, the size limits on both sides, and
+// seeded mutations of a valid file that the decoder must accept or refuse in its own words.
+#include "render/image.h"
+#include "renderer_fixture.h"
+#include "support/image_inputs.h"
+#include "support/temp_directory.h"
+
+#include "host/png.h"
+
+#include <random>
+
+namespace qorn::test {
+namespace {
+
+RgbaImage pattern(std::uint32_t width, std::uint32_t height)
+{
+    RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    return image;
+}
+
+TEST(PngImages, RoundTripEveryChannelIncludingAlpha)
+{
+    TempDirectory folder;
+    for (auto [w, h] : {std::pair{1u, 1u}, std::pair{33u, 17u}}) {
+        RgbaImage image = pattern(w, h);
+        encode_png(image, folder / "out.png", true);
+        RgbaImage back = decode_image_rgba(folder / "out.png");
+        EXPECT_EQ(back.width, w);
+        EXPECT_EQ(back.height, h);
+        EXPECT_EQ(back.pixels, image.pixels);
+    }
+    // Without replace an existing file is kept and the publication refused.
+    EXPECT_NE(error_of([&] { encode_png(pattern(2, 2), folder / "out.png", false); }), "no error");
+    EXPECT_EQ(decode_image_rgba(folder / "out.png").width, 33u);
+}
+
+TEST(PngImages, SizesAreCheckedOnBothSides)
+{
+    TempDirectory folder;
+    RgbaImage wide{4097, 1, std::vector<std::uint8_t>(4097 * 4)};
+    EXPECT_EQ(error_of([&] { encode_png(wide, folder / "a.png", false); }), "Image dimensions must be 1..4096");
+    RgbaImage short_one = pattern(3, 3);
+    short_one.pixels.pop_back();
+    EXPECT_EQ(error_of([&] { encode_png(short_one, folder / "b.png", false); }), "Invalid RGBA image size");
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.png"));
+
+    std::vector<std::uint8_t> long_pixels(5000 * 10 * 4);
+    std::string error;
+    write_file(folder / "long.png", host::encode_png_rgba(5000, 10, long_pixels, 1 << 24, error));
+    EXPECT_EQ(error_of([&] { decode_image_rgba(folder / "long.png"); }), "Image dimensions must be 1..4096");
+    EXPECT_EQ(error_of([&] { decode_image_rgba(folder / "missing.png"); }), "Image decoder failed: 0x80004005");
+}
+
+TEST(PngImages, MutatedFilesAreDecodedOrRefusedInTheDecodersWords)
+{
+    TempDirectory folder;
+    const std::vector<std::uint8_t> seed = seed_png();
+    ASSERT_EQ(check_image_input(seed, folder / "seed.png"), "");
+    std::mt19937 random(20261231);
+    std::size_t refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> bytes = seed;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            switch (random() % 4) {
+            case 0:
+                bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                break;
+            case 1:
+                bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+                break;
+            case 2:
+                bytes.resize(random() % bytes.size());
+                break;
+            default:
+                // The header's width and height, where oversized images are made.
+                if (bytes.size() > 24)
+                    bytes[16 + random() % 8] = static_cast<std::uint8_t>(random());
+                break;
+            }
+            if (bytes.empty())
+                bytes.push_back(0);
+        }
+        std::string outcome;
+        ASSERT_NO_THROW(outcome = check_image_input(bytes, folder / "mutant.png")) << "round " << round;
+        refused += outcome.empty() ? 0 : 1;
+    }
+    EXPECT_GT(refused, 0u);
+}
+
+} // namespace
+} // namespace qorn::test

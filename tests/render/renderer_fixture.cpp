@@ -1,0 +1,69 @@
+#include "renderer_fixture.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstring>
+
+namespace qorn::test {
+
+void RendererTest::SetUp()
+{
+    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    make(8, 8);
+}
+
+void RendererTest::TearDown()
+{
+    for (const std::string& problem : problems())
+        ADD_FAILURE() << "debug message: " << problem;
+    renderer.reset();
+}
+
+void RendererTest::make(std::int32_t width, std::int32_t height, std::int32_t scale, const AdapterFacts* facts)
+{
+    renderer.reset();
+    renderer = create_renderer(width, height, false, true, scale, facts);
+}
+
+std::vector<std::uint32_t> RendererTest::frame()
+{
+    RgbaImage image;
+    read_back_frame(*renderer, image);
+    std::vector<std::uint32_t> words(image.pixels.size() / 4);
+    std::memcpy(words.data(), image.pixels.data(), image.pixels.size());
+    return words;
+}
+
+std::vector<std::uint32_t> RendererTest::target(std::uint32_t index)
+{
+    RgbaImage image;
+    capture_target(*renderer, image, index);
+    std::vector<std::uint32_t> words(image.pixels.size() / 4);
+    std::memcpy(words.data(), image.pixels.data(), image.pixels.size());
+    return words;
+}
+
+::testing::AssertionResult RendererTest::all(const std::vector<std::uint32_t>& texels, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < texels.size(); ++i)
+        if (texels[i] != value)
+            return ::testing::AssertionFailure() << "texel " << i << " is 0x" << std::hex << texels[i] << ", not 0x" << value;
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> RendererTest::problems() const
+{
+    std::vector<std::string> found;
+    if (!renderer || !renderer->debug_queue)
+        return found;
+    host::gpu::DebugQueue& queue = *renderer->debug_queue;
+    for (std::size_t i = 0; i < queue.allowed_count(); ++i) {
+        host::gpu::DebugMessage message;
+        if (queue.message(i, message) == host::gpu::result::ok &&
+            message.severity <= host::gpu::MessageSeverity::warning)
+            found.push_back(message.description);
+    }
+    return found;
+}
+
+} // namespace qorn::test

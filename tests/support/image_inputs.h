@@ -1,0 +1,20 @@
+#pragma once
+// Drives the image decoder with one arbitrary file, for the seeded mutation test and the
+// fuzzer: an input passes when it decodes to a whole image of a valid size, or is refused
+// with one of the decoder's own messages. Anything else throws ParserInputFault.
+#include "support/parser_inputs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qorn::test {
+
+std::string check_image_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+
+// A small PNG with an alpha channel and a palette-free 8-bit layout.
+std::vector<std::uint8_t> seed_png();
+
+} // namespace qorn::test
