@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,38 +198,39 @@ std::string check_save_storage_input(std::span<const std::uint8_t> bytes)
             folders.pop_back();
         fs::create_directories(world.root);
         const fs::path here = folders.back();
-        switch (operation % 6) {
-        case 0: {
-            const std::string name = script.name(known);
+        // A name for a new entry here, or none when the script's name cannot be one.
+        auto new_name = [&]() -> std::optional<std::string> {
+            std::string name = script.name(known);
             if (!host::is_storage_name(name) || fs::exists(fs::symlink_status(here / name)))
-                break;
-            fs::create_directory(here / name);
-            folders.push_back(here / name);
+                return std::nullopt;
             known.push_back(name);
+            return name;
+        };
+        switch (operation % 6) {
+        case 0:
+            if (const std::optional<std::string> name = new_name()) {
+                fs::create_directory(here / *name);
+                folders.push_back(here / *name);
+            }
             break;
-        }
         case 1:
             if (folders.size() > 1)
                 folders.pop_back();
             break;
         case 2: {
-            const std::string name = script.name(known);
+            const std::optional<std::string> name = new_name();
             const std::uint8_t size = script.byte();
-            if (!host::is_storage_name(name) || fs::exists(fs::symlink_status(here / name)))
-                break;
-            write_file(here / name, std::vector<std::uint8_t>(size % 64, size));
-            known.push_back(name);
+            if (name)
+                write_file(here / *name, std::vector<std::uint8_t>(size % 64, size));
             break;
         }
         case 3: {
-            const std::string name = script.name(known);
+            const std::optional<std::string> name = new_name();
             const std::uint8_t target = script.byte();
-            if (!host::is_storage_name(name) || fs::exists(fs::symlink_status(here / name)))
-                break;
             const fs::path targets[] = {fs::relative(world.outside, here), world.outside, world.outside / "secret",
                                         ".", here.filename(), "missing", fs::relative(world.outside / "inner", here)};
-            fs::create_symlink(targets[target % std::size(targets)], here / name);
-            known.push_back(name);
+            if (name)
+                fs::create_symlink(targets[target % std::size(targets)], here / *name);
             break;
         }
         default: {
