@@ -18,6 +18,7 @@
 #include "batch/batch_command.h"
 #include "batch/batch_state.h"
 #include "io/publish.h"
+#include "render/image.h"
 #include "runtime/diagnostics.h"
 #include "support/kernel_state_fixture.h"
 #include "support/temp_directory.h"
@@ -169,6 +170,30 @@ TEST(PublishingUnderKill, AReportIsTheOldOrTheNewOneWhole)
     kill_throughout({{report},
                      [&](std::size_t, int round) { return texts[round % 2]; },
                      [&](int round) { publish_output_file(report, bytes_of(texts[round % 2]), true, true); }});
+}
+
+TEST(PublishingUnderKill, AnImageIsTheOldOrTheNewOneWhole)
+{
+    test::TempDirectory folder;
+    const fs::path file = folder / "frame.png";
+    // Noise, so that the encoded file stays large.
+    RgbaImage images[2];
+    std::mt19937 random(7);
+    for (RgbaImage& image : images) {
+        image = {512, 512, std::vector<std::uint8_t>(512 * 512 * 4)};
+        for (std::uint8_t& byte : image.pixels)
+            byte = static_cast<std::uint8_t>(random());
+    }
+    std::string texts[2];
+    for (int v = 0; v < 2; ++v) {
+        encode_png(images[v], folder / "version.png", true);
+        texts[v] = text_of(folder / "version.png");
+    }
+    fs::remove(folder / "version.png");
+    encode_png(images[1], file, false);
+    kill_throughout({{file},
+                     [&](std::size_t, int round) { return texts[round % 2]; },
+                     [&](int round) { encode_png(images[round % 2], file, true); }});
 }
 
 TEST(PublishingUnderKill, TheCallTraceIsTheOldOrTheNewOneWhole)
