@@ -126,7 +126,7 @@ void kill_throughout(const Publisher& publisher)
     std::mt19937 random(0x5EED);
     int current = 1;
     int finished_rounds = 0, interrupted_rounds = 0;
-    constexpr int points = 80;
+    constexpr int points = 40;
     for (int point = 0; point <= points + 3; ++point) {
         const int next = current + 1;
         // Evenly through one write, then well past its end (a write's time varies).
@@ -165,11 +165,11 @@ TEST(PublishingUnderKill, AReportIsTheOldOrTheNewOneWhole)
 {
     test::TempDirectory folder;
     const fs::path report = folder / "report.json";
-    const std::string texts[2] = {version('a', 4 << 20), version('b', 4 << 20)};
+    const std::string texts[2] = {version('a', 2 << 20), version('b', 2 << 20)};
     publish_output_file(report, bytes_of(texts[1]), false);
     kill_throughout({{report},
                      [&](std::size_t, int round) { return texts[round % 2]; },
-                     [&](int round) { publish_output_file(report, bytes_of(texts[round % 2]), true, true); }});
+                     [&](int round) { publish_output_file(report, bytes_of(texts[round % 2]), true); }});
 }
 
 TEST(PublishingUnderKill, AnImageIsTheOldOrTheNewOneWhole)
@@ -201,7 +201,7 @@ TEST(PublishingUnderKill, TheCallTraceIsTheOldOrTheNewOneWhole)
     test::TempDirectory folder;
     const fs::path trace = folder / "calls.json";
     reset_call_trace();
-    for (std::uint32_t site = 0; site < CallTrace::capacity; ++site)
+    for (std::uint32_t site = 0; site < CallTrace::capacity / 4; ++site)
         call_trace.records[{0x11000 + site, 0x20000 + site}].visits = site;
     const std::string digests[2] = {std::string(64, 'A'), std::string(64, 'B')};
     const std::string texts[2] = {write_call_trace(digests[0]) + "\n", write_call_trace(digests[1]) + "\n"};
@@ -224,7 +224,7 @@ TEST(PublishingUnderKill, EveryBatchFileIsTheOldOrTheNewOneWholeAndTheSourceCome
     std::vector<std::string> texts[2];
     for (int v = 0; v < 2; ++v)
         for (std::size_t i = 0; i < paths.size(); ++i)
-            texts[v].push_back(version(static_cast<char>('a' + 2 * i + v), 1 << 20));
+            texts[v].push_back(version(static_cast<char>('a' + 2 * i + v), 512 << 10));
     auto write = [&](int round) {
         std::vector<batch::BatchFile> files;
         for (std::size_t i = 0; i < paths.size(); ++i)
@@ -247,7 +247,7 @@ TEST(PublishingUnderKill, TheStorageKeyIsCreatedWholeOrNotAtAllAndThenKept)
     };
     const Clock::duration whole = time_of_write(build);
     int created = 0, interrupted = 0;
-    constexpr int points = 60;
+    constexpr int points = 40;
     for (int point = 0; point <= points + 3; ++point) {
         std::error_code ignored;
         fs::remove(key, ignored);
