@@ -19,6 +19,7 @@ find_package(zydis REQUIRED CONFIG)
 find_package(glslang REQUIRED CONFIG)
 pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET libmspack)
 pkg_check_modules(SPIRV_CROSS REQUIRED IMPORTED_TARGET spirv-cross-c-shared)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 find_library(IMGUI_LIBRARY imgui PATHS ${IMGUI_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
 find_path(IMGUI_INCLUDE_DIR imgui.h PATHS ${IMGUI_PREFIX}/include/imgui NO_DEFAULT_PATH REQUIRED)

@@ -24,7 +24,7 @@ packages=(
   glslang-dev glslang-tools libspirv-cross-c-shared-dev libboost-context-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 mesa-common-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core libfontconfig-dev
   # the benchmark of translated guest code runs the same code under the i386 user-mode emulator
   qemu-user
   # the fuzz targets: clang++ with libFuzzer and the sanitizer runtimes

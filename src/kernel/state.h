@@ -110,6 +110,15 @@ enum class ObjectKind : std::uint32_t {
     symbolic_link = 4,
 };
 
+// An open device handle of the game's input library and the port it reads; handle 0 marks a
+// free slot.
+struct InputHandleSlot {
+    std::uint32_t handle = 0;
+    std::uint32_t port = 0;
+};
+
+inline constexpr std::size_t input_handle_slots = 32;
+
 struct StorageIoRecord {
     std::uint32_t ordinal = 0;
     std::uint32_t status = 0;
@@ -345,6 +354,14 @@ public:
     std::uint64_t epochs = 0;
     std::int64_t first_step_time = 0;
     std::int64_t last_step_time = 0;
+
+    // The input bridge: its open device handles (the counter only grows, so a handle is never
+    // reused within a run), the service it reads (the runner's, else one of its own, made on
+    // the first input call and closed with the state).
+    std::array<InputHandleSlot, input_handle_slots> input_handles{};
+    std::uint32_t input_handle_counter = 0;
+    InputService* input_service = nullptr;
+    std::shared_ptr<InputService> fallback_input;
 
     // The I/O manager's queue of background reads and writes; the transfers stop (cancelled
     // or finished) before the slots and their files go.

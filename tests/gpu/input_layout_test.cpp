@@ -41,10 +41,9 @@ TEST_F(GpuTest, LayoutFeedsAttributesIncludingAConstantStreamInTheLastSlot)
     vb.byte_size = sizeof vertices;
     vb.usage = Usage::immutable;
     vb.bind_flags = bind::vertex_buffer;
-    // A buffer's initial data covers all of it: the colour is the first four of 16 bytes.
-    const std::uint8_t colour[16] = {10, 20, 30, 255};
+    const std::uint8_t colour[16] = {10, 20, 30, 255}; // the whole 16-byte buffer
     BufferDesc cb = vb;
-    cb.byte_size = sizeof colour;
+    cb.byte_size = 16;
     std::shared_ptr<Buffer> buffers[2] = {buffer(vb, vertices), buffer(cb, colour)};
     const std::uint16_t indices[] = {9, 9, 0, 1, 2}; // the draw starts at index 2
     BufferDesc ib = vb;

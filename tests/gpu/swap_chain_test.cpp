@@ -4,82 +4,26 @@
 // when released, and a hidden window is occluded.
 #include "host/gpu/device.h"
 #include "shaders/offline_compiler.h"
+#include "support/private_display.h"
+#include "support/texture_readback.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace qorn::test {
 namespace {
 
 using namespace host::gpu;
 
-// An Xvfb server of the test's own, ended through its process id.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        if (const char* given = std::getenv("DISPLAY"); given && *given)
-            return;
-        const char* server = "/usr/bin/Xvfb";
-        if (access(server, X_OK) != 0)
-            return;
-        int pipe_ends[2];
-        if (pipe(pipe_ends) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(pipe_ends[0]);
-            std::string fd = std::to_string(pipe_ends[1]);
-            execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipe_ends[1]);
-        std::string number;
-        char c;
-        while (read(pipe_ends[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(pipe_ends[0]);
-        if (number.empty())
-            return;
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-    }
-    ~PrivateDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool usable() const
-    {
-        const char* given = std::getenv("DISPLAY");
-        return given && *given;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 class SwapChainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static PrivateDisplay display; // started by the first window test of the process only
-        if (!display.usable())
-            GTEST_SKIP() << "no X display and no Xvfb";
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-        if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
-            GTEST_SKIP() << "no X11 video: " << SDL_GetError();
+        if (const std::string why = test::start_x_video(); !why.empty())
+            GTEST_SKIP() << why;
         window = SDL_CreateWindow("qorn-swap-test", 64, 32, SDL_WINDOW_OPENGL);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         ASSERT_EQ(Device::create({}, device), result::ok);
@@ -90,8 +34,7 @@ protected:
         device.reset();
         if (window)
             SDL_DestroyWindow(window);
-        if (SDL_WasInit(SDL_INIT_VIDEO))
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        test::end_x_video();
     }
     std::shared_ptr<Shader> shader(ShaderStage stage, std::string_view hlsl)
     {
@@ -214,19 +157,12 @@ TEST_F(SwapChainTest, BuffersResizeOnlyWhenNoOneHoldsThem)
     // The back buffer reads back like any texture, top row first.
     ASSERT_EQ(chain->buffer(0, held), result::ok);
     draw_halves(*held);
-    TextureDesc sd = held->desc();
-    sd.usage = Usage::staging;
-    sd.bind_flags = 0;
-    sd.cpu_access_flags = cpu_access::read;
-    std::shared_ptr<Texture> staging;
-    ASSERT_EQ(device->create_texture(sd, {}, staging), result::ok);
-    device->context().copy_resource(*staging, *held);
-    MappedSubresource mapped;
-    ASSERT_EQ(device->context().map(*staging, 0, MapKind::read, 0, mapped), result::ok);
-    EXPECT_EQ(static_cast<const std::uint32_t*>(mapped.data)[0], 0xFF0000FFu);
-    EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(mapped.data) + 15 * mapped.row_pitch),
-              0xFF00FF00u);
-    device->context().unmap(*staging, 0);
+    const RgbaImage image = read_texture(*device, *held);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + 4),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    const std::size_t last_row = std::size_t{15} * image.width * 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin() + last_row, image.pixels.begin() + last_row + 4),
+              (std::vector<std::uint8_t>{0, 255, 0, 255}));
     held.reset();
     Result busy = chain->present(0, present_flags::do_not_wait);
     EXPECT_TRUE(busy == result::ok || busy == result::was_still_drawing);

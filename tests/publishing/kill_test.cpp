@@ -20,6 +20,7 @@
 #include "io/publish.h"
 #include "render/image.h"
 #include "runtime/diagnostics.h"
+#include "settings/settings.h"
 #include "support/kernel_state_fixture.h"
 #include "support/temp_directory.h"
 
@@ -194,6 +195,25 @@ TEST(PublishingUnderKill, AnImageIsTheOldOrTheNewOneWhole)
     kill_throughout({{file},
                      [&](std::size_t, int round) { return texts[round % 2]; },
                      [&](int round) { encode_png(images[round % 2], file, true); }});
+}
+
+TEST(PublishingUnderKill, TheSettingsFileIsTheOldOrTheNewOneWhole)
+{
+    test::TempDirectory folder;
+    const fs::path file = folder / "data/local/settings.cfg";
+    Settings versions[2];
+    std::string texts[2];
+    for (int v = 0; v < 2; ++v) {
+        default_settings(versions[v], folder.path());
+        versions[v].volume = 20 + v;
+        // Long paths, so that the file is more than a few bytes.
+        store_settings_path(versions[v].executable, std::string(2000, static_cast<char>('a' + v)));
+        texts[v] = format_settings_text(versions[v]);
+    }
+    write_settings(versions[1], file);
+    kill_throughout({{file},
+                     [&](std::size_t, int round) { return texts[round % 2]; },
+                     [&](int round) { write_settings(versions[round % 2], file); }});
 }
 
 TEST(PublishingUnderKill, TheCallTraceIsTheOldOrTheNewOneWhole)

@@ -124,8 +124,22 @@ void Mutator::change_once(std::vector<std::uint8_t>& bytes, const std::vector<st
     }
 }
 
+void Mutator::splice(std::vector<std::uint8_t>& bytes, const std::vector<std::string>& tokens)
+{
+    const std::size_t changes = 1 + below(4);
+    for (std::size_t i = 0; i < changes && !tokens.empty(); ++i) {
+        const std::string& token = tokens[below(tokens.size())];
+        const std::size_t at = below(bytes.size() + 1);
+        const std::size_t replaced = below(2) == 0 ? 0 : std::min(below(8), bytes.size() - at);
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + replaced));
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), token.begin(), token.end());
+    }
+}
+
 std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, const std::vector<std::size_t>& hot,
-                                       int count, std::uint32_t random_seed, const InputCheck& check)
+                                       int count, std::uint32_t random_seed, const InputCheck& check,
+                                       const std::vector<std::string>& tokens)
 {
     TempDirectory folder;
     const std::filesystem::path file = folder / "mutant.bin";
@@ -133,7 +147,10 @@ std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, co
     std::map<std::string, int> outcomes;
     for (int i = 0; i < count; ++i) {
         std::vector<std::uint8_t> mutant = seed;
-        mutator.mutate(mutant, hot);
+        if (!tokens.empty() && mutator.below(2) == 0)
+            mutator.splice(mutant, tokens);
+        else
+            mutator.mutate(mutant, hot);
         try {
             std::string outcome = check(mutant, file);
             // Parameterised messages count once per kind.

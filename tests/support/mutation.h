@@ -26,6 +26,9 @@ public:
     std::uint32_t value(std::uint32_t near);
     // One to four changes of the input, biased towards the fields at `hot` offsets.
     void mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot = {});
+    // One to four insertions of a token, or replacements of a few bytes by one, for text
+    // formats whose meaning sits in separators and keywords.
+    void splice(std::vector<std::uint8_t>& bytes, const std::vector<std::string>& tokens);
 
 private:
     void change_once(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot);
@@ -40,9 +43,11 @@ private:
 using InputCheck = std::function<std::string(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)>;
 
 // Runs `count` mutants of `seed`; returns how often each outcome ("" for accepted) came up.
-// A fault fails the test and keeps its mutant beside the test's folder.
+// With `tokens`, half the mutants are splices of them. A fault fails the test and keeps its
+// mutant beside the test's folder.
 std::map<std::string, int> run_mutants(const std::vector<std::uint8_t>& seed, const std::vector<std::size_t>& hot,
-                                       int count, std::uint32_t random_seed, const InputCheck& check);
+                                       int count, std::uint32_t random_seed, const InputCheck& check,
+                                       const std::vector<std::string>& tokens = {});
 
 // The outcomes one per line, for failure messages.
 std::string describe(const std::map<std::string, int>& outcomes);

@@ -100,6 +100,8 @@ public:
     std::uint32_t mip_width(std::uint32_t mip) const { return std::max<std::uint32_t>(1, desc_.width >> mip); }
     std::uint32_t mip_height(std::uint32_t mip) const { return std::max<std::uint32_t>(1, desc_.height >> mip); }
     std::uint32_t mip_depth(std::uint32_t mip) const;
+    // The host texture, for host code that draws with the device (the settings overlay).
+    std::uint32_t host_texture() const { return name_; }
 
 private:
     TextureDesc desc_;

@@ -1,0 +1,49 @@
+#pragma once
+// The desktop's dialog for choosing one existing file, shown beside the program's window. It
+// answers later: the request is asked each frame whether the player has chosen. Only the
+// desktop portal's dialog is used (unless the user's environment names another driver); where
+// there is none the request fails at once.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/window.h"
+
+namespace qorn::host {
+
+struct FileFilter {
+    std::string name;
+    std::string extensions; // "iso", or "*" for every file
+};
+
+class FileDialogRequest {
+public:
+    enum class State { pending, chosen, cancelled, failed };
+
+    State state() const;
+    // The chosen file (UTF-8) once chosen, the host's reason once failed.
+    std::string text() const;
+    // The dialog's answer; any thread.
+    void complete(State state, std::string text);
+
+private:
+    friend std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window*, std::vector<FileFilter>,
+                                                                   const std::string&);
+    // The filters in the library's own layout, kept until it answers.
+    struct NativeFilter {
+        const char* name;
+        const char* pattern;
+    };
+    std::vector<FileFilter> filters_;
+    std::vector<NativeFilter> native_filters_;
+    mutable std::mutex mutex_;
+    State state_ = State::pending;
+    std::string text_;
+};
+
+// `start` pre-fills the dialog when not empty.
+std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::vector<FileFilter> filters,
+                                                         const std::string& start);
+
+} // namespace qorn::host
