@@ -146,7 +146,7 @@ void sample_gpu_memory(Renderer& renderer)
         sample.texture_view_count += view ? 1 : 0;
     sample.target_count = renderer.targets.size();
     sample.texture_source_bytes = renderer.texture_bytes;
-    std::uint64_t fxaa_bytes = renderer.fxaa ? std::uint64_t{renderer.fxaa->width} * renderer.fxaa->height * 4 : 0;
+    std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
     sample.target_budget_bytes = renderer.target_bytes + renderer.presentation_bytes + fxaa_bytes;
     record_memory_sample(capture, sample);
 }

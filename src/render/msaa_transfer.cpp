@@ -1,5 +1,6 @@
 #include "render/msaa_transfer.h"
 
+#include "render/renderer.h"
 #include "render/shaders.h"
 
 #include <fmt/format.h>
@@ -10,26 +11,20 @@
 namespace qorn {
 namespace {
 
-void check(gpu::Result result, const char* label)
-{
-    if (gpu::failed(result))
-        throw std::runtime_error(fmt::format("{} failed (0x{:08X})", label, result));
-}
-
 std::shared_ptr<gpu::Shader> make(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage, const char* label,
                                   std::uint64_t& compiled_count)
 {
     ShaderBinary binary = shader_binary(kind, nullptr);
     compiled_count += binary.compiled ? 1 : 0;
     std::shared_ptr<gpu::Shader> shader;
-    check(device.create_shader(stage, binary.bytecode.span(), shader), label);
+    check_pass_result(device.create_shader(stage, binary.bytecode.span(), shader), label);
     return shader;
 }
 
 void write_parameters(MsaaTransfer& set, const void* data, std::size_t size, const char* label)
 {
     gpu::MappedSubresource mapped;
-    check(set.context->map(*set.parameters, 0, gpu::MapKind::write_discard, 0, mapped), label);
+    check_pass_result(set.context->map(*set.parameters, 0, gpu::MapKind::write_discard, 0, mapped), label);
     std::memset(mapped.data, 0, 16);
     std::memcpy(mapped.data, data, size);
     set.context->unmap(*set.parameters, 0);
@@ -96,23 +91,24 @@ std::unique_ptr<MsaaTransfer> create_msaa_transfer(gpu::Device& device, gpu::Con
     parameters.usage = gpu::Usage::dynamic;
     parameters.bind_flags = gpu::bind::constant_buffer;
     parameters.cpu_access_flags = gpu::cpu_access::write;
-    check(device.create_buffer(parameters, nullptr, set->parameters), "MSAA copy offset");
+    check_pass_result(device.create_buffer(parameters, nullptr, set->parameters), "MSAA copy offset");
 
     gpu::DepthStencilDesc colour_only;
     colour_only.depth_enable = false;
     colour_only.depth_write = false;
     colour_only.depth_func = gpu::Comparison::always;
     colour_only.stencil_write_mask = 0;
-    check(device.create_depth_stencil_state(colour_only, set->colour_only_state), "MSAA colour transfer depth state");
+    check_pass_result(device.create_depth_stencil_state(colour_only, set->colour_only_state),
+                      "MSAA colour transfer depth state");
 
     gpu::RasterizerDesc raster;
     raster.cull = gpu::CullMode::none;
     raster.multisample_enable = true;
-    check(device.create_rasterizer_state(raster, set->rasterizer), "MSAA transfer rasterizer");
+    check_pass_result(device.create_rasterizer_state(raster, set->rasterizer), "MSAA transfer rasterizer");
 
     gpu::DepthStencilDesc depth;
     depth.depth_func = gpu::Comparison::always;
-    check(device.create_depth_stencil_state(depth, set->depth_state), "MSAA depth transfer state");
+    check_pass_result(device.create_depth_stencil_state(depth, set->depth_state), "MSAA depth transfer state");
 
     for (std::uint32_t bit = 0; bit < 8; ++bit) {
         gpu::DepthStencilDesc desc;
@@ -123,13 +119,14 @@ std::unique_ptr<MsaaTransfer> create_msaa_transfer(gpu::Device& device, gpu::Con
         desc.stencil_write_mask = static_cast<std::uint8_t>(1u << bit);
         desc.front = {gpu::StencilOp::replace, gpu::StencilOp::replace, gpu::StencilOp::replace, gpu::Comparison::always};
         desc.back = desc.front;
-        check(device.create_depth_stencil_state(desc, set->stencil_bit_states[bit]), "MSAA stencil transfer state");
+        check_pass_result(device.create_depth_stencil_state(desc, set->stencil_bit_states[bit]),
+                          "MSAA stencil transfer state");
         std::uint32_t mask[4] = {1u << bit, 0, 0, 0};
         gpu::BufferDesc buffer;
         buffer.byte_size = 16;
         buffer.usage = gpu::Usage::immutable;
         buffer.bind_flags = gpu::bind::constant_buffer;
-        check(device.create_buffer(buffer, mask, set->stencil_masks[bit]), "MSAA stencil transfer mask");
+        check_pass_result(device.create_buffer(buffer, mask, set->stencil_masks[bit]), "MSAA stencil transfer mask");
     }
     return set;
 }

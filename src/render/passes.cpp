@@ -9,22 +9,6 @@
 
 namespace qorn {
 
-std::unique_ptr<FxaaPass> create_fxaa(host::gpu::Device&, host::gpu::Context&, std::uint32_t, std::uint32_t,
-                                      std::uint32_t, std::uint64_t&)
-{
-    throw std::runtime_error("FXAA is not available in this build");
-}
-
-void apply_fxaa(FxaaPass&, const std::shared_ptr<host::gpu::ShaderView>&)
-{
-    throw std::runtime_error("FXAA is not available in this build");
-}
-
-RgbaImage& read_fxaa_image(FxaaPass&, RgbaImage&)
-{
-    throw std::runtime_error("FXAA is not available in this build");
-}
-
 std::unique_ptr<MovieUpscaler> create_movie_upscaler(host::gpu::Device&, host::gpu::Context&, std::uint64_t&)
 {
     throw std::runtime_error("Movie upscaling is not available in this build");
@@ -51,9 +35,6 @@ void clear_hud_upscaling(HudUpscaler&) {}
 
 void destroy_hud_upscaler(HudUpscaler&) {}
 
-void create_presentation_image(Renderer&)
-{
-    throw std::runtime_error("Window presentation is not available in this build");
-}
+void upscale_hud_after_publish(Renderer&, double) {}
 
 } // namespace qorn

@@ -2,6 +2,7 @@
 // The enhancement passes and presentation records that the renderer owns. Each pass is built
 // in its own file; the renderer only holds them and calls the operations declared here.
 #include "host/gpu/device.h"
+#include "render/fxaa.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,19 +11,6 @@
 namespace qorn {
 
 struct Renderer;
-
-// Anti-aliasing of the main image after it is complete.
-struct FxaaPass {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t quality = 0;
-};
-std::unique_ptr<FxaaPass> create_fxaa(host::gpu::Device& device, host::gpu::Context& context, std::uint32_t width,
-                                      std::uint32_t height, std::uint32_t quality, std::uint64_t& compiled_count);
-
-void apply_fxaa(FxaaPass& pass, const std::shared_ptr<host::gpu::ShaderView>& source);
-struct RgbaImage;
-RgbaImage& read_fxaa_image(FxaaPass& pass, RgbaImage& image);
 
 // Movie frames enlarged by the internal resolution scale.
 struct MovieUpscaler {};
@@ -74,6 +62,9 @@ void upscale_interface_texture(Renderer& renderer, std::uint32_t index, Interfac
 void cancel_hud_upscaling(HudUpscaler& upscaler, std::uint32_t index);
 void clear_hud_upscaling(HudUpscaler& upscaler);
 void destroy_hud_upscaler(HudUpscaler& upscaler);
+// The HUD side of publishing a completed frame: runs the upscaler for at most `budget_ms`
+// when it has jobs, binds and caches what finished, and writes the cache files that are due.
+void upscale_hud_after_publish(Renderer& renderer, double budget_ms);
 // (Re)creates the completed presentation image for the current main target.
 void create_presentation_image(Renderer& renderer);
 

@@ -6,36 +6,44 @@
 #include <stdexcept>
 
 namespace qorn {
-namespace {
 
-// A CPU-readable copy of the texture's first subresource, mapped for reading.
-class StagingCopy {
-public:
-    StagingCopy(Renderer& renderer, gpu::Texture& source, const char* storage_label, const char* map_label)
-        : context_(*renderer.context)
-    {
-        gpu::TextureDesc desc = source.desc();
-        desc.usage = gpu::Usage::staging;
-        desc.bind_flags = 0;
-        desc.cpu_access_flags = gpu::cpu_access::read;
-        desc.cube = false;
-        desc.generate_mips = false;
-        check_result(renderer.device->create_texture(desc, {}, staging_), storage_label);
-        context_.copy_resource(*staging_, source);
-        check_result(context_.map(*staging_, 0, gpu::MapKind::read, 0, mapped_), map_label);
-    }
-    ~StagingCopy() { context_.unmap(*staging_, 0); }
-    StagingCopy(const StagingCopy&) = delete;
-    StagingCopy& operator=(const StagingCopy&) = delete;
-    const std::uint8_t* row(std::uint32_t y) const { return static_cast<const std::uint8_t*>(mapped_.data) + std::size_t{y} * mapped_.row_pitch; }
+StagingCopy::StagingCopy(gpu::Device& device, gpu::Context& context, gpu::Texture& source, const char* storage_label,
+                         const char* map_label, void (*check)(gpu::Result, const char*))
+    : context_(context)
+{
+    gpu::TextureDesc desc = source.desc();
+    desc.usage = gpu::Usage::staging;
+    desc.bind_flags = 0;
+    desc.cpu_access_flags = gpu::cpu_access::read;
+    desc.cube = false;
+    desc.generate_mips = false;
+    check(device.create_texture(desc, {}, staging_), storage_label);
+    context_.copy_resource(*staging_, source);
+    check(context_.map(*staging_, 0, gpu::MapKind::read, 0, mapped_), map_label);
+}
 
-private:
-    gpu::Context& context_;
-    std::shared_ptr<gpu::Texture> staging_;
-    gpu::MappedSubresource mapped_;
-};
+StagingCopy::~StagingCopy()
+{
+    context_.unmap(*staging_, 0);
+}
 
-void resolve_if_unresolved(Renderer& renderer, TargetRecord& target)
+const std::uint8_t* StagingCopy::row(std::uint32_t y) const
+{
+    return static_cast<const std::uint8_t*>(mapped_.data) + std::size_t{y} * mapped_.row_pitch;
+}
+
+RgbaImage& StagingCopy::read_rgba(RgbaImage& image) const
+{
+    const gpu::TextureDesc& desc = staging_->desc();
+    image.width = desc.width;
+    image.height = desc.height;
+    image.pixels.assign(std::size_t{desc.width} * desc.height * 4, 0);
+    for (std::uint32_t y = 0; y < desc.height; ++y)
+        std::memcpy(image.pixels.data() + std::size_t{y} * desc.width * 4, row(y), std::size_t{desc.width} * 4);
+    return image;
+}
+
+void resolve_target_image(Renderer& renderer, TargetRecord& target)
 {
     if (renderer.samples == 1 || !*target.unresolved)
         return;
@@ -47,8 +55,6 @@ void resolve_if_unresolved(Renderer& renderer, TargetRecord& target)
     ++renderer.status.target_copies;
     bind_current_target(renderer);
 }
-
-} // namespace
 
 std::array<std::uint8_t, 4> expand_565(std::uint16_t texel)
 {
@@ -62,7 +68,7 @@ RgbaImage& read_back_frame(Renderer& renderer, RgbaImage& image)
     if (!renderer.main_image_ready || renderer.in_submission)
         throw std::runtime_error("End a frame before reading back");
     TargetRecord& target = renderer.targets.at(renderer.current_target);
-    resolve_if_unresolved(renderer, target);
+    resolve_target_image(renderer, target);
     if (renderer.current_target == main_target && renderer.fxaa) {
         unbind_pixel_resources(renderer);
         apply_fxaa(*renderer.fxaa, target.texture_view);
@@ -76,7 +82,7 @@ RgbaImage& read_back_frame(Renderer& renderer, RgbaImage& image)
     image.height = height;
     image.pixels.assign(std::size_t{width} * height * 4, 0);
     {
-        StagingCopy copy(renderer, *target.resolved, "Diagnostic readback target", "Frame readback");
+        StagingCopy copy(*renderer.device, *renderer.context, *target.resolved, "Diagnostic readback target", "Frame readback");
         for (std::uint32_t y = 0; y < height; ++y) {
             std::uint8_t* out = image.pixels.data() + std::size_t{y} * width * 4;
             if (target.colour_format != 1) {
@@ -138,7 +144,7 @@ std::vector<std::uint8_t>& capture_depth(Renderer& renderer, std::vector<std::ui
     const std::uint32_t width = renderer.scale * target.width;
     const std::uint32_t height = renderer.scale * target.height;
     bytes.resize(std::size_t{width} * height * texel);
-    StagingCopy copy(renderer, *source, "Depth capture storage", "Depth capture");
+    StagingCopy copy(*renderer.device, *renderer.context, *source, "Depth capture storage", "Depth capture");
     for (std::uint32_t y = 0; y < height; ++y)
         std::memcpy(bytes.data() + std::size_t{y} * width * texel, copy.row(y), std::size_t{width} * texel);
     return bytes;
@@ -150,12 +156,7 @@ RgbaImage& read_window_image(Renderer& renderer, RgbaImage& image)
         throw std::runtime_error("Display a frame before reading the window image");
     std::shared_ptr<gpu::Texture> back;
     check_result(renderer.swap_chain->buffer(0, back), "Window image");
-    image.width = back->desc().width;
-    image.height = back->desc().height;
-    image.pixels.assign(std::size_t{image.width} * image.height * 4, 0);
-    StagingCopy copy(renderer, *back, "Window readback storage", "Window readback");
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        std::memcpy(image.pixels.data() + std::size_t{y} * image.width * 4, copy.row(y), std::size_t{image.width} * 4);
+    StagingCopy(*renderer.device, *renderer.context, *back, "Window readback storage", "Window readback").read_rgba(image);
     return image;
 }
 

@@ -8,6 +8,29 @@
 
 namespace qorn {
 
+// A CPU-readable copy of a texture's first subresource, mapped for reading while it lives.
+// Failures are thrown through `check`, which gives them the caller's message form.
+class StagingCopy {
+public:
+    StagingCopy(gpu::Device& device, gpu::Context& context, gpu::Texture& source, const char* storage_label,
+                const char* map_label, void (*check)(gpu::Result, const char*) = check_result);
+    ~StagingCopy();
+    StagingCopy(const StagingCopy&) = delete;
+    StagingCopy& operator=(const StagingCopy&) = delete;
+    const std::uint8_t* row(std::uint32_t y) const;
+    // The whole copy as packed rows of 4-byte texels.
+    RgbaImage& read_rgba(RgbaImage& image) const;
+
+private:
+    gpu::Context& context_;
+    std::shared_ptr<gpu::Texture> staging_;
+    gpu::MappedSubresource mapped_;
+};
+
+// Resolves a multisampled target's colour into its resolved texture when it is marked
+// unresolved (counting one target copy), then binds the current target again.
+void resolve_target_image(Renderer& renderer, TargetRecord& target);
+
 RgbaImage& read_back_frame(Renderer& renderer, RgbaImage& image);
 RgbaImage& capture_target(Renderer& renderer, RgbaImage& image, std::uint32_t index);
 // Raw depth texels, rows top to bottom: 4 bytes (depth in the low 24 bits, stencil in the

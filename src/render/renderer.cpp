@@ -9,15 +9,6 @@
 namespace qorn {
 namespace {
 
-std::shared_ptr<gpu::Shader> make_shader(Renderer& renderer, ShaderKind kind, gpu::ShaderStage stage, const char* label)
-{
-    ShaderBinary binary = shader_binary(kind, nullptr);
-    renderer.status.shader_compilations += binary.compiled ? 1 : 0;
-    std::shared_ptr<gpu::Shader> shader;
-    check_result(renderer.device->create_shader(stage, binary.bytecode.span(), shader), label);
-    return shader;
-}
-
 gpu::InputElement float4_element(const char* semantic, std::uint32_t index, std::uint32_t offset,
                                  gpu::Format format = gpu::Format::r32g32b32a32_float)
 {
@@ -53,6 +44,16 @@ bool sample_count_works(const gpu::Device& device, std::uint32_t samples)
 }
 
 } // namespace
+
+std::shared_ptr<gpu::Shader> create_bank_shader(Renderer& renderer, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label)
+{
+    ShaderBinary binary = shader_binary(kind, nullptr);
+    renderer.status.shader_compilations += binary.compiled ? 1 : 0;
+    std::shared_ptr<gpu::Shader> shader;
+    check_result(renderer.device->create_shader(stage, binary.bytecode.span(), shader), label);
+    return shader;
+}
 
 void MsaaTransferDeleter::operator()(MsaaTransfer* set) const
 {
@@ -116,7 +117,8 @@ Renderer::Renderer(std::int32_t width, std::int32_t height, bool warp, bool debu
     resize_main_target(*this, guest_width, guest_height);
 
     using gpu::ShaderStage;
-    transformed_vertex = make_shader(*this, ShaderKind::transformed_vertex, ShaderStage::vertex, "Vertex shader");
+    transformed_vertex =
+        create_bank_shader(*this, ShaderKind::transformed_vertex, ShaderStage::vertex, "Vertex shader");
     {
         std::vector<gpu::InputElement> elements{
             float4_element("POSITION", 0, 0),  float4_element("COLOR", 0, 16),    float4_element("COLOR", 1, 32),
@@ -125,18 +127,19 @@ Renderer::Renderer(std::int32_t width, std::int32_t height, bool warp, bool debu
         check_result(device->create_input_layout(elements, *transformed_vertex, transformed_layout), "Vertex layout");
     }
     for (std::uint32_t i = 0; i < combiners.size(); ++i)
-        combiners[i] = make_shader(*this, shader_kind(shader_id(ShaderKind::combiner_0) + i), ShaderStage::pixel,
-                                   "Combiner shader");
-    simple_colour = make_shader(*this, ShaderKind::simple_colour, ShaderStage::pixel, "Simple combiner shader");
-    simple_texture = make_shader(*this, ShaderKind::simple_texture, ShaderStage::pixel, "Simple combiner shader");
-    simple_cube = make_shader(*this, ShaderKind::simple_cube, ShaderStage::pixel, "Simple combiner shader");
-    simple_volume = make_shader(*this, ShaderKind::simple_volume, ShaderStage::pixel, "Simple combiner shader");
+        combiners[i] = create_bank_shader(*this, shader_kind(shader_id(ShaderKind::combiner_0) + i),
+                                          ShaderStage::pixel, "Combiner shader");
+    simple_colour = create_bank_shader(*this, ShaderKind::simple_colour, ShaderStage::pixel, "Simple combiner shader");
+    simple_texture =
+        create_bank_shader(*this, ShaderKind::simple_texture, ShaderStage::pixel, "Simple combiner shader");
+    simple_cube = create_bank_shader(*this, ShaderKind::simple_cube, ShaderStage::pixel, "Simple combiner shader");
+    simple_volume = create_bank_shader(*this, ShaderKind::simple_volume, ShaderStage::pixel, "Simple combiner shader");
     std::vector<gpu::InputElement> sixteen;
     for (std::uint32_t i = 0; i < 16; ++i)
         sixteen.push_back(float4_element("TEXCOORD", i, 16 * i));
     for (std::uint32_t mode = 0; mode < 7; ++mode) {
         ShaderKind kind = shader_kind(shader_id(ShaderKind::fixed_transform_0) + mode);
-        fixed_transforms[mode] = make_shader(*this, kind, ShaderStage::vertex, "Fixed transform shader");
+        fixed_transforms[mode] = create_bank_shader(*this, kind, ShaderStage::vertex, "Fixed transform shader");
         fixed_transform_code[mode] = shader_binary(kind, nullptr).bytecode;
         check_result(device->create_input_layout(sixteen, *fixed_transforms[mode], fixed_transform_layouts[mode]),
                      "Fixed transform layout");
@@ -158,8 +161,8 @@ Renderer::Renderer(std::int32_t width, std::int32_t height, bool warp, bool debu
         check_result(device->create_query(gpu::QueryKind::timestamp, slot.finish), "GPU end timestamp");
     }
 
-    clear_vertex = make_shader(*this, ShaderKind::clear_vertex, ShaderStage::vertex, "Clear vertex shader");
-    clear_pixel = make_shader(*this, ShaderKind::clear_pixel, ShaderStage::pixel, "Clear pixel shader");
+    clear_vertex = create_bank_shader(*this, ShaderKind::clear_vertex, ShaderStage::vertex, "Clear vertex shader");
+    clear_pixel = create_bank_shader(*this, ShaderKind::clear_pixel, ShaderStage::pixel, "Clear pixel shader");
     for (std::uint32_t mask = 0; mask < 16; ++mask) {
         gpu::BlendDesc desc;
         desc.target.write_mask = static_cast<std::uint8_t>(mask);
@@ -219,6 +222,12 @@ void check_result(gpu::Result result, const char* label)
         throw_result(result, label);
 }
 
+void check_pass_result(gpu::Result result, const char* label)
+{
+    if (gpu::failed(result))
+        throw std::runtime_error(format_hresult_error("{} failed (0x{:08X})", label, static_cast<std::int32_t>(result)));
+}
+
 gpu::Device& renderer_device(Renderer& renderer)
 {
     return *renderer.device;
@@ -237,7 +246,7 @@ RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out)
         out.texture_bytes += image.bytes;
     if (renderer.spare_movie_engaged)
         out.texture_bytes += renderer.spare_movie.bytes;
-    std::uint64_t fxaa_bytes = renderer.fxaa ? std::uint64_t{renderer.fxaa->width} * renderer.fxaa->height * 4 : 0;
+    std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
     out.target_budget_bytes = renderer.target_bytes + renderer.presentation_bytes + fxaa_bytes;
     out.texture_slots = static_cast<std::int32_t>(renderer.texture_views.size()) - 1;
     out.scale = renderer.scale;

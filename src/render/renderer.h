@@ -283,7 +283,7 @@ struct Renderer {
     bool upscaled_hud = false;
     std::unique_ptr<HudUpscaler> hud_upscaler;
 
-    double last_publish_ms = 0;
+    std::uint64_t last_publish_ns = 0; // monotonic clock; 0 before the first publish
     double smoothed_frame_interval_ms = 1000.0 / 60.0;
     double smoothed_gpu_ms = 0;
 
@@ -371,6 +371,11 @@ RendererHandle create_renderer(std::int32_t width, std::int32_t height, bool war
                                const AdapterFacts* facts = nullptr);
 void delete_renderer(RendererHandle& handle);
 
+// The bank's built-in shader of that kind, counted among the run-time compilations when the
+// bank compiled it just now.
+std::shared_ptr<gpu::Shader> create_bank_shader(Renderer& renderer, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label);
+
 // Releases what the holder holds, then makes a dynamic, CPU-writable buffer into it.
 void create_dynamic_buffer(gpu::Device& device, std::uint32_t byte_size, std::uint32_t binding,
                            std::shared_ptr<gpu::Buffer>& holder);
@@ -383,6 +388,8 @@ RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out);
 std::string format_hresult_error(const char* format, const char* label, std::int32_t result);
 // Throws "{label} failed: 0x{result:08X}" when the result is a failure.
 void check_result(gpu::Result result, const char* label);
+// The enhancement passes' form: "{label} failed (0x{result:08X})".
+void check_pass_result(gpu::Result result, const char* label);
 [[noreturn]] void throw_result(gpu::Result result, const char* label);
 gpu::Device& renderer_device(Renderer& renderer);
 gpu::Context& renderer_context(Renderer& renderer);

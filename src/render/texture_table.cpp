@@ -82,7 +82,7 @@ std::uint32_t create_auxiliary_target(Renderer& renderer, std::uint32_t width, s
         throw std::runtime_error("Invalid depth format");
     std::uint64_t bytes = target_bytes_of(width, height, renderer.scale, renderer.samples, colour_format, depth_format,
                                           shared != nullptr);
-    std::uint64_t fxaa_bytes = renderer.fxaa ? std::uint64_t{renderer.fxaa->width} * renderer.fxaa->height * 4 : 0;
+    std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
     if (bytes + renderer.target_bytes + renderer.presentation_bytes + fxaa_bytes > renderer.memory_budget)
         throw std::runtime_error("Render target resource limit reached");
     TargetRecord record;

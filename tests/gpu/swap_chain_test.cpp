@@ -187,11 +187,26 @@ TEST_F(SwapChainTest, AHiddenWindowIsOccluded)
     EXPECT_FALSE(failed(result::occluded));
 }
 
+TEST_F(SwapChainTest, FramesWaitUntilPlantedFailuresAreSpentAndTheClientSizeIsInPixels)
+{
+    ASSERT_EQ(device->create_swap_chain(window, {}, chain), result::ok);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(chain->client_size(w, h));
+    EXPECT_EQ(w, 64u);
+    EXPECT_EQ(h, 32u);
+    chain->fail_frame_waits(2, result::wait_timeout);
+    EXPECT_EQ(chain->wait_for_frame(wait_forever), result::wait_timeout);
+    EXPECT_EQ(chain->wait_for_frame(0), result::wait_timeout);
+    EXPECT_EQ(chain->wait_for_frame(0), result::ok);
+    EXPECT_TRUE(window_takes_swap_chain(window));
+}
+
 TEST_F(SwapChainTest, OnlyOpenGlWindowsTakeASwapChain)
 {
     SDL_Window* plain = SDL_CreateWindow("qorn-plain", 16, 16, SDL_WINDOW_HIDDEN);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(device->create_swap_chain(plain, {}, chain), result::invalid_argument);
+    EXPECT_FALSE(window_takes_swap_chain(plain));
     EXPECT_EQ(device->create_swap_chain(nullptr, {}, chain), result::invalid_argument);
     SDL_DestroyWindow(plain);
 }

@@ -25,22 +25,23 @@ void RendererTest::make(std::int32_t width, std::int32_t height, std::int32_t sc
     renderer = create_renderer(width, height, false, true, scale, facts);
 }
 
-std::vector<std::uint32_t> RendererTest::frame()
+std::vector<std::uint32_t> RendererTest::words_of(const RgbaImage& image)
 {
-    RgbaImage image;
-    read_back_frame(*renderer, image);
     std::vector<std::uint32_t> words(image.pixels.size() / 4);
     std::memcpy(words.data(), image.pixels.data(), image.pixels.size());
     return words;
 }
 
+std::vector<std::uint32_t> RendererTest::frame()
+{
+    RgbaImage image;
+    return words_of(read_back_frame(*renderer, image));
+}
+
 std::vector<std::uint32_t> RendererTest::target(std::uint32_t index)
 {
     RgbaImage image;
-    capture_target(*renderer, image, index);
-    std::vector<std::uint32_t> words(image.pixels.size() / 4);
-    std::memcpy(words.data(), image.pixels.data(), image.pixels.size());
-    return words;
+    return words_of(capture_target(*renderer, image, index));
 }
 
 ::testing::AssertionResult RendererTest::all(const std::vector<std::uint32_t>& texels, std::uint32_t value)

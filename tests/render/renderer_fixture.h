@@ -22,6 +22,8 @@ protected:
     // The current target's image after the last frame; 0xAABBGGRR words.
     std::vector<std::uint32_t> frame();
     std::vector<std::uint32_t> target(std::uint32_t index);
+    // The image's texels as 0xAABBGGRR words.
+    static std::vector<std::uint32_t> words_of(const RgbaImage& image);
     // Every word equals the value.
     static ::testing::AssertionResult all(const std::vector<std::uint32_t>& texels, std::uint32_t value);
     std::vector<std::string> problems() const;

@@ -296,6 +296,9 @@ inline constexpr std::uint32_t allow_tearing = 0x200;
 
 inline constexpr std::uint32_t wait_forever = 0xFFFFFFFF;
 
+// Whether a swap chain can show on the window: it was made for OpenGL drawing.
+bool window_takes_swap_chain(SDL_Window* window);
+
 class SwapChain {
 public:
     ~SwapChain();
@@ -314,6 +317,16 @@ public:
     // wait_timeout after the time-out in milliseconds (wait_forever for none).
     Result wait_for_frame(std::uint32_t timeout_ms);
     void set_maximum_frame_latency(std::uint32_t frames) { latency_ = frames == 0 ? 1 : frames; }
+    // The window's drawable size in pixels, 0 by 0 while it is minimised; false when the
+    // host cannot tell.
+    bool client_size(std::uint32_t& width, std::uint32_t& height) const;
+    // Makes the next `count` frame waits end at once with `code`: wait_timeout stands for a
+    // frame that does not come in time, a failure for a wait the host could not make.
+    void fail_frame_waits(std::uint32_t count, Result code)
+    {
+        failing_waits_ = count;
+        failing_wait_code_ = code;
+    }
 
 private:
     friend class Device;
@@ -328,6 +341,8 @@ private:
     std::uint32_t read_framebuffer_ = 0;
     std::vector<void*> frame_fences_;
     std::uint32_t latency_ = 1;
+    std::uint32_t failing_waits_ = 0;
+    Result failing_wait_code_ = result::ok;
 };
 
 } // namespace qorn::host::gpu

@@ -47,6 +47,19 @@ Result SwapChain::make_buffer()
     return result::ok;
 }
 
+bool SwapChain::client_size(std::uint32_t& width, std::uint32_t& height) const
+{
+    width = height = 0;
+    int w = 0, h = 0;
+    if (!SDL_GetWindowSizeInPixels(window_, &w, &h) || w < 0 || h < 0)
+        return false;
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED)
+        return true;
+    width = static_cast<std::uint32_t>(w);
+    height = static_cast<std::uint32_t>(h);
+    return true;
+}
+
 Result SwapChain::buffer(std::uint32_t index, std::shared_ptr<Texture>& out)
 {
     out.reset();
@@ -114,6 +127,10 @@ Result SwapChain::present(std::uint32_t sync_interval, std::uint32_t flags)
 
 Result SwapChain::wait_for_frame(std::uint32_t timeout_ms)
 {
+    if (failing_waits_ > 0) {
+        --failing_waits_;
+        return failing_wait_code_;
+    }
     core_->context()->make_current();
     const GlFunctions& g = core_->gl();
     while (!frame_fences_.empty() && frame_fences_.size() >= latency_) {
@@ -137,6 +154,11 @@ Result SwapChain::wait_for_frame(std::uint32_t timeout_ms)
         frame_fences_.erase(frame_fences_.begin());
     }
     return result::ok;
+}
+
+bool window_takes_swap_chain(SDL_Window* window)
+{
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) != 0;
 }
 
 } // namespace qorn::host::gpu

@@ -20,10 +20,10 @@ namespace {
 
 constexpr std::uint32_t kind_count = 46;
 
-// The families of FXAA, movie upscaling and the interface-art upscaler come with their passes.
+// The families of movie upscaling and the interface-art upscaler come with their passes.
 bool written_later(std::uint32_t kind)
 {
-    return kind == 29 || (kind >= 37 && kind <= 45);
+    return kind >= 37 && kind <= 45;
 }
 
 std::optional<std::string> source_of(std::uint32_t kind)
