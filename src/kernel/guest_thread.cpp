@@ -44,6 +44,16 @@ void write_thread_page(State& state, const GuestThread& thread)
     memory.store<std::uint32_t>(block + 0x28, object);
 }
 
+} // namespace
+
+std::uint32_t initial_stack_frame(const GuestThread& thread)
+{
+    const std::uint32_t top = thread.stack_base + thread.stack_size - thread.tls_size;
+    return (top & ~std::uint32_t{15}) - 16;
+}
+
+namespace {
+
 void initialise_processor(State& state, GuestThread& thread)
 {
     Cpu& cpu = thread.cpu;
@@ -61,8 +71,7 @@ void initialise_processor(State& state, GuestThread& thread)
     cpu.unlimited_render_distance = state.host.unlimited_render_distance;
 
     Memory& memory = state.memory;
-    const std::uint32_t top = thread.stack_base + thread.stack_size - thread.tls_size;
-    const std::uint32_t esp_value = (top & ~std::uint32_t{15}) - 16;
+    const std::uint32_t esp_value = initial_stack_frame(thread);
     memory.store<std::uint32_t>(esp_value, return_sentinel);
     if (thread.system_routine != 0) {
         memory.store<std::uint32_t>(esp_value + 4, thread.start_routine);

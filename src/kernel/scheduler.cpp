@@ -56,8 +56,9 @@ std::int64_t wake_time(State& state, std::int64_t now, std::int64_t wake)
         wake = std::min(wake, timer.deadline);
     if (state.async_requests_in_flight != 0)
         wake = std::min(wake, now + io_poll_interval);
-    if (state.host.vblank_callback_variable != 0
-        && state.memory.load<std::uint32_t>(state.host.vblank_callback_variable) != 0) {
+    if (state.vblank_flag_write
+        || (state.host.vblank_callback_variable != 0
+            && state.memory.load<std::uint32_t>(state.host.vblank_callback_variable) != 0)) {
         const auto next = static_cast<std::int64_t>(
             (state.vblank_count * 1'000'000'000ULL + 1'000'000'056ULL) / 60);
         wake = std::min(wake, state.vblank_epoch + next);
@@ -214,8 +215,10 @@ GuestThread* choose_next_thread(State& state, std::int64_t now, std::int64_t& wa
 
 void deliver_vertical_blank(State& state)
 {
+    // The blanks are counted while the game's callback variable is known or its graphics
+    // library waits for them.
     const std::uint32_t variable = state.host.vblank_callback_variable;
-    if (variable == 0)
+    if (variable == 0 && !state.vblank_flag_write)
         return;
     const std::uint64_t ticks = vblank_ticks(state.now() - state.vblank_epoch);
     if (ticks == state.vblank_count)
@@ -224,6 +227,8 @@ void deliver_vertical_blank(State& state)
     Memory& memory = state.memory;
     if (state.vblank_flag_write)
         memory.store<std::uint32_t>(vblank_flag_address, 1);
+    if (variable == 0)
+        return;
     const std::uint32_t callback = memory.load<std::uint32_t>(variable);
     if (callback == 0 || state.threads.empty())
         return;
@@ -294,6 +299,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
         budget != 0 ? now() + boot_wall_clock_budget : no_deadline;
 
     while (stop_reason.empty()) {
+        ++scheduler_passes;
         const std::int64_t pass_time = now();
         if (pass_time >= boot_deadline) {
             stop_reason = "Native boot wall-clock budget exhausted";

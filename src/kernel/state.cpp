@@ -212,6 +212,8 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    gpu.reset();
+    owned_renderer.reset();
     audio_engine.reset();
     cancel_async_file_requests(*this);
 

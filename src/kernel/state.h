@@ -23,6 +23,8 @@
 #include "kernel/allocation.h"
 #include "kernel/io/open_file.h"
 #include "knowledge/target_knowledge.h"
+#include "nv2a/graphics_bridge.h"
+#include "render/renderer_handle.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
 #include "runtime/native_transfer.h"
@@ -377,6 +379,22 @@ public:
     std::uint32_t sound_object_interface = 0;
     std::uint32_t sound_object_references = 0;
     std::map<std::uint32_t, SoundBufferRecord> sound_buffers;
+
+    // Graphics: the renderer the game draws with (the runner's window renderer, or one the
+    // bridge made and owns), the interpreter, and the bridge's bookkeeping of the library's
+    // push-buffer ring, vertical blank and locks. The vertical-blank start time, count and
+    // the initialised flag are `vblank_epoch`, `vblank_count` and `vblank_flag_write`. The
+    // interpreter goes before the renderer it draws with.
+    Renderer* renderer = nullptr;
+    RendererHandle owned_renderer;
+    GpuHandle gpu;
+    InterfaceArtHooks interface_art;
+    std::uint32_t last_submitted = 0;
+    std::uint32_t vblank_record = 0;
+    std::array<LockRecord, lock_history_size> lock_history{};
+    std::uint64_t lock_count = 0;
+    // Passes of the scheduler, the stamp of lock records.
+    std::uint64_t scheduler_passes = 0;
 
 private:
     void check_display_constants(bool ultrawide);

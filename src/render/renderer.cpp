@@ -1,5 +1,6 @@
 #include "render/renderer.h"
 
+#include "nv2a/vertex_programs.h"
 #include "render/msaa_transfer.h"
 
 #include <fmt/format.h>
@@ -194,11 +195,15 @@ void RendererDeleter::operator()(Renderer* renderer) const
 }
 
 RendererHandle create_renderer(std::int32_t width, std::int32_t height, bool warp, bool debug, std::int32_t scale,
-                               const AdapterFacts* facts)
+                               const AdapterFacts* facts, const ShaderBankData* bank)
 {
-    // The bank's table programs are prepared by the vertex program preparation, which comes
-    // with the graphics interpreter; the development bank has none.
-    return RendererHandle(new Renderer(width, height, warp, debug, scale, facts));
+    RendererHandle renderer(new Renderer(width, height, warp, debug, scale, facts));
+    if (bank)
+        renderer->program_bank = bank;
+    // Frames never create the shaders of known programs; a failure here frees the renderer.
+    for (const StaticVertex& record : renderer->program_bank->programs)
+        prepare_vertex_program(*renderer, record.program, record.launch ? launch_program_kind : draw_program_kind);
+    return renderer;
 }
 
 void delete_renderer(RendererHandle& handle)
@@ -228,6 +233,16 @@ void check_pass_result(gpu::Result result, const char* label)
         throw std::runtime_error(format_hresult_error("{} failed (0x{:08X})", label, static_cast<std::int32_t>(result)));
 }
 
+std::shared_ptr<gpu::Shader> create_pass_shader(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label, std::uint64_t& compiled_count)
+{
+    ShaderBinary binary = shader_binary(kind, nullptr);
+    compiled_count += binary.compiled ? 1 : 0;
+    std::shared_ptr<gpu::Shader> shader;
+    check_pass_result(device.create_shader(stage, binary.bytecode.span(), shader), label);
+    return shader;
+}
+
 gpu::Device& renderer_device(Renderer& renderer)
 {
     return *renderer.device;
@@ -241,9 +256,8 @@ gpu::Context& renderer_context(Renderer& renderer)
 RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out)
 {
     out = renderer.status;
+    // Registered movie images count among the uploaded textures; the spare one left the table.
     out.texture_bytes = renderer.texture_bytes;
-    for (const auto& [index, image] : renderer.movie_images)
-        out.texture_bytes += image.bytes;
     if (renderer.spare_movie_engaged)
         out.texture_bytes += renderer.spare_movie.bytes;
     std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
@@ -258,10 +272,23 @@ RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out)
     out.interface_textures = renderer.interface_textures.size();
     out.hud_retained = renderer.retained_upscales.size();
     out.hud_bytes = renderer.upscaled_art_bytes;
+    if (renderer.movie_upscaler)
+        out.texture_bytes += movie_upscaler_bytes(*renderer.movie_upscaler);
     if (!renderer.hud_upscaler) {
         out.hud_jobs = 0;
         out.hud_step_gpu_milliseconds = 0;
+        return out;
     }
+    const HudSchedule& schedule = renderer.hud_upscaler->schedule;
+    out.hud_jobs = schedule.jobs.size();
+    out.hud_bytes += hud_upscaler_bytes(*renderer.hud_upscaler);
+    out.hud_step_gpu_milliseconds = schedule.last_gpu_ms;
+    out.hud_budget = schedule.statistics.budget;
+    out.hud_work = schedule.statistics.work;
+    out.hud_steps = schedule.statistics.steps;
+    out.hud_awaiting_classification = schedule.statistics.awaiting_classification;
+    out.hud_waiting_for_tiles = schedule.statistics.waiting_for_tiles;
+    out.hud_throughput = schedule.statistics.throughput;
     return out;
 }
 

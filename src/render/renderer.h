@@ -9,6 +9,7 @@
 #include "nv2a/draw_record.h"
 #include "nv2a/fixed_function_key.h"
 #include "render/passes.h"
+#include "render/renderer_handle.h"
 #include "render/shaders.h"
 
 #include <array>
@@ -294,6 +295,8 @@ struct Renderer {
 
     std::uint64_t upscaled_art_bytes = 0;
     std::filesystem::path hud_cache_folder;
+    // Of the weights the build embeds; ties every cache file to the weights that made it.
+    HudWeightsDigest hud_weights_digest{};
     std::uint64_t hud_cache_bytes = 0;
     std::vector<PendingHudWrite> pending_hud_writes;
 
@@ -333,6 +336,8 @@ struct Renderer {
     StateCache<SamplerKey, gpu::SamplerState> sampler_cache;
     PipelineCache pipeline_cache;
 
+    // Where vertex programs find their compiled code: the linked bank, or a test's own.
+    const ShaderBankData* program_bank = &linked_shader_bank();
     std::vector<ProgramRecord> programs;
     std::array<std::vector<std::uint32_t>, 2> program_order; // by launch flag, sorted by key
     std::vector<LayoutRecord> layouts;
@@ -361,14 +366,10 @@ struct Renderer {
     bool main_image_ready = false;
 };
 
-struct RendererDeleter {
-    void operator()(Renderer* renderer) const;
-};
-using RendererHandle = std::unique_ptr<Renderer, RendererDeleter>;
-
-// A renderer with every table program of the shader bank prepared.
+// A renderer with every table program of its shader bank (the linked one unless given)
+// prepared.
 RendererHandle create_renderer(std::int32_t width, std::int32_t height, bool warp, bool debug, std::int32_t scale,
-                               const AdapterFacts* facts = nullptr);
+                               const AdapterFacts* facts = nullptr, const ShaderBankData* bank = nullptr);
 void delete_renderer(RendererHandle& handle);
 
 // The bank's built-in shader of that kind, counted among the run-time compilations when the
@@ -391,6 +392,10 @@ void check_result(gpu::Result result, const char* label);
 // The enhancement passes' form: "{label} failed (0x{result:08X})".
 void check_pass_result(gpu::Result result, const char* label);
 [[noreturn]] void throw_result(gpu::Result result, const char* label);
+// A pass's shader from the bank, its compiled flag added to the count; a failed creation
+// throws in the passes' form.
+std::shared_ptr<gpu::Shader> create_pass_shader(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label, std::uint64_t& compiled_count);
 gpu::Device& renderer_device(Renderer& renderer);
 gpu::Context& renderer_context(Renderer& renderer);
 
