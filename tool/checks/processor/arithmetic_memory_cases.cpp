@@ -81,10 +81,7 @@ void string_length(const MemoryHolder& holder, std::string_view input)
     Memory& memory = *holder.memory;
     for (std::size_t i = 0; i <= input.size(); ++i)
         put_u8(memory, records + static_cast<std::uint32_t>(i), i < input.size() ? static_cast<std::uint8_t>(input[i]) : 0);
-    Cpu cpu;
-    const std::uint32_t arguments[] = {records};
-    call_original_routine(holder, cpu, 0x00308BDE, arguments, false);
-    expect(cpu.registers[eax] == input.size(), "String length differs");
+    expect(call_routine(holder, 0x00308BDE, {records}, false) == input.size(), "String length differs");
     expect(get_u32(memory, routine_handler_chain) == 0xFFFFFFFF, "SEH chain was not restored");
 }
 
@@ -136,10 +133,8 @@ void aliased_moves(const MemoryHolder& holder)
     };
     for (const Move move : {Move{0x80C00004, 0x00C00000}, Move{0x00C00004, 0x80C00000}, Move{0x80C00004, 0xF0C00000}}) {
         fill_alias_words(memory);
-        Cpu cpu;
-        const std::uint32_t arguments[] = {move.destination, move.source, 64};
-        call_original_routine(holder, cpu, memory_move_routine, arguments, true);
-        expect(cpu.registers[eax] == move.destination, "Original memmove changed its returned guest address");
+        expect(call_routine(holder, memory_move_routine, {move.destination, move.source, 64}, true) == move.destination,
+               "Original memmove changed its returned guest address");
         expect(all_words(alias_words(memory), 0x03020100), "Aliased REP MOVSD lost its forward write dependencies");
     }
     expect(all_words(move_across_aliases(memory, true), 0x03020110),

@@ -35,10 +35,7 @@ void step_frame(float delta, float phase, bool logic)
 std::uint32_t call_cdecl(const MemoryHolder& holder, std::uint32_t routine, std::initializer_list<std::uint32_t> arguments,
                          std::uint32_t register_value = 0, std::uint32_t register_index = 0)
 {
-    Cpu cpu;
-    const std::vector<std::uint32_t> words(arguments);
-    call_original_routine(holder, cpu, routine, words, true, register_value, register_index);
-    return cpu.registers[eax];
+    return call_routine(holder, routine, arguments, true, register_value, register_index);
 }
 
 void prepare_replay_ball(Memory& memory, float value)

@@ -16,13 +16,6 @@ constexpr std::uint32_t second_input = 0x00C00100;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-std::uint32_t call_stdcall(const MemoryHolder& holder, std::uint32_t routine, std::span<const std::uint32_t> arguments)
-{
-    Cpu cpu;
-    call_original_routine(holder, cpu, routine, arguments, false);
-    return cpu.registers[eax];
-}
-
 void store_matrix(Memory& memory, std::uint32_t address, const float (&rows)[4][4])
 {
     for (std::uint32_t r = 0; r < 4; ++r)
@@ -37,8 +30,7 @@ void matrix_scaling(const MemoryHolder& holder, float x, float y, float z)
     Memory& memory = *holder.memory;
     for (std::uint32_t i = 0; i < 64; ++i)
         put_u8(memory, output + i, 0xA5);
-    const std::uint32_t arguments[] = {output, bits(x), bits(y), bits(z)};
-    expect(call_stdcall(holder, 0x0032E876, arguments) == output, "Scaling returned the wrong output pointer");
+    expect(call_routine(holder, 0x0032E876, {output, bits(x), bits(y), bits(z)}, false) == output, "Scaling returned the wrong output pointer");
     const float diagonal[4] = {x, y, z, 1.0f};
     for (std::uint32_t r = 0; r < 4; ++r) {
         for (std::uint32_t c = 0; c < 4; ++c) {
@@ -55,8 +47,7 @@ void vector_normalization(const MemoryHolder& holder, float x, float y, float z)
     put_f32(memory, first_input, x);
     put_f32(memory, first_input + 4, y);
     put_f32(memory, first_input + 8, z);
-    const std::uint32_t arguments[] = {output, first_input};
-    expect(call_stdcall(holder, 0x0032EB5A, arguments) == output, "Normalization returned the wrong output pointer");
+    expect(call_routine(holder, 0x0032EB5A, {output, first_input}, false) == output, "Normalization returned the wrong output pointer");
     const double input[3] = {x, y, z};
     const double length = std::sqrt(input[2] * input[2] + (input[0] * input[0] + input[1] * input[1]));
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -73,8 +64,7 @@ void matrix_product(const MemoryHolder& holder)
     const float b[4][4] = {{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {1, 2, 3, 1}};
     store_matrix(memory, first_input, a);
     store_matrix(memory, second_input, b);
-    const std::uint32_t arguments[] = {output, first_input, second_input};
-    expect(call_stdcall(holder, 0x0032EBD6, arguments) == output, "Multiplication returned the wrong output pointer");
+    expect(call_routine(holder, 0x0032EBD6, {output, first_input, second_input}, false) == output, "Multiplication returned the wrong output pointer");
     for (std::uint32_t r = 0; r < 4; ++r) {
         for (std::uint32_t c = 0; c < 4; ++c) {
             float sum = 0.0f;

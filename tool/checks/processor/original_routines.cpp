@@ -46,6 +46,15 @@ void call_original_routine(const MemoryHolder& holder, Cpu& cpu, std::uint32_t a
         throw std::runtime_error("Original routine left the wrong stack position");
 }
 
+std::uint32_t call_routine(const MemoryHolder& holder, std::uint32_t address, std::initializer_list<std::uint32_t> arguments,
+                           bool caller_cleans, std::uint32_t register_value, std::uint32_t register_index)
+{
+    Cpu cpu;
+    call_original_routine(holder, cpu, address, std::span(arguments.begin(), arguments.size()), caller_cleans,
+                          register_value, register_index);
+    return cpu.registers[eax];
+}
+
 void run_original_to_boundary(Memory& memory, std::span<const CompiledFunction> functions, Cpu& cpu,
                               std::uint32_t address, std::uint32_t boundary, std::uint32_t esi_value)
 {

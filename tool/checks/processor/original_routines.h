@@ -4,6 +4,7 @@
 // the stack position a caller expects checked), or up to a chosen guest address where they
 // are stopped; and the guest's time-stamp clock.
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "runtime/native_transfer.h"
@@ -46,6 +47,10 @@ private:
 void call_original_routine(const MemoryHolder& holder, Cpu& cpu, std::uint32_t address,
                            std::span<const std::uint32_t> arguments, bool caller_cleans,
                            std::uint32_t register_value = 0, std::uint32_t register_index = 0);
+
+// The same on a processor record of its own; returns eax.
+std::uint32_t call_routine(const MemoryHolder& holder, std::uint32_t address, std::initializer_list<std::uint32_t> arguments,
+                           bool caller_cleans, std::uint32_t register_value = 0, std::uint32_t register_index = 0);
 
 // Runs the routine at `address` with `esi_value` in esi until execution first arrives at
 // `boundary`; the record then holds the registers of that moment. "Original Batwhirl path

@@ -38,16 +38,11 @@ float field(const Memory& memory, std::uint32_t offset) { return get_f32(memory,
 
 void call_cdecl(const MemoryHolder& holder, std::uint32_t routine, std::initializer_list<std::uint32_t> arguments)
 {
-    Cpu cpu;
-    const std::vector<std::uint32_t> words(arguments);
-    call_original_routine(holder, cpu, routine, words, true);
+    call_routine(holder, routine, arguments, true);
 }
 
-void call_force(const MemoryHolder& holder)
-{
-    Cpu cpu;
-    call_original_routine(holder, cpu, force_routine, {}, false, ball, 0);
-}
+// The force routine takes the ball record in eax.
+void call_force(const MemoryHolder& holder) { call_routine(holder, force_routine, {}, false, ball, 0); }
 
 // Single precision, as the game keeps its state.
 bool within(float value, float reference, float tolerance)
