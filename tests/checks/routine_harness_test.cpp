@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/text.h"
+#include "io/xbe.h"
 #include "kernel/state.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exceptions.h"
@@ -139,6 +140,21 @@ TEST(CpuCaseRunner, RecordsEachCaseAndEscapesItsReason)
     EXPECT_EQ(runner.results, "{\"name\":\"first\",\"address\":\"0x00012F30\",\"passed\":true},"
                               "{\"name\":\"second\",\"address\":\"0x00000000\",\"passed\":false,\"reason\":"
                               "\"a \\\"quoted\\\"\\nreason\"}");
+}
+
+TEST(CpuCheckReport, NamesTheExecutableTheTableAndEveryCaseInRunOrder)
+{
+    checks::CpuCaseRunner runner;
+    checks::run_cpu_case(runner, "original lstrlenA", 0x00308BDE, [] {});
+    Xbe xbe;
+    xbe.sha256 = std::string(64, 'C');
+    EXPECT_EQ(checks::cpu_check_report(runner, xbe, 10632),
+              "{\"format\":\"qorn-cpu-check-v1\",\"passed\":true,\"sha256\":\"" + xbe.sha256
+                  + "\",\"compiled_functions\":10632,\"cases\":1,\"failures\":0,\"kernel_bindings\":0,"
+                    "\"platform_bindings\":0,\"results\":[{\"name\":\"original lstrlenA\",\"address\":"
+                    "\"0x00308BDE\",\"passed\":true}]}");
+    checks::run_cpu_case(runner, "host RAM bounds and address aliases", 0, [] { throw std::runtime_error("no"); });
+    EXPECT_NE(checks::cpu_check_report(runner, xbe, 1).find("\"passed\":false,\"sha256\""), std::string::npos);
 }
 
 } // namespace
