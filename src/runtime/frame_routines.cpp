@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 
 #include "runtime/floating_scope.h"
 #include "runtime/frame_pacing.h"
@@ -110,6 +111,25 @@ void frame_quaternion_step(FloatingState& state, Memory& memory, std::uint32_t q
                                 std::bit_cast<std::uint32_t>(static_cast<float>(z * s)));
     memory.store<std::uint32_t>(quaternion + 12,
                                 std::bit_cast<std::uint32_t>(static_cast<float>(std::cos(angle))));
+}
+
+float continuous_response_factor(FloatingState& state, float coefficient)
+{
+    const float delta = frame_step.delta;
+    if (delta == 1.0f) {
+        return coefficient;
+    }
+    HostFloatingScope host(state);
+    if (!std::isfinite(coefficient) || coefficient > 1.0f) {
+        throw std::runtime_error("Invalid continuous response coefficient");
+    }
+    if (delta == 0.0f) {
+        return 0.0f;
+    }
+    if (coefficient == 1.0f) {
+        return 1.0f;
+    }
+    return static_cast<float>(-std::expm1(std::log1p(-static_cast<double>(coefficient)) * delta));
 }
 
 } // namespace qorn

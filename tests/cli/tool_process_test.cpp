@@ -198,6 +198,7 @@ TEST_F(ToolProcess, TheChecksThatRunTheGameRefuseAnyOtherExecutable)
          error_line("Service checks require the verified XBE and a fresh output directory")},
         {{"probe-cpu", xbe, "-", "recipe.txt", (folder / "probe.json").string()}, 1,
          error_line("CPU probes require the supported executable")},
+        {{"check-cpu", xbe}, 1, error_line("CPU diagnostics require the supported executable")},
     });
     EXPECT_FALSE(std::filesystem::exists(report));
     EXPECT_FALSE(std::filesystem::exists(folder / "services"));

@@ -1,14 +1,16 @@
 // The frame-step routines of patched sites: the interpolated clip time, the scaled angular
-// threshold and the fractional quaternion step.
+// threshold, the fractional quaternion step and the continuous response factor.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "cpu.h"
 #include "runtime/fixtures.h"
 #include "runtime/frame_pacing.h"
+#include "support/error_text.h"
 
 namespace qorn {
 namespace {
@@ -181,6 +183,49 @@ TEST_F(FrameRoutines, QuaternionStepRaisesTheRotationToAPower)
     q = get();
     EXPECT_NEAR(q.z, 1.0f, 1e-6f);
     EXPECT_NEAR(q.w, 0.0f, 1e-6f);
+}
+
+TEST_F(FrameRoutines, ResponseFactorCoversTheFrameAndRefusesCoefficientsAboveOne)
+{
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float delta, coefficient;
+        double expected; // NaN: refused
+    };
+    const Case cases[] = {
+        // One whole step leaves the coefficient untouched, even one that is refused elsewhere.
+        {1.0f, 0.02f, 0.02f},
+        {1.0f, 7.0f, 7.0f},
+        {0.5f, 0.02f, 1.0 - std::sqrt(0.98)},
+        {2.0f, 0.5f, 0.75},
+        {0.25f, -1.0f, 1.0 - std::pow(2.0, 0.25)},
+        {0.0f, 0.5f, 0.0},
+        {0.0f, 1.0f, 0.0},
+        {0.3f, 1.0f, 1.0},
+        {0.5f, 1.5f, nan},
+        {0.0f, infinity, nan},
+        {0.5f, nan, nan},
+        {0.5f, -infinity, nan},
+    };
+    for (const Case& c : cases) {
+        frame_step.delta = c.delta;
+        FloatingState state;
+        if (std::isnan(c.expected)) {
+            EXPECT_EQ(test::error_of([&] { continuous_response_factor(state, c.coefficient); }),
+                      "Invalid continuous response coefficient")
+                << c.delta << " " << c.coefficient;
+        } else {
+            EXPECT_FLOAT_EQ(continuous_response_factor(state, c.coefficient), static_cast<float>(c.expected))
+                << c.delta << " " << c.coefficient;
+        }
+    }
+    // Called from translated code, the guest's floating-point state is loaded again afterwards.
+    frame_step.delta = 0.5f;
+    FloatingState state;
+    FloatingScope scope(state);
+    EXPECT_FLOAT_EQ(continuous_response_factor(state, 0.5f), static_cast<float>(1.0 - std::sqrt(0.5)));
+    EXPECT_EQ(state.loaded, 1);
 }
 
 } // namespace

@@ -144,9 +144,9 @@ std::string run_compile_shaders_command(const Path&, const Path&, bool, const Ta
 std::string run_memory_watch_check(bool) { not_built(runtime_checks); }
 std::string read_performance_capture(const Path&, const Path&) { not_built(runtime_checks); }
 std::string run_performance_check(const Path&) { not_built(runtime_checks); }
-std::string check_cpu(const Xbe&, std::span<const CompiledFunction>, const TargetKnowledge&)
+std::string check_cpu(const Xbe& xbe, std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::check_cpu(xbe, knowledge, functions);
 }
 std::string run_service_check(const Xbe& xbe, const Path& iso, const Path& output_directory,
                               std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)

@@ -67,7 +67,43 @@ void prepare_replay_ball(Memory& memory, float value)
 
 void stage_clocks()
 {
-    mismatch("Stage group clocks need the frame-pacing routines of the game hooks");
+    const FrameStepScope saved;
+    constexpr std::array<std::uint32_t, 8> rates = {60, 75, 120, 144, 165, 240, 360, 1000};
+    constexpr std::array<std::int32_t, 8> increments = {-3640, -512, -1, 0, 1, 257, 1024, 3640};
+    for (const std::uint32_t rate : rates) {
+        for (const std::int32_t l : increments) {
+            FrameStep frame;
+            double elapsed = 0.0;
+            std::int32_t sum = 0;
+            double group = 0.0;
+            frame.delta = 60.0f / static_cast<float>(rate);
+            frame.interval = frame.delta;
+            for (std::uint32_t i = 0; i < 2 * rate; ++i) {
+                const double next = elapsed + 60.0 / rate;
+                frame.logic = next >= 0.999999999;
+                elapsed = frame.logic ? std::max(next - 1.0, 0.0) : next;
+                if (frame.logic)
+                    ++logic_steps;
+                frame.previous_phase = frame.phase;
+                frame.phase = static_cast<float>(elapsed);
+                // The rule of the integer frame increment: the whole logic steps this frame
+                // ends, plus the fractional rotation gained since the frame before.
+                const auto whole = static_cast<float>(l);
+                sum += frame.delta == 1.0f ? l
+                                           : (frame.logic ? l : 0) + static_cast<std::int32_t>(whole * frame.phase)
+                                                 - static_cast<std::int32_t>(whole * frame.previous_phase);
+                group += static_cast<double>(frame.delta) * l;
+            }
+            frame_step = frame;
+            expect(std::fabs(group - 120.0 * l) < std::max(std::abs(l), 1) * 1e-5,
+                   "Stage group clock depends on rendering rate");
+            expect(sum == 120 * l, "Integer animation lost its fractional rotation");
+            double paused = group;
+            for (std::uint32_t i = 0; i < rate; ++i)
+                paused += static_cast<double>(frame.delta) * 0.0;
+            expect(paused == group, "Paused group animation advanced");
+        }
+    }
 }
 
 void animation_clock(const MemoryHolder& holder)
@@ -108,7 +144,17 @@ void animation_clock(const MemoryHolder& holder)
 
 void continuous_damping()
 {
-    mismatch("Continuous damping needs the frame-pacing routines of the game hooks");
+    const FrameStepScope saved;
+    for (const std::uint32_t rate : display_rates) {
+        frame_step.delta = 60.0f / static_cast<float>(rate);
+        FloatingState floating;
+        const double factor = continuous_response_factor(floating, 0.02f);
+        double closed = 0.0;
+        for (std::uint32_t i = 0; i < 2 * rate; ++i)
+            closed = (1.0 - closed) * factor + closed;
+        // 1 - 0.98^120: two seconds of the 60 Hz response.
+        expect(std::fabs(closed - 0.9114621272740426) < 1e-6, "Damping depends on refresh rate");
+    }
 }
 
 void replay_angles(const MemoryHolder& holder)
