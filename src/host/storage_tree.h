@@ -62,6 +62,8 @@ public:
     ~StorageOpen();
 
     bool delete_pending() const;
+    // Both are opens of one host file.
+    bool same_file(const StorageOpen& other) const { return node_ != nullptr && node_ == other.node_; }
     // Marks or unmarks the file for deletion at its last close; a directory that holds
     // entries is refused with the directory-not-empty code.
     std::uint32_t set_delete_pending(const File& file, bool pending);
