@@ -1,8 +1,9 @@
-// The guest kernels (checksum loop, copy and sort, recursive calls, x87 loop) timed three
-// ways in one run: translated and linked with the runtime, natively as an i386 process on
-// this machine's processor, and as the same process under the i386 user-mode emulator.
-// Each kernel's result must agree on all three; the end of the run prints the ratios
-// translated/native and translated/emulated per kernel.
+// The guest kernels (checksum loop, copy and sort, recursive calls, x87 loop, jump-table
+// switch, byte scan, memory copy) timed three ways in one run: translated and linked with the
+// runtime, natively as an i386 process on this machine's processor, and as the same process
+// under the i386 user-mode emulator. Each kernel's result must agree on all three; the end of
+// the run prints the ratios translated/native and translated/emulated per kernel, each beside
+// its target.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -31,15 +32,25 @@ namespace {
 
 using namespace qorn;
 
-constexpr const char* kernel_names[kernel_count] = {"checksum", "copy_sort", "recursive", "x87_loop"};
+constexpr const char* kernel_names[kernel_count] = {"checksum", "copy_sort", "recursive", "x87_loop",
+                                                    "switch",   "scan",      "copy"};
 constexpr const char* kernel_symbols[kernel_count] = {"kernel_checksum", "kernel_copy_sort", "kernel_recursive",
-                                                      "kernel_floating"};
+                                                      "kernel_floating", "kernel_switch",    "kernel_scan",
+                                                      "kernel_copy"};
+// Translated at most this many times the native time: integer kernels 1.5, those that move
+// memory (and the x87 loop, which keeps its stack in the guest's unit) 2.
+constexpr double native_targets[kernel_count] = {1.5, 2.0, 1.5, 2.0, 1.5, 1.5, 2.0};
+// And at least three times faster than the emulator on every kernel.
+constexpr double emulated_target = 1.0 / 3.0;
 
 // Guest memory of the translated runs: the linked kernels at their addresses, the inputs and
 // outputs, and the stack.
 constexpr std::uint32_t ram_size = 0x01000000;
 constexpr std::uint32_t input_address = 0x00100000;
+constexpr std::uint32_t scan_address = 0x00120000;
+constexpr std::uint32_t copy_source_address = 0x00140000;
 constexpr std::uint32_t output_address = 0x00200000;
+constexpr std::uint32_t copy_destination_address = 0x00240000;
 constexpr std::uint32_t stack_top = 0x00F00000;
 constexpr std::uint32_t return_address = 0xFFFFFFF0;
 
@@ -68,6 +79,11 @@ public:
         workload_fill_words(words.data(), workload_sort_words);
         std::memcpy(memory_.access(input_address + workload_checksum_bytes, 4 * words.size()), words.data(),
                     4 * words.size());
+        workload_fill_text(memory_.access(scan_address, workload_scan_bytes), workload_scan_bytes);
+        std::vector<unsigned> copy_words(workload_copy_words);
+        workload_fill_words(copy_words.data(), workload_copy_words);
+        std::memcpy(memory_.access(copy_source_address, 4 * copy_words.size()), copy_words.data(),
+                    4 * copy_words.size());
         for (int kernel = 0; kernel < kernel_count; ++kernel) {
             const std::uint32_t entry = image_.symbol(kernel_symbols[kernel]);
             const CompiledFunction* row = find_compiled_function(compiled_batch, entry);
@@ -89,6 +105,16 @@ public:
             break;
         case kernel_recursive_id:
             result.words[0] = call(kernel, {workload_recursive_depth});
+            break;
+        case kernel_switch_id:
+            result.words[0] = call(kernel, {input_address, workload_switch_ops});
+            break;
+        case kernel_scan_id:
+            result.words[0] = call(kernel, {scan_address, workload_scan_bytes});
+            break;
+        case kernel_copy_id:
+            result.words[0] = call(kernel, {copy_destination_address, copy_source_address, workload_copy_words});
+            result.words[1] = memory_.load<std::uint32_t>(copy_destination_address + 4 * (workload_copy_words / 2));
             break;
         default: {
             call(kernel, {output_address, workload_floating_terms});
@@ -302,12 +328,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-12s %20s %22s\n", "kernel", "translated/native", "translated/emulated");
+    std::printf("\n%-12s %18s %8s %20s %8s\n", "kernel", "translated/native", "target", "translated/emulated",
+                "target");
     for (int kernel = 0; kernel < kernel_count; ++kernel) {
         const std::string name = kernel_names[kernel];
-        std::printf("%-12s %20s %22s\n", name.c_str(), shown(ratio(reporter, "translated/" + name, "native/" + name)).c_str(),
-                    shown(ratio(reporter, "translated/" + name, "emulated/" + name)).c_str());
+        const std::optional<double> native = ratio(reporter, "translated/" + name, "native/" + name);
+        const std::optional<double> emulated = ratio(reporter, "translated/" + name, "emulated/" + name);
+        std::printf("%-12s %18s %8s %20s %8s\n", name.c_str(), shown(native).c_str(),
+                    ("<=" + shown(native_targets[kernel])).c_str(), shown(emulated).c_str(),
+                    ("<=" + shown(emulated_target)).c_str());
     }
-    std::printf("target: translated/native at most 2.00x, translated/emulated below 1.00x\n");
     return 0;
 }

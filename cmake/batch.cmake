@@ -9,6 +9,11 @@
 set(QORN_BATCH ${PROJECT_SOURCE_DIR}/generated/batch.cpp CACHE FILEPATH "Main source of the translated game")
 set(QORN_BATCH_SHARDS 0 CACHE STRING "Shard count of the translated game")
 
+# The flags that translated sources take besides the project's own. Translated functions
+# declare every register and label they might use; the straight-line vectoriser only packs the
+# register write-backs of rarely taken paths into vectors, on the hot path.
+set(QORN_BATCH_FLAGS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
+
 # qorn_batch_library(NAME SOURCE SHARDS): a library of the batch whose main source is SOURCE.
 function(qorn_batch_library name source shards)
   if(NOT shards MATCHES "^[0-9]+$" OR shards GREATER 512)
@@ -33,9 +38,7 @@ function(qorn_batch_library name source shards)
   set_source_files_properties(${helpers} PROPERTIES LANGUAGE ASM GENERATED ON)
   add_library(${name} STATIC ${sources} ${helpers})
   qorn_target_defaults(${name})
-  # Translated functions declare every register and label they might use.
-  target_compile_options(${name} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QORN_BATCH_FLAGS}>)
   target_link_libraries(${name} PUBLIC qorn_runtime)
 endfunction()
 

@@ -5,65 +5,22 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
-#include "batch/batch.h"
 #include "batch/batch_command.h"
-#include "io/xbe.h"
-#include "support/elf32_image.h"
-#include "support/synthetic_target.h"
+#include "kernels_batch.h"
 #include "support/temp_directory.h"
-#include "support/xbe_builder.h"
-
-namespace {
-
-using namespace qorn;
-
-test::XbeBuilder kernels_executable(const test::Elf32Image& image)
-{
-    test::XbeBuilder builder;
-    builder.sections.clear();
-    for (const test::Elf32Section& section : image.sections) {
-        std::uint32_t flags = xbe_section_preload;
-        if (section.writable)
-            flags |= 0x1;
-        if (section.executable)
-            flags |= xbe_section_executable;
-        test::XbeSectionContent content = test::xbe_section(section.name, flags, section.bytes);
-        content.virtual_address = section.address;
-        content.virtual_size = section.size;
-        builder.sections.push_back(std::move(content));
-    }
-    builder.entry_point = image.symbol("kernel_checksum");
-    return builder;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace qorn;
     if (argc != 3) {
         std::fputs("usage: bench_batch_generator GUEST.elf OUTPUT.cpp\n", stderr);
         return 2;
     }
     try {
-        const test::Elf32Image image = test::read_elf32_image(argv[1]);
-        const test::BuiltXbe built = kernels_executable(image).build();
         const test::TempDirectory directory;
-        const std::filesystem::path path = directory / "kernels.xbe";
-        built.write(path);
-        const Xbe xbe = parse_xbe(path);
-        TargetKnowledge knowledge;
-        knowledge.identity = test::knowledge_for_executable(built.bytes).identity;
-
-        const std::vector<std::uint32_t> seeds{image.symbol("kernel_checksum"), image.symbol("kernel_copy_sort"),
-                                               image.symbol("kernel_recursive"), image.symbol("kernel_floating")};
-        const batch::BatchResult result = batch::run_batch_command(xbe, seeds, 100, 512, 0, "", knowledge,
-                                                                   batch::tool_body_emitter(knowledge));
-        if (!result.complete)
-            throw std::runtime_error("the batch of the kernels is not complete");
+        const batch::BatchResult result = bench::translate_kernels(argv[1], directory.path());
         const std::filesystem::path output = argv[2];
         const std::vector<batch::BatchFile> files{{output.string() + ".asm", &result.assembly},
                                                   {output, &result.source}};

@@ -151,8 +151,127 @@ kernel_floating:
     pop ebp
     ret
 
+# u32 kernel_switch(const u8* ops, u32 count): a byte-code loop whose dispatch is a jump
+# table: each byte's low three bits pick how the accumulator changes, its high bits give the
+# operand.
+.globl kernel_switch
+.balign 16
+kernel_switch:
+    push esi
+    push ebx
+    mov esi, [esp+12]
+    mov ecx, [esp+16]
+    mov eax, 1
+    test ecx, ecx
+    jz 9f
+1:
+    movzx ebx, byte ptr [esi]
+    mov edx, ebx
+    shr edx, 3
+    and ebx, 7
+    cmp ebx, 7
+    ja 8f
+    jmp dword ptr [kernel_switch_table+ebx*4]
+switch_add: add eax, edx
+    jmp 8f
+switch_sub: sub eax, edx
+    jmp 8f
+switch_xor: xor eax, edx
+    jmp 8f
+switch_triple: imul eax, eax, 3
+    jmp 8f
+switch_rotate: rol eax, 3
+    jmp 8f
+switch_scaled: lea eax, [eax+edx*4]
+    jmp 8f
+switch_not: not eax
+    jmp 8f
+switch_negate: neg eax
+8:
+    inc esi
+    dec ecx
+    jnz 1b
+9:
+    pop ebx
+    pop esi
+    ret
+
+# u32 kernel_scan(const u8* text, u32 length): a byte-scan loop over text: the count of line
+# breaks in the high word and of spaces in the low word.
+.globl kernel_scan
+.balign 16
+kernel_scan:
+    push esi
+    mov esi, [esp+8]
+    mov ecx, [esp+12]
+    xor eax, eax
+    test ecx, ecx
+    jz 3f
+1:
+    mov dl, [esi]
+    cmp dl, 0x20
+    jne 2f
+    inc eax
+2:
+    cmp dl, 0x0A
+    jne 4f
+    add eax, 0x10000
+4:
+    inc esi
+    dec ecx
+    jnz 1b
+3:
+    pop esi
+    ret
+
+# u32 kernel_copy(u32* destination, const u32* source, u32 count): a word copy loop, four
+# words a step, then the rest one by one; returns the last word copied.
+.globl kernel_copy
+.balign 16
+kernel_copy:
+    push esi
+    push edi
+    mov edi, [esp+12]
+    mov esi, [esp+16]
+    mov ecx, [esp+20]
+    xor eax, eax
+    cmp ecx, 4
+    jb 2f
+1:
+    mov eax, [esi]
+    mov edx, [esi+4]
+    mov [edi], eax
+    mov [edi+4], edx
+    mov eax, [esi+8]
+    mov edx, [esi+12]
+    mov [edi+8], eax
+    mov [edi+12], edx
+    mov eax, edx
+    add esi, 16
+    add edi, 16
+    sub ecx, 4
+    cmp ecx, 4
+    jae 1b
+2:
+    test ecx, ecx
+    jz 4f
+3:
+    mov eax, [esi]
+    mov [edi], eax
+    add esi, 4
+    add edi, 4
+    dec ecx
+    jnz 3b
+4:
+    pop edi
+    pop esi
+    ret
+
 .section .rodata
 .balign 8
 kernel_half: .double 0.5
+.balign 4
+kernel_switch_table:
+    .long switch_add, switch_sub, switch_xor, switch_triple, switch_rotate, switch_scaled, switch_not, switch_negate
 
 .section .note.GNU-stack, "", @progbits

@@ -9,10 +9,13 @@ enum {
     workload_sort_words = 512,
     workload_recursive_depth = 22,
     workload_floating_terms = 20000,
+    workload_switch_ops = 65536,
+    workload_scan_bytes = 65536,
+    workload_copy_words = 16384,
 };
 
 enum { kernel_checksum_id = 0, kernel_copy_sort_id = 1, kernel_recursive_id = 2, kernel_floating_id = 3,
-       kernel_count = 4 };
+       kernel_switch_id = 4, kernel_scan_id = 5, kernel_copy_id = 6, kernel_count = 7 };
 
 /* A linear congruential sequence: the next value after `state`. */
 static inline unsigned workload_next(unsigned state)
@@ -20,7 +23,8 @@ static inline unsigned workload_next(unsigned state)
     return state * 1664525u + 1013904223u;
 }
 
-/* The checksum input: the top byte of each value of the sequence from 1. */
+/* The checksum input: the top byte of each value of the sequence from 1; the same bytes are
+   the switch kernel's byte code. */
 static inline void workload_fill_bytes(unsigned char* bytes, unsigned count)
 {
     unsigned state = 1;
@@ -37,6 +41,24 @@ static inline void workload_fill_words(unsigned* words, unsigned count)
     for (unsigned i = 0; i < count; ++i) {
         state = workload_next(state);
         words[i] = state;
+    }
+}
+
+/* The scan input: text of words of 1 to 8 letters, separated by spaces, with a line break
+   after every ninth word. */
+static inline void workload_fill_text(unsigned char* bytes, unsigned count)
+{
+    unsigned state = 3, word = 0, left = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (left == 0) {
+            state = workload_next(state);
+            left = 1 + (state >> 29);
+            bytes[i] = (unsigned char)(++word % 9 == 0 ? 0x0A : 0x20);
+            continue;
+        }
+        state = workload_next(state);
+        bytes[i] = (unsigned char)('a' + (state >> 24) % 26);
+        --left;
     }
 }
 

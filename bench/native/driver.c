@@ -3,7 +3,8 @@
  * calls took by the monotonic clock.
  *
  * Usage: bench_native_driver KERNEL MILLISECONDS
- *   KERNEL: 0 checksum, 1 copy and sort, 2 recursive calls, 3 x87 loop
+ *   KERNEL: 0 checksum, 1 copy and sort, 2 recursive calls, 3 x87 loop, 4 jump-table switch,
+ *           5 byte scan, 6 memory copy
  *   MILLISECONDS: how long to keep calling, 1..2000, after one untimed call
  * Output: "CALLS NANOSECONDS R0 R1 R2\n", the number of timed calls, their total time and the
  * result words of the last call (eax; for the x87 loop the two words of the sum and the
@@ -17,6 +18,9 @@ extern u32 kernel_checksum(const unsigned char* data, u32 length);
 extern u32 kernel_copy_sort(u32* destination, const u32* source, u32 count);
 extern u32 kernel_recursive(u32 n);
 extern void kernel_floating(double* out, u32 n);
+extern u32 kernel_switch(const unsigned char* ops, u32 count);
+extern u32 kernel_scan(const unsigned char* text, u32 length);
+extern u32 kernel_copy(u32* destination, const u32* source, u32 count);
 
 enum { sys_exit = 1, sys_write = 4, sys_clock_gettime = 265, clock_monotonic = 1 };
 
@@ -24,6 +28,9 @@ static unsigned char checksum_input[workload_checksum_bytes];
 static u32 sort_input[workload_sort_words];
 static u32 sort_output[workload_sort_words];
 static double floating_output[2];
+static unsigned char scan_input[workload_scan_bytes];
+static u32 copy_input[workload_copy_words];
+static u32 copy_output[workload_copy_words];
 
 static void write_text(int fd, const char* text)
 {
@@ -88,6 +95,16 @@ static void run(u32 kernel, u32 result[3])
     case kernel_recursive_id:
         result[0] = kernel_recursive(workload_recursive_depth);
         break;
+    case kernel_switch_id:
+        result[0] = kernel_switch(checksum_input, workload_switch_ops);
+        break;
+    case kernel_scan_id:
+        result[0] = kernel_scan(scan_input, workload_scan_bytes);
+        break;
+    case kernel_copy_id:
+        result[0] = kernel_copy(copy_output, copy_input, workload_copy_words);
+        result[1] = copy_output[workload_copy_words / 2];
+        break;
     default: {
         kernel_floating(floating_output, workload_floating_terms);
         const u32* words = (const u32*)floating_output;
@@ -106,9 +123,11 @@ int driver_main(u32* stack)
     u32 kernel, milliseconds;
     if (argc != 3 || !parse(argv[1], &kernel) || !parse(argv[2], &milliseconds) || kernel >= kernel_count
         || milliseconds == 0 || milliseconds > 2000)
-        return fail("usage: bench_native_driver KERNEL(0..3) MILLISECONDS(1..2000)");
+        return fail("usage: bench_native_driver KERNEL(0..6) MILLISECONDS(1..2000)");
     workload_fill_bytes(checksum_input, workload_checksum_bytes);
     workload_fill_words(sort_input, workload_sort_words);
+    workload_fill_text(scan_input, workload_scan_bytes);
+    workload_fill_words(copy_input, workload_copy_words);
 
     u32 result[3] = {0, 0, 0};
     run(kernel, result);

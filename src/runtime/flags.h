@@ -65,38 +65,81 @@ template <unsigned N>
 
 namespace flags_detail {
 
-// The portable forms of ADD/ADC, SUB/SBB and the logic flags. Constant evaluation and
-// operands the compiler already knows take these, so they fold away; everything else takes
-// the host processor's own instruction.
-template <unsigned N>
+// The portable forms of ADD/ADC, SUB/SBB and the logic flags, each flag of `Live` on its own,
+// so that the flags nobody reads cost nothing. Constant evaluation, operands the compiler
+// already knows and the cheap flags take these; the others take the host processor's own
+// instruction.
+template <unsigned N, std::uint32_t Live>
+[[gnu::always_inline]] constexpr std::uint32_t result_bits(std::uint32_t result) {
+    result &= mask<N>;
+    std::uint32_t bits = 0;
+    if constexpr ((Live & zf) != 0) bits |= result == 0 ? zf : 0U;
+    if constexpr ((Live & sf) != 0) bits |= top_bit<N>(result) != 0 ? sf : 0U;
+    if constexpr ((Live & pf) != 0) bits |= __builtin_parity(result & 0xFFU) ? 0U : pf;
+    return bits;
+}
+
+template <unsigned N, std::uint32_t Live = arithmetic>
 [[gnu::always_inline]] constexpr std::uint32_t portable_add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
                                            std::uint32_t carry) {
     a &= mask<N>;
     b &= mask<N>;
     const std::uint64_t sum = std::uint64_t{a} + b + (carry != 0 ? 1U : 0U);
     const std::uint32_t r = static_cast<std::uint32_t>(sum) & mask<N>;
-    std::uint32_t bits = result_flags<N>(r) | ((a ^ b ^ r) & af);
-    if ((sum >> N) != 0) bits |= cf;
-    if (top_bit<N>((a ^ r) & ~(a ^ b)) != 0) bits |= of;
-    return (flags & ~arithmetic) | bits;
+    std::uint32_t bits = result_bits<N, Live>(r);
+    if constexpr ((Live & af) != 0) bits |= (a ^ b ^ r) & af;
+    if constexpr ((Live & cf) != 0) {
+        // Without an incoming carry the 32-bit carry is the wrap of the sum, which the host's
+        // own addition gives.
+        if (N == 32 && __builtin_constant_p(carry) && carry == 0)
+            bits |= a + b < a ? cf : 0U;
+        else
+            bits |= (sum >> N) != 0 ? cf : 0U;
+    }
+    if constexpr ((Live & of) != 0) bits |= top_bit<N>((a ^ r) & ~(a ^ b)) != 0 ? of : 0U;
+    return (flags & ~Live) | bits;
 }
 
-template <unsigned N>
+template <unsigned N, std::uint32_t Live = arithmetic>
 [[gnu::always_inline]] constexpr std::uint32_t portable_sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
                                            std::uint32_t borrow) {
     a &= mask<N>;
     b &= mask<N>;
     const std::uint32_t taken = borrow != 0 ? 1U : 0U;
     const std::uint32_t r = (a - b - taken) & mask<N>;
-    std::uint32_t bits = result_flags<N>(r) | ((a ^ b ^ r) & af);
-    if (std::uint64_t{b} + taken > a) bits |= cf;
-    if (top_bit<N>((a ^ r) & (a ^ b)) != 0) bits |= of;
-    return (flags & ~arithmetic) | bits;
+    std::uint32_t bits = result_bits<N, Live>(r);
+    if constexpr ((Live & af) != 0) bits |= (a ^ b ^ r) & af;
+    if constexpr ((Live & cf) != 0) bits |= std::uint64_t{b} + taken > a ? cf : 0U;
+    if constexpr ((Live & of) != 0) bits |= top_bit<N>((a ^ r) & (a ^ b)) != 0 ? of : 0U;
+    return (flags & ~Live) | bits;
 }
 
-template <unsigned N>
+// CF and OF are cleared; AF is not a logic flag and keeps its value.
+template <unsigned N, std::uint32_t Live = arithmetic>
 [[gnu::always_inline]] constexpr std::uint32_t portable_logic_flags(std::uint32_t flags, std::uint32_t value) {
-    return (flags & ~(cf | pf | zf | sf | of)) | result_flags<N>(value);
+    return (flags & ~(Live & ~af)) | result_bits<N, Live>(value);
+}
+
+template <std::uint32_t Live>
+constexpr void check_live() {
+    static_assert((Live & ~arithmetic) == 0, "only CF, PF, AF, ZF, SF and OF are computed on demand");
+}
+
+// CF, ZF and SF alone are cheaper from plain comparisons, which the compiler can also merge
+// with the branch that reads them; PF, AF and OF come cheapest from the host's instruction.
+template <std::uint32_t Live>
+constexpr bool portable_enough() {
+    return (Live & (pf | af | of)) == 0;
+}
+
+// `flags` with the bits of `Live` taken from `computed`.
+template <std::uint32_t Live>
+[[gnu::always_inline]] constexpr std::uint32_t keep(std::uint32_t flags, std::uint32_t computed) {
+    if constexpr (Live == arithmetic) {
+        return computed;
+    } else {
+        return (flags & ~Live) | (computed & Live);
+    }
 }
 
 #if QORN_HOST_FLAGS
@@ -125,43 +168,63 @@ template <unsigned N>
 
 } // namespace flags_detail
 
-// ADD, ADC (carry is the incoming CF), XADD, INC.
-template <unsigned N>
+// ADD, ADC (carry is the incoming CF), XADD, INC. `Live` names the flags that are replaced;
+// the others keep their value in the word returned. Translated code passes only the flags that
+// a later instruction can read, so that the work for the others is never done.
+template <unsigned N, std::uint32_t Live = flags_detail::arithmetic>
 [[gnu::always_inline]] constexpr std::uint32_t add_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
                                                          std::uint32_t carry = 0) {
     using namespace flags_detail;
     check_width<N>();
+    check_live<Live>();
 #if QORN_HOST_FLAGS
-    if (!std::is_constant_evaluated() &&
-        !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(carry)))
-        return host_add_flags<N>(flags, a, b, carry);
+    if constexpr (!portable_enough<Live>()) {
+        if (!std::is_constant_evaluated() &&
+            !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(carry)))
+            return keep<Live>(flags, host_add_flags<N>(flags, a, b, carry));
+    }
 #endif
-    return portable_add_flags<N>(flags, a, b, carry);
+    return portable_add_flags<N, Live>(flags, a, b, carry);
 }
 
 // SUB, SBB (borrow is the incoming CF), CMP, NEG, CMPXCHG, the compare string forms, DEC.
-template <unsigned N>
+template <unsigned N, std::uint32_t Live = flags_detail::arithmetic>
 [[gnu::always_inline]] constexpr std::uint32_t sub_flags(std::uint32_t flags, std::uint32_t a, std::uint32_t b,
                                                          std::uint32_t borrow = 0) {
     using namespace flags_detail;
     check_width<N>();
+    check_live<Live>();
 #if QORN_HOST_FLAGS
-    if (!std::is_constant_evaluated() &&
-        !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(borrow)))
-        return host_sub_flags<N>(flags, a, b, borrow);
+    if constexpr (!portable_enough<Live>()) {
+        if (!std::is_constant_evaluated() &&
+            !(__builtin_constant_p(a) && __builtin_constant_p(b) && __builtin_constant_p(borrow)))
+            return keep<Live>(flags, host_sub_flags<N>(flags, a, b, borrow));
+    }
 #endif
-    return portable_sub_flags<N>(flags, a, b, borrow);
+    return portable_sub_flags<N, Live>(flags, a, b, borrow);
 }
 
 // AND, OR, XOR, TEST with their result.
-template <unsigned N>
+template <unsigned N, std::uint32_t Live = flags_detail::arithmetic>
 [[gnu::always_inline]] constexpr std::uint32_t logic_flags(std::uint32_t flags, std::uint32_t value) {
     using namespace flags_detail;
     check_width<N>();
+    check_live<Live>();
 #if QORN_HOST_FLAGS
-    if (!std::is_constant_evaluated() && !__builtin_constant_p(value)) return host_logic_flags<N>(flags, value);
+    if constexpr ((Live & pf) != 0) {
+        if (!std::is_constant_evaluated() && !__builtin_constant_p(value))
+            return keep<Live>(flags, host_logic_flags<N>(flags, value));
+    }
 #endif
-    return portable_logic_flags<N>(flags, value);
+    return portable_logic_flags<N, Live>(flags, value);
+}
+
+// The low N bits of `value` as a signed number: the operand of a signed comparison that
+// translated code makes in place of a flag test.
+template <unsigned N>
+[[gnu::always_inline]] constexpr std::int32_t signed_word(std::uint32_t value) {
+    flags_detail::check_width<N>();
+    return flags_detail::signed_value<N>(value);
 }
 
 enum class Shift : std::uint8_t { left, right, arithmetic_right };

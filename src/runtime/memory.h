@@ -34,6 +34,14 @@ template <class T>
 concept GuestWord = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>
     || std::is_same_v<T, std::uint32_t>;
 
+// Guest words are accessed through an unaligned word type of their own, not byte-wise, so
+// that a guest store of a 16- or 32-bit word cannot alias the host's own fields of another
+// type in the compiler's eyes; byte stores still may.
+template <class T> struct [[gnu::packed]] HostWord {
+    T value;
+};
+static_assert(sizeof(HostWord<std::uint32_t>) == 4 && alignof(HostWord<std::uint32_t>) == 1);
+
 class Memory {
 public:
     static constexpr std::uint32_t page_size = 4096;
@@ -168,10 +176,6 @@ public:
     [[noreturn]] static void raise_memory_fault(std::uint32_t address, std::uint64_t size);
 
 private:
-    template <class T> struct [[gnu::packed]] HostWord {
-        T value;
-    };
-    static_assert(sizeof(HostWord<std::uint32_t>) == 4 && alignof(HostWord<std::uint32_t>) == 1);
 
     // `access` past the window: the page table, then the mappings, then the memory fault.
     [[gnu::noinline, gnu::cold]] std::uint8_t* access_outside_window(std::uint32_t address,
@@ -210,6 +214,130 @@ private:
 
     std::uint8_t** page_table(std::uint32_t index);
 };
+
+// A translated function's own view of the address space: the flat window copied into locals
+// of the function, so that neither a guest store nor a call makes the compiler load it again,
+// and the address space itself for everything past the window. The window of an address space
+// never changes. Translated code names the view `memory`, as it names the address space, and
+// hands it on wherever the address space is asked for.
+class FunctionMemory {
+public:
+    explicit FunctionMemory(Memory& space)
+        : space_(space), base_(space.base), window_(space.window), window_size_(space.window_size)
+    {
+    }
+    FunctionMemory(const FunctionMemory&) = delete;
+    FunctionMemory& operator=(const FunctionMemory&) = delete;
+
+    operator Memory&() const { return space_; }
+
+    template <GuestWord T> [[gnu::always_inline]] T load(std::uint32_t address) const
+    {
+        const std::uint32_t offset = address - base_;
+        if (in_window(offset, sizeof(T))) [[likely]] {
+            return reinterpret_cast<const HostWord<T>*>(window_ + offset)->value;
+        }
+        return space_.load<T>(address);
+    }
+
+    template <GuestWord T> [[gnu::always_inline]] void store(std::uint32_t address, T value) const
+    {
+        const std::uint32_t offset = address - base_;
+        if (in_window(offset, sizeof(T))) [[likely]] {
+            reinterpret_cast<HostWord<T>*>(window_ + offset)->value = value;
+            return;
+        }
+        space_.store<T>(address, value);
+    }
+
+    // The word at `offset` from a window span's first byte, which translated code checked once
+    // for several accesses; a null span (one not wholly in the window) takes the address space.
+    template <GuestWord T>
+    [[gnu::always_inline]] T load(std::uint8_t* span, std::uint32_t offset, std::uint32_t address) const
+    {
+        if (span != nullptr) [[likely]] {
+            return reinterpret_cast<const HostWord<T>*>(span + offset)->value;
+        }
+        return load<T>(address);
+    }
+
+    template <GuestWord T>
+    [[gnu::always_inline]] void store(std::uint8_t* span, std::uint32_t offset, std::uint32_t address, T value) const
+    {
+        if (span != nullptr) [[likely]] {
+            reinterpret_cast<HostWord<T>*>(span + offset)->value = value;
+            return;
+        }
+        store<T>(address, value);
+    }
+
+    [[gnu::always_inline]] std::uint8_t* access(std::uint32_t address, std::uint64_t size) const
+    {
+        const std::uint32_t offset = address - base_;
+        if (size <= (std::uint64_t{1} << 32) && offset + size <= window_size_ && !(size == 0 && address < base_))
+            [[likely]] {
+            return window_ + offset;
+        }
+        return space_.access(address, size);
+    }
+
+    std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
+
+    // Host pointer to `size` bytes at `address` where they lie wholly in the window, else null.
+    [[gnu::always_inline]] std::uint8_t* window_span(std::uint32_t address, std::uint32_t size) const
+    {
+        const std::uint32_t offset = address - base_;
+        // A window always has host memory, so a span in it is never null and the accesses'
+        // tests of the span fold into this one.
+        if (window_ == nullptr) {
+            __builtin_unreachable();
+        }
+        return std::uint64_t{offset} + size <= window_size_ ? window_ + offset : nullptr;
+    }
+
+    template <int Hint> void prefetch(std::uint32_t address) const
+    {
+        const std::uint32_t offset = address - base_;
+        if (offset < window_size_) {
+            __builtin_prefetch(window_ + offset, (Hint & 4) >> 2, Hint & 3);
+        }
+    }
+
+    template <GuestWord T> T exchange(std::uint32_t address, T value) const { return space_.exchange<T>(address, value); }
+    template <GuestWord T> T fetch_add(std::uint32_t address, T value) const { return space_.fetch_add<T>(address, value); }
+    template <GuestWord T> T compare_exchange(std::uint32_t address, T expected, T desired) const
+    {
+        return space_.compare_exchange<T>(address, expected, desired);
+    }
+    void publish_writes() const { space_.publish_writes(); }
+    template <GuestWord T>
+    void move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count, bool descending) const
+    {
+        space_.move_elements<T>(destination, source, count, descending);
+    }
+    template <GuestWord T>
+    void fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending) const
+    {
+        space_.fill_elements<T>(destination, value, count, descending);
+    }
+
+private:
+    // A word at `offset` from the window's start lies wholly in the window.
+    [[gnu::always_inline]] bool in_window(std::uint32_t offset, std::uint32_t size) const
+    {
+        return std::uint64_t{offset} + size <= window_size_;
+    }
+
+    Memory& space_;
+    const std::uint32_t base_;
+    std::uint8_t* const window_;
+    const std::uint64_t window_size_;
+};
+
+// The address space or a translated function's view of it.
+template <class Space>
+concept AddressSpace = std::is_same_v<std::remove_const_t<Space>, Memory>
+    || std::is_same_v<std::remove_const_t<Space>, FunctionMemory>;
 
 extern template void Memory::move_elements<std::uint8_t>(std::uint32_t, std::uint32_t,
                                                           std::uint32_t, bool);

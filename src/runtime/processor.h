@@ -97,6 +97,7 @@ static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide
 // EFLAGS bits of the guest processor.
 inline constexpr std::uint32_t carry = 0x001;
 inline constexpr std::uint32_t parity = 0x004;
+inline constexpr std::uint32_t adjust = 0x010;
 inline constexpr std::uint32_t zero = 0x040;
 inline constexpr std::uint32_t sign = 0x080;
 inline constexpr std::uint32_t direction = 0x400;

@@ -184,6 +184,37 @@ std::string thunk_procedure(const ThunkForm& form) {
     return name + " PROC\n" + body + name + " ENDP\n";
 }
 
+std::string x87_run_name(const std::vector<ThunkForm>& forms) {
+    std::string name = "qorn_x87";
+    for (const ThunkForm& form : forms) {
+        name += form.kind == ThunkKind::fwait ? "_9B" : fmt::format("_{:02X}{:02X}", form.opcode, form.modrm);
+    }
+    return name;
+}
+
+std::string x87_run_declaration(const std::vector<ThunkForm>& forms) {
+    const std::string_view result = thunk_result(forms.back()) == ThunkResult::none ? "void " : "std::uint32_t ";
+    return fmt::format("extern \"C\" QORN_HELPER_ABI {}{}({});\n", result, x87_run_name(forms),
+                       forms.front().pointer ? "void*" : "");
+}
+
+std::string x87_run_procedure(const std::vector<ThunkForm>& forms) {
+    // Each form's own body without its return, in order; the last one's result lines stay.
+    std::string body;
+    for (const ThunkForm& form : forms) {
+        const std::string procedure = thunk_procedure(form);
+        const std::size_t first = procedure.find('\n') + 1;
+        const std::size_t last = procedure.rfind("    ret\n");
+        std::string lines = procedure.substr(first, last - first);
+        if (&form != &forms.back()) {
+            lines = lines.substr(0, lines.find('\n') + 1);
+        }
+        body += lines;
+    }
+    const std::string name = x87_run_name(forms);
+    return name + " PROC\n" + body + "    ret\n" + name + " ENDP\n";
+}
+
 std::string packed_compare_alignment_check(std::string_view address) {
     return fmt::format("    if({}&15U) throw std::runtime_error(\"Unaligned guest CMPPS\");\n", address);
 }
@@ -192,6 +223,14 @@ std::string ThunkCollection::add(const ThunkForm& form, bool* added) {
     std::string name = thunk_name(form);
     const auto [it, inserted] = procedures_.try_emplace(name);
     if (inserted) it->second = {thunk_declaration(form), thunk_procedure(form)};
+    if (added != nullptr) *added = inserted;
+    return name;
+}
+
+std::string ThunkCollection::add(const std::vector<ThunkForm>& run, bool* added) {
+    std::string name = x87_run_name(run);
+    const auto [it, inserted] = procedures_.try_emplace(name);
+    if (inserted) it->second = {x87_run_declaration(run), x87_run_procedure(run)};
     if (added != nullptr) *added = inserted;
     return name;
 }

@@ -73,6 +73,14 @@ std::string thunk_declaration(const ThunkForm& form);
 // blanks, "    ret" and "NAME ENDP", each line ending in "\n".
 std::string thunk_procedure(const ThunkForm& form);
 
+// A run of x87 instructions (x87 and fwait forms) that translated code executes with one call,
+// in their order: only the first may take a memory operand, through the first pointer
+// argument, and only the last may return a value. The name joins the forms' own names' fields
+// with "_" ("qorn_x87_D9C0_DEC1"), so a run of one instruction is that instruction's thunk.
+std::string x87_run_name(const std::vector<ThunkForm>& forms);
+std::string x87_run_declaration(const std::vector<ThunkForm>& forms);
+std::string x87_run_procedure(const std::vector<ThunkForm>& forms);
+
 // The statement that translated code writes before a CMPPS with a memory source, given the
 // text of the guest address: the host instruction would fault on a misaligned operand, so the
 // run ends with a clear error first, as for MOVAPS.
@@ -84,6 +92,8 @@ class ThunkCollection {
 public:
     // The thunk's name; `added` (when given) tells whether this call recorded it.
     std::string add(const ThunkForm& form, bool* added = nullptr);
+    // The same for a run of x87 instructions.
+    std::string add(const std::vector<ThunkForm>& run, bool* added = nullptr);
 
     bool empty() const { return procedures_.empty(); }
     std::size_t size() const { return procedures_.size(); }

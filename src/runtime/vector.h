@@ -34,7 +34,9 @@ namespace qorn {
     return _mm_loadu_ps(static_cast<const float*>(host));
 }
 
-[[gnu::always_inline]] inline __m128 load_vector(Memory& memory, std::uint32_t address)
+// Through the address space or through a translated function's view of it.
+template <AddressSpace Space>
+[[gnu::always_inline]] inline __m128 load_vector(Space& memory, std::uint32_t address)
 {
     return load_vector(memory.access(address, 16));
 }
@@ -56,8 +58,8 @@ namespace qorn {
     }
 }
 
-[[gnu::always_inline]] inline void store_vector(Memory& memory, std::uint32_t address, __m128 value,
-                                                bool scalar)
+template <AddressSpace Space>
+[[gnu::always_inline]] inline void store_vector(Space& memory, std::uint32_t address, __m128 value, bool scalar)
 {
     store_vector(memory.access(address, scalar ? 4 : 16), value, scalar);
 }
@@ -66,7 +68,8 @@ namespace qorn {
 
 // MOVNTPS. The guest requires an aligned operand; host memory behind a mapping need not be
 // aligned, and then an ordinary store gives the same bytes.
-inline void stream_vector(Memory& memory, std::uint32_t address, __m128 value)
+template <AddressSpace Space>
+inline void stream_vector(Space& memory, std::uint32_t address, __m128 value)
 {
     if ((address & 15U) != 0) [[unlikely]] {
         raise_unaligned_stream();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "batch/batch.h"
+#include "emitter/emitter.h"
 #include "fixture.h"
 #include "report_json.h"
 
@@ -76,6 +77,60 @@ TEST(BatchDiscovery, FollowsCallsOnceEachAndCompletesAClosedProgram)
               json::parse(R"([{"site":"0x00011044","target":"0x00011060"}])"));
     EXPECT_EQ(report.at("pending_functions"), json::array());
     EXPECT_EQ(report.at("closed_functions"), 4);
+}
+
+// Every function is analysed before any is written, so a caller's body is written knowing what
+// its callees read and change; functions that call each other know each other at the fixed
+// point of their group.
+TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
+{
+    const BatchProgram program;
+    const batch::BodyEmitter tool = batch::tool_body_emitter(program.knowledge);
+    std::map<std::uint32_t, emitter::CalleeFacts> known_to_caller;
+    std::map<std::uint32_t, emitter::CalleeFacts> known_to_mutual_a;
+    const batch::BodyEmitter recording(
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            for (const std::uint32_t callee : {update_field, mutual_a, mutual_b}) {
+                if (const emitter::CalleeFacts* facts = callees(callee)) {
+                    (function.entry == caller ? known_to_caller : function.entry == mutual_a ? known_to_mutual_a
+                                                                                             : known_to_caller)
+                        .emplace(callee, *facts);
+                }
+            }
+            return tool(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            return *tool.facts(function, callees);
+        });
+    const std::vector<std::uint32_t> seeds{caller};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                               recording);
+    ASSERT_TRUE(result.complete);
+    // update_field reads esi and esp and no flag before its add replaces them all; it changes
+    // eax and esp. The pair reads eax (the test) and esp and changes esp; of the flags only AF,
+    // which the test keeps, reaches their returns.
+    EXPECT_EQ(known_to_caller.at(update_field), (emitter::CalleeFacts{0, 0x50, 0x11}));
+    EXPECT_EQ(known_to_caller.at(mutual_a), (emitter::CalleeFacts{0x010, 0x11, 0x10}));
+    EXPECT_EQ(known_to_mutual_a.at(mutual_b), (emitter::CalleeFacts{0x010, 0x11, 0x10}));
+    // The caller writes back only what update_field reads or changes, and reloads what it changes.
+    EXPECT_NE(result.source.find("    commit(0x00000051U);\n    cpu.eip = 0x00011000U;\n    guest_00011000(cpu, memory);"),
+              std::string::npos)
+        << result.source;
+    EXPECT_NE(result.source.find("    restore(0x00000011U);\n"), std::string::npos);
+
+    // An emitter that tells nothing leaves every callee unknown.
+    bool told = false;
+    const batch::BodyEmitter silent = [&](const recovery::RecoveredFunction& function) {
+        return tool(function);
+    };
+    const batch::BodyEmitter checking(
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            told |= callees && callees(update_field) != nullptr;
+            return silent(function);
+        },
+        nullptr);
+    batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, checking);
+    EXPECT_FALSE(told);
 }
 
 TEST(BatchDiscovery, AFunctionLimitLeavesTheRestPending)

@@ -35,6 +35,7 @@ enum Function : std::uint32_t {
     bound_forms = code_base + 0x800,
     conditions = code_base + 0x900,
     flag_families = code_base + 0xA00,
+    fused_conditions = code_base + 0x1000,
     checked_block = 0x0002F4A0,
 };
 

@@ -70,18 +70,22 @@ TEST_F(FunctionEmitter, LeafFunctionText)
     const EmittedFunction result = emit(sum);
     EXPECT_TRUE(result.issues.empty());
     EXPECT_EQ(result.text,
-              "void guest_00011000(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+              "void guest_00011000(Cpu& cpu, Memory& address_space) {\n"
+              "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011000U);\n"
               "    auto eax = cpu.registers[0];\n    auto esp = cpu.registers[4];\n    auto flags = cpu.flags;\n"
+              "    std::uint8_t* span_0 = nullptr;\n"
               "    goto i_00011000;\n"
+              // The three stack words are checked against the window once.
               "i_00011000: { // mov eax, [esp+0x04]\n"
-              "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esp));\n"
+              "    span_0 = memory.window_span(std::uint32_t(0x00000000U + esp),12);\n"
+              "    const auto value = memory.load<std::uint32_t>(span_0,4U,std::uint32_t(0x00000004U + esp));\n"
               "    eax = value;\n    goto i_00011004;\n}\n"
               "i_00011004: { // add eax, [esp+0x08]\n"
               "    const std::uint32_t a = eax;\n"
-              "    const std::uint32_t b = memory.load<std::uint32_t>(std::uint32_t(0x00000008U + esp));\n"
+              "    const std::uint32_t b = memory.load<std::uint32_t>(span_0,8U,std::uint32_t(0x00000008U + esp));\n"
               "    flags = qorn::add_flags<32>(flags, a, b);\n    eax = a + b;\n    goto i_00011008;\n}\n"
-              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(esp);\n"
+              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(span_0,0U,esp);\n"
               "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
               "done:\n    cpu.registers[0] = eax;\n    cpu.registers[4] = esp;\n    cpu.flags = flags;\n}\n");
     EXPECT_FALSE(result.uses_floating_point);
@@ -131,8 +135,9 @@ TEST_F(FunctionEmitter, FloatingFunctionsCarryTheirHelpers)
 {
     const EmittedFunction result = emit(floating);
     EXPECT_TRUE(result.uses_floating_point);
-    EXPECT_EQ(result.helper_sources.size(), 5U);
-    EXPECT_TRUE(result.helper_sources.contains("qorn_x87_DFE0"));
+    // fcom and the fnstsw after it run as one helper.
+    EXPECT_EQ(result.helper_sources.size(), 4U);
+    EXPECT_TRUE(result.helper_sources.contains("qorn_x87_D811_DFE0"));
     EXPECT_EQ(result.text.find("extern \"C\" QORN_HELPER_ABI void qorn_x87_D809(void*);\n"), 0U);
 }
 
@@ -206,7 +211,8 @@ TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
     // movss xmm0, [0x00347C34]; ret
     const std::vector<std::uint8_t> initializer{0xF3, 0x0F, 0x10, 0x05, 0x34, 0x7C, 0x34, 0x00, 0xC3};
     const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), fixture_knowledge());
-    EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+    EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, Memory& address_space) {\n"
+                               "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
                                "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x000B7350U);\n"
                                "    frame_reset_camera();\n"),
               std::string::npos);
@@ -221,7 +227,8 @@ TEST_F(FunctionEmitter, SourceBodyGetsItsWrapper)
     // sub esp, 0x24; add esp, 0x24; ret
     const std::vector<std::uint8_t> view{0x83, 0xEC, 0x24, 0x83, 0xC4, 0x24, 0xC3};
     const EmittedFunction result = emit_function(function_at(0x000B74C0, view), fixture_knowledge());
-    EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"),
+    EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, Memory& address_space) {\n"
+                               "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"),
               std::string::npos);
     EXPECT_NE(result.text.find("}\nvoid guest_000B74C0(Cpu& cpu,Memory& memory) {\n"
                                "    frame_ranking_camera_view(cpu,memory,guest_000B74C0_source);\n}\n"),
@@ -274,7 +281,8 @@ TEST_F(FunctionEmitter, GoalSamplingRunsOnlyOnLogicSteps)
         "    struct FrameDeltaRestore { float previous; ~FrameDeltaRestore() { qorn::frame_step.delta=previous; } } "
         "frame_delta_restore{qorn::frame_step.delta};\n    qorn::frame_step.delta=1;\n";
     EXPECT_EQ(result.text.substr(0, result.text.find("    auto esp")),
-              "void native_sample_goals(Cpu&,Memory&);\nvoid guest_00013C80(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n"
+              "void native_sample_goals(Cpu&,Memory&);\nvoid guest_00013C80(Cpu& cpu, Memory& address_space) {\n"
+              "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00013C80U);\n" + prologue);
     EXPECT_EQ(result.timing_entry, prologue);
 }
@@ -310,6 +318,14 @@ public:
         if (point == emitter::PatchPoint::call && instruction.address == calls + 4) {
             text = "frame_call(cpu,memory);\n";
         }
+    }
+    std::optional<std::vector<std::uint32_t>> site_labels(std::uint32_t entry,
+                                                          const recovery::DecodedInstruction& instruction) const override
+    {
+        if (instruction.address == calls || instruction.address == calls + 2 || instruction.address == calls + 4) {
+            return std::vector<std::uint32_t>{};
+        }
+        return std::nullopt;
     }
 };
 

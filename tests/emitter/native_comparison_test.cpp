@@ -69,6 +69,12 @@ std::vector<Case> cases()
             | ((bits & 4) ? zero : 0) | ((bits & 8) ? sign : 0) | ((bits & 16) ? parity : 0);
         list.push_back({"conditions", conditions, {word, buffer}, {}});
     }
+    // Operands whose low bytes and words compare otherwise than the whole words.
+    for (const auto& [a, b] : {std::pair{1U, 2U}, {2U, 1U}, {5U, 5U}, {0x80000000U, 1U}, {0x7FFFFFFFU, 0xFFFFFFFFU},
+                               {0U, 0x80000000U}, {0x0000017FU, 0x00000280U}, {0xFFFFFF80U, 0x7FU}, {0x00FF0000U, 0x00010000U},
+                               {0xFFFFFFFFU, 1U}, {0x7FFFU, 0x8000U}, {0x81U, 0U}}) {
+        list.push_back({"fused conditions", fused_conditions, {a, b, buffer}, {}});
+    }
     for (const auto& [a, b] : {std::pair{0U, 0U}, {1U, 1U}, {0x7FFFFFFFU, 1U}, {0x80000000U, 0xFFFFFFFFU},
                                {0xFFFFFFFFU, 1U}, {0x12345678U, 0x9ABCDEF1U}, {0x80U, 0x80U}, {0xFFFFU, 8U},
                                {0x8001U, 16U}, {0x7FU, 9U}, {0x40000000U, 2U}}) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emitter/flow.h"
 #include "fixture.h"
 #include "patches/emitter_patches.h"
 #include "support/temp_directory.h"
@@ -149,7 +150,7 @@ std::map<std::string, std::string> fixture_functions(const std::string& file)
     for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
     }
-    const std::regex head(R"(^void (guest_[0-9A-F]{8}(_sampled)?)\(Cpu& cpu, ?(\[\[maybe_unused\]\] )?Memory& memory.*\{$)");
+    const std::regex head(R"(^void (guest_[0-9A-F]{8}(_sampled)?)\(Cpu& cpu, ?(\[\[maybe_unused\]\] )?Memory& (memory|address_space).*\{$)");
     const std::regex declaration(R"(^(extern "C" .*|void [a-z_0-9A-F]+\(.*\);|std::uint32_t [a-z_]+\(.*\);)$)");
     const std::regex wrapper(R"(^void guest_[0-9A-F]{8}\(Cpu& cpu,Memory& memory\) \{.*\}$)");
     std::map<std::string, std::string> functions;
@@ -187,7 +188,9 @@ std::map<std::string, std::string> fixture_functions(const std::string& file)
     return functions;
 }
 
-std::optional<emitter::EmittedFunction> emitted_function(std::uint32_t entry)
+namespace {
+
+TargetKnowledge knowledge_for(std::uint32_t entry)
 {
     TargetKnowledge knowledge = fixture_knowledge();
     if (entry == 0x00011500 || entry == 0x00011600) {
@@ -195,17 +198,52 @@ std::optional<emitter::EmittedFunction> emitted_function(std::uint32_t entry)
         // leave through tail calls.
         knowledge.recovery.native_platform_apis.push_back({0x00011100, "fixture_leaf", "", 0});
     }
-    if (entry == 0x00011F00) {
-        return std::nullopt; // the refusing body of a callee that the batch did not translate
-    }
-    if (entry == 0x0002B000) {
-        knowledge.recovery.native_platform_apis.push_back({0x0002B000, "fixture_platform", "C3", 0});
-    }
+    // The platform routine that the patched sites call, whose callers know nothing of it.
+    knowledge.recovery.native_platform_apis.push_back({0x0002B000, "fixture_platform", "C3", 0});
+    return knowledge;
+}
+
+recovery::RecoveredFunction fixture_function(std::uint32_t entry, const TargetKnowledge& knowledge)
+{
     recovery::InstructionDecoder decoder;
     recovery::RecoveredFunction function = recovery::analyse_function(scheme_image(), entry, 1000, decoder, knowledge);
     add_transfer_facts(function);
+    return function;
+}
+
+// What the batch would know of the function at `entry` when it writes its callers: its facts,
+// over the facts of its own callees; none for the callee that the batch did not translate.
+using KnownFacts = std::map<std::uint32_t, std::optional<emitter::CalleeFacts>>;
+
+const emitter::CalleeFacts* batch_facts(std::uint32_t entry, const TargetKnowledge& knowledge,
+                                        const patches::TableSitePatches& site_patches, KnownFacts& known)
+{
+    if (entry == 0x00011F00) {
+        return nullptr;
+    }
+    if (const auto found = known.find(entry); found != known.end()) {
+        return found->second ? &*found->second : nullptr;
+    }
+    known[entry] = std::nullopt; // a call back into a function being worked out knows nothing
+    const emitter::CalleeFacts facts = emitter::function_facts(
+        fixture_function(entry, knowledge), knowledge, site_patches,
+        [&](std::uint32_t callee) { return batch_facts(callee, knowledge, site_patches, known); });
+    known[entry] = facts;
+    return &*known[entry];
+}
+
+} // namespace
+
+std::optional<emitter::EmittedFunction> emitted_function(std::uint32_t entry)
+{
+    if (entry == 0x00011F00) {
+        return std::nullopt; // the refusing body of a callee that the batch did not translate
+    }
+    const TargetKnowledge knowledge = knowledge_for(entry);
     const patches::TableSitePatches site_patches(fixture_site_patches());
-    return emitter::emit_function(function, knowledge, site_patches);
+    KnownFacts known;
+    return emitter::emit_function(fixture_function(entry, knowledge), knowledge, site_patches,
+                                  [&](std::uint32_t callee) { return batch_facts(callee, knowledge, site_patches, known); });
 }
 
 std::string without_disassembly(const std::string& text)

@@ -52,6 +52,18 @@ TEST(FlagRules, EdgesAtRunTime) {
     EXPECT_EQ(add_flags<32>(0, opaque(0xFFFFFFFF), 1U, opaque(1)), cf | af);
 }
 
+// Constant operands fold through the same chosen flags, also in constant evaluation.
+static_assert(add_flags<32, cf>(0x8D4, 0xFFFFFFFF, 1) == (0x8D4 | cf));
+static_assert(sub_flags<8, zf | sf>(0, 0x80, 0x80) == zf);
+static_assert(logic_flags<16, sf>(cf | of, 0x8000) == (cf | of | sf));
+
+TEST(FlagRules, SignedWordsOfEachWidth) {
+    EXPECT_EQ(signed_word<8>(0x80), -128);
+    EXPECT_EQ(signed_word<8>(0x17F), 127);
+    EXPECT_EQ(signed_word<16>(0xFFFF), -1);
+    EXPECT_EQ(signed_word<32>(0x80000000), INT32_MIN);
+}
+
 TEST(FlagRules, LogicKeepsTheAdjustFlag) {
     EXPECT_EQ(logic_flags<32>(af, 0), zf | pf | af);
     EXPECT_EQ(logic_flags<8>(cf | of | 0x202, 0x180), sf | 0x202);

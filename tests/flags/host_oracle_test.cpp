@@ -49,30 +49,36 @@ struct Disagreements {
 // A template may change only the bits it owns; everything else passes through.
 constexpr std::uint32_t foreign_bits = 0xFFFFF72AU;
 
-template <unsigned N>
-void check_add_and_sub(Disagreements& report) {
+// Every incoming flags word with every pair of operands of the width.
+template <unsigned N, class Check>
+void for_each_case(Check check) {
     for (const std::uint32_t in : incoming_flags)
         for (const std::uint32_t a : operands<N>())
-            for (const std::uint32_t b : operands<N>()) {
-                const auto what = [&](const char* op) { return fmt::format("{}{} f={:X} a={:X} b={:X}", op, N, in, a, b); };
-                const std::uint32_t carry = in & cf;
-                report.check(add_flags<N>(in, a, b), host_add<N>(in, a, b).flags, all_six, what("add"));
-                report.check(add_flags<N>(in, a, b, carry), host_adc<N>(in, a, b).flags, all_six, what("adc"));
-                report.check(sub_flags<N>(in, a, b), host_sub<N>(in, a, b).flags, all_six, what("sub"));
-                report.check(sub_flags<N>(in, a, b, carry), host_sbb<N>(in, a, b).flags, all_six, what("sbb"));
-                report.check(add_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits, what("add keeps"));
-                report.check(sub_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits, what("sub keeps"));
-                // The portable forms, which constant operands and constant evaluation take.
-                using namespace flags_detail;
-                report.check(portable_add_flags<N>(in, a, b, 0), host_add<N>(in, a, b).flags, all_six, what("portable add"));
-                report.check(portable_add_flags<N>(in, a, b, carry), host_adc<N>(in, a, b).flags, all_six, what("portable adc"));
-                report.check(portable_sub_flags<N>(in, a, b, 0), host_sub<N>(in, a, b).flags, all_six, what("portable sub"));
-                report.check(portable_sub_flags<N>(in, a, b, carry), host_sbb<N>(in, a, b).flags, all_six, what("portable sbb"));
-                report.check(portable_add_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits,
-                             what("portable add keeps"));
-                report.check(portable_sub_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits,
-                             what("portable sub keeps"));
-            }
+            for (const std::uint32_t b : operands<N>()) check(in, a, b);
+}
+
+template <unsigned N>
+void check_add_and_sub(Disagreements& report) {
+    for_each_case<N>([&](std::uint32_t in, std::uint32_t a, std::uint32_t b) {
+        const auto what = [&](const char* op) { return fmt::format("{}{} f={:X} a={:X} b={:X}", op, N, in, a, b); };
+        const std::uint32_t carry = in & cf;
+        report.check(add_flags<N>(in, a, b), host_add<N>(in, a, b).flags, all_six, what("add"));
+        report.check(add_flags<N>(in, a, b, carry), host_adc<N>(in, a, b).flags, all_six, what("adc"));
+        report.check(sub_flags<N>(in, a, b), host_sub<N>(in, a, b).flags, all_six, what("sub"));
+        report.check(sub_flags<N>(in, a, b, carry), host_sbb<N>(in, a, b).flags, all_six, what("sbb"));
+        report.check(add_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits, what("add keeps"));
+        report.check(sub_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits, what("sub keeps"));
+        // The portable forms, which constant operands and constant evaluation take.
+        using namespace flags_detail;
+        report.check(portable_add_flags<N>(in, a, b, 0), host_add<N>(in, a, b).flags, all_six, what("portable add"));
+        report.check(portable_add_flags<N>(in, a, b, carry), host_adc<N>(in, a, b).flags, all_six, what("portable adc"));
+        report.check(portable_sub_flags<N>(in, a, b, 0), host_sub<N>(in, a, b).flags, all_six, what("portable sub"));
+        report.check(portable_sub_flags<N>(in, a, b, carry), host_sbb<N>(in, a, b).flags, all_six, what("portable sbb"));
+        report.check(portable_add_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits,
+                     what("portable add keeps"));
+        report.check(portable_sub_flags<N>(in | foreign_bits, a, b, carry), in | foreign_bits, foreign_bits,
+                     what("portable sub keeps"));
+    });
 }
 
 TEST(FlagsAgainstHost, AdditionAndSubtractionAtEveryWidth) {
@@ -83,23 +89,67 @@ TEST(FlagsAgainstHost, AdditionAndSubtractionAtEveryWidth) {
     EXPECT_EQ(report.count, 0) << report.first;
 }
 
+// The flags a later instruction can read, as translated code asks for them: each on its own,
+// the pairs and triples that conditions read, and all but the carry that INC and DEC keep.
+// Exactly those bits come from the host's instruction; every other bit passes through.
+template <unsigned N, std::uint32_t Live>
+void check_chosen_flags(Disagreements& report) {
+    for_each_case<N>([&](std::uint32_t in, std::uint32_t a, std::uint32_t b) {
+        const auto what = [&](const char* op) {
+            return fmt::format("{}{} live={:X} f={:X} a={:X} b={:X}", op, N, Live, in, a, b);
+        };
+        const std::uint32_t carry = in & cf;
+        const std::uint32_t outside = in | foreign_bits;
+        const auto expect = [&](std::uint32_t host) { return (outside & ~Live) | (host & Live); };
+        report.check(add_flags<N, Live>(outside, a, b), expect(host_add<N>(in, a, b).flags), 0xFFFFFFFF, what("add"));
+        report.check(add_flags<N, Live>(outside, a, b, carry), expect(host_adc<N>(in, a, b).flags), 0xFFFFFFFF,
+                     what("adc"));
+        report.check(sub_flags<N, Live>(outside, a, b), expect(host_sub<N>(in, a, b).flags), 0xFFFFFFFF, what("sub"));
+        report.check(sub_flags<N, Live>(outside, a, b, carry), expect(host_sbb<N>(in, a, b).flags), 0xFFFFFFFF,
+                     what("sbb"));
+        // AF is no logic flag: it keeps its value whether it is asked for or not.
+        const std::uint32_t logic = (expect(host_xor<N>(in, a, b).flags) & ~af) | (outside & af);
+        report.check(logic_flags<N, Live>(outside, a ^ b), logic, 0xFFFFFFFF, what("xor"));
+    });
+}
+
+template <unsigned N>
+void check_chosen_flags_at(Disagreements& report) {
+    check_chosen_flags<N, cf>(report);
+    check_chosen_flags<N, pf>(report);
+    check_chosen_flags<N, af>(report);
+    check_chosen_flags<N, zf>(report);
+    check_chosen_flags<N, sf>(report);
+    check_chosen_flags<N, of>(report);
+    check_chosen_flags<N, cf | zf>(report);
+    check_chosen_flags<N, zf | sf | of>(report);
+    check_chosen_flags<N, cf | zf | sf>(report);
+    check_chosen_flags<N, all_six & ~cf>(report);
+}
+
+TEST(FlagsAgainstHost, OnlyTheChosenFlagsAreComputed) {
+    Disagreements report;
+    check_chosen_flags_at<8>(report);
+    check_chosen_flags_at<16>(report);
+    check_chosen_flags_at<32>(report);
+    EXPECT_EQ(report.count, 0) << report.first;
+}
+
 template <unsigned N>
 void check_logic(Disagreements& report) {
     // AF is undefined after a logical operation; the template keeps it.
     constexpr std::uint32_t defined = cf | pf | zf | sf | of;
-    for (const std::uint32_t in : incoming_flags)
-        for (const std::uint32_t a : operands<N>())
-            for (const std::uint32_t b : operands<N>()) {
-                const auto what = [&](const char* op) { return fmt::format("{}{} f={:X} a={:X} b={:X}", op, N, in, a, b); };
-                report.check(logic_flags<N>(in, a & b), host_and<N>(in, a, b).flags, defined, what("and"));
-                report.check(logic_flags<N>(in, a | b), host_or<N>(in, a, b).flags, defined, what("or"));
-                report.check(logic_flags<N>(in, a ^ b), host_xor<N>(in, a, b).flags, defined, what("xor"));
-                report.check(logic_flags<N>(in | foreign_bits, a ^ b), in | foreign_bits, foreign_bits | af, what("xor keeps"));
-                report.check(flags_detail::portable_logic_flags<N>(in, a | b), host_or<N>(in, a, b).flags, defined,
-                             what("portable or"));
-                report.check(flags_detail::portable_logic_flags<N>(in | foreign_bits, a ^ b), in | foreign_bits,
-                             foreign_bits | af, what("portable xor keeps"));
-            }
+    for_each_case<N>([&](std::uint32_t in, std::uint32_t a, std::uint32_t b) {
+        const auto what = [&](const char* op) { return fmt::format("{}{} f={:X} a={:X} b={:X}", op, N, in, a, b); };
+        report.check(logic_flags<N>(in, a & b), host_and<N>(in, a, b).flags, defined, what("and"));
+        report.check(logic_flags<N>(in, a | b), host_or<N>(in, a, b).flags, defined, what("or"));
+        report.check(logic_flags<N>(in, a ^ b), host_xor<N>(in, a, b).flags, defined, what("xor"));
+        report.check(logic_flags<N>(in | foreign_bits, a ^ b), in | foreign_bits, foreign_bits | af, what("xor keeps"));
+        report.check(flags_detail::portable_logic_flags<N>(in, a | b), host_or<N>(in, a, b).flags, defined,
+                     what("portable or"));
+        report.check(flags_detail::portable_logic_flags<N>(in | foreign_bits, a ^ b), in | foreign_bits,
+                     foreign_bits | af, what("portable xor keeps"));
+    });
 }
 
 TEST(FlagsAgainstHost, LogicAtEveryWidth) {

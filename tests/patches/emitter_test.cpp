@@ -62,6 +62,29 @@ TEST_F(PatchedFunction, ATimedCounterIsGatedAheadOfItsOwnLowering) {
     EXPECT_NE(result.text.find("    ecx = a + 1U;\n    goto i_00015111;\n}\n"), std::string::npos) << result.text;
 }
 
+TEST_F(PatchedFunction, FlagsReachAGateThatJumpsOverTheInstructionThatReplacesThem) {
+    // cmp eax, ebx; add eax, 1 (gated: on other frames control goes straight to the setb);
+    // setb cl; ret. On the gate's path setb reads the compare's carry, which the add would
+    // otherwise replace; the compare must keep its flags, and its reader is not fused with it.
+    SitePatchRow gate;
+    gate.site = 0x00016002;
+    gate.kind = SitePatchKind::logic_gate;
+    gate.label = 0x00016005;
+    gate.message = "Original gate differs";
+    knowledge.patches.rows = {gate};
+    const emitter::EmittedFunction result = emit(0x00016000u, "39D883C0010F92C1C3");
+    ASSERT_TRUE(result.issues.empty()) << result.issues.front().error;
+    EXPECT_NE(result.text.find("i_00016000: { // cmp eax, ebx\n"
+                               "    const std::uint32_t a = eax;\n    const std::uint32_t b = ebx;\n"
+                               "    flags = qorn::sub_flags<32>(flags, a, b);\n"),
+              std::string::npos)
+        << result.text;
+    EXPECT_NE(result.text.find("    if(!qorn::frame_step.logic) goto i_00016005;\n"), std::string::npos) << result.text;
+    EXPECT_NE(result.text.find("i_00016005: { // setb cl\n    const std::uint32_t value = ((flags & qorn::carry) != 0)"),
+              std::string::npos)
+        << result.text;
+}
+
 TEST_F(PatchedFunction, AMismatchedSiteBecomesAnIssueOfItsFunction) {
     const emitter::EmittedFunction result = emit(0x00015110u, "49C3"); // dec ecx; ret
     ASSERT_EQ(result.issues.size(), 1u);

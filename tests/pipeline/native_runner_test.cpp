@@ -118,6 +118,11 @@ TEST_F(NativeRunner, KnownResults)
         {"div_unsigned", "wide dividend", eax, 0x50000000},
         {"bit_scan_reverse", "middle", eax, 16},
         {"compare_bytes", "differ", eax, 4},
+        {"flags_across_call", "less", eax, 0x0101},
+        {"flags_after_kernel", "carry", eax, 5},
+        {"carry_chain", "through both", eax, 0},
+        {"carry_chain", "into the top", eax, 0xFFFFFFFF},
+        {"flags_pushed", "below", eax, 0x95},
         {"breakpoint_trap", "int3", eax, 42},
     };
     for (const Case& c : cases)
@@ -329,7 +334,7 @@ TEST(PipelineTable, EveryFunctionIsLinkedAndDescribed)
         }
         kernel += fn.kernel_ordinals.empty() ? 0 : 1;
     }
-    EXPECT_EQ(kernel, 2u);
+    EXPECT_EQ(kernel, 3u);
 }
 
 } // namespace

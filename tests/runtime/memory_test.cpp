@@ -64,6 +64,36 @@ TEST_F(AddressSpace, WindowServesLoadsAndStoresLittleEndian)
     EXPECT_EQ(memory.load<std::uint32_t>(0x03FFFFFC), 0xCAFEF00D);
 }
 
+// A translated function's view: the same layers and faults as the address space, and spans
+// that are null exactly where some byte of them lies outside the window.
+TEST_F(AddressSpace, AFunctionsViewServesAndRefusesAsTheAddressSpace)
+{
+    HostBlock block(0x1000);
+    memory.map_dynamic_guest(0x04000000, block.span());
+    const FunctionMemory view(memory);
+    view.store<std::uint32_t>(0x03FFFFFC, 0x01020304);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x03FFFFFC), 0x01020304U);
+    view.store<std::uint16_t>(0x04000002, 0xBEEF);
+    EXPECT_EQ(memory.load<std::uint16_t>(0x04000002), 0xBEEFU);
+    EXPECT_EQ(view.load<std::uint8_t>(0x04000003), 0xBEU);
+    EXPECT_EQ(error_of([&] { view.load<std::uint32_t>(0x03FFFFFE); }), fault_message(0x03FFFFFE, 4));
+    EXPECT_EQ(error_of([&] { view.store<std::uint32_t>(0x05000000, 1); }), fault_message(0x05000000, 4));
+    EXPECT_EQ(view.access(0x04000000, 4), block.data());
+    Memory& space = view;
+    EXPECT_EQ(&space, &memory);
+
+    std::uint8_t* inside = view.window_span(0x03FFFFF0, 16);
+    EXPECT_EQ(inside, ram.data() + 0x03FFFFF0);
+    view.store<std::uint32_t>(inside, 12, 0x03FFFFFC, 0xA5A5A5A5);
+    EXPECT_EQ(view.load<std::uint32_t>(inside, 12, 0x03FFFFFC), 0xA5A5A5A5U);
+    // A span that reaches past the window is null; every access of it then takes the address
+    // space, and faults where the address space faults.
+    std::uint8_t* across = view.window_span(0x03FFFFFC, 8);
+    EXPECT_EQ(across, nullptr);
+    EXPECT_EQ(view.load<std::uint32_t>(across, 0, 0x03FFFFFC), 0xA5A5A5A5U);
+    EXPECT_EQ(error_of([&] { view.store<std::uint32_t>(across, 4, 0x05000000, 1); }), fault_message(0x05000000, 4));
+}
+
 TEST_F(AddressSpace, RangeIsNeverSplitBetweenWindowAndMapping)
 {
     HostBlock block(0x1000);

@@ -103,6 +103,36 @@ TEST(Conditions, CmovMatchesTheHostForEveryFlagCombination)
     }
 }
 
+// The pairs that test the setter's operands give what the flags would: setl and cmovs in a
+// loop, with the flags of the last dec and the carry of the last add at the end.
+TEST(Conditions, FusedPairsAndTheFlagsTheyLeave)
+{
+    struct Case {
+        std::uint32_t eax, ebx, ecx, edx;
+        std::uint32_t result_eax, result_ebx, result_ecx, result_flags;
+    };
+    const Case cases[] = {
+        // 1 < 2 sets cl, 1 < -249 (2*3 + 0xFFFFFF01) does not; the second add carries.
+        {1, 2, 0xFFFFFFFF, 2, 1, 0xFFFFFC15, 0xFFFFFF00, carry | parity | zero},
+        // 5 < 1 is false, so cl is cleared; one step; the add carries nothing.
+        {5, 1, 0x1FF, 1, 5, 0x103, 0x100, parity | zero},
+    };
+    for (const Case& c : cases) {
+        Guest guest;
+        guest.cpu.flags = 0x202 | sign | overflow;
+        guest.cpu.registers[eax] = c.eax;
+        guest.cpu.registers[ebx] = c.ebx;
+        guest.cpu.registers[ecx] = c.ecx;
+        guest.cpu.registers[edx] = c.edx;
+        guest.run(0x00015300);
+        EXPECT_EQ(guest.cpu.registers[eax], c.result_eax);
+        EXPECT_EQ(guest.cpu.registers[ebx], c.result_ebx);
+        EXPECT_EQ(guest.cpu.registers[ecx], c.result_ecx);
+        EXPECT_EQ(guest.cpu.registers[edx], 0U);
+        EXPECT_EQ(guest.cpu.flags & arithmetic_flags, c.result_flags) << std::hex << guest.cpu.flags;
+    }
+}
+
 TEST(Conditions, CmovReadsItsSourceEvenWhenTheConditionIsFalse)
 {
     Guest guest;

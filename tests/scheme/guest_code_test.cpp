@@ -1,6 +1,7 @@
 // The fixture text against the guest code it translates: every block's instruction, decoded
 // from the assembled bytes at the block's address, ends where the block's fall-through goes,
 // and a direct branch goes where the block's goto does.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +48,9 @@ std::vector<Block> fixture_blocks()
             if (std::regex_match(line, match, head)) {
                 Block block{entry.path().filename().string(),
                             static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16)), match[2], {}};
-                const std::size_t close = text.find("\n}\n", end);
+                // A block ends at its closing brace, or where the block of the next instruction
+                // opens inside it: the reader of a fused flag test stands in its setter's block.
+                const std::size_t close = std::min(text.find("\n}\n", end), text.find("\ni_", end));
                 block.body = text.substr(end + 1, close - end - 1);
                 blocks.push_back(block);
             }

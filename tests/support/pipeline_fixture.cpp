@@ -256,6 +256,30 @@ std::vector<PipelineFunction> make_table()
         fn.argument_bytes = 4;
         fn.kernel_ordinals = {151};
     }));
+    // Flags read after a call, after a kernel export, through carry chains, by pushfd, after a
+    // loop and on both edges of a branch: each is exact where it is set.
+    t.push_back(f("flags_across_call", {c("less", {1, 2}, flags_all), c("greater signed", {0x80000000, 1}, flags_all),
+                                        c("equal", {7, 7}, flags_all)}));
+    {
+        PipelineCase carried = c("carry", {s + 0x200, 0x80000000, 0x80000001}, flags_all);
+        carried.kernel_results = {4};
+        PipelineCase clear = c("no carry", {s + 0x200, 8, 0x11111111}, flags_all);
+        clear.kernel_results = {0xFFFFFFFF};
+        t.push_back(f("flags_after_kernel", {carried, clear}, [](PipelineFunction& fn) {
+            fn.regions = {{s + 0x200, 8}};
+            fn.kernel_ordinals = {269};
+        }));
+    }
+    t.push_back(f("carry_chain", {c("through both", {s + 0x900, 0xFFFFFFFF, 0xFFFFFFFF, 7, 1}, flags_all),
+                                  c("into the top", {s + 0x900, 0xFFFFFFF0, 0xFFFFFFFF, 0xFFFFFFFF, 0x10}, flags_all),
+                                  c("none", {s + 0x900, 1, 2, 3, 4}, flags_all)},
+                  [](PipelineFunction& fn) { fn.regions = {{s + 0x900, 12}}; }));
+    t.push_back(f("flags_pushed", {c("below", {1, 2}, flags_logic), c("overflow", {0x80000000, 1}, flags_logic),
+                                   c("equal", {3, 3}, flags_logic)}));
+    t.push_back(f("count_down", {c("once", {1, 5}, flags_all), c("carry of the last add", {2, 0x80000000}, flags_all),
+                                 c("to zero", {4, 0xFFFFFFFF}, flags_all)}));
+    t.push_back(f("branch_flags", {c("taken", {1, 2}, flags_all), c("not taken", {2, 1}, flags_all),
+                                   c("taken by overflow", {0x80000000, 1}, flags_all)}));
     // String instructions in both directions.
     const auto source_text = text_at(s + 0x200, "0123456789ABCDEFGHIJKLMNOPQRSTUV");
     const auto strings = [](PipelineFunction& fn) { fn.regions = {{s + 0x200, 0x280}}; };

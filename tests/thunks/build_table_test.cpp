@@ -61,10 +61,17 @@ std::vector<std::uint8_t> expected_code(std::string_view name) {
     if (name == "qorn_x87_9B") {
         append({0x9B});
     } else if (name.starts_with("qorn_x87_")) {
-        const auto bytes = hex_bytes(name.substr(9));
-        code = bytes;
-        if ((bytes[0] == 0xDB || bytes[0] == 0xDF) && bytes[1] >= 0xE8 && bytes[1] <= 0xF7) append({0x9C, 0x58});
-        if (bytes[0] == 0xDF && bytes[1] == 0xE0) append({0x0F, 0xB7, 0xC0});
+        // One instruction, or a run of them joined by "_": only the last one's result is kept.
+        std::vector<std::uint8_t> last;
+        for (std::string_view rest = name.substr(9); !rest.empty();) {
+            const std::size_t end = std::min(rest.find('_'), rest.size());
+            last = hex_bytes(rest.substr(0, end));
+            code.insert(code.end(), last.begin(), last.end());
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        if (last.size() == 2 && (last[0] == 0xDB || last[0] == 0xDF) && last[1] >= 0xE8 && last[1] <= 0xF7)
+            append({0x9C, 0x58});
+        if (last.size() == 2 && last[0] == 0xDF && last[1] == 0xE0) append({0x0F, 0xB7, 0xC0});
     } else if (name.starts_with("qorn_mmx_result_")) {
         const std::string_view fields = name.substr(16); // "C5_C2_03"
         append({0x0F, hex_byte(fields.substr(0, 2)), hex_byte(fields.substr(3, 2))});
@@ -98,7 +105,7 @@ TEST(BuildThunks, AssembledCodeIsTheInstructionAndAReturn) {
             << fmt::format("{:02X}", fmt::join(static_cast<const std::uint8_t*>(thunk.code),
                                                static_cast<const std::uint8_t*>(thunk.code) + code.size(), " "));
         const std::string_view name = thunk.name;
-        if (name.starts_with("qorn_x87_") || name.starts_with("qorn_mmx_")) {
+        if ((name.starts_with("qorn_x87_") && name.size() <= 13) || name.starts_with("qorn_mmx_")) {
             EXPECT_GE(code.size(), name == "qorn_x87_9B" ? 2U : 3U); // FWAIT is one byte
             EXPECT_LE(code.size(), 6U);
         }

@@ -219,6 +219,37 @@ TEST(ThunksOnTheHostUnit, X87RegisterFormsMatchTheInstruction) {
     }
 }
 
+// A run of instructions in one helper leaves the unit as the helpers of its instructions called
+// one after the other: fld st(0); fmul st, st(1); fxch st(2); fsqrt; fchs, and fadd m32; fabs;
+// fnstsw ax with the status word of the last.
+TEST(ThunksOnTheHostUnit, X87RunsMatchTheirInstructionsOneByOne) {
+    int stack_number = 0;
+    for (const UnitImage& stack : x87_stacks()) {
+        SCOPED_TRACE(fmt::format("stack {}", stack_number++));
+        load_unit(stack);
+        qorn_x87_D9C0_D8C9_D9CA_D9FA_D9E0();
+        const UnitImage after_run = save_unit();
+        load_unit(stack);
+        qorn_x87_D9C0();
+        qorn_x87_D8C9();
+        qorn_x87_D9CA();
+        qorn_x87_D9FA();
+        qorn_x87_D9E0();
+        EXPECT_EQ(unit_difference(after_run, save_unit()), "");
+
+        OperandBuffer operand = buffer_with(bytes_of(-2.5f));
+        load_unit(stack);
+        const std::uint32_t by_run = qorn_x87_D801_D9E1_DFE0(operand.operand());
+        const UnitImage after_memory_run = save_unit();
+        load_unit(stack);
+        qorn_x87_D801(operand.operand());
+        qorn_x87_D9E1();
+        const std::uint32_t by_steps = qorn_x87_DFE0();
+        EXPECT_EQ(unit_difference(after_memory_run, save_unit()), "");
+        EXPECT_EQ(by_run, by_steps);
+    }
+}
+
 // pushfq stores below the stack pointer, where a leaf may keep locals, so step over that.
 #define QORN_DIRECT_FLAGS(text)                                                                     \
     [] {                                                                                            \

@@ -86,6 +86,26 @@ TEST(ThunkText, AddressingModesShareOneThunkButRegistersAndImmediatesDoNot) {
               "extern \"C\" QORN_HELPER_ABI void qorn_mmx_6E21(void*);\n");
 }
 
+TEST(ThunkText, ARunJoinsItsInstructionsAndKeepsTheLastOnesResult) {
+    // fcom m32 (the memory operand first) and fnstsw ax.
+    const std::vector<ThunkForm> compare{x87_thunk(0xD8, 2, 6, true), x87_thunk(0xDF, 4, 0, false)};
+    EXPECT_EQ(x87_run_name(compare), "qorn_x87_D811_DFE0");
+    EXPECT_EQ(x87_run_declaration(compare), "extern \"C\" QORN_HELPER_ABI std::uint32_t qorn_x87_D811_DFE0(void*);\n");
+    EXPECT_EQ(x87_run_procedure(compare),
+              "qorn_x87_D811_DFE0 PROC\n    db 0D8h,011h\n    db 0DFh,0E0h\n    movzx eax,ax\n    ret\n"
+              "qorn_x87_D811_DFE0 ENDP\n");
+    // fucomip inside a run returns nothing; fwait and a register form take no pointer.
+    const std::vector<ThunkForm> plain{x87_thunk(0xDF, 5, 1, false), fwait_thunk(), x87_thunk(0xD9, 4, 0, false)};
+    EXPECT_EQ(x87_run_declaration(plain), "extern \"C\" QORN_HELPER_ABI void qorn_x87_DFE9_9B_D9E0();\n");
+    EXPECT_EQ(x87_run_procedure(plain), "qorn_x87_DFE9_9B_D9E0 PROC\n    db 0DFh,0E9h\n    db 09Bh\n    db 0D9h,0E0h\n"
+                                        "    ret\nqorn_x87_DFE9_9B_D9E0 ENDP\n");
+    // A run of one instruction is that instruction's own thunk.
+    const std::vector<ThunkForm> one{x87_thunk(0xDF, 5, 1, false)};
+    EXPECT_EQ(x87_run_name(one), thunk_name(one[0]));
+    EXPECT_EQ(x87_run_procedure(one), thunk_procedure(one[0]));
+    EXPECT_EQ(x87_run_declaration(one), thunk_declaration(one[0]));
+}
+
 TEST(ThunkText, CollectionRecordsEachNameOnceInByteOrder) {
     ThunkCollection set;
     bool added = false;

@@ -3,8 +3,10 @@
 // has each one written as host source by the body emitter, and generates the header, the
 // main source or shards, the function table, the helper assembly and the report, all in
 // memory. The command line publishes what it returns.
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "emitter/emitter.h"
 #include "knowledge/target_knowledge.h"
 #include "recovery/analysis.h"
 
@@ -44,8 +47,45 @@ struct EmittedFunction {
     std::string native_platform_api; // empty for a translated function
 };
 
-// The seam to the body emitter; a failure of the whole function is an exception.
-using BodyEmitter = std::function<EmittedFunction(const recovery::RecoveredFunction& function)>;
+// The seam to the body emitter: the text of one function, given what is known of the functions
+// it calls, and what its own callers may know of it. A failure of the whole function is an
+// exception. An emitter made from a plain function of the recovered function knows nothing of
+// callees, and its callers know nothing of it.
+class BodyEmitter {
+public:
+    using Emit = std::function<EmittedFunction(const recovery::RecoveredFunction&, const emitter::CalleeLookup&)>;
+    using Facts =
+        std::function<emitter::CalleeFacts(const recovery::RecoveredFunction&, const emitter::CalleeLookup&)>;
+
+    BodyEmitter(Emit emit, Facts facts) : emit_(std::move(emit)), facts_(std::move(facts)) {}
+    template <class Function>
+        requires std::invocable<const Function&, const recovery::RecoveredFunction&>
+    BodyEmitter(Function function)
+        : emit_([function](const recovery::RecoveredFunction& recovered, const emitter::CalleeLookup&) {
+              return function(recovered);
+          })
+    {
+    }
+
+    EmittedFunction operator()(const recovery::RecoveredFunction& function,
+                               const emitter::CalleeLookup& callees = {}) const
+    {
+        return emit_(function, callees);
+    }
+    // None when the emitter tells nothing of its functions to their callers.
+    std::optional<emitter::CalleeFacts> facts(const recovery::RecoveredFunction& function,
+                                              const emitter::CalleeLookup& callees) const
+    {
+        if (!facts_) {
+            return std::nullopt;
+        }
+        return facts_(function, callees);
+    }
+
+private:
+    Emit emit_;
+    Facts facts_;
+};
 
 // The emitter of the tool.
 BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge);

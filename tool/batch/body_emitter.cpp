@@ -3,6 +3,7 @@
 
 #include "batch/batch.h"
 #include "emitter/emitter.h"
+#include "emitter/flow.h"
 #include "patches/emitter_patches.h"
 
 namespace qorn::batch {
@@ -12,8 +13,13 @@ BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
     // The site patches of the target; functions are emitted one at a time, as the patch
     // table's adapter requires.
     auto patches = std::make_shared<patches::TableSitePatches>(knowledge.patches);
-    return [&knowledge, patches](const recovery::RecoveredFunction& function) {
-        emitter::EmittedFunction emitted = emitter::emit_function(function, knowledge, *patches);
+    const auto facts = [&knowledge, patches](const recovery::RecoveredFunction& function,
+                                             const emitter::CalleeLookup& callees) {
+        return emitter::function_facts(function, knowledge, *patches, callees);
+    };
+    const auto emit = [&knowledge, patches](const recovery::RecoveredFunction& function,
+                                            const emitter::CalleeLookup& callees) {
+        emitter::EmittedFunction emitted = emitter::emit_function(function, knowledge, *patches, callees);
         EmittedFunction result;
         result.body = std::move(emitted.text);
         for (emitter::EmitIssue& issue : emitted.issues)
@@ -27,6 +33,7 @@ BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
         result.timing_entry = std::move(emitted.timing_entry);
         return result;
     };
+    return BodyEmitter(emit, facts);
 }
 
 } // namespace qorn::batch

@@ -192,11 +192,131 @@ void complete_function_record(BatchState& state, const RecoveredFunction& functi
     }
 }
 
+namespace {
+
+// The functions to translate, each group of mutually recursive ones together, callees before
+// their callers (Tarjan's order of strongly connected components).
+std::vector<std::vector<std::uint32_t>> callee_first_groups(const BatchState& state,
+                                                            const std::vector<std::uint32_t>& order)
+{
+    struct Node {
+        int index = -1;
+        int low = 0;
+        bool on_stack = false;
+    };
+    std::map<std::uint32_t, Node> nodes;
+    for (const std::uint32_t address : order)
+        nodes[address];
+    std::vector<std::vector<std::uint32_t>> groups;
+    std::vector<std::uint32_t> stack;
+    int next = 0;
+    // Iterative, so that a deep call chain cannot exhaust the host stack.
+    struct Frame {
+        std::uint32_t address;
+        std::size_t edge;
+    };
+    for (const std::uint32_t root : order) {
+        if (nodes[root].index >= 0)
+            continue;
+        std::vector<Frame> frames{{root, 0}};
+        nodes[root] = {next, next, true};
+        ++next;
+        stack.push_back(root);
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const std::vector<std::uint32_t>& calls = state.functions.at(frame.address).calls;
+            if (frame.edge < calls.size()) {
+                const std::uint32_t callee = calls[frame.edge++];
+                const auto found = nodes.find(callee);
+                if (found == nodes.end())
+                    continue;
+                if (found->second.index < 0) {
+                    found->second = {next, next, true};
+                    ++next;
+                    stack.push_back(callee);
+                    frames.push_back({callee, 0});
+                } else if (found->second.on_stack) {
+                    nodes[frame.address].low = std::min(nodes[frame.address].low, found->second.index);
+                }
+                continue;
+            }
+            const std::uint32_t done = frame.address;
+            frames.pop_back();
+            if (!frames.empty())
+                nodes[frames.back().address].low = std::min(nodes[frames.back().address].low, nodes[done].low);
+            if (nodes[done].low == nodes[done].index) {
+                std::vector<std::uint32_t> group;
+                std::uint32_t member = 0;
+                do {
+                    member = stack.back();
+                    stack.pop_back();
+                    nodes[member].on_stack = false;
+                    group.push_back(member);
+                } while (member != done);
+                groups.push_back(std::move(group));
+            }
+        }
+    }
+    return groups;
+}
+
+// What the callers of each function may know of it, where the emitter tells: a group of mutually
+// recursive functions starts from knowing nothing read or changed and grows to its fixed point.
+std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& state,
+                                                                 const std::vector<std::uint32_t>& order,
+                                                                 const std::map<std::uint32_t, std::uint32_t>& budgets,
+                                                                 const BodyEmitter& emitter,
+                                                                 recovery::InstructionDecoder& decoder)
+{
+    std::map<std::uint32_t, emitter::CalleeFacts> known;
+    const emitter::CalleeLookup lookup = [&known](std::uint32_t address) -> const emitter::CalleeFacts* {
+        const auto found = known.find(address);
+        return found != known.end() ? &found->second : nullptr;
+    };
+    for (const std::vector<std::uint32_t>& group : callee_first_groups(state, order)) {
+        std::vector<std::pair<std::uint32_t, recovery::RecoveredFunction>> members;
+        try {
+            for (const std::uint32_t address : group)
+                members.emplace_back(address, recovery::analyse_function(state.executable, address, budgets.at(address),
+                                                                         decoder, state.knowledge));
+        } catch (const std::exception&) {
+            continue; // the emission reports it
+        }
+        for (const auto& [address, function] : members)
+            known[address] = {0, 0, 0};
+        bool told = true;
+        for (bool changed = true; changed && told;) {
+            changed = false;
+            for (const auto& [address, function] : members) {
+                const std::optional<emitter::CalleeFacts> facts = emitter.facts(function, lookup);
+                if (!facts) {
+                    told = false;
+                    break;
+                }
+                if (*facts != known[address]) {
+                    known[address] = *facts;
+                    changed = true;
+                }
+            }
+        }
+        if (!told)
+            for (const auto& [address, function] : members)
+                known.erase(address);
+    }
+    return known;
+}
+
+} // namespace
+
 void discover_functions(BatchState& state, std::uint32_t function_limit, std::uint32_t instruction_limit,
                         const BodyEmitter& emitter)
 {
     recovery::InstructionDecoder decoder;
     const std::vector<FixedCallee>& fixed_callees = state.knowledge.batch.fixed_callees;
+    // Every function is analysed first; its body is written once the facts of its callees are
+    // known, in the order of discovery.
+    std::vector<std::uint32_t> order;
+    std::map<std::uint32_t, std::uint32_t> budgets;
     while (!state.work.empty()) {
         if (state.functions_recorded >= function_limit || state.total_instructions > total_instruction_limit - 1)
             break;
@@ -250,20 +370,38 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
 
             gather_function_facts(function, state.executable, record);
             sort_unique(record.calls);
-
-            complete_function_record(state, function, emitter(function), record);
-            state.source_total += record.body.size();
+            order.push_back(address);
+            budgets[address] = budget;
         } catch (const std::exception& error) {
             record.error = error.what();
             record.closed = false;
         }
 
         record.instruction_count = decoded;
-        if (state.source_total > generated_source_limit)
-            throw std::runtime_error("Generated batch exceeds the 256 MiB source limit");
         state.functions.insert_or_assign(address, std::move(record));
         ++state.functions_recorded;
         state.total_instructions += static_cast<std::uint32_t>(decoded);
+    }
+
+    const std::map<std::uint32_t, emitter::CalleeFacts> facts =
+        gather_callee_facts(state, order, budgets, emitter, decoder);
+    const emitter::CalleeLookup lookup = [&facts](std::uint32_t address) -> const emitter::CalleeFacts* {
+        const auto found = facts.find(address);
+        return found != facts.end() ? &found->second : nullptr;
+    };
+    for (const std::uint32_t address : order) {
+        FunctionRecord& record = state.functions.at(address);
+        try {
+            const RecoveredFunction function =
+                recovery::analyse_function(state.executable, address, budgets.at(address), decoder, state.knowledge);
+            complete_function_record(state, function, emitter(function, lookup), record);
+            state.source_total += record.body.size();
+        } catch (const std::exception& error) {
+            record.error = error.what();
+            record.closed = false;
+        }
+        if (state.source_total > generated_source_limit)
+            throw std::runtime_error("Generated batch exceeds the 256 MiB source limit");
     }
 }
 

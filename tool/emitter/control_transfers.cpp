@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "emitter/flow.h"
 #include "emitter/lowering.h"
 #include "io/text.h"
 
@@ -20,6 +21,39 @@ std::string guest_name(std::uint32_t address)
 std::set<std::uint32_t> distinct(const std::vector<std::uint32_t>& targets)
 {
     return {targets.begin(), targets.end()};
+}
+
+// The commit and restore around a transfer to a translated function whose facts are known: only
+// the registers that it reads or changes are written back, only those it changes are reloaded.
+struct TransferCommit {
+    std::string commit = "commit()";
+    std::string restore = "restore()";
+};
+
+TransferCommit transfer_commit(EmitterState& state, const DecodedInstruction& instruction,
+                               std::optional<std::uint32_t> target)
+{
+    // A patch may call something else at its site.
+    if (state.patches->site_labels(state.entry, instruction)) {
+        return {};
+    }
+    const CalleeFacts* facts = target && state.callees ? state.callees(*target) : nullptr;
+    if (facts == nullptr) {
+        return {};
+    }
+    const std::uint32_t written = facts->registers_read | facts->registers_written;
+    const std::uint32_t reloaded = facts->registers_written;
+    if (written == 0xFF && reloaded == 0xFF) {
+        return {};
+    }
+    state.needs_partial_commit = true;
+    return {"commit(" + format_literal(written) + ")", "restore(" + format_literal(reloaded) + ")"};
+}
+
+std::uint32_t callee_entry_flags(const EmitterState& state, std::uint32_t target)
+{
+    const CalleeFacts* facts = state.callees ? state.callees(target) : nullptr;
+    return facts != nullptr ? facts->flags_read : status_flags;
 }
 
 bool is_far(const Lowering& l)
@@ -42,8 +76,10 @@ bool lower_call(const Lowering& l)
         state.body << "    const auto target=" << emit_operand_value(state, l.op(0)) << ";\n";
     }
     state.write_register(4);
-    state.body << "    esp -= 4U;\n    memory.store<std::uint32_t>(esp, " << format_literal(l.next())
-               << ");\n    commit();\n    cpu.eip = " << format_literal(target ? *target : l.address()) << ";\n    ";
+    const TransferCommit around = transfer_commit(state, insn, insn.kernel_ordinal ? std::nullopt : target);
+    state.body << "    esp -= 4U;\n" << emit_guest_store(state, "std::uint32_t", "esp", format_literal(l.next()))
+               << "    " << around.commit << ";\n    cpu.eip = " << format_literal(target ? *target : l.address())
+               << ";\n    ";
     std::string call;
     if (insn.kernel_ordinal) {
         call = fmt::format("qorn::call_kernel<{}>(cpu,memory);\n", *insn.kernel_ordinal);
@@ -68,7 +104,7 @@ bool lower_call(const Lowering& l)
     state.body << l.rewrite(PatchPoint::call, call);
     state.body << "    if (cpu.eip != " << format_literal(l.next())
                << ") throw std::runtime_error(\"Unexpected return from call at " << hex32(l.address())
-               << "\");\n    restore();\n";
+               << "\");\n    " << around.restore << ";\n";
     l.insert(PatchPoint::after_call);
     return true;
 }
@@ -77,7 +113,9 @@ void leave_through_tail(const Lowering& l, std::uint32_t target)
 {
     l.state.needs_done_label = true;
     l.state.mark_commit();
-    l.state.body << "    commit();\n    " << guest_name(target) << "(cpu,memory);\n    restore();\n    goto done;\n";
+    const TransferCommit around = transfer_commit(l.state, l.instruction, target);
+    l.state.body << "    " << around.commit << ";\n    " << guest_name(target) << "(cpu,memory);\n    " << around.restore
+                 << ";\n    goto done;\n";
 }
 
 bool lower_jump(const Lowering& l)
@@ -163,7 +201,8 @@ bool lower_return(const Lowering& l)
         popped += static_cast<std::uint32_t>(l.op(0).imm.value.u & 0xFFFFU);
     }
     state.write_register(4);
-    state.body << "    const auto return_address = memory.load<std::uint32_t>(esp);\n    esp += " << popped
+    state.body << "    const auto return_address = " << emit_guest_load(state, "std::uint32_t", "esp") << ";\n    esp += "
+               << popped
                << "U;\n    cpu.eip = return_address;\n    goto done;\n";
     return false;
 }
@@ -214,19 +253,27 @@ bool lower_conditional_branch(const Lowering& l)
     const std::string condition = emit_condition(state, mnemonic_text(l.instruction));
     // Every conditional branch that leaves the function for a translated routine takes the
     // tail-call form; a goto would name a label that only the callee's translation has.
-    if (l.instruction.tail_target) {
+    if (const auto tail = l.instruction.tail_target) {
         state.needs_done_label = true;
         state.mark_commit();
-        state.body << "    if (" << condition << ") { commit(); guest_"
-                   << fmt::format("{:08X}", *l.instruction.tail_target)
-                   << "(cpu,memory); restore(); goto done; }\n";
+        const std::string update = fused_edge_update(state, callee_entry_flags(state, *tail));
+        const TransferCommit around = transfer_commit(state, l.instruction, *tail);
+        state.body << "    if (" << condition << ") { " << (update.empty() ? "" : update + " ") << around.commit
+                   << "; guest_" << fmt::format("{:08X}", *tail) << "(cpu,memory); " << around.restore
+                   << "; goto done; }\n";
         return true;
     }
     const auto target = recovery::direct_target(l.instruction);
     if (!target) {
         throw std::runtime_error("Instruction has no native lowering yet");
     }
-    state.body << "    if (" << condition << ") goto " << format_label(*target) << ";\n";
+    // A fused reader writes the setter's flags on the taken edge only where they are live.
+    const std::string update = state.flow ? fused_edge_update(state, state.flow->live_before(*target)) : std::string();
+    if (update.empty()) {
+        state.body << "    if (" << condition << ") goto " << format_label(*target) << ";\n";
+    } else {
+        state.body << "    if (" << condition << ") { " << update << " goto " << format_label(*target) << "; }\n";
+    }
     return true;
 }
 

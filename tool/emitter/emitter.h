@@ -4,7 +4,9 @@
 // the batch places it inside the generated namespace.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,45 @@ using recovery::DecodedInstruction;
 using recovery::RecoveredFunction;
 
 class SitePatches;
+struct FlagFlow;
+struct SpanPlan;
+
+// CF, PF, AF, ZF, SF and OF: the flags whose computation the emitter leaves out where no later
+// instruction can read them. DF, IF and the other bits are always kept exact.
+inline constexpr std::uint32_t status_flags = 0x8D5;
+
+// What the callers of a translated function know of it: the flags its entry can read, the
+// registers whose values at entry it can read, and the registers it can change (its callees'
+// included). A caller writes back only what the callee reads or changes, and reloads only what
+// it changes.
+struct CalleeFacts {
+    std::uint32_t flags_read = status_flags;
+    std::uint8_t registers_read = 0xFF;    // bit n: register n (eax 0 ... edi 7)
+    std::uint8_t registers_written = 0xFF;
+    bool operator==(const CalleeFacts&) const = default;
+};
+// The facts of the translated function at a guest address, or null where none are known.
+using CalleeLookup = std::function<const CalleeFacts*(std::uint32_t)>;
+
+// The flag statement of an arithmetic or logic instruction as its lowering describes it. The
+// instruction emitter writes it for the flags that stay live after the instruction; the reader
+// that is fused with the instruction compares the operands instead.
+struct FlagUpdate {
+    enum class Kind { add, sub, logic };
+    Kind kind = Kind::sub;
+    unsigned width = 32;
+    std::string left = "a"; // add, sub: the operands as the flag routine takes them
+    std::string right = "b";
+    std::string carry_in = {}; // adc, sbb: the incoming carry
+    char logic_operator = '&'; // logic: the result is a, the operator, b
+    bool keeps_carry = false;  // inc and dec leave CF as it was
+
+    std::uint32_t writes() const;
+    // "flags = ...;" replacing the flags of `mask`, all that the instruction writes or some.
+    // Inside the fused reader the logic result is named by its operands, since the reader's
+    // own `value` hides the one of the instruction.
+    std::string statement(std::uint32_t mask, bool inside_reader = false) const;
+};
 
 // One distinct memory base of a checked SIMD block: the memory operand with its displacement
 // dropped, and the number of bytes from that base that the block touches.
@@ -50,6 +91,26 @@ struct EmitterState {
     std::ostringstream body;
     // The site patches consulted by the instruction emitter; never null while emitting.
     const SitePatches* patches = nullptr;
+    // The function's flag liveness and its callees' facts; without them every flag is live
+    // and every callee unknown.
+    const FlagFlow* flow = nullptr;
+    CalleeLookup callees;
+    // The instruction being lowered and the flags live after it.
+    std::uint32_t address = 0;
+    std::uint32_t live = status_flags;
+    // The function's window spans; without them every access checks the window itself.
+    const SpanPlan* spans = nullptr;
+    // Flag-setting instructions whose next instruction is their only reader, and while that
+    // pair is lowered, the setter's flag statement.
+    std::set<std::uint32_t> fused_setters;
+    bool fusing = false;
+    std::optional<FlagUpdate> fused;
+    // Some call writes back or reloads only part of the registers.
+    bool needs_partial_commit = false;
+    // Runs of x87 instructions by their first address, and the instructions after the first,
+    // whose work the run's helper does.
+    std::map<std::uint32_t, std::vector<const DecodedInstruction*>> x87_runs;
+    std::set<std::uint32_t> x87_followers;
 
     void mark_flags() { reads_flags = writes_flags = true; }
     void mark_commit() { needs_commit = needs_restore = true; }
@@ -116,6 +177,14 @@ public:
                          unsigned index, std::string& text) const
     {
     }
+    // Whether a patch may apply at the instruction of the function at `entry` and, if so, the
+    // labels its text may jump to; asked before any text is written. The emitter keeps every
+    // flag exact before a patched site and fuses no reader that a patch can reach.
+    virtual std::optional<std::vector<std::uint32_t>> site_labels(std::uint32_t entry,
+                                                                  const DecodedInstruction& instruction) const
+    {
+        return std::nullopt;
+    }
 };
 
 // Records every register local that `text` names (assigned ones as written) and the flags
@@ -129,7 +198,7 @@ const SitePatches& no_site_patches();
 // The translation of one recovered function. Failures of the whole function are thrown;
 // failures of single instructions are returned as issues.
 EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
-                              const SitePatches& patches = no_site_patches());
+                              const SitePatches& patches = no_site_patches(), const CalleeLookup& callees = {});
 
 // The body emitter under the name that the batch's interface gives it.
 inline EmittedFunction emit_patch_templates(const RecoveredFunction& function, const TargetKnowledge& knowledge,
@@ -146,6 +215,7 @@ struct CheckedSimdBlock {
     std::uint32_t end = 0;
 };
 const std::vector<CheckedSimdBlock>& checked_simd_blocks();
+bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address);
 
 // Appends the text of one instruction to the state's body.
 void emit_instruction(EmitterState& state, const DecodedInstruction& instruction, std::string_view prefix,
@@ -174,9 +244,25 @@ std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& 
                                 bool address_generation = false);
 std::string emit_operand_value(EmitterState& state, const ZydisDecodedOperand& operand);
 void emit_operand_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value);
+// The load of a guest word at `address` (its text) and the statement that stores one, through
+// the window span of the access where the function's plan gives one.
+std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address);
+std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
+                             std::string_view value);
 // Writes the register `reg` (any width) from `value`.
 void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_view value);
 void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits);
+// The statement of `update` for the flags live after the instruction, or nothing when none is
+// live; while the instruction's reader is fused with it, the update is kept for the reader.
+void emit_flag_update(EmitterState& state, const FlagUpdate& update);
+// The condition of a jcc, setcc or cmovcc as one comparison of the operands of `update`, for
+// the conditions that the update's flags decide; none for the others.
+std::optional<std::string> fused_condition(const FlagUpdate& update, std::string_view mnemonic);
+// The statement that writes the flags of the fused setter live on an edge to `mask`; empty
+// when none of them is live there.
+std::string fused_edge_update(EmitterState& state, std::uint32_t mask);
+// The condition of a jcc, setcc or cmovcc mnemonic without its prefix ("nbe" of "cmovnbe").
+std::string_view condition_suffix(std::string_view mnemonic);
 std::string emit_condition(EmitterState& state, std::string_view mnemonic);
 
 // SIMD operand texts (normal and checked SIMD block modes).
@@ -190,5 +276,11 @@ std::string checked_access_name(const EmitterState& state, const ZydisDecodedOpe
 void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruction);
 void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction);
 void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction);
+// Runs of x87 instructions that one helper executes: whether an instruction may open a run
+// (`first`) or continue one, whether it must end the run (it returns a value), and the text of
+// a whole run, written at its first instruction.
+bool joins_x87_run(const DecodedInstruction& instruction, bool first);
+bool ends_x87_run(const DecodedInstruction& instruction);
+void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run);
 
 } // namespace qorn::emitter

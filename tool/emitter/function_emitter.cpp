@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "emitter/emitter.h"
+#include "emitter/flow.h"
 #include "emitter/hand_written.h"
 #include "io/text.h"
 
@@ -171,6 +172,97 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
     return guard.str();
 }
 
+// The shape of the flag statement that the lowering of `instruction` writes, for the
+// instructions whose reader can test their operands instead of the flags.
+std::optional<FlagUpdate> fusable_setter(const DecodedInstruction& instruction)
+{
+    FlagUpdate shape;
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_ADD: shape.kind = FlagUpdate::Kind::add; break;
+    case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: shape.kind = FlagUpdate::Kind::sub; break;
+    case ZYDIS_MNEMONIC_INC: shape = {.kind = FlagUpdate::Kind::add, .right = "1U", .keeps_carry = true}; break;
+    case ZYDIS_MNEMONIC_DEC: shape = {.kind = FlagUpdate::Kind::sub, .right = "1U", .keeps_carry = true}; break;
+    case ZYDIS_MNEMONIC_NEG: shape = {.kind = FlagUpdate::Kind::sub, .left = "0U", .right = "a"}; break;
+    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_TEST: shape = {.kind = FlagUpdate::Kind::logic}; break;
+    case ZYDIS_MNEMONIC_OR: shape = {.kind = FlagUpdate::Kind::logic, .logic_operator = '|'}; break;
+    case ZYDIS_MNEMONIC_XOR: shape = {.kind = FlagUpdate::Kind::logic, .logic_operator = '^'}; break;
+    default: return std::nullopt;
+    }
+    if (instruction.instruction.operand_count_visible == 0) {
+        return std::nullopt;
+    }
+    shape.width = instruction.operands[0].size;
+    if (shape.width != 8 && shape.width != 16 && shape.width != 32) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+bool is_flag_reader(const DecodedInstruction& instruction)
+{
+    switch (instruction.category()) {
+    case ZYDIS_CATEGORY_COND_BR:
+        return instruction.tail_target || recovery::direct_target(instruction);
+    case ZYDIS_CATEGORY_CMOV:
+    case ZYDIS_CATEGORY_SETCC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The setters whose next instruction is the only one that reaches it and reads only flags
+// that the setter decides: the pair becomes one comparison of the setter's operands.
+void plan_fusions(const RecoveredFunction& function, const FlagFlow& flow, EmitterState& state)
+{
+    for (const auto& [address, setter] : function.instructions) {
+        const std::optional<FlagUpdate> shape = fusable_setter(setter);
+        const DecodedInstruction* reader = function.find(setter.end());
+        if (!shape || reader == nullptr || !is_flag_reader(*reader) || flow.joined.contains(reader->address)
+            || in_checked_simd_block(function.entry, address) || in_checked_simd_block(function.entry, reader->address)
+            || state.patches->site_labels(function.entry, setter) || state.patches->site_labels(function.entry, *reader)) {
+            continue;
+        }
+        const std::string mnemonic = mnemonic_text(*reader);
+        if ((condition_flags(mnemonic) & ~shape->writes()) == 0 && fused_condition(*shape, mnemonic)) {
+            state.fused_setters.insert(address);
+        }
+    }
+}
+
+// Straight runs of x87 instructions that nothing enters but at their first instruction become
+// one helper call each.
+void plan_x87_runs(const RecoveredFunction& function, const FlagFlow& flow, EmitterState& state)
+{
+    constexpr std::size_t longest_run = 32;
+    std::vector<const DecodedInstruction*> run;
+    const auto close = [&] {
+        if (run.size() >= 2) {
+            for (std::size_t i = 1; i < run.size(); ++i) {
+                state.x87_followers.insert(run[i]->address);
+            }
+            state.x87_runs[run.front()->address] = run;
+        }
+        run.clear();
+    };
+    for (const auto& [address, instruction] : function.instructions) {
+        const bool plain = !in_checked_simd_block(function.entry, address)
+            && !state.patches->site_labels(function.entry, instruction);
+        const bool continues = !run.empty() && run.back()->end() == address && !ends_x87_run(*run.back())
+            && run.size() < longest_run && !flow.joined.contains(address) && plain
+            && joins_x87_run(instruction, false);
+        if (continues) {
+            run.push_back(&instruction);
+            continue;
+        }
+        close();
+        if (plain && joins_x87_run(instruction, true)) {
+            run.push_back(&instruction);
+        }
+    }
+    close();
+}
+
 bool names_timing_routine(const std::string& text)
 {
     return text.find("frame_") != std::string::npos || text.find("native_stage_") != std::string::npos
@@ -189,8 +281,18 @@ const std::vector<CheckedSimdBlock>& checked_simd_blocks()
     return blocks;
 }
 
+bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address)
+{
+    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+        if (block.entry == entry && address >= block.start && address < block.end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
-                              const SitePatches& patches)
+                              const SitePatches& patches, const CalleeLookup& callees)
 {
     if (std::optional<std::string> text = sprite_search_text(function)) {
         EmittedFunction result;
@@ -217,6 +319,13 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (!state.checkpoint_sites.empty()) {
         state.needs_commit = true;
     }
+    const FlagFlow flow = flag_flow(function, patches, callees);
+    state.flow = &flow;
+    state.callees = callees;
+    plan_fusions(function, flow, state);
+    plan_x87_runs(function, flow, state);
+    const SpanPlan spans = plan_window_spans(function, flow, patches);
+    state.spans = &spans;
 
     for (const auto& [address, instruction] : function.instructions) {
         try {
@@ -254,7 +363,9 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     }
     text << hand_written_declarations(function);
     text << fmt::format("void guest_{:08X}", function.entry) << body_name_suffix(function.entry)
-         << "(Cpu& cpu, [[maybe_unused]] Memory& memory" << extra_parameters(function.entry) << ") {\n";
+         << "(Cpu& cpu, Memory& address_space" << extra_parameters(function.entry) << ") {\n";
+    // The function's own copy of the flat window, which no guest store or call makes stale.
+    text << "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n";
     if (function.entry == 0x00014B90) {
         text << "    if(cpu.dispatcher_entered) *cpu.dispatcher_entered=true;\n";
     }
@@ -271,23 +382,31 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (state.reads_flags) {
         text << "    auto flags = cpu.flags;\n";
     }
+    for (unsigned n = 0; n < spans.count; ++n) {
+        text << "    std::uint8_t* span_" << n << " = nullptr;\n";
+    }
     if (state.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";
     }
     text << site_locals(function);
+    // Where a call writes back or reloads only part of the registers, the lambdas take the
+    // registers as a mask, which their always-inline expansion resolves at the call.
+    const bool partial = state.needs_partial_commit;
+    const char* parameter = partial ? " (std::uint32_t registers = 0xFFU)" : "";
+    const auto only = [&](std::uint32_t n) { return partial ? fmt::format("if(registers & (1U << {})) ", n) : ""; };
     if (state.needs_commit) {
-        text << "    const auto commit = [&] [[gnu::always_inline]] {\n";
+        text << "    const auto commit = [&] [[gnu::always_inline]]" << parameter << " {\n";
         for (std::uint32_t n : state.registers_written) {
-            text << "        cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+            text << "        " << only(n) << "cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
         if (state.writes_flags) {
             text << "        cpu.flags = flags;\n";
         }
         text << "    };\n";
         if (state.needs_restore) {
-            text << "    const auto restore = [&] [[gnu::always_inline]] {\n";
+            text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
             for (std::uint32_t n : state.registers_read) {
-                text << "        " << register_name(n) << " = cpu.registers[" << n << "];\n";
+                text << "        " << only(n) << register_name(n) << " = cpu.registers[" << n << "];\n";
             }
             if (state.reads_flags) {
                 text << "        flags = cpu.flags;\n";

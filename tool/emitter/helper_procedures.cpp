@@ -93,78 +93,163 @@ void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruct
     state.body << "    flags=(flags&~qorn::arithmetic_flags)|(comparison&(qorn::carry|qorn::parity|qorn::zero));\n";
 }
 
-void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
+namespace {
+
+constexpr std::array x87_control{ZYDIS_MNEMONIC_FWAIT,  ZYDIS_MNEMONIC_FNOP,   ZYDIS_MNEMONIC_FLDCW,
+                                 ZYDIS_MNEMONIC_FNSTSW, ZYDIS_MNEMONIC_FNSTCW, ZYDIS_MNEMONIC_FNSAVE,
+                                 ZYDIS_MNEMONIC_FRSTOR, ZYDIS_MNEMONIC_FLDENV, ZYDIS_MNEMONIC_FNCLEX,
+                                 ZYDIS_MNEMONIC_FNINIT, ZYDIS_MNEMONIC_FNSTENV};
+
+bool is_x87_control(ZydisMnemonic m)
 {
-    const std::string mnemonic = mnemonic_text(instruction);
-    if (starts_with(mnemonic, "fcmov")) {
-        throw std::runtime_error("Floating conditional move needs guest flags");
-    }
+    return std::find(x87_control.begin(), x87_control.end(), m) != x87_control.end();
+}
+
+const ZydisDecodedOperand* x87_memory_operand(const DecodedInstruction& instruction)
+{
     const ZydisDecodedOperand* memory_operand = nullptr;
     for (unsigned i = 0; i < instruction.instruction.operand_count_visible; ++i) {
         if (operand(instruction, i).type == ZYDIS_OPERAND_TYPE_MEMORY) {
             memory_operand = &operand(instruction, i);
         }
     }
+    return memory_operand;
+}
+
+ThunkForm x87_form(const DecodedInstruction& instruction)
+{
+    const auto& modrm = instruction.instruction.raw.modrm;
+    return instruction.mnemonic() == ZYDIS_MNEMONIC_FWAIT
+        ? fwait_thunk()
+        : x87_thunk(instruction.instruction.opcode, modrm.reg, modrm.rm, x87_memory_operand(instruction) != nullptr);
+}
+
+bool is_blend_snap_site(std::uint32_t address)
+{
+    return std::find(blend_snap_sites.begin(), blend_snap_sites.end(), address) != blend_snap_sites.end();
+}
+
+// fp_address and fp_memory of the instruction's memory operand.
+void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction,
+                      const ZydisDecodedOperand& memory_operand)
+{
+    if (memory_operand.size == 0 || memory_operand.size % 8 != 0) {
+        throw std::runtime_error("Unsupported x87 memory width");
+    }
+    state.body << "    const auto fp_address=" << emit_memory_operand(state, memory_operand) << ";\n";
+    state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand.size / 8 << ");\n";
+    if (is_blend_snap_site(instruction.address)) {
+        if (instruction_hex(instruction) != "D905847B3400") {
+            throw std::runtime_error("Original character blend snap limit differs");
+        }
+        state.body << "    float frame_blend_limit;\n    if(qorn::frame_step.delta!=1) {\n"
+                      "        frame_blend_limit=_mm_cvtss_f32(qorn::frame_increment(qorn::scalar_vector(memory.load<std::uint32_t>(fp_address))));\n"
+                      "        fp_memory=reinterpret_cast<std::uint8_t*>(&frame_blend_limit);\n    }\n";
+    }
+}
+
+// The guest's last-instruction fields, which the host unit cannot know.
+void write_x87_pointers(EmitterState& state, const DecodedInstruction& instruction,
+                        const ZydisDecodedOperand* memory_operand)
+{
+    const auto& modrm = instruction.instruction.raw.modrm;
+    const unsigned opcode = ((instruction.instruction.opcode & 7U) << 8) | (modrm.mod << 6) | (modrm.reg << 3) | modrm.rm;
+    state.body << "    cpu.floating.instruction=" << format_literal(instruction.address) << ";\n";
+    state.body << "    cpu.floating.opcode=" << opcode << "U;\n";
+    state.body << "    cpu.floating.code_selector=cpu.cs_selector;\n";
+    if (memory_operand != nullptr) {
+        const char* segment = "ds";
+        switch (memory_operand->mem.segment) {
+        case ZYDIS_REGISTER_SS: segment = "ss"; break;
+        case ZYDIS_REGISTER_FS: segment = "fs"; break;
+        case ZYDIS_REGISTER_GS: segment = "gs"; break;
+        default: break;
+        }
+        state.body << "    cpu.floating.data=fp_address;\n    cpu.floating.data_selector=cpu." << segment
+                   << "_selector;\n";
+    }
+}
+
+// The call and what its value goes to.
+void write_x87_call(EmitterState& state, const std::string& name, ThunkResult result, bool pointer,
+                    const DecodedInstruction& last)
+{
+    state.body << (result == ThunkResult::none ? "    " : "    const auto fp_value=") << name << "("
+               << (pointer ? "fp_memory" : "") << ");\n";
+    if (result == ThunkResult::status_word) {
+        emit_operand_store(state, operand(last, 0), "fp_value");
+    } else if (result == ThunkResult::flags) {
+        state.mark_flags();
+        state.body << "    flags=(flags&~qorn::arithmetic_flags)|(fp_value&(qorn::carry|qorn::parity|qorn::zero));\n";
+    }
+}
+
+} // namespace
+
+bool joins_x87_run(const DecodedInstruction& instruction, bool first)
+{
+    const ZydisMnemonic m = instruction.mnemonic();
+    const bool x87 = (instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && instruction.instruction.opcode >= 0xD8
+                      && instruction.instruction.opcode <= 0xDF)
+        || m == ZYDIS_MNEMONIC_FWAIT;
+    if (!x87 || starts_with(mnemonic_text(instruction), "fcmov") || m == ZYDIS_MNEMONIC_FNSAVE
+        || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV || m == ZYDIS_MNEMONIC_FNSTENV
+        || m == ZYDIS_MNEMONIC_FNINIT || is_blend_snap_site(instruction.address)) {
+        return false;
+    }
+    return first || x87_memory_operand(instruction) == nullptr;
+}
+
+bool ends_x87_run(const DecodedInstruction& instruction)
+{
+    return thunk_result(x87_form(instruction)) != ThunkResult::none;
+}
+
+void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run)
+{
+    std::vector<ThunkForm> forms;
+    for (const DecodedInstruction* instruction : run) {
+        forms.push_back(x87_form(*instruction));
+    }
+    const std::string name = x87_run_name(forms);
+    add_helper(state, name, x87_run_procedure(forms), x87_run_declaration(forms));
+    state.uses_floating_point = true;
+    const ZydisDecodedOperand* memory_operand = x87_memory_operand(*run.front());
+    if (memory_operand != nullptr) {
+        write_x87_memory(state, *run.front(), *memory_operand);
+    }
+    // Only the last instruction that sets the fields leaves them, so only it writes them.
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+        if (!is_x87_control((*it)->mnemonic())) {
+            write_x87_pointers(state, **it, *it == run.front() ? memory_operand : nullptr);
+            break;
+        }
+    }
+    write_x87_call(state, name, thunk_result(forms.back()), memory_operand != nullptr, *run.back());
+}
+
+void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
+{
+    const std::string mnemonic = mnemonic_text(instruction);
+    if (starts_with(mnemonic, "fcmov")) {
+        throw std::runtime_error("Floating conditional move needs guest flags");
+    }
+    const ZydisDecodedOperand* memory_operand = x87_memory_operand(instruction);
     const ZydisMnemonic m = instruction.mnemonic();
     const bool environment_store = m == ZYDIS_MNEMONIC_FNSAVE || m == ZYDIS_MNEMONIC_FNSTENV;
     const bool environment_load = m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV;
     if ((environment_store || environment_load) && instruction.instruction.operand_width != 32) {
         throw std::runtime_error("Only 32-bit x87 environments are supported");
     }
-    const auto& modrm = instruction.instruction.raw.modrm;
-    const bool is_wait = m == ZYDIS_MNEMONIC_FWAIT;
-    const ThunkForm form =
-        is_wait ? fwait_thunk() : x87_thunk(instruction.instruction.opcode, modrm.reg, modrm.rm, memory_operand != nullptr);
+    const ThunkForm form = x87_form(instruction);
     add_thunk(state, form);
-    const std::string name = thunk_name(form);
-
     if (memory_operand != nullptr) {
-        if (memory_operand->size == 0 || memory_operand->size % 8 != 0) {
-            throw std::runtime_error("Unsupported x87 memory width");
-        }
-        state.body << "    const auto fp_address=" << emit_memory_operand(state, *memory_operand) << ";\n";
-        state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand->size / 8 << ");\n";
-        if (std::find(blend_snap_sites.begin(), blend_snap_sites.end(), instruction.address) != blend_snap_sites.end()) {
-            if (instruction_hex(instruction) != "D905847B3400") {
-                throw std::runtime_error("Original character blend snap limit differs");
-            }
-            state.body << "    float frame_blend_limit;\n    if(qorn::frame_step.delta!=1) {\n"
-                          "        frame_blend_limit=_mm_cvtss_f32(qorn::frame_increment(qorn::scalar_vector(memory.load<std::uint32_t>(fp_address))));\n"
-                          "        fp_memory=reinterpret_cast<std::uint8_t*>(&frame_blend_limit);\n    }\n";
-        }
+        write_x87_memory(state, instruction, *memory_operand);
     }
-
-    static constexpr std::array control{ZYDIS_MNEMONIC_FWAIT,  ZYDIS_MNEMONIC_FNOP,   ZYDIS_MNEMONIC_FLDCW,
-                                        ZYDIS_MNEMONIC_FNSTSW, ZYDIS_MNEMONIC_FNSTCW, ZYDIS_MNEMONIC_FNSAVE,
-                                        ZYDIS_MNEMONIC_FRSTOR, ZYDIS_MNEMONIC_FLDENV, ZYDIS_MNEMONIC_FNCLEX,
-                                        ZYDIS_MNEMONIC_FNINIT, ZYDIS_MNEMONIC_FNSTENV};
-    if (std::find(control.begin(), control.end(), m) == control.end()) {
-        const unsigned opcode = ((instruction.instruction.opcode & 7U) << 8) | (modrm.mod << 6) | (modrm.reg << 3) | modrm.rm;
-        state.body << "    cpu.floating.instruction=" << format_literal(instruction.address) << ";\n";
-        state.body << "    cpu.floating.opcode=" << opcode << "U;\n";
-        state.body << "    cpu.floating.code_selector=cpu.cs_selector;\n";
-        if (memory_operand != nullptr) {
-            const char* segment = "ds";
-            switch (memory_operand->mem.segment) {
-            case ZYDIS_REGISTER_SS: segment = "ss"; break;
-            case ZYDIS_REGISTER_FS: segment = "fs"; break;
-            case ZYDIS_REGISTER_GS: segment = "gs"; break;
-            default: break;
-            }
-            state.body << "    cpu.floating.data=fp_address;\n    cpu.floating.data_selector=cpu." << segment
-                       << "_selector;\n";
-        }
+    if (!is_x87_control(m)) {
+        write_x87_pointers(state, instruction, memory_operand);
     }
-
-    const ThunkResult result = thunk_result(form);
-    state.body << (result == ThunkResult::none ? "    " : "    const auto fp_value=") << name << "("
-               << (memory_operand != nullptr ? "fp_memory" : "") << ");\n";
-    if (result == ThunkResult::status_word) {
-        emit_operand_store(state, operand(instruction, 0), "fp_value");
-    } else if (result == ThunkResult::flags) {
-        state.mark_flags();
-        state.body << "    flags=(flags&~qorn::arithmetic_flags)|(fp_value&(qorn::carry|qorn::parity|qorn::zero));\n";
-    }
+    write_x87_call(state, thunk_name(form), thunk_result(form), memory_operand != nullptr, instruction);
     if (environment_store) {
         state.body << "    cpu.floating.environment(fp_memory);\n";
     } else if (environment_load) {

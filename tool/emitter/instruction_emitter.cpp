@@ -2,6 +2,7 @@
 // family lowering and the closing jump to the next instruction.
 #include <stdexcept>
 
+#include "emitter/flow.h"
 #include "emitter/lowering.h"
 
 namespace qorn::emitter {
@@ -75,7 +76,16 @@ bool lower(const Lowering& lowering)
         break;
     }
     if (is_x87(lowering.instruction)) {
-        emit_x87_helper(lowering.state, lowering.instruction);
+        EmitterState& state = lowering.state;
+        const std::uint32_t address = lowering.address();
+        if (state.x87_followers.contains(address)) {
+            return true; // the helper of its run executed it
+        }
+        if (const auto run = state.x87_runs.find(address); run != state.x87_runs.end()) {
+            emit_x87_run(state, run->second);
+            return true;
+        }
+        emit_x87_helper(state, lowering.instruction);
         return true;
     }
     throw std::runtime_error("Instruction has no native lowering yet");
@@ -191,6 +201,15 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     }
     check_prefixes(instruction);
     const bool fast = state.in_fast_path();
+    state.address = instruction.address;
+    if (state.flow != nullptr) {
+        const auto found = state.flow->live_out.find(instruction.address);
+        state.live = found != state.flow->live_out.end() ? found->second : status_flags;
+    }
+    // The reader of a fused pair stands inside its setter's block, where the setter's operands
+    // are in scope; nothing but the setter falls into it.
+    const bool reader = state.fused.has_value();
+    state.fusing = !fast && state.fused_setters.contains(instruction.address);
     if (!fast) {
         state.body << format_label(instruction.address) << ": ";
     }
@@ -203,13 +222,36 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     if (insert_patch(state, instruction, PatchPoint::instruction)) {
         return;
     }
+    if (state.spans != nullptr && !fast) {
+        if (const auto starts = state.spans->starts.find(instruction.address); starts != state.spans->starts.end()) {
+            for (const SpanPlan::Start& start : starts->second) {
+                record_named_registers(state, start.address);
+                state.body << "    span_" << start.span << " = memory.window_span(" << start.address << ","
+                           << start.extent << ");\n";
+            }
+        }
+    }
     const Lowering lowering{state, instruction, checked};
     const bool falls_through = lower(lowering);
     lowering.insert(PatchPoint::after_lowering);
+    if (state.fusing) {
+        state.fusing = false;
+        if (!state.fused) {
+            throw std::logic_error("A fused flag setter wrote no flag update");
+        }
+        return;
+    }
+    if (reader && state.flow != nullptr) {
+        const std::string update = fused_edge_update(state, state.flow->live_before(instruction.end()));
+        if (!update.empty()) {
+            state.body << "    " << update << "\n";
+        }
+    }
+    state.fused.reset();
     if (falls_through && !fast) {
         state.body << "    goto " << format_label(instruction.end()) << ";\n";
     }
-    state.body << "}\n";
+    state.body << (reader ? "}\n}\n" : "}\n");
 }
 
 const SitePatches& no_site_patches()

@@ -10,15 +10,28 @@ namespace qorn::emitter {
 
 namespace {
 
-const char* flag_operation(ZydisMnemonic m)
+constexpr std::uint32_t cf = 0x001, pf = 0x004, zf = 0x040, sf = 0x080, of = 0x800;
+
+FlagUpdate::Kind flag_kind(ZydisMnemonic m)
 {
     switch (m) {
     case ZYDIS_MNEMONIC_ADD:
     case ZYDIS_MNEMONIC_ADC:
     case ZYDIS_MNEMONIC_INC:
-        return "add_flags";
+        return FlagUpdate::Kind::add;
     default:
-        return "sub_flags";
+        return FlagUpdate::Kind::sub;
+    }
+}
+
+// The flags line of a result record (`product` or `result`) for the flags it may replace, left
+// out where none of them is live.
+void emit_result_flags(EmitterState& state, std::uint32_t replaced, const char* line)
+{
+    state.reads_flags = true;
+    if ((state.live & replaced) != 0) {
+        state.writes_flags = true;
+        state.body << line;
     }
 }
 
@@ -34,7 +47,7 @@ bool lower_two_operand(const Lowering& l)
     case ZYDIS_MNEMONIC_ADD:
     case ZYDIS_MNEMONIC_SUB:
     case ZYDIS_MNEMONIC_CMP:
-        emit_flags_update(state, flag_operation(m), width);
+        emit_flag_update(state, {.kind = flag_kind(m), .width = width});
         if (m == ZYDIS_MNEMONIC_ADD) {
             l.store(l.op(0), "a + b");
         } else if (m == ZYDIS_MNEMONIC_SUB) {
@@ -46,15 +59,13 @@ bool lower_two_operand(const Lowering& l)
         emit_width_type(width);
         state.mark_flags();
         body << "    const auto input_carry = flags & qorn::carry;\n";
-        body << "    flags = qorn::" << flag_operation(m) << "<" << width << ">(flags, a, b, input_carry);\n";
+        emit_flag_update(state, {.kind = flag_kind(m), .width = width, .carry_in = "input_carry"});
         l.store(l.op(0), m == ZYDIS_MNEMONIC_ADC ? "a + b + input_carry" : "a - b - input_carry");
         return true;
     default: {
         const char symbol = m == ZYDIS_MNEMONIC_OR ? '|' : m == ZYDIS_MNEMONIC_XOR ? '^' : '&';
         body << "    const auto value = a " << symbol << " b;\n";
-        state.mark_flags();
-        emit_width_type(width);
-        body << "    flags = qorn::logic_flags<" << width << ">(flags, value);\n";
+        emit_flag_update(state, {.kind = FlagUpdate::Kind::logic, .width = width, .logic_operator = symbol});
         if (m != ZYDIS_MNEMONIC_TEST) {
             l.store(l.op(0), "value");
         }
@@ -78,7 +89,6 @@ bool lower_multiply(const Lowering& l)
     EmitterState& state = l.state;
     const unsigned width = l.op(0).size;
     emit_width_type(width);
-    state.mark_flags();
     std::string a;
     std::string b;
     if (l.visible() == 1) {
@@ -91,9 +101,16 @@ bool lower_multiply(const Lowering& l)
         a = l.value(1);
         b = l.value(2);
     }
+    // The product of two or three operands keeps only its low half; where its flags are dead
+    // that half is the host's own multiplication, whatever the signs.
+    if (l.visible() >= 2 && (state.live & (cf | of)) == 0) {
+        l.store(l.op(0), "std::uint32_t(" + a + ") * " + b);
+        return true;
+    }
     state.body << "    const auto product = qorn::multiply<" << width << ", "
                << (l.mnemonic() == ZYDIS_MNEMONIC_IMUL ? "true" : "false") << ">(flags, " << a << ", " << b
-               << ");\n    flags = product.flags;\n";
+               << ");\n";
+    emit_result_flags(state, cf | of, "    flags = product.flags;\n");
     const std::string low = "static_cast<std::uint32_t>(product.value)";
     if (l.visible() == 1) {
         if (width == 8) {
@@ -143,7 +160,6 @@ bool lower_shift(const Lowering& l)
     const ZydisMnemonic m = l.mnemonic();
     const unsigned width = l.op(0).size;
     emit_width_type(width);
-    state.mark_flags();
     switch (m) {
     case ZYDIS_MNEMONIC_SHL:
     case ZYDIS_MNEMONIC_SHR:
@@ -151,7 +167,8 @@ bool lower_shift(const Lowering& l)
         const char* kind = m == ZYDIS_MNEMONIC_SHL ? "left" : m == ZYDIS_MNEMONIC_SHR ? "right" : "arithmetic_right";
         const std::string value = l.value(0);
         state.body << "    const auto result = qorn::shift<" << width << ">(flags, " << value << ", " << l.value(1)
-                   << ", qorn::Shift::" << kind << ");\n    flags = result.flags;\n";
+                   << ", qorn::Shift::" << kind << ");\n";
+        emit_result_flags(state, cf | pf | zf | sf | of, "    flags = result.flags;\n");
         break;
     }
     case ZYDIS_MNEMONIC_SHLD:
@@ -163,7 +180,8 @@ bool lower_shift(const Lowering& l)
         const std::string source = l.value(1);
         state.body << "    const auto result=qorn::double_shift<" << width << ","
                    << (m == ZYDIS_MNEMONIC_SHRD ? "true" : "false") << ">(" << destination << "," << source << ","
-                   << l.value(2) << ",flags);\n    flags=result.flags;\n";
+                   << l.value(2) << ",flags);\n";
+        emit_result_flags(state, cf | pf | zf | sf | of, "    flags=result.flags;\n");
         break;
     }
     default: {
@@ -171,8 +189,8 @@ bool lower_shift(const Lowering& l)
         const bool through = m == ZYDIS_MNEMONIC_RCL || m == ZYDIS_MNEMONIC_RCR;
         const std::string value = l.value(0);
         state.body << "    const auto result=qorn::rotate_" << (left ? "left" : "right") << "<" << width << ","
-                   << (through ? "true" : "false") << ">(" << value << "," << l.value(1)
-                   << ",flags);\n    flags=result.flags;\n";
+                   << (through ? "true" : "false") << ">(" << value << "," << l.value(1) << ",flags);\n";
+        emit_result_flags(state, cf | of, "    flags=result.flags;\n");
         break;
     }
     }
@@ -217,9 +235,8 @@ bool lower_integer(const Lowering& l)
     case ZYDIS_MNEMONIC_DEC: {
         const unsigned width = l.op(0).size;
         emit_width_type(width);
-        state.mark_flags();
-        body << "    const auto a = " << l.value(0) << ";\n    flags = (qorn::" << flag_operation(m) << "<" << width
-             << ">(flags, a, 1U) & ~qorn::carry) | (flags & qorn::carry);\n";
+        body << "    const auto a = " << l.value(0) << ";\n";
+        emit_flag_update(state, {.kind = flag_kind(m), .width = width, .right = "1U", .keeps_carry = true});
         l.store(l.op(0), m == ZYDIS_MNEMONIC_INC ? "a + 1U" : "a - 1U");
         return true;
     }
@@ -227,10 +244,7 @@ bool lower_integer(const Lowering& l)
     case ZYDIS_MNEMONIC_NOT:
         body << "    const auto a = " << l.value(0) << ";\n";
         if (m == ZYDIS_MNEMONIC_NEG) {
-            const unsigned width = l.op(0).size;
-            emit_width_type(width);
-            state.mark_flags();
-            body << "    flags = qorn::sub_flags<" << width << ">(flags, 0U, a);\n";
+            emit_flag_update(state, {.kind = FlagUpdate::Kind::sub, .width = l.op(0).size, .left = "0U", .right = "a"});
             l.store(l.op(0), "0U - a");
         } else {
             l.store(l.op(0), "~a");
@@ -272,9 +286,12 @@ bool lower_integer(const Lowering& l)
         body << "    edx = 0U - (eax >> 31);\n";
         return true;
     case ZYDIS_MNEMONIC_BSF:
-        state.mark_flags();
-        body << "    const std::uint32_t value=" << l.value(1)
-             << ";\n    flags=(flags&~qorn::zero)|(value?0U:qorn::zero);\n    if(value) {\n";
+        body << "    const std::uint32_t value=" << l.value(1) << ";\n";
+        if ((state.live & zf) != 0) {
+            state.mark_flags();
+            body << "    flags=(flags&~qorn::zero)|(value?0U:qorn::zero);\n";
+        }
+        body << "    if(value) {\n";
         l.store(l.op(0), "static_cast<std::uint32_t>(std::countr_zero(value))");
         body << "    }\n";
         return true;

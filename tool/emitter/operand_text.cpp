@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "emitter/emitter.h"
+#include "emitter/flow.h"
 #include "io/text.h"
 
 namespace qorn::emitter {
@@ -166,7 +167,7 @@ std::string emit_operand_value(EmitterState& state, const ZydisDecodedOperand& o
         return emit_register(state, operand.reg.value);
     case ZYDIS_OPERAND_TYPE_MEMORY: {
         const std::string type = emit_width_type(operand.size);
-        return "memory.load<" + type + ">(" + emit_memory_operand(state, operand) + ")";
+        return emit_guest_load(state, type, emit_memory_operand(state, operand));
     }
     default:
         throw std::runtime_error("Unsupported operand type");
@@ -197,11 +198,40 @@ void emit_operand_store(EmitterState& state, const ZydisDecodedOperand& operand,
     if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY) {
         const std::string type = emit_width_type(operand.size);
         const std::string address = emit_memory_operand(state, operand);
-        state.body << "    memory.store<" << type << ">(" << address << ", static_cast<" << type << ">(" << value
-                   << "));\n";
+        state.body << emit_guest_store(state, type, address, "static_cast<" + type + ">(" + std::string(value) + ")");
         return;
     }
     throw std::runtime_error("Unsupported destination operand");
+}
+
+namespace {
+
+const SpanPlan::Use* span_use(const EmitterState& state, const std::string& address)
+{
+    if (state.spans == nullptr || state.in_fast_path()) {
+        return nullptr;
+    }
+    const auto found = state.spans->uses.find({state.address, address});
+    return found != state.spans->uses.end() ? &found->second : nullptr;
+}
+
+} // namespace
+
+std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address)
+{
+    if (const SpanPlan::Use* use = span_use(state, address)) {
+        return fmt::format("memory.load<{}>(span_{},{}U,{})", type, use->span, use->offset, address);
+    }
+    return fmt::format("memory.load<{}>({})", type, address);
+}
+
+std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
+                             std::string_view value)
+{
+    if (const SpanPlan::Use* use = span_use(state, address)) {
+        return fmt::format("    memory.store<{}>(span_{},{}U,{}, {});\n", type, use->span, use->offset, address, value);
+    }
+    return fmt::format("    memory.store<{}>({}, {});\n", type, address, value);
 }
 
 void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits)
@@ -212,7 +242,7 @@ void emit_flags_update(EmitterState& state, std::string_view operation, unsigned
                << (operation == "logic_flags" ? "" : ", b") << ");\n";
 }
 
-std::string emit_condition(EmitterState& state, std::string_view mnemonic)
+std::string_view condition_suffix(std::string_view mnemonic)
 {
     std::string_view rest = mnemonic;
     if (rest.size() >= 4 && starts_with(rest, "cmov")) {
@@ -222,6 +252,18 @@ std::string emit_condition(EmitterState& state, std::string_view mnemonic)
     } else if (starts_with(rest, "j")) {
         rest.remove_prefix(1);
     }
+    return rest;
+}
+
+std::string emit_condition(EmitterState& state, std::string_view mnemonic)
+{
+    if (state.fused) {
+        if (std::optional<std::string> comparison = fused_condition(*state.fused, mnemonic)) {
+            return *comparison;
+        }
+        throw std::logic_error("A fused flag reader tests a flag that its setter does not decide");
+    }
+    const std::string_view rest = condition_suffix(mnemonic);
     if (rest == "ecxz") {
         state.read_register(1);
         return "ecx == 0";

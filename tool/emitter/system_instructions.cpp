@@ -31,14 +31,14 @@ bool lower_stack(const Lowering& l)
         const unsigned width = stack_width(l, "Unsupported push width");
         const std::string type = emit_width_type(width);
         const std::string value = l.rewrite(PatchPoint::push_value, emit_operand_value(state, l.op(0)));
-        body << "    const auto value = " << value << ";\n    esp -= " << width / 8 << "U;\n    memory.store<" << type
-             << ">(esp, static_cast<" << type << ">(value));\n";
+        body << "    const auto value = " << value << ";\n    esp -= " << width / 8 << "U;\n"
+             << emit_guest_store(state, type, "esp", "static_cast<" + type + ">(value)");
         return true;
     }
     case ZYDIS_MNEMONIC_POP: {
         const unsigned width = stack_width(l, "Unsupported pop width");
-        body << "    const auto value = memory.load<" << emit_width_type(width) << ">(esp);\n    esp += " << width / 8
-             << "U;\n";
+        body << "    const auto value = " << emit_guest_load(state, emit_width_type(width), "esp") << ";\n    esp += "
+             << width / 8 << "U;\n";
         emit_operand_store(state, l.op(0), "value");
         return true;
     }

@@ -1,5 +1,7 @@
 #include "patches/emitter_patches.h"
 
+#include <algorithm>
+
 namespace qorn::patches {
 namespace {
 
@@ -42,6 +44,25 @@ void record(emitter::EmitterState& state, const SitePatchText& text) {
 }
 
 } // namespace
+
+std::optional<std::vector<std::uint32_t>> TableSitePatches::site_labels(
+    std::uint32_t entry, const recovery::DecodedInstruction& instruction) const {
+    const auto first = std::lower_bound(
+        tables_.rows.begin(), tables_.rows.end(), instruction.address,
+        [](const SitePatchRow& row, std::uint32_t address) { return row.site < address; });
+    std::optional<std::vector<std::uint32_t>> labels;
+    for (auto row = first; row != tables_.rows.end() && row->site == instruction.address; ++row) {
+        if (row->function != 0 && row->function != entry) {
+            continue;
+        }
+        if (!labels) {
+            labels.emplace();
+        }
+        // Every patch text jumps, if at all, to its row's label or to the next instruction.
+        labels->push_back(row->label != 0 ? row->label : instruction.end());
+    }
+    return labels;
+}
 
 const SitePatchText* TableSitePatches::current(const recovery::DecodedInstruction& instruction) const {
     return text_ && address_ == instruction.address ? &*text_ : nullptr;

@@ -17,6 +17,8 @@ public:
                 emitter::PatchPoint point) const override;
     void rewrite(emitter::EmitterState& state, const recovery::DecodedInstruction& instruction,
                  emitter::PatchPoint point, unsigned index, std::string& text) const override;
+    std::optional<std::vector<std::uint32_t>> site_labels(std::uint32_t entry,
+                                                          const recovery::DecodedInstruction& instruction) const override;
 
 private:
     // The patches of the instruction being emitted, or null at any other instruction.

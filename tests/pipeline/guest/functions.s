@@ -74,6 +74,12 @@ fixture_entry:
     call sse_compare
     call sse_scalar
     call call_long_callee
+    call flags_across_call
+    call flags_after_kernel
+    call carry_chain
+    call flags_pushed
+    call count_down
+    call branch_flags
     ret
 
 # ---- Leaf arithmetic: cdecl (a, b), result in eax, the operation's flags at return -------
@@ -476,6 +482,77 @@ kernel_compare:                # cdecl (source, length, pattern): 1 + the kernel
 .globl kernel_stall
 kernel_stall:                  # stdcall (microseconds): a tail jump into the kernel
     jmp dword ptr [thunk_stall]
+
+# ---- Flags that a later instruction reads: each must be exact where it is set ------------
+
+.globl flags_across_call
+flags_across_call:             # cdecl (a, b): a compare's flags read after a call of a leaf that sets none
+    mov eax, [esp+4]
+    cmp eax, [esp+8]
+    call flags_keeper
+    setb al
+    setl ah
+    movzx eax, ax
+    ret
+
+flags_keeper:                  # moves only: the caller's flags pass through
+    mov ecx, 5
+    lea edx, [ecx+1]
+    ret
+
+.globl flags_after_kernel
+flags_after_kernel:            # cdecl (source, length, pattern): the carry of length + pattern survives the export
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    push dword ptr [esp+12]
+    mov ecx, [esp+20]
+    add ecx, [esp+24]
+    call dword ptr [thunk_compare_memory]
+    adc eax, 0
+    ret
+
+.globl carry_chain
+carry_chain:                   # cdecl (out, low, middle, high, addend): out = the 96-bit sum; inc keeps the carry between
+    mov edx, [esp+4]
+    mov eax, [esp+8]
+    add eax, [esp+20]
+    mov [edx], eax
+    mov eax, [esp+12]
+    adc eax, 0
+    mov [edx+4], eax
+    inc ecx
+    mov eax, [esp+16]
+    adc eax, 0
+    mov [edx+8], eax
+    sbb eax, eax
+    ret
+
+.globl flags_pushed
+flags_pushed:                  # cdecl (a, b): eax = the status flags after cmp a, b as pushfd stores them
+    mov eax, [esp+4]
+    cmp eax, [esp+8]
+    pushfd
+    pop eax
+    and eax, 0x8D5
+    ret
+
+.globl count_down
+count_down:                    # cdecl (n, step): eax = n steps added up; the loop's last dec and add leave the flags
+    mov ecx, [esp+4]
+    xor eax, eax
+1:  add eax, [esp+8]
+    dec ecx
+    jnz 1b
+    ret
+
+.globl branch_flags
+branch_flags:                  # cdecl (a, b): jl on a compare; both paths return with its flags
+    mov ecx, [esp+4]
+    mov eax, 1
+    cmp ecx, [esp+8]
+    jl 1f
+    mov eax, 2
+1:  ret
 
 # ---- String instructions ----------------------------------------------------------------
 

@@ -23,7 +23,10 @@ qorn::ThunkCollection fixture_thunks()
     qorn::ThunkCollection set;
     set.add(qorn::fwait_thunk());
     set.add(qorn::x87_thunk(0xD8, 0, 6, true)); // fadd m32
-    set.add(qorn::x87_thunk(0xD8, 2, 6, true)); // fcom m32
+    // fcom m32 and fnstsw ax as one run
+    set.add(std::vector{qorn::x87_thunk(0xD8, 2, 6, true), qorn::x87_thunk(0xDF, 4, 0, false)});
+    // fld m32 and fucomip st(0), st(1) as one run
+    set.add(std::vector{qorn::x87_thunk(0xD9, 0, 6, true), qorn::x87_thunk(0xDF, 5, 1, false)});
     set.add(qorn::x87_thunk(0xD9, 0, 6, true)); // fld m32
     set.add(qorn::x87_thunk(0xD9, 3, 4, true)); // fstp m32
     set.add(qorn::x87_thunk(0xD9, 4, 6, true)); // fldenv
@@ -32,8 +35,6 @@ qorn::ThunkCollection fixture_thunks()
     set.add(qorn::x87_thunk(0xDD, 4, 7, true)); // frstor
     set.add(qorn::x87_thunk(0xDD, 6, 7, true)); // fnsave
     set.add(qorn::x87_thunk(0xDD, 3, 0, false)); // fstp st(0)
-    set.add(qorn::x87_thunk(0xDF, 4, 0, false)); // fnstsw ax
-    set.add(qorn::x87_thunk(0xDF, 5, 1, false)); // fucomip st(0), st(1)
     set.add(qorn::mmx_thunk(0x2D, 2, 1, true));  // cvtps2pi mm2, xmm1
     set.add(qorn::mmx_thunk(0x6E, 1, 1, true));  // movd mm1, ecx
     set.add(qorn::mmx_thunk(0x6F, 0, 6, true));  // movq mm0, [esi]

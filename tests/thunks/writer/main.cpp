@@ -35,6 +35,13 @@ qorn::ThunkCollection representative_set() {
     for (const auto& [opcode, modrm] : x87_register)
         set.add(qorn::x87_thunk(opcode, (modrm >> 3) & 7, modrm & 7, false));
     set.add(qorn::fwait_thunk());
+    // Runs that translated code calls as one helper: registers only; a memory operand first and
+    // the status word last.
+    set.add(std::vector{qorn::x87_thunk(0xD9, 0, 0, false), qorn::x87_thunk(0xD8, 1, 1, false),
+                        qorn::x87_thunk(0xD9, 1, 2, false), qorn::x87_thunk(0xD9, 7, 2, false),
+                        qorn::x87_thunk(0xD9, 4, 0, false)});
+    set.add(std::vector{qorn::x87_thunk(0xD8, 0, 5, true), qorn::x87_thunk(0xD9, 4, 1, false),
+                        qorn::x87_thunk(0xDF, 4, 0, false)});
 
     // MMX with a pointer: MOVQ loads and stores, MOVD both ways, MOVNTQ, PAND, PSHUFW with its
     // immediate, CVTPS2PI from the record's XMM storage.

@@ -1,0 +1,764 @@
+// Flag effects, successors, flag liveness and the callee facts of recovered functions. The
+// successors follow the translation's own transfers (Part of the control transfer lowering):
+// a call falls through, a tail call or an indirect jump leaves the function, a jump table goes
+// to each of its labels.
+#include "emitter/flow.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "emitter/hand_written.h"
+#include "emitter/lowering.h"
+
+namespace qorn::emitter {
+
+namespace {
+
+constexpr std::uint32_t cf = 0x001, pf = 0x004, af = 0x010, zf = 0x040, sf = 0x080, of = 0x800;
+
+bool has_repeat(const DecodedInstruction& instruction)
+{
+    return (instruction.instruction.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE))
+        != 0;
+}
+
+// The count of a shift or rotate when it is an immediate, masked as the guest masks it.
+std::optional<std::uint32_t> immediate_count(const DecodedInstruction& instruction, unsigned index)
+{
+    if (instruction.instruction.operand_count_visible <= index) {
+        return std::nullopt;
+    }
+    const ZydisDecodedOperand& count = instruction.operands[index];
+    if (count.type != ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(count.imm.value.u) & 31U;
+}
+
+// Flags of a shift, rotate or double shift: with a count in a register nothing is replaced for
+// sure (a count of 0 changes nothing); OF only for a count of 1.
+std::uint32_t shift_writes(const DecodedInstruction& instruction, unsigned count_index, std::uint32_t flags)
+{
+    const std::optional<std::uint32_t> count = immediate_count(instruction, count_index);
+    if (!count || *count == 0) {
+        return 0;
+    }
+    return *count == 1 ? flags | of : flags;
+}
+
+bool is_conditional_reader(const DecodedInstruction& instruction)
+{
+    const ZydisInstructionCategory category = instruction.category();
+    return category == ZYDIS_CATEGORY_COND_BR || category == ZYDIS_CATEGORY_CMOV || category == ZYDIS_CATEGORY_SETCC;
+}
+
+std::uint32_t callee_flags(const CalleeLookup& callees, std::uint32_t target)
+{
+    const CalleeFacts* facts = callees ? callees(target) : nullptr;
+    return facts != nullptr ? facts->flags_read : status_flags;
+}
+
+bool known(const CalleeLookup& callees, std::uint32_t target)
+{
+    return callees && callees(target) != nullptr;
+}
+
+// The flags that the verified targets of a table read, all of them when one is unknown.
+std::uint32_t table_flags(const CalleeLookup& callees, const std::vector<std::uint32_t>& targets)
+{
+    std::uint32_t flags = 0;
+    for (const std::uint32_t target : targets) {
+        flags |= callee_flags(callees, target);
+    }
+    return flags;
+}
+
+bool table_known(const CalleeLookup& callees, const std::vector<std::uint32_t>& targets)
+{
+    return std::all_of(targets.begin(), targets.end(), [&](std::uint32_t t) { return known(callees, t); });
+}
+
+} // namespace
+
+std::uint32_t condition_flags(std::string_view mnemonic)
+{
+    std::string_view rest = condition_suffix(mnemonic);
+    if (rest == "ecxz") {
+        return 0;
+    }
+    if (rest.size() >= 2 && rest.front() == 'n') {
+        rest.remove_prefix(1);
+    }
+    if (rest == "o") return of;
+    if (rest == "b") return cf;
+    if (rest == "z") return zf;
+    if (rest == "be") return cf | zf;
+    if (rest == "s") return sf;
+    if (rest == "p") return pf;
+    if (rest == "l") return sf | of;
+    if (rest == "le") return zf | sf | of;
+    // What the emitter refuses keeps everything.
+    return status_flags;
+}
+
+FlagEffect flag_effect(const DecodedInstruction& instruction, std::uint32_t entry, const SitePatches& patches,
+                       const CalleeLookup& callees)
+{
+    if (patches.site_labels(entry, instruction)) {
+        return {status_flags, 0};
+    }
+    const std::uint32_t logic = cf | pf | zf | sf | of;
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_NEG:
+    case ZYDIS_MNEMONIC_XADD: case ZYDIS_MNEMONIC_CMPXCHG: case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
+    case ZYDIS_MNEMONIC_COMISS: case ZYDIS_MNEMONIC_UCOMISS: case ZYDIS_MNEMONIC_FCOMI: case ZYDIS_MNEMONIC_FCOMIP:
+    case ZYDIS_MNEMONIC_FUCOMI: case ZYDIS_MNEMONIC_FUCOMIP:
+        return {0, status_flags};
+    case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SBB:
+        return {cf, status_flags};
+    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR: case ZYDIS_MNEMONIC_TEST:
+        return {0, logic};
+    case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC:
+        return {0, status_flags & ~cf};
+    case ZYDIS_MNEMONIC_MUL: case ZYDIS_MNEMONIC_IMUL:
+        return {0, cf | of};
+    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
+        return {0, shift_writes(instruction, 1, cf | pf | zf | sf)};
+    case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD:
+        return {0, shift_writes(instruction, 2, cf | pf | zf | sf)};
+    case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR:
+        return {0, shift_writes(instruction, 1, cf)};
+    case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
+        return {cf, shift_writes(instruction, 1, cf)};
+    case ZYDIS_MNEMONIC_BSF:
+        return {0, zf};
+    case ZYDIS_MNEMONIC_LAHF:
+        return {cf | pf | af | zf | sf, 0};
+    case ZYDIS_MNEMONIC_SAHF:
+        return {0, cf | pf | af | zf | sf};
+    case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD:
+        return {status_flags, 0};
+    // Every instruction that can raise a guest trap leaves its flags where a handler can read
+    // them, as do the native services.
+    case ZYDIS_MNEMONIC_DIV: case ZYDIS_MNEMONIC_IDIV: case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_WBINVD:
+        return {status_flags, 0};
+    case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD: case ZYDIS_MNEMONIC_SCASB:
+    case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
+        if (!is_string_instruction(instruction)) {
+            return {};
+        }
+        // A repeated compare with a count of 0 changes nothing.
+        return {0, has_repeat(instruction) ? 0U : status_flags};
+    case ZYDIS_MNEMONIC_CALL: {
+        if (instruction.kernel_ordinal) {
+            return {status_flags, 0};
+        }
+        if (const auto target = recovery::direct_target(instruction)) {
+            return known(callees, *target) ? FlagEffect{callee_flags(callees, *target), status_flags}
+                                           : FlagEffect{status_flags, 0};
+        }
+        if (instruction.zero_guard || instruction.fault_target) {
+            return {};
+        }
+        if (instruction.jump_targets.empty() || !table_known(callees, instruction.jump_targets)) {
+            return {status_flags, 0};
+        }
+        return {table_flags(callees, instruction.jump_targets), status_flags};
+    }
+    default:
+        break;
+    }
+    if (is_conditional_reader(instruction)) {
+        return {condition_flags(mnemonic_text(instruction)), 0};
+    }
+    return {};
+}
+
+Successors successors_of(const DecodedInstruction& instruction, const CalleeLookup& callees)
+{
+    Successors out;
+    const ZydisMnemonic m = instruction.mnemonic();
+    switch (m) {
+    case ZYDIS_MNEMONIC_RET:
+        out.leaving = status_flags;
+        return out;
+    case ZYDIS_MNEMONIC_INT:
+    case ZYDIS_MNEMONIC_INT3:
+        out.leaving = status_flags;
+        return out;
+    case ZYDIS_MNEMONIC_JMP: {
+        const ZydisDecodedOperand& operand = instruction.operands[0];
+        if (operand.type == ZYDIS_OPERAND_TYPE_POINTER) {
+            out.targets.push_back(operand.ptr.offset);
+        } else if (instruction.kernel_ordinal) {
+            out.leaving = status_flags;
+        } else if (instruction.zero_guard || instruction.fault_target) {
+            // The run ends with the refusal.
+        } else if (instruction.tail_dispatch) {
+            out.leaving = table_flags(callees, instruction.jump_targets);
+        } else if (!instruction.jump_targets.empty()) {
+            out.targets = instruction.jump_targets;
+        } else if (instruction.tail_target) {
+            out.leaving = callee_flags(callees, *instruction.tail_target);
+        } else if (const auto target = recovery::direct_target(instruction)) {
+            out.targets.push_back(*target);
+        } else {
+            out.leaving = status_flags;
+        }
+        return out;
+    }
+    default:
+        break;
+    }
+    out.falls_through = true;
+    if (instruction.category() == ZYDIS_CATEGORY_COND_BR) {
+        if (instruction.tail_target) {
+            out.taken_leaving = callee_flags(callees, *instruction.tail_target);
+            out.leaving = out.taken_leaving;
+        } else if (const auto target = recovery::direct_target(instruction)) {
+            out.targets.push_back(*target);
+        }
+    }
+    return out;
+}
+
+std::uint32_t FlagFlow::live_before(std::uint32_t address) const
+{
+    const auto found = live_in.find(address);
+    return found != live_in.end() ? found->second : status_flags;
+}
+
+FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees)
+{
+    FlagFlow flow;
+    struct Node {
+        const DecodedInstruction* instruction;
+        FlagEffect effect;
+        Successors next;
+    };
+    std::vector<Node> nodes;
+    nodes.reserve(function.instructions.size());
+    flow.joined.insert(function.entry);
+    for (const auto& [address, instruction] : function.instructions) {
+        Node node{&instruction, flag_effect(instruction, function.entry, patches, callees),
+                  successors_of(instruction, callees)};
+        flow.joined.insert(node.next.targets.begin(), node.next.targets.end());
+        if (const auto labels = patches.site_labels(function.entry, instruction)) {
+            flow.joined.insert(labels->begin(), labels->end());
+            flow.joined.insert(instruction.end());
+        }
+        nodes.push_back(std::move(node));
+        flow.live_in[address] = 0;
+    }
+    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+        if (block.entry == function.entry) {
+            flow.joined.insert(block.end);
+        }
+    }
+    // Backward to a fixed point; a successor outside the function reads every flag.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+            std::uint32_t out = node->next.leaving;
+            if (node->next.falls_through) {
+                out |= flow.live_before(node->instruction->end());
+            }
+            for (const std::uint32_t target : node->next.targets) {
+                out |= flow.live_before(target);
+            }
+            const std::uint32_t in = node->effect.reads | (out & ~node->effect.writes);
+            flow.live_out[node->instruction->address] = out;
+            std::uint32_t& stored = flow.live_in[node->instruction->address];
+            if (stored != in) {
+                stored = in;
+                changed = true;
+            }
+        }
+    }
+    return flow;
+}
+
+namespace {
+
+constexpr std::uint8_t all_registers = 0xFF;
+
+// Bit n for the enclosing 32-bit general register n of `reg`; 0 for any other register.
+std::uint8_t register_bit(ZydisRegister reg)
+{
+    const ZydisRegister enclosing = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, reg);
+    if (enclosing < ZYDIS_REGISTER_EAX || enclosing > ZYDIS_REGISTER_EDI) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(1U << (enclosing - ZYDIS_REGISTER_EAX));
+}
+
+struct RegisterEffect {
+    std::uint8_t reads = 0;   // values observed
+    std::uint8_t kills = 0;   // replaced whole on every path
+    std::uint8_t changes = 0; // possibly changed
+};
+
+RegisterEffect register_effect(const DecodedInstruction& instruction, std::uint32_t entry, const SitePatches& patches,
+                               const CalleeLookup& callees)
+{
+    if (patches.site_labels(entry, instruction)) {
+        return {all_registers, 0, all_registers};
+    }
+    RegisterEffect effect;
+    for (unsigned i = 0; i < instruction.instruction.operand_count; ++i) {
+        const ZydisDecodedOperand& operand = instruction.operands[i];
+        if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            effect.reads |= register_bit(operand.mem.base) | register_bit(operand.mem.index);
+            continue;
+        }
+        if (operand.type != ZYDIS_OPERAND_TYPE_REGISTER) {
+            continue;
+        }
+        const std::uint8_t bit = register_bit(operand.reg.value);
+        if ((operand.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0) {
+            effect.reads |= bit;
+        }
+        if ((operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0) {
+            effect.changes |= bit;
+            const bool whole = operand.size == 32 && (operand.actions & ZYDIS_OPERAND_ACTION_CONDWRITE) == 0;
+            if (whole) {
+                effect.kills |= bit;
+            } else {
+                effect.reads |= bit;
+            }
+        }
+    }
+    const auto unknown = [&] {
+        effect.reads = all_registers;
+        effect.changes = all_registers;
+    };
+    const auto callee = [&](std::uint32_t target) {
+        const CalleeFacts* facts = callees ? callees(target) : nullptr;
+        if (facts == nullptr) {
+            unknown();
+            return;
+        }
+        effect.reads |= facts->registers_read;
+        effect.changes |= facts->registers_written;
+    };
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_CALL:
+        if (instruction.kernel_ordinal) {
+            unknown();
+        } else if (const auto target = recovery::direct_target(instruction)) {
+            callee(*target);
+        } else if (instruction.zero_guard || instruction.fault_target) {
+            // The run ends with the refusal.
+        } else if (instruction.jump_targets.empty()) {
+            unknown();
+        } else {
+            for (const std::uint32_t t : instruction.jump_targets) {
+                callee(t);
+            }
+        }
+        break;
+    case ZYDIS_MNEMONIC_JMP:
+        if (instruction.kernel_ordinal || (instruction.operands[0].type != ZYDIS_OPERAND_TYPE_POINTER
+                                           && !instruction.zero_guard && !instruction.fault_target
+                                           && !instruction.tail_dispatch && instruction.jump_targets.empty()
+                                           && !instruction.tail_target && !recovery::direct_target(instruction))) {
+            unknown();
+        } else if (instruction.tail_dispatch) {
+            for (const std::uint32_t t : instruction.jump_targets) {
+                callee(t);
+            }
+        } else if (instruction.tail_target) {
+            callee(*instruction.tail_target);
+        }
+        break;
+    case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_DIV: case ZYDIS_MNEMONIC_IDIV:
+    case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_WBINVD:
+        // A trap report and the native services read the whole record.
+        effect.reads = all_registers;
+        break;
+    default:
+        if (instruction.category() == ZYDIS_CATEGORY_COND_BR && instruction.tail_target) {
+            callee(*instruction.tail_target);
+        }
+        break;
+    }
+    return effect;
+}
+
+} // namespace
+
+namespace {
+
+// Functions whose text is not (only) the translation of their instructions.
+bool written_by_hand(const RecoveredFunction& function, const TargetKnowledge& knowledge)
+{
+    if (recovery::find_native_platform_api(knowledge, function.entry) != nullptr || function.entry == 0x00014B90
+        || presentation_hook_at_entry(function.entry) || !body_name_suffix(function.entry).empty()) {
+        return true;
+    }
+    try {
+        std::string ignored;
+        return sprite_search_text(function) || !hand_written_declarations(function).empty()
+            || !prologue_lines(function).empty() || !site_locals(function).empty()
+            || !wrapper_definitions(function, ignored).empty();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+} // namespace
+
+CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                           const SitePatches& patches, const CalleeLookup& callees)
+{
+    CalleeFacts facts;
+    if (written_by_hand(function, knowledge)) {
+        return facts;
+    }
+    const FlagFlow flow = flag_flow(function, patches, callees);
+    facts.flags_read = flow.live_before(function.entry);
+
+    struct Node {
+        const DecodedInstruction* instruction;
+        RegisterEffect effect;
+        Successors next;
+    };
+    std::vector<Node> nodes;
+    std::map<std::uint32_t, std::uint8_t> live_in;
+    std::uint8_t changes = 0;
+    for (const auto& [address, instruction] : function.instructions) {
+        Node node{&instruction, register_effect(instruction, function.entry, patches, callees),
+                  successors_of(instruction, callees)};
+        changes |= node.effect.changes;
+        nodes.push_back(std::move(node));
+        live_in[address] = 0;
+    }
+    const auto live_before = [&](std::uint32_t address) -> std::uint8_t {
+        const auto found = live_in.find(address);
+        return found != live_in.end() ? found->second : all_registers;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+            std::uint8_t out = 0;
+            if (node->next.falls_through) {
+                out |= live_before(node->instruction->end());
+            }
+            for (const std::uint32_t target : node->next.targets) {
+                out |= live_before(target);
+            }
+            const auto in = static_cast<std::uint8_t>(node->effect.reads | (out & ~node->effect.kills));
+            std::uint8_t& stored = live_in[node->instruction->address];
+            if (stored != in) {
+                stored = in;
+                changed = true;
+            }
+        }
+    }
+    facts.registers_read = live_before(function.entry);
+    facts.registers_written = changes;
+    return facts;
+}
+
+} // namespace qorn::emitter
+
+namespace qorn::emitter {
+
+namespace {
+
+constexpr std::int64_t longest_span = 4096;
+
+struct PlannedAccess {
+    std::string key;  // the base, index, scale and segment that the span is keyed by
+    std::string text; // the address text that the lowering writes
+    std::int64_t offset = 0;
+    unsigned size = 0;
+    const ZydisDecodedOperand* operand = nullptr; // none for the stack pointer's own slot
+};
+
+struct OpenSpan {
+    std::uint32_t start = 0;
+    std::int64_t start_delta = 0; // the stack pointer's delta where the span opens
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    const ZydisDecodedOperand* operand = nullptr;
+    std::vector<std::pair<std::uint32_t, PlannedAccess>> accesses;
+};
+
+std::string access_key(const ZydisDecodedOperand& operand)
+{
+    return fmt::format("{}:{}:{}:{}", static_cast<int>(operand.mem.segment == ZYDIS_REGISTER_FS || operand.mem.segment == ZYDIS_REGISTER_GS ? operand.mem.segment : ZYDIS_REGISTER_NONE),
+                       static_cast<int>(operand.mem.base), static_cast<int>(operand.mem.index), operand.mem.scale);
+}
+
+const std::string stack_key = "stack";
+
+bool uses_register(const ZydisDecodedOperand& operand, std::uint8_t bits)
+{
+    return (register_bit(operand.mem.base) & bits) != 0 || (register_bit(operand.mem.index) & bits) != 0;
+}
+
+// The instructions whose lowerings read and write their memory operands through the operand
+// texts, and so can take a span.
+bool takes_operand_spans(const DecodedInstruction& instruction)
+{
+    const ZydisMnemonic m = instruction.mnemonic();
+    if (m == ZYDIS_MNEMONIC_LEA || m == ZYDIS_MNEMONIC_XLAT) {
+        return false;
+    }
+    const ZydisInstructionCategory category = instruction.category();
+    return is_integer(m) || category == ZYDIS_CATEGORY_CMOV || category == ZYDIS_CATEGORY_SETCC
+        || m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP;
+}
+
+// Control leaves the straight line after these, or registers come back from the processor
+// record.
+bool ends_straight_line(const DecodedInstruction& instruction)
+{
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_CALL: case ZYDIS_MNEMONIC_JMP: case ZYDIS_MNEMONIC_RET: case ZYDIS_MNEMONIC_INT:
+    case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_WBINVD:
+    case ZYDIS_MNEMONIC_RDTSC: case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_LEAVE:
+        return true;
+    default:
+        return is_string_instruction(instruction) || instruction.kernel_ordinal.has_value();
+    }
+}
+
+// How the instruction moves the stack pointer, where the amount is known.
+std::optional<std::int64_t> stack_move(const DecodedInstruction& instruction)
+{
+    const ZydisMnemonic m = instruction.mnemonic();
+    const std::int64_t width = instruction.instruction.operand_width / 8;
+    switch (m) {
+    case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD:
+        return -width;
+    case ZYDIS_MNEMONIC_POP:
+        if (instruction.operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER
+            && register_bit(instruction.operands[0].reg.value) == (1U << 4)) {
+            return std::nullopt;
+        }
+        return width;
+    case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
+        return width;
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB:
+        if (instruction.operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER
+            && instruction.operands[0].reg.value == ZYDIS_REGISTER_ESP
+            && instruction.operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            const auto amount = static_cast<std::int64_t>(static_cast<std::int32_t>(instruction.operands[1].imm.value.u));
+            return m == ZYDIS_MNEMONIC_ADD ? amount : -amount;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The accesses that take spans, in the order the lowering makes them, with the stack pointer's
+// delta within the instruction.
+std::vector<std::pair<PlannedAccess, std::int64_t>> planned_accesses(const DecodedInstruction& instruction)
+{
+    std::vector<std::pair<PlannedAccess, std::int64_t>> out;
+    const ZydisMnemonic m = instruction.mnemonic();
+    const unsigned width = instruction.instruction.operand_width;
+    const auto slot = [&](std::int64_t delta) {
+        out.push_back({{stack_key, "esp", 0, width / 8, nullptr}, delta});
+    };
+    const auto operands = [&](std::int64_t delta) {
+        for (unsigned i = 0; i < instruction.instruction.operand_count_visible; ++i) {
+            const ZydisDecodedOperand& operand = instruction.operands[i];
+            if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY || operand.mem.type != ZYDIS_MEMOP_TYPE_MEM
+                || (operand.size != 8 && operand.size != 16 && operand.size != 32)) {
+                continue;
+            }
+            EmitterState scratch;
+            const bool on_stack = operand.mem.base == ZYDIS_REGISTER_ESP && operand.mem.index == ZYDIS_REGISTER_NONE
+                && operand.mem.segment != ZYDIS_REGISTER_FS && operand.mem.segment != ZYDIS_REGISTER_GS;
+            PlannedAccess access{on_stack ? stack_key : access_key(operand),
+                                 emit_memory_operand(scratch, operand),
+                                 operand.mem.disp.has_displacement ? operand.mem.disp.value : 0, operand.size / 8U,
+                                 &operand};
+            out.push_back({access, delta});
+        }
+    };
+    if (m == ZYDIS_MNEMONIC_PUSH) {
+        if (width == 16 || width == 32) {
+            operands(0);
+            slot(-static_cast<std::int64_t>(width / 8));
+        }
+    } else if (m == ZYDIS_MNEMONIC_POP) {
+        if (width == 16 || width == 32) {
+            slot(0);
+            operands(width / 8);
+        }
+    } else if (m == ZYDIS_MNEMONIC_CALL) {
+        if (width == 32 && !instruction.kernel_ordinal) {
+            if (!recovery::direct_target(instruction)) {
+                operands(0);
+            }
+            out.push_back({{stack_key, "esp", 0, 4, nullptr}, -4});
+        }
+    } else if (m == ZYDIS_MNEMONIC_RET) {
+        if (width == 32) {
+            out.push_back({{stack_key, "esp", 0, 4, nullptr}, 0});
+        }
+    } else if (takes_operand_spans(instruction)) {
+        operands(0);
+    }
+    return out;
+}
+
+} // namespace
+
+SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches)
+{
+    SpanPlan plan;
+    std::map<std::string, OpenSpan> open;
+    std::int64_t stack_delta = 0;
+    const auto close = [&](const std::string& key) {
+        const auto found = open.find(key);
+        if (found == open.end()) {
+            return;
+        }
+        const OpenSpan& span = found->second;
+        if (span.accesses.size() >= 2) {
+            const unsigned number = plan.count++;
+            std::string address;
+            if (key == stack_key) {
+                address = "std::uint32_t(" + format_literal(static_cast<std::uint32_t>(span.low - span.start_delta)) + " + esp)";
+            } else {
+                ZydisDecodedOperand first = *span.operand;
+                first.mem.disp.has_displacement = ZYAN_TRUE;
+                first.mem.disp.value = span.low;
+                EmitterState scratch;
+                address = emit_memory_operand(scratch, first);
+            }
+            plan.starts[span.start].push_back({number, address, static_cast<std::uint32_t>(span.high - span.low)});
+            for (const auto& [at, access] : span.accesses) {
+                plan.uses[{at, access.text}] = {number, static_cast<std::uint32_t>(access.offset - span.low)};
+            }
+        }
+        open.erase(found);
+    };
+    const auto close_all = [&] {
+        while (!open.empty()) {
+            close(open.begin()->first);
+        }
+        stack_delta = 0;
+    };
+    const auto close_using = [&](std::uint8_t bits) {
+        std::vector<std::string> keys;
+        for (const auto& [key, span] : open) {
+            if (key != stack_key && span.operand != nullptr && uses_register(*span.operand, bits)) {
+                keys.push_back(key);
+            }
+        }
+        for (const std::string& key : keys) {
+            close(key);
+        }
+    };
+    // Constant addresses never change: those of the whole function are checked at its entry,
+    // in spans of nearby addresses.
+    const auto constant = [](const PlannedAccess& access) {
+        const ZydisDecodedOperand* operand = access.operand;
+        return operand != nullptr && operand->mem.base == ZYDIS_REGISTER_NONE && operand->mem.index == ZYDIS_REGISTER_NONE
+            && operand->mem.segment != ZYDIS_REGISTER_FS && operand->mem.segment != ZYDIS_REGISTER_GS;
+    };
+    std::vector<std::pair<std::uint32_t, PlannedAccess>> constants;
+    for (const auto& [address, instruction] : function.instructions) {
+        if (in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction)) {
+            continue;
+        }
+        for (auto& [access, delta] : planned_accesses(instruction)) {
+            if (constant(access)) {
+                access.offset = static_cast<std::uint32_t>(access.offset);
+                constants.emplace_back(address, access);
+            }
+        }
+    }
+    std::sort(constants.begin(), constants.end(),
+              [](const auto& x, const auto& y) { return x.second.offset < y.second.offset; });
+    for (std::size_t first = 0; first < constants.size() && function.find(function.entry) != nullptr;) {
+        std::size_t last = first + 1;
+        std::int64_t high = constants[first].second.offset + constants[first].second.size;
+        while (last < constants.size()
+               && std::max(high, constants[last].second.offset + constants[last].second.size) - constants[first].second.offset
+                   <= longest_span) {
+            high = std::max(high, static_cast<std::int64_t>(constants[last].second.offset + constants[last].second.size));
+            ++last;
+        }
+        OpenSpan span{function.entry, 0, constants[first].second.offset, high, constants[first].second.operand, {}};
+        span.accesses.assign(constants.begin() + static_cast<std::ptrdiff_t>(first),
+                             constants.begin() + static_cast<std::ptrdiff_t>(last));
+        open.emplace("constant", std::move(span));
+        close("constant");
+        first = last;
+    }
+
+    std::uint32_t expected = 0;
+    for (const auto& [address, instruction] : function.instructions) {
+        const bool apart = in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction);
+        if (address != expected || flow.joined.contains(address) || apart) {
+            close_all();
+        }
+        expected = instruction.end();
+        if (apart) {
+            expected = 0;
+            continue;
+        }
+        for (auto [access, delta] : planned_accesses(instruction)) {
+            if (constant(access)) {
+                continue;
+            }
+            if (access.key == stack_key) {
+                access.offset += stack_delta + delta;
+            }
+            auto found = open.find(access.key);
+            if (found != open.end()
+                && (std::max(found->second.high, access.offset + access.size) - std::min(found->second.low, access.offset)
+                    > longest_span)) {
+                close(access.key);
+                found = open.end();
+            }
+            if (found == open.end()) {
+                OpenSpan span{address, stack_delta, access.offset, access.offset + access.size, access.operand, {}};
+                found = open.emplace(access.key, std::move(span)).first;
+            }
+            OpenSpan& span = found->second;
+            span.low = std::min(span.low, access.offset);
+            span.high = std::max(span.high, static_cast<std::int64_t>(access.offset + access.size));
+            if (span.operand == nullptr) {
+                span.operand = access.operand;
+            }
+            span.accesses.push_back({address, access});
+        }
+        // Registers that the instruction changes end the spans they address; the stack pointer's
+        // known moves only shift its own.
+        std::uint8_t written = 0;
+        for (unsigned i = 0; i < instruction.instruction.operand_count; ++i) {
+            const ZydisDecodedOperand& operand = instruction.operands[i];
+            if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER && (operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0) {
+                written |= register_bit(operand.reg.value);
+            }
+        }
+        close_using(written);
+        if ((written & (1U << 4)) != 0) {
+            if (const std::optional<std::int64_t> move = stack_move(instruction)) {
+                stack_delta += *move;
+            } else {
+                close(stack_key);
+                stack_delta = 0;
+            }
+        }
+        if (ends_straight_line(instruction)) {
+            close_all();
+            expected = 0;
+        }
+    }
+    close_all();
+    return plan;
+}
+
+} // namespace qorn::emitter

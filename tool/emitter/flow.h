@@ -1,0 +1,80 @@
+#pragma once
+// What the emitter knows of the data flow of one recovered function before it writes a line:
+// which status flags each instruction reads and replaces, which of them a later instruction or
+// the world outside can still read after each instruction, which instructions are reached other
+// than by falling into them, and the facts about a whole function that its callers use.
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "emitter/emitter.h"
+
+namespace qorn::emitter {
+
+// What an instruction does with the status flags (of `status_flags`).
+struct FlagEffect {
+    std::uint32_t reads = 0;  // flags whose values it observes
+    std::uint32_t writes = 0; // flags it replaces on every path through it
+};
+
+// The flags that the condition of a jcc, setcc or cmovcc mnemonic reads (the mnemonic's text
+// without its prefix, as `emit_condition` takes it); 0 for ecxz.
+std::uint32_t condition_flags(std::string_view mnemonic);
+
+// The effect of one instruction, the transfers and patch sites included: a call reads what its
+// callee's entry reads; a site that a patch may change reads every flag.
+FlagEffect flag_effect(const DecodedInstruction& instruction, std::uint32_t entry, const SitePatches& patches,
+                       const CalleeLookup& callees);
+
+// Where control goes after one instruction, as its translation transfers it.
+struct Successors {
+    bool falls_through = false;
+    std::vector<std::uint32_t> targets; // labels of the function
+    std::uint32_t leaving = 0;          // flags read where control leaves the function from here
+    std::uint32_t taken_leaving = 0;    // of them, those of a conditional branch's taken edge
+};
+Successors successors_of(const DecodedInstruction& instruction, const CalleeLookup& callees);
+
+struct FlagFlow {
+    std::map<std::uint32_t, std::uint32_t> live_in;
+    std::map<std::uint32_t, std::uint32_t> live_out;
+    // Instructions that something other than the instruction before them transfers to: branch
+    // and table targets, the entry, the ends of checked SIMD blocks, the labels of patch texts.
+    std::set<std::uint32_t> joined;
+
+    // The flags live before the instruction at `address`; every flag where none is known.
+    std::uint32_t live_before(std::uint32_t address) const;
+};
+
+FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees);
+
+// Window spans: in straight-line code, the guest accesses through one base (and index) register
+// whose value does not change between them are checked against the flat window once, where the
+// first of them stands; each access then reads or writes through the span's host pointer, or
+// through the address space where the span was not wholly in the window. The stack pointer's
+// own pushes and pops move the accesses of its span by known amounts.
+struct SpanPlan {
+    struct Start {
+        unsigned span = 0;
+        std::string address; // the guest address of the span's first byte, as translated code reads it
+        std::uint32_t extent = 0;
+    };
+    struct Use {
+        unsigned span = 0;
+        std::uint32_t offset = 0; // from the span's first byte
+    };
+    unsigned count = 0;
+    std::map<std::uint32_t, std::vector<Start>> starts; // by the instruction that opens them
+    // By the instruction and the address text of the access ("esp" for the stack pointer's own
+    // slot of a push, pop, call or return).
+    std::map<std::pair<std::uint32_t, std::string>, Use> uses;
+};
+SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches);
+
+// The facts that callers of `function` use, given the facts of its own callees. A function whose
+// translation is written by hand or hands control to native code tells nothing (every flag and
+// register counts as read and changed).
+CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                           const SitePatches& patches, const CalleeLookup& callees);
+
+} // namespace qorn::emitter
