@@ -42,21 +42,6 @@ constexpr std::uint32_t world_view_pointer = 0x006DDEC4;
 constexpr std::uint32_t device_pointer = 0x0032B6A8;
 constexpr std::uint32_t device_viewport = 0xEE0;
 
-float load_float(const Memory& memory, std::uint32_t address)
-{
-    return std::bit_cast<float>(memory.load<std::uint32_t>(address));
-}
-
-void store_float(Memory& memory, std::uint32_t address, float value)
-{
-    memory.store<std::uint32_t>(address, std::bit_cast<std::uint32_t>(value));
-}
-
-bool presentation_paused_now(const Memory& memory)
-{
-    return (memory.load<std::uint8_t>(game_state_flags) & presentation_paused) != 0;
-}
-
 bool moving_object_kind(std::uint8_t kind)
 {
     return kind == 4 || kind == 6 || kind == 8 || kind == 10 || kind == 20 || kind == 28 || kind == 32;
@@ -66,7 +51,7 @@ CameraSample read_sample(const Memory& memory, std::uint32_t camera)
 {
     CameraSample sample;
     for (std::uint32_t i = 0; i < 6; ++i)
-        sample.values[i] = load_float(memory, camera + 4 * i);
+        sample.values[i] = load_guest_float(memory, camera + 4 * i);
     for (std::uint32_t i = 0; i < 3; ++i)
         sample.angles[i] = memory.load<std::uint16_t>(camera + camera_angles + 2 * i);
     return sample;
@@ -75,7 +60,7 @@ CameraSample read_sample(const Memory& memory, std::uint32_t camera)
 void write_sample(Memory& memory, std::uint32_t camera, const CameraSample& sample)
 {
     for (std::uint32_t i = 0; i < 6; ++i)
-        store_float(memory, camera + 4 * i, sample.values[i]);
+        store_guest_float(memory, camera + 4 * i, sample.values[i]);
     for (std::uint32_t i = 0; i < 3; ++i)
         memory.store<std::uint16_t>(camera + camera_angles + 2 * i, sample.angles[i]);
 }
@@ -100,25 +85,6 @@ std::uint16_t blend_angle(std::uint16_t current, std::uint16_t predicted, float 
         std::trunc(static_cast<double>(phase) * difference + static_cast<std::int16_t>(current))));
 }
 
-// Saved guest bytes go back on every exit of the prediction.
-class GuestBytesRestore {
-public:
-    GuestBytesRestore(Memory& memory, std::uint32_t address, std::uint32_t size)
-        : memory_(memory), address_(address), size_(size)
-    {
-        std::memcpy(saved_, memory.access(address, size), size);
-    }
-    GuestBytesRestore(const GuestBytesRestore&) = delete;
-    GuestBytesRestore& operator=(const GuestBytesRestore&) = delete;
-    ~GuestBytesRestore() { std::memcpy(memory_.access(address_, size_), saved_, size_); }
-
-private:
-    Memory& memory_;
-    std::uint32_t address_;
-    std::uint32_t size_;
-    std::uint8_t saved_[view_state_bytes];
-};
-
 CameraSample predict_next_step(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&), std::uint32_t e,
                                std::uint32_t camera, std::uint32_t object)
 {
@@ -138,9 +104,9 @@ CameraSample predict_next_step(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Me
     if (memory.load<std::uint8_t>(object) != 0 && moving_object_kind(memory.load<std::uint8_t>(object + 3))) {
         const float ahead = 1.0f - frame_step.phase;
         for (std::uint32_t i = 0; i < 3; ++i) {
-            const float position = load_float(memory, object + object_position + 4 * i);
-            const float velocity = load_float(memory, object + object_velocity + 4 * i);
-            store_float(memory, scratch_object + object_position + 4 * i, position + velocity * ahead);
+            const float position = load_guest_float(memory, object + object_position + 4 * i);
+            const float velocity = load_guest_float(memory, object + object_velocity + 4 * i);
+            store_guest_float(memory, scratch_object + object_position + 4 * i, position + velocity * ahead);
         }
     }
     Cpu prediction = cpu;
@@ -160,10 +126,10 @@ CameraSample blend_camera(const Memory& memory, const CameraSample& current, con
             presented.values[i] = std::lerp(current.values[i], predicted.values[i], phase);
     } else {
         // The look-at point stays on the followed object; only the offset from it is blended.
-        const float h = load_float(memory, look_height);
-        const float u = memory.load<std::uint16_t>(look_lift_mode) == 346 ? 0.0f : load_float(memory, look_lift);
-        const float o[3] = {load_float(memory, object + object_position), load_float(memory, object + object_position + 4),
-                            load_float(memory, object + object_position + 8)};
+        const float h = load_guest_float(memory, look_height);
+        const float u = memory.load<std::uint16_t>(look_lift_mode) == 346 ? 0.0f : load_guest_float(memory, look_lift);
+        const float o[3] = {load_guest_float(memory, object + object_position), load_guest_float(memory, object + object_position + 4),
+                            load_guest_float(memory, object + object_position + 8)};
         const float look[3] = {o[0], u + h + o[1], o[2]};
         for (std::size_t i = 0; i < 3; ++i) {
             const float current_offset = current.values[i] - current.values[i + 3];
@@ -187,15 +153,15 @@ int checked_camera(std::uint32_t camera, const char* message)
 
 std::array<float, 3> shake_sample(const Memory& memory, std::uint32_t camera)
 {
-    return {load_float(memory, camera + camera_shake_parameters), load_float(memory, camera + camera_shake_parameters + 4),
-            load_float(memory, camera + camera_shake_parameters + 8)};
+    return {load_guest_float(memory, camera + camera_shake_parameters), load_guest_float(memory, camera + camera_shake_parameters + 4),
+            load_guest_float(memory, camera + camera_shake_parameters + 8)};
 }
 
 } // namespace
 
 void frame_camera_update(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&), bool goal_route)
 {
-    if (presentation_paused_now(memory))
+    if (presentation_held(memory))
         return source(cpu, memory);
     const std::uint32_t e = cpu.registers[esp];
     const std::uint32_t camera = memory.load<std::uint32_t>(e + 4);
@@ -243,7 +209,7 @@ void frame_camera_update(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&)
 
 void frame_camera_fov_begin(Memory& memory, std::uint32_t camera)
 {
-    if (presentation_paused_now(memory))
+    if (presentation_held(memory))
         return;
     FovSlot& slot = presentation_state().fov[checked_camera(camera, "FOV is outside the original camera array")];
     const std::uint16_t value = memory.load<std::uint16_t>(camera + camera_fov);
@@ -314,13 +280,13 @@ void frame_camera_shake_update(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Me
         slot.flags[0] = word != 0 ? 1 : 0;
     }
 
-    const bool blended = frame.delta != 1.0f && !presentation_paused_now(memory)
+    const bool blended = frame.delta != 1.0f && !presentation_held(memory)
                          && guest_stack_has_room(cpu, e, shake_frame + guest_routine_headroom);
     if (blended) {
         const std::array<float, 3> now = shake_sample(memory, camera);
         const std::uint32_t scratch = e - shake_scratch;
         for (std::uint32_t i = 0; i < 3; ++i)
-            store_float(memory, scratch + 4 * i, std::lerp(slot.sample[i], now[i], frame.phase));
+            store_guest_float(memory, scratch + 4 * i, std::lerp(slot.sample[i], now[i], frame.phase));
         memory.store<std::uint32_t>(e - shake_frame, guest_return_sentinel);
         memory.store<std::uint32_t>(e - shake_frame + 4, camera);
         Cpu drawing = cpu;
@@ -371,10 +337,10 @@ bool compute_screen_mapping(Memory& memory, float z, ScreenMapping& mapping)
     float p[16];
     float q[12];
     for (std::uint32_t i = 0; i < 16; ++i)
-        p[i] = load_float(memory, projection + 4 * i);
+        p[i] = load_guest_float(memory, projection + 4 * i);
     const std::uint32_t world_view = memory.load<std::uint32_t>(world_view_pointer);
     for (std::uint32_t i = 0; i < 12; ++i)
-        q[i] = load_float(memory, world_view + 4 * i);
+        q[i] = load_guest_float(memory, world_view + 4 * i);
     static constexpr float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     for (std::uint32_t i = 0; i < 12; ++i) {
         if (q[i] != identity[i])

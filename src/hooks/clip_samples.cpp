@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "hooks/guest_frames.h"
 #include "runtime/frame_routines.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"
@@ -20,11 +21,6 @@ constexpr std::uint8_t clip_held = 0x2;
 
 thread_local ClipMap samples;
 thread_local std::uint64_t pruning_mark = 0;
-
-float load_float(const Memory& memory, std::uint32_t address)
-{
-    return std::bit_cast<float>(memory.load<std::uint32_t>(address));
-}
 
 } // namespace
 
@@ -69,7 +65,7 @@ std::uint32_t frame_clip_sample(Memory& memory, std::uint32_t object, bool blend
         if (memory.load<std::uint8_t>(clip + clip_flags) & clip_held)
             return stored;
         before = std::bit_cast<float>(stored);
-        increment = load_float(memory, clip + clip_speed) * load_float(memory, object + object_speed_scale);
+        increment = load_guest_float(memory, clip + clip_speed) * load_guest_float(memory, object + object_speed_scale);
         bounds = memory.load<std::uint32_t>(clip + clip_bounds);
     } else {
         const auto found = samples.find(clip);

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "hooks/guest_frames.h"
 #include "runtime/floating_scope.h"
 #include "runtime/frame_routines.h"
 #include "runtime/game_hooks.h"
@@ -29,16 +30,6 @@ constexpr std::uint32_t ball_normal = 0x11C;
 constexpr std::uint32_t ball_contact = 0x128;
 
 thread_local std::uint32_t angle_scopes = 0;
-
-float load_float(const Memory& memory, std::uint32_t address)
-{
-    return std::bit_cast<float>(memory.load<std::uint32_t>(address));
-}
-
-void store_float(Memory& memory, std::uint32_t address, float value)
-{
-    memory.store<std::uint32_t>(address, std::bit_cast<std::uint32_t>(value));
-}
 
 float lane0(__m128 value) { return _mm_cvtss_f32(value); }
 __m128 with_lane0(__m128 value, float lane) { return _mm_move_ss(value, _mm_set_ss(lane)); }
@@ -130,12 +121,12 @@ __m128 frame_damped_increment(FloatingState& state, __m128 increment, float damp
 
 float frame_rotation_snap(FloatingState& state, Memory& memory, float step)
 {
-    const float limit = load_float(memory, snap_limit);
+    const float limit = load_guest_float(memory, snap_limit);
     if (step == 1.0f)
         return limit;
     HostFloatingScope host(state);
     const std::uint32_t rate = memory.load<std::uint32_t>(step_rate);
-    const float per_step = load_float(memory, rate == 50 ? turn_step_50 : turn_step) * load_float(memory, turn_scale);
+    const float per_step = load_guest_float(memory, rate == 50 ? turn_step_50 : turn_step) * load_guest_float(memory, turn_scale);
     auto turn = static_cast<std::int32_t>(per_step);
     if (frame_step.delta != 1.0f) {
         const auto t = static_cast<float>(turn);
@@ -160,18 +151,18 @@ bool frame_upright_rotation(Cpu& cpu, Memory& memory, float step)
     std::array<double, 3> a;
     std::array<double, 3> b;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        a[i] = load_float(memory, first + 4 * i);
-        b[i] = load_float(memory, second + 4 * i);
+        a[i] = load_guest_float(memory, first + 4 * i);
+        b[i] = load_guest_float(memory, second + 4 * i);
     }
     const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    if (!(dot > static_cast<double>(load_float(memory, upright_threshold))))
+    if (!(dot > static_cast<double>(load_guest_float(memory, upright_threshold))))
         return false;
     const double lengths = (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
     const std::array<double, 4> q = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
                                      a[0] * b[1] - a[1] * b[0], dot + std::sqrt(lengths)};
     const double norm = std::hypot(std::hypot(q[0], q[1]), std::hypot(q[2], q[3]));
     for (std::uint32_t i = 0; i < 4; ++i)
-        store_float(memory, destination + 4 * i, static_cast<float>(q[i] / norm));
+        store_guest_float(memory, destination + 4 * i, static_cast<float>(q[i] / norm));
     cpu.eip = memory.load<std::uint32_t>(stack);
     cpu.registers[esp] = stack + 4;
     return true;
@@ -204,8 +195,8 @@ void frame_ball_step(FloatingState& state, Memory& memory, std::uint32_t ball, s
     double pg = 0.0;
     for (std::uint32_t i = 0; i < 3; ++i) {
         f[i] = std::bit_cast<float>(frame_force[i]);
-        g[i] = n == 0.0 ? 0.0 : (load_float(memory, ball + ball_velocity + 4 * i) - f[i]) / n;
-        w[i] = load_float(memory, ball + ball_normal + 4 * i);
+        g[i] = n == 0.0 ? 0.0 : (load_guest_float(memory, ball + ball_velocity + 4 * i) - f[i]) / n;
+        w[i] = load_guest_float(memory, ball + ball_normal + 4 * i);
         s += w[i] * w[i];
         pf += w[i] * f[i];
         pg += w[i] * g[i];
@@ -214,7 +205,7 @@ void frame_ball_step(FloatingState& state, Memory& memory, std::uint32_t ball, s
     bool contact = std::isfinite(s) && s > 0.0 && (memory.load<std::uint8_t>(ball + ball_contact) & 1) != 0;
     double t = 0.0;
     if (contact) {
-        t = load_float(memory, memory.load<std::uint32_t>(step_rate) == 60 ? snap_limit : ball_friction_other_rate);
+        t = load_guest_float(memory, memory.load<std::uint32_t>(step_rate) == 60 ? snap_limit : ball_friction_other_rate);
         // The contact forms divide by t and by (1 - t)^n; outside (0, 1) they are not defined.
         contact = t > 0.0 && t < 1.0;
     }
@@ -238,7 +229,7 @@ void frame_ball_step(FloatingState& state, Memory& memory, std::uint32_t ball, s
         frame_force[i] = std::bit_cast<std::uint32_t>(static_cast<float>(displacement));
         if (contact) {
             const double velocity = (g[i] - h1[i]) * k3 + h1[i] * n + f[i];
-            store_float(memory, ball + ball_velocity + 4 * i, static_cast<float>(velocity));
+            store_guest_float(memory, ball + ball_velocity + 4 * i, static_cast<float>(velocity));
         }
     }
 }

@@ -86,7 +86,7 @@ void rolling_sound_upkeep(Xbox::State& state, Cpu& cpu)
             rolling_sound_player(state);
         return;
     }
-    const bool paused = (memory.load<std::uint8_t>(game_state_flags) & presentation_paused) != 0;
+    const bool paused = presentation_held(memory);
     for (std::uint32_t slot = 0; slot < rolling_players; ++slot) {
         if (player->active[slot] == 0)
             continue;

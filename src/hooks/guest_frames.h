@@ -2,9 +2,12 @@
 // What the hooks that run the game's own routines from native code share: the limit below
 // which a guest stack must not be written, and the run of one translated routine on a
 // prepared processor record.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/state.h"
+#include "runtime/memory.h"
 #include "runtime/processor.h"
 
 namespace qorn {
@@ -37,6 +40,37 @@ private:
     GuestRegisters registers_;
     std::uint32_t flags_;
     std::uint32_t eip_;
+};
+
+inline float load_guest_float(const Memory& memory, std::uint32_t address)
+{
+    return std::bit_cast<float>(memory.load<std::uint32_t>(address));
+}
+
+inline void store_guest_float(Memory& memory, std::uint32_t address, float value)
+{
+    memory.store<std::uint32_t>(address, std::bit_cast<std::uint32_t>(value));
+}
+
+// Guest bytes that a game routine run from a hook may change go back on every exit.
+class GuestBytesRestore {
+public:
+    static constexpr std::uint32_t capacity = 48;
+
+    GuestBytesRestore(Memory& memory, std::uint32_t address, std::uint32_t size)
+        : memory_(memory), address_(address), size_(size)
+    {
+        std::memcpy(saved_, memory.access(address, size), size);
+    }
+    GuestBytesRestore(const GuestBytesRestore&) = delete;
+    GuestBytesRestore& operator=(const GuestBytesRestore&) = delete;
+    ~GuestBytesRestore() { std::memcpy(memory_.access(address_, size_), saved_, size_); }
+
+private:
+    Memory& memory_;
+    std::uint32_t address_;
+    std::uint32_t size_;
+    std::uint8_t saved_[capacity];
 };
 
 // Restores a `frame_step` field on every exit.

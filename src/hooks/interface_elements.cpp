@@ -46,18 +46,6 @@ constexpr std::uint32_t scene_word = 0x006C9364;
 constexpr std::uint32_t ranking_active = 0x008A6764;
 constexpr std::uint32_t followed_record = 0x0073F19C;
 
-float load_float(const Memory& memory, std::uint32_t address)
-{
-    return std::bit_cast<float>(memory.load<std::uint32_t>(address));
-}
-
-void store_float(Memory& memory, std::uint32_t address, float value)
-{
-    memory.store<std::uint32_t>(address, std::bit_cast<std::uint32_t>(value));
-}
-
-bool paused(const Memory& memory) { return (memory.load<std::uint8_t>(game_state_flags) & presentation_paused) != 0; }
-
 std::uint16_t blend_short(std::uint16_t real, std::uint16_t predicted, float phase)
 {
     const auto difference = static_cast<std::int16_t>(static_cast<std::uint16_t>(predicted - real));
@@ -80,22 +68,6 @@ void write_box(Memory& memory, std::uint32_t box, const TextBoxSample& sample)
     memory.store<std::uint16_t>(box + text_box_angle, sample.angle);
 }
 
-class GuestBytesRestore {
-public:
-    GuestBytesRestore(Memory& memory, std::uint32_t address) : memory_(memory), address_(address)
-    {
-        std::memcpy(saved_, memory.access(address, view_state_bytes), view_state_bytes);
-    }
-    GuestBytesRestore(const GuestBytesRestore&) = delete;
-    GuestBytesRestore& operator=(const GuestBytesRestore&) = delete;
-    ~GuestBytesRestore() { std::memcpy(memory_.access(address_, view_state_bytes), saved_, view_state_bytes); }
-
-private:
-    Memory& memory_;
-    std::uint32_t address_;
-    std::uint8_t saved_[view_state_bytes];
-};
-
 void copy_guest(Memory& memory, std::uint32_t to, std::uint32_t from, std::uint32_t size)
 {
     std::memmove(memory.access(to, size), memory.access(from, size), size);
@@ -107,7 +79,7 @@ const TextBoxEntry* drawable_entry(const Memory& memory, std::uint32_t box)
     const FrameStep& frame = frame_step;
     const TextBoxList& list = presentation_state().text_boxes;
     if (!(frame.phase > 0.0f) || frame.delta != frame.interval || list.serial != logic_frames
-        || list.phase != frame.phase || paused(memory))
+        || list.phase != frame.phase || presentation_held(memory))
         return nullptr;
     const auto entry = std::find_if(list.entries.begin(), list.entries.end(),
                                     [box](const TextBoxEntry& e) { return e.box == box; });
@@ -122,7 +94,7 @@ const TextBoxEntry* drawable_entry(const Memory& memory, std::uint32_t box)
 void frame_text_box_update(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&, bool, bool))
 {
     const FrameStep frame = frame_step;
-    if (!(frame.phase > 0.0f) || frame.delta != frame.interval || paused(memory))
+    if (!(frame.phase > 0.0f) || frame.delta != frame.interval || presentation_held(memory))
         return source(cpu, memory, true, frame.logic);
     const std::uint32_t e = cpu.registers[esp];
     const std::uint32_t return_address = memory.load<std::uint32_t>(e);
@@ -136,7 +108,7 @@ void frame_text_box_update(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory
     copy_guest(memory, scratch, box, text_box_bytes);
     memory.store<std::uint32_t>(e - box_frame, return_address);
     memory.store<std::uint32_t>(e - box_frame + 4, scratch);
-    GuestBytesRestore view(memory, view_state);
+    GuestBytesRestore view(memory, view_state, view_state_bytes);
     Cpu prediction = cpu;
     prediction.registers[esp] = e - box_frame;
     source(prediction, memory, false, true);
@@ -205,7 +177,7 @@ void frame_item_draw(Cpu& cpu, Memory& memory, void (*draw)(Cpu&, Memory&), void
 {
     const float phase = frame_step.phase;
     const bool held = (memory.load<std::uint8_t>(item_flags) & items_held) != 0;
-    if (phase == 0.0f || paused(memory) || (!carried && held))
+    if (phase == 0.0f || presentation_held(memory) || (!carried && held))
         return draw(cpu, memory);
 
     const std::uint32_t e = cpu.registers[esp];
@@ -245,17 +217,17 @@ void frame_item_draw(Cpu& cpu, Memory& memory, void (*draw)(Cpu&, Memory&), void
     for (std::uint32_t i = 0; i < 3; ++i) {
         float position;
         if (carried) {
-            const float base = load_float(memory, object_positions + object_record_size * carrier + 4 * i);
-            position = base + std::lerp(load_float(memory, record + item_carried_offset + 4 * i),
-                                        load_float(memory, scratch + item_carried_offset + 4 * i), phase);
+            const float base = load_guest_float(memory, object_positions + object_record_size * carrier + 4 * i);
+            position = base + std::lerp(load_guest_float(memory, record + item_carried_offset + 4 * i),
+                                        load_guest_float(memory, scratch + item_carried_offset + 4 * i), phase);
         } else {
-            position = std::lerp(load_float(memory, record + item_position + 4 * i),
-                                 load_float(memory, scratch + item_position + 4 * i), phase);
+            position = std::lerp(load_guest_float(memory, record + item_position + 4 * i),
+                                 load_guest_float(memory, scratch + item_position + 4 * i), phase);
         }
-        store_float(memory, scratch + item_position + 4 * i, position);
-        store_float(memory, scratch + item_values + 4 * i,
-                    std::lerp(load_float(memory, record + item_values + 4 * i),
-                              load_float(memory, scratch + item_values + 4 * i), phase));
+        store_guest_float(memory, scratch + item_position + 4 * i, position);
+        store_guest_float(memory, scratch + item_values + 4 * i,
+                    std::lerp(load_guest_float(memory, record + item_values + 4 * i),
+                              load_guest_float(memory, scratch + item_values + 4 * i), phase));
         memory.store<std::uint16_t>(scratch + item_angles + 2 * i,
                                     blend_short(memory.load<std::uint16_t>(record + item_angles + 2 * i),
                                                 memory.load<std::uint16_t>(scratch + item_angles + 2 * i), phase));

@@ -1,6 +1,7 @@
 #include "hooks/presentation_state.h"
 
 #include "hooks/clip_samples.h"
+#include "runtime/memory.h"
 #include "runtime/processor.h"
 
 namespace qorn {
@@ -11,6 +12,11 @@ thread_local PresentationState state;
 } // namespace
 
 PresentationState& presentation_state() { return state; }
+
+bool presentation_held(const Memory& memory)
+{
+    return (memory.load<std::uint8_t>(game_state_flags) & presentation_paused) != 0;
+}
 
 void reset_presentation_state()
 {

@@ -9,12 +9,17 @@
 
 namespace qorn {
 
+class Memory;
+
 inline constexpr std::uint32_t camera_array = 0x0073F1A0;
 inline constexpr std::uint32_t camera_record_size = 0x28C;
 inline constexpr std::uint32_t camera_count = 5;
 // The game-state flag byte; bits 0x02 and 0x08 make the presentation hooks leave the game alone.
 inline constexpr std::uint32_t game_state_flags = 0x00892114;
 inline constexpr std::uint8_t presentation_paused = 0x0A;
+
+// True while bit 0x02 or 0x08 of the game-state flag byte is set.
+bool presentation_held(const Memory& memory);
 
 // The index of the camera record at `camera`, or -1 when it is not the start of one.
 inline int camera_index(std::uint32_t camera)

@@ -28,11 +28,6 @@ Trace trace;
 
 std::uint32_t camera_at(std::uint32_t index) { return camera0 + camera_size * index; }
 
-void finish(Cpu& cpu, Memory& memory)
-{
-    cpu.eip = memory.load<std::uint32_t>(cpu.registers[esp]);
-    cpu.registers[esp] += 4;
-}
 
 // The game's camera step: one unit along x for position and look-at, 636 units of angle.
 void camera_step(Cpu& cpu, Memory& memory)
@@ -50,7 +45,7 @@ void camera_step(Cpu& cpu, Memory& memory)
     }
     memory.store<std::uint16_t>(camera + 0x18, static_cast<std::uint16_t>(memory.load<std::uint16_t>(camera + 0x18) + 636));
     memory.store<std::uint32_t>(view_state, 0xDEADBEEF); // the routine's own use of the view state
-    finish(cpu, memory);
+    return_to_caller(cpu, memory);
 }
 
 class Camera : public HookTest {
@@ -227,7 +222,7 @@ void shake_routine(Cpu& cpu, Memory& memory, bool step, bool draw, std::uint32_t
     if (sample != 0)
         line += fmt::format(" sample {}", std::bit_cast<float>(memory.load<std::uint32_t>(sample)));
     trace.calls.push_back(line);
-    finish(cpu, memory);
+    return_to_caller(cpu, memory);
 }
 
 TEST_F(Camera, AShakeIsSteppedOnLogicStepsAndDrawnBlendedBetweenThem)

@@ -28,6 +28,13 @@ inline FrameStep step_of(float delta, float phase, bool logic, float previous_ph
     return FrameStep{delta, phase, logic, delta, false, previous_phase};
 }
 
+// The end of a hand-written routine: pops its return address into eip.
+inline void return_to_caller(Cpu& cpu, Memory& memory)
+{
+    cpu.eip = memory.load<std::uint32_t>(cpu.registers[esp]);
+    cpu.registers[esp] += 4;
+}
+
 // Clears the calling thread's frame step and hook state on both ends of a test.
 class HookTest : public ::testing::Test {
 protected:

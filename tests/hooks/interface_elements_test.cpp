@@ -18,11 +18,6 @@ constexpr std::uint32_t view_state = 0x006DD5A0;
 
 std::vector<std::string> calls;
 
-void finish(Cpu& cpu, Memory& memory)
-{
-    cpu.eip = memory.load<std::uint32_t>(cpu.registers[esp]);
-    cpu.registers[esp] += 4;
-}
 
 float f32(const Memory& memory, std::uint32_t address) { return std::bit_cast<float>(memory.load<std::uint32_t>(address)); }
 
@@ -34,7 +29,7 @@ void box_update(Cpu& cpu, Memory& memory, bool style, bool placement)
     memory.store<std::uint32_t>(b + 0x20, std::bit_cast<std::uint32_t>(f32(memory, b + 0x20) + 2.0f));
     memory.store<std::uint16_t>(b + 0x60, static_cast<std::uint16_t>(memory.load<std::uint16_t>(b + 0x60) + 10));
     memory.store<std::uint32_t>(view_state, b == box ? 0xDEADBEEF : 0xBAD0BAD0);
-    finish(cpu, memory);
+    return_to_caller(cpu, memory);
 }
 
 void box_draw(Cpu& cpu, Memory& memory)
@@ -42,7 +37,7 @@ void box_draw(Cpu& cpu, Memory& memory)
     const std::uint32_t b = cpu.registers[ebp] - 16;
     calls.push_back(fmt::format("draw {} {}{}", f32(memory, b + 0x20), memory.load<std::uint16_t>(b + 0x60),
                                 b == box ? "" : " copy"));
-    finish(cpu, memory);
+    return_to_caller(cpu, memory);
 }
 
 class InterfaceElements : public HookTest {
@@ -135,14 +130,14 @@ void item_update(Cpu& cpu, Memory& memory)
     const std::uint32_t r = memory.load<std::uint32_t>(cpu.registers[esp] + 4);
     calls.push_back(fmt::format("update count {}", memory.load<std::uint32_t>(r + 12)));
     memory.store<std::uint32_t>(r + 0x34, std::bit_cast<std::uint32_t>(f32(memory, r + 0x34) + 1.0f));
-    finish(cpu, memory);
+    return_to_caller(cpu, memory);
 }
 
 void item_draw(Cpu& cpu, Memory& memory)
 {
     const std::uint32_t r = memory.load<std::uint32_t>(cpu.registers[esp] + 4);
     calls.push_back(fmt::format("draw {}{}", f32(memory, r + 0x34), r == item ? "" : " copy"));
-    finish(cpu, memory);
+    return_to_caller(cpu, memory);
 }
 
 struct Items : HookState {
@@ -205,7 +200,7 @@ TEST_F(InterfaceElements, TheRankingStepKeepsTheFollowedRecordAroundTheStep)
     s.store32(record, 0x11111111);
     const auto step = [](Cpu& cpu, Memory& memory) {
         memory.store<std::uint32_t>(0x00830000, 0x22222222);
-        finish(cpu, memory);
+        return_to_caller(cpu, memory);
     };
     s.call_native({}, [&] { frame_ranking_camera_step(s.cpu, *s.memory, step); });
     EXPECT_EQ(presentation_state().step.address, 0U) << "outside the ranking scene nothing is kept";
