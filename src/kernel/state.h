@@ -176,6 +176,15 @@ struct MemoryOperation {
     GuestMemoryStatistics memory_at_failure;
 };
 
+// The game's mode variables when they last changed.
+struct ModeRecord {
+    std::uint64_t tick = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t scene = 0;
+    std::uint32_t menu = 0;
+    std::uint32_t party_selection = 0;
+};
+
 // Recently read disc data kept in a guest-memory ring (the reservation of FscSetCacheSize).
 struct FileSystemCache {
     struct Range {
@@ -296,6 +305,9 @@ public:
     std::array<MemoryOperation, 16> recent_memory_failures = {};
     std::uint64_t memory_operation_count = 0;
     std::uint64_t memory_failure_count = 0;
+    // The game's mode changes, a ring of the failure context: entry k lands at k mod 64.
+    std::array<ModeRecord, 64> recent_mode_changes = {};
+    std::uint64_t mode_change_count = 0;
     std::map<std::uint32_t, ObjectEntry> handles;
     std::map<std::uint32_t, std::uint32_t> native_references;
     std::map<std::uint32_t, ObjectEntry> objects;
@@ -402,8 +414,6 @@ public:
     std::uint64_t lock_count = 0;
     // Passes of the scheduler, the stamp of lock records.
     std::uint64_t scheduler_passes = 0;
-    // The executable's TLS index word, 0 when it has none.
-    std::uint32_t tls_index_address = 0;
 
 private:
     void check_display_constants(bool ultrawide);

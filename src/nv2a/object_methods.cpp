@@ -1,7 +1,7 @@
 #include "nv2a/object_methods.h"
 
 #include "nv2a/capture.h"
-#include "render/renderer.h"
+#include "render/colour_images.h"
 #include "runtime/memory.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,8 @@
 // that the interpreter holds back to merge.
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
-#include "render/renderer.h"
+#include "render/colour_images.h"
+#include "render/target_growth.h"
 #include "runtime/memory.h"
 
 #include <fmt/format.h>

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,7 @@ struct SDL_Window;
 
 namespace qorn {
 
-struct PerformanceCapture;
+struct PerformanceRecorder;
 struct MsaaTransfer;
 
 namespace gpu = host::gpu;
@@ -254,7 +253,7 @@ struct Renderer {
     std::uint32_t current_timer_slot = no_timer_slot;
     std::uint64_t frame_counter = 0;
     std::uint64_t last_collected_frame = 0;
-    PerformanceCapture* performance_capture = nullptr;
+    PerformanceRecorder* performance = nullptr;
     std::uint64_t capture_frame_id = 1;
     std::uint64_t capture_generation = 0;
     std::array<FrameTimingRecord, timer_slot_count> frame_timing{};
@@ -296,6 +295,8 @@ struct Renderer {
 
     std::uint64_t upscaled_art_bytes = 0;
     std::filesystem::path hud_cache_folder;
+    // Of the weights the build embeds; ties every cache file to the weights that made it.
+    HudWeightsDigest hud_weights_digest{};
     std::uint64_t hud_cache_bytes = 0;
     std::vector<PendingHudWrite> pending_hud_writes;
 
@@ -391,6 +392,10 @@ void check_result(gpu::Result result, const char* label);
 // The enhancement passes' form: "{label} failed (0x{result:08X})".
 void check_pass_result(gpu::Result result, const char* label);
 [[noreturn]] void throw_result(gpu::Result result, const char* label);
+// A pass's shader from the bank, its compiled flag added to the count; a failed creation
+// throws in the passes' form.
+std::shared_ptr<gpu::Shader> create_pass_shader(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label, std::uint64_t& compiled_count);
 gpu::Device& renderer_device(Renderer& renderer);
 gpu::Context& renderer_context(Renderer& renderer);
 
@@ -427,16 +432,6 @@ std::uint32_t register_texture(Renderer& renderer, std::shared_ptr<gpu::ShaderVi
 void release_texture(Renderer& renderer, std::uint32_t index);
 void release_texture_slot(Renderer& renderer, std::uint32_t index);
 void tag_interface_texture(Renderer& renderer, std::uint32_t index, std::uint64_t content_key);
-// Interim single-sample forms of target growth and release and of guest colour images, until
-// the renderer's own land.
-void release_auxiliary_target(Renderer& renderer, std::uint32_t index);
-void grow_auxiliary_target(Renderer& renderer, std::uint32_t index, std::uint32_t width, std::uint32_t height);
-void draw_guest_color_image(Renderer& renderer, std::uint32_t index, std::uint32_t x, std::uint32_t y,
-                            std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> payload,
-                            std::uint32_t pitch);
-void copy_image(Renderer& renderer, std::uint32_t destination, std::uint32_t source, std::uint32_t source_x,
-                std::uint32_t source_y, std::uint32_t destination_x, std::uint32_t destination_y, std::uint32_t width,
-                std::uint32_t height);
 // The state the 16-bit auxiliary copy draws with, sampling that target.
 DrawState sixteen_bit_copy_state(std::uint32_t texture_index);
 

@@ -22,10 +22,16 @@ void Nv2aTest::TearDown()
     RendererTest::TearDown();
 }
 
-void Nv2aTest::restart(std::uint32_t width, std::uint32_t height)
+void Nv2aTest::restart(std::uint32_t width, std::uint32_t height, const ShaderBankData* bank)
 {
     gpu.reset();
-    make(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    if (bank) {
+        renderer.reset();
+        renderer = create_renderer(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), false, true, 1,
+                                   nullptr, bank);
+    } else {
+        make(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    }
     gpu = create_nv2a_interpreter(*renderer, *memory, notification_area, sdk_objects);
 }
 

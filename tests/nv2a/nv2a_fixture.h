@@ -29,8 +29,9 @@ class Nv2aTest : public RendererTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // A renderer of that size and a fresh interpreter on it.
-    void restart(std::uint32_t width, std::uint32_t height);
+    // A renderer of that size (with the vertex programs of `bank` when given) and a fresh
+    // interpreter on it.
+    void restart(std::uint32_t width, std::uint32_t height, const ShaderBankData* bank = nullptr);
 
     // A push-buffer after everything written so far.
     PushBuffer commands();

@@ -57,10 +57,8 @@ GuestProgram::~GuestProgram()
 
 std::uint32_t GuestProgram::function(Body body, std::uint32_t argument_bytes)
 {
-    if (bodies.size() == guest_function_slots)
-        throw std::logic_error("out of guest function slots");
-    const std::uint32_t address = first_guest_function + 16 * static_cast<std::uint32_t>(bodies.size());
-    return function_at(address, std::move(body), argument_bytes);
+    return function_at(first_guest_function + 16 * static_cast<std::uint32_t>(bodies.size()), std::move(body),
+                       argument_bytes);
 }
 
 std::uint32_t GuestProgram::function_at(std::uint32_t address, Body body, std::uint32_t argument_bytes)
