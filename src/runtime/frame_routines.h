@@ -27,10 +27,4 @@ bool frame_continuous_ball(std::uint32_t state);
 // The compare value of the patched upright snap threshold for a step of `step`.
 float frame_rotation_snap(FloatingState& state, Memory& memory, float step);
 
-// The share of the way to its target that a response closing `coefficient` of the distance
-// per logic step closes over the current frame: 1 - (1 - coefficient)^delta, the coefficient
-// itself at exactly one step. "Invalid continuous response coefficient" unless it is finite
-// and at most 1.
-float continuous_response_factor(FloatingState& state, float coefficient);
-
 } // namespace qorn

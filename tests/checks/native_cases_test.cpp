@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "runtime/memory.h"
-#include "runtime/frame_pacing.h"
 #include "runtime/processor.h"
 #include "support/probe_fixture.h"
 #include "support/error_text.h"
@@ -27,11 +26,11 @@ TEST(NativeCases, ParityClocksDampingAndTheAddressSpaceHoldAsTheRuntimeKeepsThem
 {
     const FrameStep custom{0.5f, 0.25f, false, 0.5f, true, 0.125f};
     frame_step = custom;
-    const std::uint64_t steps = logic_steps;
+    const std::uint64_t steps = logic_frames;
     EXPECT_EQ(error_of(checks::cpu_cases::arithmetic_parity), "");
     EXPECT_EQ(error_of(checks::cpu_cases::stage_clocks), "");
     // 120 logic frames for each of 8 increments at each of 8 rates.
-    EXPECT_EQ(logic_steps - steps, 120u * 8 * 8);
+    EXPECT_EQ(logic_frames - steps, 120u * 8 * 8);
     EXPECT_EQ(error_of(checks::cpu_cases::continuous_damping), "");
     EXPECT_EQ(error_of(checks::cpu_cases::address_space), "");
     EXPECT_TRUE(same_frame(frame_step, custom));

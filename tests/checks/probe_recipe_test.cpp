@@ -11,7 +11,6 @@
 #include "checks/processor/original_routines.h"
 #include "io/text.h"
 #include "support/probe_fixture.h"
-#include "runtime/frame_pacing.h"
 #include "support/error_text.h"
 #include "support/synthetic_target.h"
 
@@ -234,7 +233,7 @@ TEST(ProbeRecipe, ResetReturnsMemoryRegistersAndFramePacingToTheCapture)
 {
     ProbeFixture probe;
     const FrameStep before = frame_step;
-    const std::uint64_t steps = logic_steps;
+    const std::uint64_t steps = logic_frames;
     checks::CpuProbe run(*probe.xbe, probe.capture(), probe.recipe("write32 0x00100000 1\nreg ecx 9\nstep 0x3F000000 "
                                                                    "0x3E800000 1\nwrite32 0x80100004 2\nreset\n"),
                          probe.knowledge, probe.functions);
@@ -244,7 +243,7 @@ TEST(ProbeRecipe, ResetReturnsMemoryRegistersAndFramePacingToTheCapture)
     EXPECT_EQ(state.cpu.registers[ecx], 0u);
     EXPECT_EQ(state.cpu.clock->read, &checks::read_guest_time_stamp);
     EXPECT_EQ(frame_step.delta, 1.0f);
-    EXPECT_EQ(logic_steps, steps + 1);
+    EXPECT_EQ(logic_frames, steps + 1);
     frame_step = before;
 }
 

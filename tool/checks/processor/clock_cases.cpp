@@ -12,7 +12,7 @@
 #include "checks/processor/cpu_probe.h"
 #include "checks/processor/guest_values.h"
 #include "runtime/frame_routines.h"
-#include "runtime/frame_pacing.h"
+#include "runtime/game_hooks.h"
 
 namespace qorn::checks::cpu_cases {
 namespace {
@@ -29,7 +29,7 @@ void step_frame(float delta, float phase, bool logic)
     frame_step.logic = logic;
     frame_step.capture_presentation = false;
     if (logic)
-        ++logic_steps;
+        ++logic_frames;
 }
 
 std::uint32_t call_cdecl(const MemoryHolder& holder, std::uint32_t routine, std::initializer_list<std::uint32_t> arguments,
@@ -72,35 +72,24 @@ void stage_clocks()
     constexpr std::array<std::int32_t, 8> increments = {-3640, -512, -1, 0, 1, 257, 1024, 3640};
     for (const std::uint32_t rate : rates) {
         for (const std::int32_t l : increments) {
-            FrameStep frame;
             double elapsed = 0.0;
             std::int32_t sum = 0;
             double group = 0.0;
-            frame.delta = 60.0f / static_cast<float>(rate);
-            frame.interval = frame.delta;
+            frame_step.phase = 0.0f;
             for (std::uint32_t i = 0; i < 2 * rate; ++i) {
                 const double next = elapsed + 60.0 / rate;
-                frame.logic = next >= 0.999999999;
-                elapsed = frame.logic ? std::max(next - 1.0, 0.0) : next;
-                if (frame.logic)
-                    ++logic_steps;
-                frame.previous_phase = frame.phase;
-                frame.phase = static_cast<float>(elapsed);
-                // The rule of the integer frame increment: the whole logic steps this frame
-                // ends, plus the fractional rotation gained since the frame before.
-                const auto whole = static_cast<float>(l);
-                sum += frame.delta == 1.0f ? l
-                                           : (frame.logic ? l : 0) + static_cast<std::int32_t>(whole * frame.phase)
-                                                 - static_cast<std::int32_t>(whole * frame.previous_phase);
-                group += static_cast<double>(frame.delta) * l;
+                const bool logic = next >= 0.999999999;
+                elapsed = logic ? std::max(next - 1.0, 0.0) : next;
+                step_frame(60.0f / static_cast<float>(rate), static_cast<float>(elapsed), logic);
+                sum += frame_integer_increment(l);
+                group += static_cast<double>(frame_step.delta) * l;
             }
-            frame_step = frame;
             expect(std::fabs(group - 120.0 * l) < std::max(std::abs(l), 1) * 1e-5,
                    "Stage group clock depends on rendering rate");
             expect(sum == 120 * l, "Integer animation lost its fractional rotation");
             double paused = group;
             for (std::uint32_t i = 0; i < rate; ++i)
-                paused += static_cast<double>(frame.delta) * 0.0;
+                paused += static_cast<double>(frame_step.delta) * 0.0;
             expect(paused == group, "Paused group animation advanced");
         }
     }
@@ -148,7 +137,7 @@ void continuous_damping()
     for (const std::uint32_t rate : display_rates) {
         frame_step.delta = 60.0f / static_cast<float>(rate);
         FloatingState floating;
-        const double factor = continuous_response_factor(floating, 0.02f);
+        const double factor = _mm_cvtss_f32(frame_gain(floating, _mm_set_ss(0.02f)));
         double closed = 0.0;
         for (std::uint32_t i = 0; i < 2 * rate; ++i)
             closed = (1.0 - closed) * factor + closed;

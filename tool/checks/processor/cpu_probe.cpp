@@ -18,7 +18,8 @@
 #include "io/xbe.h"
 #include "kernel/state.h"
 #include "runtime/exceptions.h"
-#include "runtime/frame_pacing.h"
+#include "hooks/clip_samples.h"
+#include "hooks/presentation_state.h"
 
 namespace qorn::checks {
 namespace {
@@ -186,7 +187,11 @@ std::string run_recipe(ProbeState& state, std::string_view recipe)
                        json_escape(hex32(state.cpu.eip)), state.trap, state.records);
 }
 
-void reset_hook_thread_state() { clip_cache.clear(); }
+void reset_hook_thread_state()
+{
+    reset_presentation_state();
+    clip_map().clear();
+}
 
 void reset_frame_pacing()
 {

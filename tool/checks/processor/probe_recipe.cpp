@@ -16,7 +16,6 @@
 #include "io/text.h"
 #include "recovery/decoder.h"
 #include "runtime/exceptions.h"
-#include "runtime/frame_pacing.h"
 
 namespace qorn::checks {
 namespace {
@@ -156,7 +155,7 @@ void set_step(Words& words)
     frame_step.interval = delta;
     frame_step.capture_presentation = false;
     if (logic != 0)
-        ++logic_steps;
+        ++logic_frames;
 }
 
 void read_memory(ProbeState& state, Words& words)
