@@ -3,15 +3,18 @@
 // FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
 // FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
 // checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
-// FOLDER/discord_frames_fuzzer/seed.bin and FOLDER/hud_cache_fuzzer/seed.hud.
+// FOLDER/discord_frames_fuzzer/seed.bin, FOLDER/hud_cache_fuzzer/seed.hud and
+// FOLDER/shader_asset_fuzzer/seed-N.xvu.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "support/discord_frame_inputs.h"
 #include "support/hud_cache_inputs.h"
 #include "support/image_inputs.h"
 #include "support/parser_inputs.h"
 #include "support/settings_inputs.h"
+#include "support/shader_asset_inputs.h"
 #include "support/temp_directory.h"
 #include "support/upscaler_archive.h"
 
@@ -39,5 +42,9 @@ int main(int argc, char** argv)
     qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
     std::filesystem::create_directories(folder / "hud_cache_fuzzer");
     qorn::test::write_file(folder / "hud_cache_fuzzer" / "seed.hud", qorn::test::seed_hud_cache_file());
+    std::filesystem::create_directories(folder / "shader_asset_fuzzer");
+    const auto assets = qorn::test::seed_shader_assets();
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        qorn::test::write_file(folder / "shader_asset_fuzzer" / ("seed-" + std::to_string(i) + ".xvu"), assets[i]);
     return 0;
 }

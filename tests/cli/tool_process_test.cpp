@@ -144,6 +144,9 @@ TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperan
         {{"analyse-set", xbe, "entries.txt", "8", out}, 2, refusal},
         {{"verify", xbe}, 2, refusal},
         {{"decode", junk, "0", "1"}, 1, error_line("Not an Xbox executable")},
+        // Shader generation refuses it with its own message instead.
+        {{"compile-shaders", xbe, out + ".cpp"}, 1, error_line("Shader generation requires the verified executable")},
+        {{"compile-shaders", junk, out + ".cpp"}, 1, error_line("Not an Xbox executable")},
     });
 }
 
@@ -176,7 +179,6 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         // An executable other than the supported one is answered with its inspection report.
         {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, not_built("executable inspection")},
         {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, not_built("executable inspection")},
-        {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
         {{"inspect-presence", iso, "a", "b"}, 2, not_built("presence inspection")},
         {{"check-presentation", out}, 2, not_built("presentation check")},
         {{"check-image-blit", out, "--msaa", "8", "--scale", "4", "--warp"}, 2, not_built("graphics and frame checks")},
