@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "diagnostics/performance_recorder.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
@@ -263,6 +264,8 @@ void thread_periodic_hook(Cpu& cpu)
     GuestThread* thread = state.current_thread;
     if (thread == nullptr)
         return;
+    if (state.host.performance != nullptr)
+        perf_sample_checkpoint(*state.host.performance, cpu.eip, thread->id);
     if ((cpu.flags & interrupt_flag) == 0 || thread_irql(state, *thread) > 1
         || state.now() < state.quantum_end)
         return;

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "diagnostics/failure_context.h"
+#include "diagnostics/performance_recorder.h"
+#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
@@ -45,6 +48,7 @@ void run_thread(State& state, GuestThread& thread)
     state.current_thread = &thread;
     state.refresh_tick_count();
     state.quantum_end = state.now() + quantum;
+    PerfScope guest(state.host.performance, phase_guest_code);
     active_guest_cpu.store(&thread.cpu, std::memory_order_relaxed);
     host::switch_to_fiber(thread.fiber);
     active_guest_cpu.store(nullptr, std::memory_order_relaxed);
@@ -322,6 +326,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
             stop_reason = "All native guest threads are waiting without a signal source";
             break;
         }
+        PerfScope idle(host.performance, phase_scheduler_idle);
         if (host.idle_wait)
             host.idle_wait(wake);
         else
@@ -329,6 +334,15 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
     }
 
     BootResult result = gather_boot_result(*this);
+    if (!stop_reason.empty() && stop_reason != "Native window closed") {
+        try {
+            write_failure_context(*this, result.failure_context,
+                                  std::span<const std::uint32_t, 8>(result.cpu.registers.data(), 8));
+        } catch (const std::exception&) {
+            result.failure_context = failure_context_error;
+        }
+        write_log_record("{\"type\":\"failure_context\",\"context\":" + result.failure_context + "}");
+    }
     unwind_threads(*this);
     return result;
 }

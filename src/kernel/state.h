@@ -173,6 +173,15 @@ struct MemoryOperation {
     GuestMemoryStatistics memory_at_failure;
 };
 
+// The game's mode variables when they last changed.
+struct ModeRecord {
+    std::uint64_t tick = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t scene = 0;
+    std::uint32_t menu = 0;
+    std::uint32_t party_selection = 0;
+};
+
 // Recently read disc data kept in a guest-memory ring (the reservation of FscSetCacheSize).
 struct FileSystemCache {
     struct Range {
@@ -293,6 +302,9 @@ public:
     std::array<MemoryOperation, 16> recent_memory_failures = {};
     std::uint64_t memory_operation_count = 0;
     std::uint64_t memory_failure_count = 0;
+    // The game's mode changes, a ring of the failure context: entry k lands at k mod 64.
+    std::array<ModeRecord, 64> recent_mode_changes = {};
+    std::uint64_t mode_change_count = 0;
     std::map<std::uint32_t, ObjectEntry> handles;
     std::map<std::uint32_t, std::uint32_t> native_references;
     std::map<std::uint32_t, ObjectEntry> objects;

@@ -1,5 +1,6 @@
 #include "nv2a/capture.h"
 
+#include "diagnostics/frame_capture.h"
 #include "diagnostics/session_log.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -43,10 +44,10 @@ std::string write_capture_error_event(const FrameCapture& capture, const std::st
 
 } // namespace
 
-void capture_write_line(Gpu& gpu, std::string_view line)
+void capture_write_line(Gpu& gpu, std::string_view line, std::uint64_t limit)
 {
     FrameCapture& capture = gpu.capture;
-    if (capture.line_bytes + line.size() + 1 > capture_line_limit) {
+    if (capture.line_bytes + line.size() + 1 > limit) {
         capture.over_budget = true;
         return;
     }
@@ -73,10 +74,19 @@ void capture_frame_error(Gpu& gpu, const std::string& message)
 {
     FrameCapture& capture = gpu.capture;
     capture.pending = false;
-    capture.current_frame = false;
     capture.error = message;
-    if (capture.lines.is_open())
-        capture.lines.close();
+    capture.current_frame = false;
+    if (capture.lines.is_open()) {
+        try {
+            capture.lines.close();
+        } catch (const std::exception&) {
+            capture.lines.setstate(std::ios::failbit);
+        }
+    }
+    try {
+        write_capture_json(gpu);
+    } catch (const std::exception&) {
+    }
     write_log_record(write_capture_error_event(capture, message));
 }
 
@@ -88,23 +98,6 @@ void end_capture_quietly(Gpu& gpu, const std::string& message) noexcept
         gpu.capture.pending = false;
         gpu.capture.current_frame = false;
     }
-}
-
-void capture_presented_frame(Gpu& gpu, std::uint32_t)
-{
-    FrameCapture& capture = gpu.capture;
-    if (!capture.pending)
-        return;
-    if (!capture.current_frame) {
-        capture.current_frame = true;
-        capture.draws = 0;
-        capture.textures.clear();
-        return;
-    }
-    capture.current_frame = false;
-    capture.pending = false;
-    if (capture.lines.is_open())
-        capture.lines.close();
 }
 
 void capture_record_draw(Gpu& gpu, const DrawRecord& record, const CapturedDraw& draw)

@@ -11,19 +11,17 @@
 
 namespace qorn {
 
-// Appends one trace line with its newline when it fits the trace budget; sets the over-budget
-// flag and drops it otherwise. An I/O failure throws.
-void capture_write_line(Gpu& gpu, std::string_view line);
+// Appends one trace line with its newline when the trace stays within `limit` after it; sets
+// the over-budget flag and drops it otherwise. An I/O failure throws.
+void capture_write_line(Gpu& gpu, std::string_view line, std::uint64_t limit = capture_line_limit);
 // The file name as a JSON string, or "null" when the bytes exceed what is left of the binary
 // budget.
 std::string capture_store_blob(Gpu& gpu, const std::string& file_name, std::span<const std::uint8_t> bytes);
-// Ends the frame capture with an error.
+// Ends the frame capture with an error: `capture.json` says so (a failure to write it is
+// dropped) and the session log gets a "frame_capture_error" event.
 void capture_frame_error(Gpu& gpu, const std::string& message);
 // The same from a teardown: a failure of its own is logged, never thrown.
 void end_capture_quietly(Gpu& gpu, const std::string& message) noexcept;
-// The frame boundary at the flip: a pending capture starts recording the next frame, or ends
-// with the frame it recorded.
-void capture_presented_frame(Gpu& gpu, std::uint32_t target);
 
 // Records; each failure while building or writing ends the capture instead of reaching the
 // caller.

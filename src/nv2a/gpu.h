@@ -110,23 +110,34 @@ static_assert(sizeof(InterfaceQuad) == 96);
 inline constexpr std::size_t interface_quad_limit = 4096;
 
 inline constexpr std::uint64_t capture_line_limit = 0x2FFF000;
+// The whole trace: the frame's "end" record may use the last 4 KiB that other lines leave.
+inline constexpr std::uint64_t capture_trace_limit = 0x3000000;
 inline constexpr std::uint64_t capture_binary_limit = 0x8000000;
+inline constexpr std::uint64_t capture_image_limit = 0xA000000;
 inline constexpr std::uint32_t capture_draw_limit = 2048;
 inline constexpr std::uint64_t capture_draw_reserve = 0x10000;
 
 // The interpreter's side of a frame capture: whether one is asked for, whether the frame
 // being interpreted is recorded, and the trace file with its budgets.
 struct FrameCapture {
-    bool pending = false;
-    bool current_frame = false;
-    bool over_budget = false;
     std::filesystem::path directory;
-    std::ofstream lines;
-    std::uint64_t line_bytes = 0;
-    std::uint64_t binary_bytes = 0;
-    std::uint32_t draws = 0;
-    std::set<std::uint32_t> textures;
+    bool pending = false;
+    // The last capture finished with its frame.
+    bool complete = false;
+    // Something was left out for a budget.
+    bool over_budget = false;
     std::string error;
+    // The captured frame is being interpreted.
+    bool current_frame = false;
+    std::string source_sha256;
+    std::ofstream lines;
+    // Resources recorded as captured in this frame.
+    std::set<std::uint32_t> textures;
+    std::uint64_t binary_bytes = 0;
+    std::uint64_t line_bytes = 0;
+    std::uint64_t image_rgba_bytes = 0;
+    std::uint64_t first_frame = 0;
+    std::uint32_t draws = 0;
 };
 
 struct GpuStatistics {

@@ -1,5 +1,6 @@
 // Guest memory that the game is about to overwrite, or frees: every texture and colour image
 // made from it is dropped, so that its next use rebuilds it from guest memory.
+#include "diagnostics/frame_capture.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "render/target_growth.h"
@@ -74,8 +75,17 @@ void invalidate_guest_range(Gpu& gpu, std::uint32_t address, std::uint32_t lengt
             continue;
         }
         const std::uint32_t target = it->second.target;
-        if (gpu.capture.current_frame)
-            capture_record_release(gpu, target);
+        if (gpu.capture.current_frame) {
+            // Its last image goes into the capture first; a failure ends the capture, not the
+            // eviction.
+            try {
+                write_surface_record(gpu, it->first, it->second);
+            } catch (const std::exception& failure) {
+                capture_frame_error(gpu, failure.what());
+            }
+            if (gpu.capture.current_frame)
+                capture_record_release(gpu, target);
+        }
         if (target == gpu.bound_target)
             gpu.bound_target = 0;
         release_auxiliary_target(gpu.renderer, target);

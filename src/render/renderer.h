@@ -24,7 +24,7 @@ struct SDL_Window;
 
 namespace qorn {
 
-struct PerformanceCapture;
+struct PerformanceRecorder;
 struct MsaaTransfer;
 
 namespace gpu = host::gpu;
@@ -253,7 +253,7 @@ struct Renderer {
     std::uint32_t current_timer_slot = no_timer_slot;
     std::uint64_t frame_counter = 0;
     std::uint64_t last_collected_frame = 0;
-    PerformanceCapture* performance_capture = nullptr;
+    PerformanceRecorder* performance = nullptr;
     std::uint64_t capture_frame_id = 1;
     std::uint64_t capture_generation = 0;
     std::array<FrameTimingRecord, timer_slot_count> frame_timing{};

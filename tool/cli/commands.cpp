@@ -13,6 +13,7 @@
 #include "cli/output_paths.h"
 #include "cli/progress.h"
 #include "cli/usage.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/xbe.h"
 
@@ -44,17 +45,6 @@ void publish_text(const fs::path& path, const std::string& text, bool replace)
 {
     const std::string file = text + "\n";
     publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, replace);
-}
-
-bool exists_or_fails(const fs::path& path)
-{
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found)
-        return false;
-    if (error)
-        throw fs::filesystem_error("exists", path, error);
-    return true;
 }
 
 // Argument counts.
@@ -100,6 +90,11 @@ CommandResult prepare(const CommandLine& line, const Knowledge& knowledge)
         else
             fail_with_usage();
     }
+    // The inventory, the summary and the report replace older ones by design; none of them
+    // may replace the disc image.
+    const std::array inputs{line.path(2)};
+    for (const char* name : {"disc-index.tsv", "disc-summary.json", "executable.json"})
+        check_output_spares_inputs(line.path(3) / name, inputs, "Disc preparation output cannot replace the disc image");
     return result_of(op::run_prepare_command(line.path(2), line.path(3), mode, knowledge));
 }
 
@@ -289,7 +284,7 @@ CommandResult check_services(const CommandLine& line, const Knowledge& knowledge
 CommandResult probe_cpu(const CommandLine& line, const Knowledge& knowledge)
 {
     const fs::path& output = line.path(5);
-    if (exists_or_fails(output))
+    if (path_entry_exists(output))
         throw std::runtime_error("CPU probes require a new output file");
     const Xbe xbe = op::load_xbe_image(line.path(2));
     CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4), knowledge));
