@@ -155,21 +155,16 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 {
     const std::string report = (folder / "boot.json").string();
     std::filesystem::create_symlink(iso, folder / "image.link");
-    std::filesystem::create_hard_link(xbe, folder / "shaders.cpp");
     expect_cases({
         {{"boot", xbe, iso, "100", xbe}, 1, error_line("Boot report cannot replace an input")},
         {{"boot", xbe, iso, "100", (folder / "." / "game.iso").string()}, 1,
          error_line("Boot report cannot replace an input")},
         {{"boot", xbe, iso, "100", report, report}, 1,
          error_line("Boot frame image cannot replace an input or the report")},
-        {{"compile-shaders", xbe, (folder / "sub" / ".." / "game.xbe").string()}, 1,
-         error_line("Shader output cannot replace the input executable")},
         {{"extract", iso, "default.xbe", iso}, 1, error_line("Extracted file cannot replace the disc image")},
         // The same file by another name: a hard link and a symbolic link.
         {{"extract", iso, "default.xbe", (folder / "image.link").string()}, 1,
          error_line("Extracted file cannot replace the disc image")},
-        {{"compile-shaders", xbe, (folder / "shaders.cpp").string()}, 1,
-         error_line("Shader output cannot replace the input executable")},
         {{"boot", xbe, iso, "100", (folder / "image.link").string()}, 1, error_line("Boot report cannot replace an input")},
         {{"prepare", (folder / "disc-summary.json").string(), folder.path().string()}, 1,
          error_line("Disc preparation output cannot replace the disc image")},

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fixture.h"
+#include "host/gpu/shader_code.h"
 #include "shaders/builtin_shaders.h"
 #include "shaders/compile_shaders/command.h"
 #include "shaders/vertex_program_translator.h"
@@ -125,6 +128,72 @@ TEST(BankSource, ArraysAreLinesOf32EscapesEndedByAnEmptyLiteral)
         shaders::write_byte_array(out, "name", c.bytes);
         EXPECT_EQ(out, "before\n" + c.text);
     }
+}
+
+TEST(BankSource, ALaunchRecordIsCompiledAndLookedUpAsALaunch)
+{
+    // One small source per stage, so that the whole bank compiles quickly.
+    shaders::OfflineShaderCompiler compiler({
+        [](std::uint32_t kind) -> std::string {
+            switch (shaders::shader_stage_for_kind(kind)) {
+            case host::gpu::ShaderStage::vertex:
+                return "float4 main(float4 p : POSITION) : SV_Position { return p; }";
+            case host::gpu::ShaderStage::pixel:
+                return "float4 main() : SV_Target { return float4(1, 0, 0, 1); }";
+            default:
+                return "RWStructuredBuffer<float4> b : register(u0);\n[numthreads(1, 1, 1)] void main() { b[0] = 1; }";
+            }
+        },
+        [](const shaders::OfflineProgram& program, bool launch) -> std::string {
+            return launch ? "RWStructuredBuffer<float4> b : register(u0);\n[numthreads(1, 1, 1)] void main() { b[0] = 2; }"
+                          : fmt::format("float4 main(float4 p : POSITION) : SV_Position {{ return p * {}; }}",
+                                        program.tokens[0][0]);
+        },
+    });
+    std::vector<shaders::BankProgram> records;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        shaders::OfflineProgram program;
+        program.tokens[0] = {i + 1, 0, 0, 0};
+        program.tokens[1] = {0xABCDEF01, 0x10, 0x20, 0x31};
+        records.push_back({program, i == 1});
+    }
+    const std::vector<std::uint8_t> weights{1, 2, 3, 4};
+    const shaders::BankSource source = shaders::write_shader_bank_source(compiler, records, weights, "Heading.");
+    const std::string& text = source.text;
+    EXPECT_TRUE(text.starts_with("// Heading.\n#include \"shaders.h\"\n"));
+    const std::string table =
+        "const std::array<StaticVertex,3> programs{{\n"
+        "StaticVertex{VertexProgram{VertexTokens{{{0x00000001,0x00000000,0x00000000,0x00000000},"
+        "{0xABCDEF01,0x00000010,0x00000020,0x00000031},}},0},false},\n"
+        "StaticVertex{VertexProgram{VertexTokens{{{0x00000002,0x00000000,0x00000000,0x00000000},"
+        "{0xABCDEF01,0x00000010,0x00000020,0x00000031},}},0},true},\n"
+        "StaticVertex{VertexProgram{VertexTokens{{{0x00000003,0x00000000,0x00000000,0x00000000},"
+        "{0xABCDEF01,0x00000010,0x00000020,0x00000031},}},0},false},\n"
+        "}};\n";
+    EXPECT_NE(text.find(table), std::string::npos);
+    for (const auto& [kind, i] : std::vector<std::pair<std::string, int>>{{"vertex", 0}, {"launch", 1}, {"vertex", 2}})
+        EXPECT_NE(text.find(fmt::format("if(kind==ShaderKind::{0} && key==programs[{1}].program) return "
+                                        "{{Bytes(reinterpret_cast<const std::byte*>(vertex_{1}),sizeof(vertex_{1})-1),"
+                                        "false}};\n",
+                                        kind, i)),
+                  std::string::npos)
+            << i;
+    EXPECT_NE(text.find("alignas(4) const char upscaler_model[]=\n\"\\x01\\x02\\x03\\x04\"\n\"\";\n"),
+              std::string::npos);
+
+    // The launch record's code is the launch's, the others' their own vertex shaders.
+    std::uint64_t bytecode = 0;
+    for (std::uint32_t kind : shaders::bank_builtin_kinds())
+        bytecode += compiler.compile_offline_shader(kind, nullptr).size();
+    for (const shaders::BankProgram& record : records) {
+        const auto code =
+            compiler.compile_offline_shader(record.launch ? shaders::launch_kind : shaders::vertex_kind, &record.program);
+        EXPECT_EQ(host::gpu::decode_shader_code(code).stage,
+                  record.launch ? host::gpu::ShaderStage::compute : host::gpu::ShaderStage::vertex);
+        bytecode += code.size();
+    }
+    EXPECT_EQ(source.bytecode_bytes, bytecode);
+    EXPECT_EQ(compiler.compiled_count(), shaders::bank_builtin_kinds().size() + records.size());
 }
 
 } // namespace

@@ -282,29 +282,33 @@ TEST_F(CompileShaders, AssetsPastTheirBoundAreRefusedBeforeAnyIsRead)
     expect_refusal(xbe, xbe.parent_path() / "bank.cpp", "Shader asset exceeds its format bound");
 }
 
-TEST_F(CompileShaders, TheOutputMustBeANewCppFileAndNoneOfTheInputs)
+TEST_F(CompileShaders, TheOutputMustBeACppFileOtherThanTheExecutable)
 {
     const fs::path xbe = lay_out("game", fixture_assets());
     const fs::path place = xbe.parent_path();
-    fs::create_symlink(place / "media" / "sub" / "b.xvu", place / "asset.cpp");
-    fs::create_hard_link(place / "media" / "a.xvu", place / "hard.cpp");
-    fs::create_symlink(fixture / "upscaler.pth", place / "checkpoint.cpp");
     const fs::path named_cpp = lay_out("named", fixture_assets(), "game.cpp");
+    fs::create_hard_link(named_cpp, named_cpp.parent_path() / "linked.cpp");
+    fs::create_symlink(named_cpp, named_cpp.parent_path() / "symbolic.cpp");
 
     XbeBuilder().build().write(place / "other.xbe");
-    expect_refusal(place / "other.xbe", place / "bank.cpp", "Shader generation requires the verified executable");
+    // The executable is checked first, so an unverified one is refused whatever the output.
+    expect_refusal(place / "other.xbe", place / "other.xbe", "Shader generation requires the verified executable");
     expect_refusal(xbe, place / "bank.CPP", "Shader output must be a .cpp file");
     expect_refusal(xbe, place / "bank.cpp.txt", "Shader output must be a .cpp file");
-    expect_refusal(named_cpp, named_cpp, "Shader output cannot replace the input executable");
-    expect_refusal(named_cpp, named_cpp.parent_path() / "media" / ".." / "game.cpp",
-                   "Shader output cannot replace the input executable");
-    expect_refusal(xbe, place / "asset.cpp", "Shader output cannot replace one of its inputs");
-    expect_refusal(xbe, place / "hard.cpp", "Shader output cannot replace one of its inputs");
-    expect_refusal(xbe, place / "checkpoint.cpp", "Shader output cannot replace one of its inputs");
+    expect_refusal(xbe, xbe, "Shader output must be a .cpp file");
+    for (const fs::path& output : {named_cpp, named_cpp.parent_path() / "media" / ".." / "game.cpp",
+                                   named_cpp.parent_path() / "linked.cpp", named_cpp.parent_path() / "symbolic.cpp"})
+        expect_refusal(named_cpp, output, "Shader output cannot replace the original executable");
     EXPECT_EQ(read_file(named_cpp), read_file(fixture / "game.xbe"));
-    EXPECT_EQ(read_file(place / "media" / "a.xvu"), fixture_assets().front().bytes);
-    EXPECT_TRUE(fs::is_symlink(place / "checkpoint.cpp"));
+    EXPECT_TRUE(fs::is_symlink(named_cpp.parent_path() / "symbolic.cpp"));
     EXPECT_FALSE(fs::exists(place / "bank.CPP"));
+
+    // An output that is a link to an asset is replaced as a name: the asset stays as it was.
+    fs::create_symlink(place / "media" / "sub" / "b.xvu", place / "asset.cpp");
+    const ToolOutcome outcome = compile(xbe, place / "asset.cpp");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_FALSE(fs::is_symlink(place / "asset.cpp"));
+    EXPECT_EQ(read_file(place / "media" / "sub" / "b.xvu"), fixture_assets()[1].bytes);
 }
 
 } // namespace

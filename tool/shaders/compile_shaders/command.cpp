@@ -35,11 +35,6 @@ bool is_missing(const std::error_code& error)
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
-void spare_input(const fs::path& output, const fs::path& input, std::string_view message)
-{
-    cli::check_output_spares_inputs(output, std::span(&input, 1), message);
-}
-
 } // namespace
 
 void collect_vertex_program(OfflineShaderCompiler& compiler, std::vector<BankProgram>& bank,
@@ -86,12 +81,13 @@ std::string run_compile_shaders_command(const fs::path& xbe_path, const fs::path
         throw std::runtime_error("Shader generation requires the verified executable");
     if (output.extension() != ".cpp")
         throw std::runtime_error("Shader output must be a .cpp file");
-    spare_input(output, xbe_path, "Shader output cannot replace the input executable");
+    // The bank is published with replacement allowed, so it must not land on the executable.
+    cli::check_output_spares_inputs(output, std::span(&xbe_path, 1),
+                                    "Shader output cannot replace the original executable");
 
     OfflineShaderCompiler compiler({builtin_shader_source, translate_vertex_program});
     std::vector<BankProgram> bank;
     const std::vector<fs::path> assets = find_shader_assets(xbe_path.parent_path() / "media");
-    cli::check_output_spares_inputs(output, assets, "Shader output cannot replace one of its inputs");
     for (const fs::path& asset : assets)
         collect_vertex_program(compiler, bank, read_shader_asset(asset));
     if (assets.empty())
@@ -103,7 +99,6 @@ std::string run_compile_shaders_command(const fs::path& xbe_path, const fs::path
         collect_vertex_program(compiler, bank, original_vertex_program(words, library.slots));
     }
 
-    spare_input(output, checkpoint.path, "Shader output cannot replace one of its inputs");
     const std::vector<std::uint8_t> weights = read_upscaler_checkpoint(checkpoint.path, checkpoint.identity);
     const BankSource source = write_shader_bank_source(compiler, bank, weights,
                                                        "Generated ahead of time from the verified XBE and native HLSL.");
