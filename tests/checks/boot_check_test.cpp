@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "checks/guest_ram.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -33,6 +35,20 @@ void returns(Cpu& cpu, Memory& memory)
     cpu.registers[esp] += 4;
 }
 
+// The boot keeps its saves in "data/user" below the working folder; each test has its own, so
+// that tests running side by side never race to create the same save key.
+struct WorkingFolder {
+    explicit WorkingFolder(const std::filesystem::path& folder) : previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() { std::filesystem::current_path(previous); }
+
+    std::filesystem::path previous;
+};
+
 struct BootCheck : ::testing::Test {
     std::string boot(std::uint32_t budget, void (*entry)(Cpu&, Memory&), const std::filesystem::path& frame = {})
     {
@@ -42,6 +58,7 @@ struct BootCheck : ::testing::Test {
     }
 
     ServiceFixture fixture;
+    WorkingFolder working{fixture.folder.path()};
 };
 
 TEST_F(BootCheck, TheBudgetMustLieBetweenOneAndTwoHundredMillionCheckpoints)
