@@ -1,0 +1,157 @@
+#include "support/setup_inputs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string_view>
+
+#include "install/install_manifest.h"
+#include "install/payload_extraction.h"
+#include "support/cabinet_builder.h"
+#include "support/parser_inputs.h"
+#include "support/synthetic_target.h"
+#include "support/temp_directory.h"
+
+namespace qorn::test {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+} // namespace
+
+std::string payload_manifest_line(const PayloadMember& member)
+{
+    return member.name + "\t" + std::to_string(member.bytes.size()) + "\t" + sha256_text(member.bytes) + "\n";
+}
+
+BuiltPayload build_payload(const std::vector<PayloadMember>& members)
+{
+    BuiltPayload payload;
+    std::string manifest = "QORN-PAYLOAD-V1\n";
+    CabinetBuilder cabinet;
+    for (const PayloadMember& member : members) {
+        manifest += payload_manifest_line(member);
+        std::string stored = member.name;
+        for (char& c : stored)
+            if (c == '/')
+                c = '\\';
+        cabinet.add(stored, member.bytes);
+    }
+    payload.cabinet = cabinet.build();
+    payload.manifest = bytes_of(manifest);
+    return payload;
+}
+
+std::vector<PayloadMember> sample_payload_members()
+{
+    std::vector<std::uint8_t> large(70000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+    return {
+        {"qorn", bytes_of("#!/bin/sh\nexit 0\n")},
+        {"qorn-tool", large},
+        {"knowledge/supported_target.json", bytes_of("{\"title\":\"sample\"}\n")},
+        {"resources/qorn.png", bytes_of("not really a picture")},
+        {"resources/deep/empty.txt", {}},
+    };
+}
+
+std::string check_payload_manifest_input(std::span<const std::uint8_t> bytes)
+{
+    try {
+        const std::vector<setup::PayloadEntry> entries = setup::parse_payload_manifest(bytes);
+        if (entries.empty() || entries.size() > 128)
+            throw ParserInputFault("an accepted manifest with a wrong number of entries");
+        for (const setup::PayloadEntry& entry : entries) {
+            if (entry.sha256.size() != 64)
+                throw ParserInputFault("a digest of another length");
+            if (setup::parse_manifest_entry(entry.name.native(), false) != entry.name)
+                throw ParserInputFault("a name that its own rules refuse");
+        }
+        return "";
+    } catch (const std::exception& error) {
+        return expect_refusal(error,
+                              {"Installation manifest exceeds its size limit.", "Invalid installation manifest.",
+                               "Invalid payload entry.", "Invalid payload size or checksum.",
+                               "Setup does not contain any game files.", "Invalid path in installation manifest.",
+                               "Invalid installation path.", "The installation manifest includes private user data."},
+                              {});
+    }
+}
+
+std::string check_payload_cabinet_input(std::span<const std::uint8_t> bytes)
+{
+    static const std::vector<setup::PayloadEntry> entries =
+        setup::parse_payload_manifest(seed_payload_manifest());
+    const TempDirectory folder;
+    const std::atomic<bool> cancel{false};
+    try {
+        setup::extract_payload(folder.path(), entries, bytes, cancel, {});
+        std::vector<std::string> expected;
+        for (const setup::PayloadEntry& entry : entries)
+            expected.push_back(entry.name.native());
+        std::vector<std::string> found;
+        for (const std::string& path : paths_below(folder.path()))
+            if (!path.ends_with('/'))
+                found.push_back(path);
+        std::sort(expected.begin(), expected.end());
+        if (found != expected)
+            throw ParserInputFault("an accepted cabinet left other files than the announced ones");
+        return "";
+    } catch (const std::exception& error) {
+        return expect_refusal(error,
+                              {"Unexpected file in Setup payload.", "Setup payload is incomplete.",
+                               "Invalid path in installation manifest.", "Invalid installation path.",
+                               "The installation manifest includes private user data.", "Setup data is missing."},
+                              {"Cannot unpack the application (", "Installed file failed verification: ",
+                               "Cannot open ", "Cannot create an application file ("});
+    }
+}
+
+std::string check_install_manifest_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
+{
+    if (file.filename() != setup::install_manifest_name)
+        throw ParserInputFault("the manifest's file must carry the manifest's name");
+    write_file(file, bytes);
+    try {
+        const setup::EntrySet entries = setup::read_previous_manifest(file.parent_path());
+        for (const std::filesystem::path& entry : entries) {
+            if (entry.is_absolute() || entry.empty())
+                throw ParserInputFault("an accepted entry outside the installation");
+            for (const std::filesystem::path& part : entry)
+                if (part == ".." || part == ".")
+                    throw ParserInputFault("an accepted entry that climbs out of its folder");
+            if (setup::parse_manifest_entry(entry.native(), true) != entry)
+                throw ParserInputFault("an accepted entry that its own rules refuse");
+        }
+        return "";
+    } catch (const std::exception& error) {
+        return expect_refusal(error,
+                              {"Invalid previous installation manifest.",
+                               "This folder belongs to another program. Choose an empty installation folder.",
+                               "Invalid path in installation manifest.", "Invalid installation path.",
+                               "The installation manifest includes private user data."},
+                              {});
+    }
+}
+
+std::vector<std::uint8_t> seed_payload_manifest()
+{
+    return build_payload(sample_payload_members()).manifest;
+}
+
+std::vector<std::uint8_t> seed_payload_cabinet()
+{
+    return build_payload(sample_payload_members()).cabinet;
+}
+
+std::vector<std::uint8_t> seed_install_manifest()
+{
+    return bytes_of("QORN-INSTALL-V1\nUninstall\ndata/local/default.xbe\ndata/local/game.iso\n"
+                    "knowledge/supported_target.json\nqorn\nqorn-tool\nresources\\qorn.png\r\n");
+}
+
+} // namespace qorn::test
