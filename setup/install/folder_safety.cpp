@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "host/user_folders.h"
+#include "install/install_manifest.h"
 #include "io/paths.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -18,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view magic_line = "QORN-INSTALL-V1";
-constexpr std::string_view staging_prefix = ".installing-";
+// The marker holds the installation manifest's magic line.
+constexpr std::string_view magic_line = install_manifest_magic;
 
 } // namespace
 
@@ -61,6 +62,14 @@ bool holds_regular_file(const fs::path& path)
     return fs::symlink_status(path, error).type() == fs::file_type::regular;
 }
 
+bool file_in_use(const fs::path& path)
+{
+    bool in_use = false;
+    if (!host::query_file_in_use(path, in_use))
+        return errno != ENOENT && errno != ELOOP && errno != EISDIR;
+    return in_use;
+}
+
 void write_staging_marker(const fs::path& folder)
 {
     publish_output_file(folder / ".qorn-staging",
@@ -98,8 +107,8 @@ StagingFolder::~StagingFolder()
         const std::string name = path_to_utf8(staging_.filename());
         std::error_code error;
         const fs::path resolved = fs::weakly_canonical(staging_, error);
-        if (error || staging_.parent_path() != installation_ || name.size() < staging_prefix.size() ||
-            !name.starts_with(staging_prefix) || resolved != staging_)
+        if (error || staging_.parent_path() != installation_ || name.size() < staging_folder_prefix.size() ||
+            !name.starts_with(staging_folder_prefix) || resolved != staging_)
             return;
         fs::remove_all(staging_, error);
     } catch (...) {

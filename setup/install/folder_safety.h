@@ -30,6 +30,10 @@ void check_host_call(bool succeeded, std::string_view text);
 // leaves it alone.
 bool holds_regular_file(const std::filesystem::path& path);
 
+// Whether a running program of the installation holds the file (through its shared lock).
+// Nothing there, a link or a folder is not in use; a file that cannot be asked about is.
+bool file_in_use(const std::filesystem::path& path);
+
 // ".qorn-staging" in the folder, holding the 15 bytes of the magic line without a line end;
 // an existing marker is not replaced.
 void write_staging_marker(const std::filesystem::path& folder);
@@ -37,6 +41,9 @@ void write_staging_marker(const std::filesystem::path& folder);
 // Whether the folder is a work folder of the setup: its name is the prefix followed by one
 // or more decimal digits, and its marker is a regular file of exactly the magic line.
 bool is_setup_work_folder(const std::filesystem::path& folder, std::string_view prefix);
+
+// The name of an install's staging folder before its process id.
+inline constexpr std::string_view staging_folder_prefix = ".installing-";
 
 // Owns a staging folder inside an installation folder and removes it with everything in it
 // when the guard goes, unless it has become something else than it was (a link).

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t folder_length_limit = 160;
-constexpr std::string_view staging_prefix = ".installing-";
 
 const fs::path game_image_entry("data/local/game.iso");
 const fs::path executable_entry("data/local/default.xbe");
@@ -90,7 +89,7 @@ void check_folder_is_free(const fs::path& folder)
     for (const fs::directory_entry& entry : listing) {
         if (entry.path().filename() == ".setup-lock")
             continue;
-        if (!is_real_folder(entry) || !is_setup_work_folder(entry.path(), staging_prefix))
+        if (!is_real_folder(entry) || !is_setup_work_folder(entry.path(), staging_folder_prefix))
             fail("Choose an empty folder, or the folder containing an existing installation.");
     }
 }
@@ -103,7 +102,7 @@ void remove_leftover_staging(const fs::path& folder)
         throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
     std::vector<fs::path> leftovers;
     for (const fs::directory_entry& entry : listing)
-        if (is_real_folder(entry) && is_setup_work_folder(entry.path(), staging_prefix))
+        if (is_real_folder(entry) && is_setup_work_folder(entry.path(), staging_folder_prefix))
             leftovers.push_back(entry.path());
     for (const fs::path& leftover : leftovers) {
         fs::remove_all(leftover, error);
@@ -130,7 +129,7 @@ void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& 
 
 fs::path make_staging_folder(const fs::path& folder)
 {
-    const fs::path staging = folder / fmt::format("{}{}", staging_prefix, host::process_id());
+    const fs::path staging = folder / fmt::format("{}{}", staging_folder_prefix, host::process_id());
     std::error_code error;
     const bool created = fs::create_directory(staging, error);
     if (error)
@@ -182,11 +181,7 @@ void check_files_not_in_use(const fs::path& folder, const EntrySet& pending)
     for (const fs::path& entry : pending) {
         if (entry == game_image_entry)
             continue;
-        bool in_use = false;
-        if (!host::query_file_in_use(folder / entry, in_use) && errno != ENOENT && errno != ELOOP &&
-            errno != EISDIR)
-            in_use = true;
-        if (in_use)
+        if (file_in_use(folder / entry))
             fail("Close the game and its diagnostics, then try installing again.");
     }
 }

@@ -1,6 +1,5 @@
 #include "install/uninstall.h"
 
-#include <cerrno>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -67,13 +66,9 @@ std::vector<fs::path> read_removal_list(const fs::path& folder, const fs::path& 
 
 void check_not_in_use(const fs::path& folder, const std::vector<fs::path>& removals)
 {
-    for (const fs::path& entry : removals) {
-        bool in_use = false;
-        if (!host::query_file_in_use(folder / entry, in_use) && errno != ENOENT && errno != ELOOP && errno != EISDIR)
-            in_use = true;
-        if (in_use)
+    for (const fs::path& entry : removals)
+        if (file_in_use(folder / entry))
             fail("Close the game and its diagnostics before uninstalling. No files were removed.");
-    }
 }
 
 void remove_launchers(const fs::path& folder)
