@@ -1,12 +1,18 @@
 #include "support/setup_inputs.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
+#include "host/user_folders.h"
 #include "install/install_manifest.h"
+#include "install/installed_image.h"
 #include "install/payload_extraction.h"
+#include "install/shortcuts.h"
 #include "support/cabinet_builder.h"
 #include "support/parser_inputs.h"
 #include "support/synthetic_target.h"
@@ -18,6 +24,25 @@ namespace {
 std::vector<std::uint8_t> bytes_of(std::string_view text)
 {
     return {text.begin(), text.end()};
+}
+
+// A home of its own for the readers of the user's files, named in the environment once, with
+// an installation folder in it.
+const std::filesystem::path& user_files_installation()
+{
+    namespace fs = std::filesystem;
+    static const TempDirectory home;
+    static const fs::path installation = [] {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        fs::create_directories(home / "data" / "qorn" / "uninstall");
+        fs::create_directories(home / "config");
+        fs::create_directories(home / "Tumblewick" / "data" / "local");
+        write_file(home / "Tumblewick" / "data" / "local" / "game.iso", std::string_view("image"));
+        return home / "Tumblewick";
+    }();
+    return installation;
 }
 
 } // namespace
@@ -138,6 +163,49 @@ std::string check_install_manifest_input(std::span<const std::uint8_t> bytes, co
     }
 }
 
+std::string check_setup_user_file_input(std::span<const std::uint8_t> bytes)
+{
+    namespace fs = std::filesystem;
+    const fs::path& installation = user_files_installation();
+    const fs::path home = installation.parent_path();
+
+    write_file(home / "Tumblewick.desktop", bytes);
+    const bool targets = setup::shortcut_targets_installation(home / "Tumblewick.desktop", installation);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (targets && text.find("Exec=") == std::string_view::npos)
+        throw ParserInputFault("a launcher without a program that names the installation");
+    if (!targets && text == setup::game_shortcut_text(installation))
+        throw ParserInputFault("the installation's own launcher is not recognised");
+
+    write_file(setup::registration_path(), bytes);
+    if (const auto values = setup::read_registration())
+        for (const auto& [key, value] : *values)
+            if (key.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos)
+                throw ParserInputFault("a registration value that spans lines or holds its key's sign");
+
+    write_file(home / "config" / "user-dirs.dirs", bytes);
+    const fs::path desktop = host::user_desktop_folder();
+    if (!desktop.is_absolute())
+        throw ParserInputFault("a desktop folder that is no absolute path");
+
+    write_file(installation / "data" / "local" / "settings.cfg", bytes);
+    try {
+        bool holds_copy = true;
+        const fs::path image = setup::find_installed_game_image(installation, holds_copy);
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(image, error);
+        if (!image.empty() && (error || status.type() == fs::file_type::directory ||
+                               status.type() == fs::file_type::symlink || status.type() == fs::file_type::not_found))
+            throw ParserInputFault("an offered image that is missing, a folder or a link");
+        return "";
+    } catch (const std::system_error& error) {
+        // A disc value that is no UTF-8 ends the lookup with the conversion's own error.
+        if (error.code() != std::errc::illegal_byte_sequence)
+            throw ParserInputFault(std::string("unexpected error: ") + error.what());
+        return "Invalid UTF-8 in the disc value";
+    }
+}
+
 std::vector<std::uint8_t> seed_payload_manifest()
 {
     return build_payload(sample_payload_members()).manifest;
@@ -146,6 +214,17 @@ std::vector<std::uint8_t> seed_payload_manifest()
 std::vector<std::uint8_t> seed_payload_cabinet()
 {
     return build_payload(sample_payload_members()).cabinet;
+}
+
+std::vector<std::vector<std::uint8_t>> seed_setup_user_files()
+{
+    const std::filesystem::path odd = "/home/player/Games/Tumble \"Weed\" $HOME%\\`x`";
+    return {bytes_of(setup::game_shortcut_text(user_files_installation())), bytes_of(setup::game_shortcut_text(odd)),
+            bytes_of("DisplayName=Tumblewick\nDisplayVersion=1.1.0\nInstallLocation=/home/player/Tumblewick\n"
+                     "NoModify=1\nDesktopShortcut=0\n"),
+            bytes_of("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"),
+            bytes_of("executable=data/local/default.xbe\ndisc=data/local/game.iso\r\ndisc=elsewhere.iso\n"
+                     "disc=data/local/game.iso\n")};
 }
 
 std::vector<std::uint8_t> seed_install_manifest()

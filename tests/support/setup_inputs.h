@@ -42,8 +42,15 @@ std::string check_payload_cabinet_input(std::span<const std::uint8_t> bytes);
 // pass the entry rules again.
 std::string check_install_manifest_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
 
+// The files of the user's that the setup reads: the same bytes as a launcher, as the uninstall
+// registration, as the desktop's folder list and as an installation's settings (for the image
+// it offers). Each reader accepts anything; what it takes must keep its promises.
+std::string check_setup_user_file_input(std::span<const std::uint8_t> bytes);
+
 std::vector<std::uint8_t> seed_payload_manifest();
 std::vector<std::uint8_t> seed_payload_cabinet();
 std::vector<std::uint8_t> seed_install_manifest();
+// A launcher, a registration, a folder list and settings, in that order.
+std::vector<std::vector<std::uint8_t>> seed_setup_user_files();
 
 } // namespace qorn::test
