@@ -10,6 +10,7 @@
 #include "setup_bench.h"
 #include "support/error_text.h"
 #include "window/setup_window.h"
+#include "window/window_painting.h"
 
 namespace qorn::setup {
 namespace {
@@ -46,6 +47,25 @@ protected:
     fs::path image = bench.write_image();
     fs::path folder = bench.work() / "Tumblewick";
 };
+
+TEST(SetupBackgrounds, ThePanelsPictureIsTheWindowsDarkenedChannelByChannel)
+{
+    const SetupBackgrounds pictures = build_setup_backgrounds();
+    ASSERT_EQ(pictures.a.size(), 512u * 256u);
+    ASSERT_EQ(pictures.b.size(), pictures.a.size());
+    EXPECT_EQ(pictures.a[0], 107u << 16 | 70u << 8 | 35u);
+    EXPECT_EQ(pictures.b[0], 64u << 16 | 38u << 8 | 16u);
+    std::size_t varied = 0;
+    for (std::size_t i = 0; i < pictures.a.size(); ++i) {
+        const std::uint32_t a = pictures.a[i];
+        const std::uint32_t red = a >> 16 & 0xFF, green = a >> 8 & 0xFF, blue = a & 0xFF;
+        ASSERT_EQ(a >> 24, 0u) << i;
+        ASSERT_EQ(pictures.b[i], (red * 153 / 255) << 16 | (green * 139 / 255) << 8 | blue * 118 / 255) << i;
+        varied += a != pictures.a[0];
+    }
+    // Bands and noise, not a flat colour.
+    EXPECT_GT(varied, pictures.a.size() / 2);
+}
 
 TEST_F(SetupWindowTest, AnIdleWindowRepaintsOnlyOnce)
 {
