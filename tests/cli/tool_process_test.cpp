@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -22,11 +20,10 @@
 #include "io/text.h"
 #include "io/xbe.h"
 #include "knowledge/target_knowledge.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
 #include "tool_process.h"
-
-extern char** environ;
 
 namespace qorn {
 namespace {
@@ -245,17 +242,7 @@ TEST(ToolInUse, TheToolHoldsASharedLockOnItsOwnFileWhileItRuns)
     struct stat tool {};
     ASSERT_EQ(::stat(QORN_TOOL_PATH, &tool), 0);
 
-    std::vector<std::string> words{QORN_TOOL_PATH, "inspect", pipe};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int pid = test::start_program(QORN_TOOL_PATH, {"inspect", pipe}, {}, "/dev/null");
 
     // "N: FLOCK  ADVISORY  READ PID MAJOR:MINOR:INODE 0 EOF", the device in hexadecimal.
     const std::string held = fmt::format(" FLOCK  ADVISORY  READ {} {:02x}:{:02x}:{} ", pid, major(tool.st_dev),
@@ -270,10 +257,8 @@ TEST(ToolInUse, TheToolHoldsASharedLockOnItsOwnFileWhileItRuns)
     }
     // The writer's open lets the tool's open return; it then reads an empty file and ends.
     ::close(::open(pipe.c_str(), O_WRONLY));
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_NE(test::wait_for_program(pid), -1);
     EXPECT_TRUE(found) << held;
-    EXPECT_TRUE(WIFEXITED(status));
 }
 
 } // namespace

@@ -15,11 +15,9 @@ extern char** environ;
 
 namespace qorn::test {
 
-ProgramOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::pair<std::string, std::string>>& variables,
-                           const std::filesystem::path& scratch)
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out)
 {
-    const std::filesystem::path out_path = scratch / "stdout.txt";
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -44,22 +42,33 @@ ProgramOutcome run_program(const std::filesystem::path& program, const std::vect
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "posix_spawn");
+    return pid;
+}
 
+int wait_for_program(int pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
+ProgramOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::pair<std::string, std::string>>& variables,
+                           const std::filesystem::path& scratch)
+{
+    const std::filesystem::path out_path = scratch / "stdout.txt";
     ProgramOutcome outcome;
-    outcome.pid = pid;
-    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.pid = start_program(program, arguments, variables, out_path);
+    outcome.exit_code = wait_for_program(outcome.pid);
     std::ifstream file(out_path, std::ios::binary);
     outcome.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     std::filesystem::remove(out_path);

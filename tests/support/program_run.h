@@ -19,4 +19,10 @@ ProgramOutcome run_program(const std::filesystem::path& program, const std::vect
                            const std::vector<std::pair<std::string, std::string>>& variables,
                            const std::filesystem::path& scratch);
 
+// The two halves of run_program: the child's standard output goes to the file `out`; the exit
+// status as in ProgramOutcome.
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out);
+int wait_for_program(int pid);
+
 } // namespace qorn::test
