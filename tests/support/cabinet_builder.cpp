@@ -36,7 +36,7 @@ void put_text(std::vector<std::uint8_t>& out, const std::string& text)
 std::vector<std::uint8_t> CabinetBuilder::build() const
 {
     std::vector<std::uint8_t> data;
-    for (const CabinetMemberSpec& member : members)
+    for (const PlannedCabinetMember& member : members)
         data.insert(data.end(), member.bytes.begin(), member.bytes.end());
     const std::size_t blocks = (data.size() + block_limit - 1) / block_limit;
 
@@ -71,7 +71,7 @@ std::vector<std::uint8_t> CabinetBuilder::build() const
 
     patch_u32(out, files_at, static_cast<std::uint32_t>(out.size()));
     std::uint32_t offset = 0;
-    for (const CabinetMemberSpec& member : members) {
+    for (const PlannedCabinetMember& member : members) {
         put_u32(out, member.declared_size.value_or(static_cast<std::uint32_t>(member.bytes.size())));
         put_u32(out, offset);
         put_u16(out, 0);      // folder

@@ -11,14 +11,14 @@
 
 namespace qorn::test {
 
-struct CabinetMemberSpec {
+struct PlannedCabinetMember {
     std::string name; // stored as given ("\" or "/" between folders)
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint32_t> declared_size; // written instead of bytes.size()
 };
 
 struct CabinetBuilder {
-    std::vector<CabinetMemberSpec> members;
+    std::vector<PlannedCabinetMember> members;
     // The header's flags that name a previous and a next cabinet of a set.
     bool previous_cabinet = false;
     bool next_cabinet = false;
