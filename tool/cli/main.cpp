@@ -1,4 +1,6 @@
 #include "cli/tool.h"
+#include "host/file_lock.h"
+#include "host/process.h"
 #include "knowledge/target_knowledge.h"
 
 namespace qorn {
@@ -12,5 +14,7 @@ int tool_main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // While the tool runs, the setup finds its file in use and leaves the installation as it is.
+    const qorn::host::SharedFileLock in_use(qorn::host::executable_path());
     return qorn::tool_main(argc, argv);
 }
