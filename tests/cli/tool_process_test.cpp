@@ -169,8 +169,6 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         {{"prepare", iso, out, "--extract-all"}, 2, not_built("disc preparation and installation")},
         {{"install-files", iso, out, "--copy-disc"}, 2, not_built("disc preparation and installation")},
         {{"list", iso, "media"}, 2, not_built("disc listing, extraction and executable data")},
-        {{"check-memory-watch", "--crash"}, 2, not_built("runtime and processor checks")},
-        {{"check-input"}, 2, not_built("runtime and processor checks")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
         {{"check-timing"}, 2, not_built("frame clock timing check")},
         // An executable other than the supported one is answered with its inspection report.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "checks/check_failure.h"
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/not_built.h"
@@ -84,6 +85,8 @@ int run_tool(int argc, char** argv, const TargetKnowledge& knowledge)
         return exit_status_of(result.text, result.status);
     } catch (const NotBuiltYet& missing) {
         return report_failure(missing, not_built_status);
+    } catch (const checks::CheckFailure& failed) {
+        return report_failure(failed, checks::failed_check_status);
     } catch (const std::exception& failure) {
         return report_failure(failure, 1);
     }
