@@ -2,6 +2,7 @@
 
 #include "batch/batch_command.h"
 #include "checks/audio_check.h"
+#include "checks/input_check.h"
 #include "cli/not_built.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
@@ -117,7 +118,7 @@ std::string run_cpu_probe_command(const Xbe&, const Path&, const Path&, const Ta
 {
     not_built(runtime_checks);
 }
-std::string check_input() { not_built(runtime_checks); }
+std::string check_input() { return checks::check_input(); }
 std::string check_audio() { return checks::check_audio(); }
 std::string check_rolling_sound(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
 {
