@@ -3,6 +3,7 @@
 #include "batch/batch_command.h"
 #include "checks/audio_check.h"
 #include "checks/input_check.h"
+#include "checks/rolling_check.h"
 #include "cli/not_built.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
@@ -120,9 +121,10 @@ std::string run_cpu_probe_command(const Xbe&, const Path&, const Path&, const Ta
 }
 std::string check_input() { return checks::check_input(); }
 std::string check_audio() { return checks::check_audio(); }
-std::string check_rolling_sound(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+std::string check_rolling_sound(const Xbe& xbe, const Path& iso, const Path& output_directory,
+                                const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::check_rolling_sound(xbe, iso, output_directory, knowledge);
 }
 std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, const TargetKnowledge&)
 {
