@@ -2,11 +2,12 @@
 // FOLDER/xbe_fuzzer/seed.xbe, FOLDER/disc_image_fuzzer/seed.iso,
 // FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
 // FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
-// checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg and
-// FOLDER/discord_frames_fuzzer/seed.bin.
+// checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
+// FOLDER/discord_frames_fuzzer/seed.bin and FOLDER/performance_capture_fuzzer/seed.bin.
 #include <cstdio>
 #include <filesystem>
 
+#include "support/diagnostics_inputs.h"
 #include "support/discord_frame_inputs.h"
 #include "support/image_inputs.h"
 #include "support/parser_inputs.h"
@@ -36,5 +37,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "discord_frames_fuzzer");
     qorn::test::write_file(folder / "settings_fuzzer" / "seed.cfg", qorn::test::seed_settings_text());
     qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
+    std::filesystem::create_directories(folder / "performance_capture_fuzzer");
+    qorn::test::write_file(folder / "performance_capture_fuzzer" / "seed.bin", qorn::test::seed_performance_capture());
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "diagnostics/session_log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -9,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/build_identity.h"
+#include "diagnostics/native_crash.h"
 #include "host/file.h"
+#include "host/hardware_watch.h"
 #include "host/process.h"
 #include "io/text.h"
-#include "knowledge/target_knowledge.h"
 
 namespace qorn {
 namespace {
@@ -27,6 +30,9 @@ constexpr std::string_view end_line = "{\"type\":\"session_end\"}\n";
 struct SessionLog {
     host::File file;
     std::filesystem::path path;
+    // For the crash record, which reads them from a signal handler.
+    std::atomic<int> descriptor{-1};
+    std::atomic<long> thread{0};
 };
 
 SessionLog& session_log()
@@ -47,6 +53,7 @@ void write_session_end()
     if (!log.file.is_open())
         return;
     write_line(end_line);
+    log.descriptor.store(-1);
     log.file.close();
 }
 
@@ -84,13 +91,16 @@ void open_session_log()
     log.file = host::create_exclusive(log.path);
     if (!log.file.is_open())
         return;
+    log.thread.store(host::current_thread_id());
+    log.descriptor.store(log.file.descriptor());
+    install_native_crash_record();
     std::atexit(write_session_end);
 
     write_log_record(fmt::format(
         "{{\"type\":\"session_start\",\"pid\":{},\"utc\":\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z\","
         "\"target_sha256\":{},\"command\":{}}}",
         host::process_id(), year, month, day, hour, minute, second,
-        json_escape(builtin_target_knowledge().identity.file_sha256),
+        json_escape(build_target_sha256()),
         json_escape(host::command_line())));
 }
 
@@ -112,6 +122,16 @@ void write_log_record(std::string_view record)
 const std::filesystem::path& session_log_path()
 {
     return session_log().path;
+}
+
+int session_log_descriptor()
+{
+    return session_log().descriptor.load();
+}
+
+long session_thread_id()
+{
+    return session_log().thread.load();
 }
 
 } // namespace qorn

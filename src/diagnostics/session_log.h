@@ -7,9 +7,10 @@
 
 namespace qorn {
 
-// Opens "logs/qorn-YYYYMMDD-HHMMSS-PID.log" in the user's state folder and writes its
-// "session_start" record. Never fails: when the folder or the file cannot be made, the
-// process runs without a log. A second call while a log is open changes nothing.
+// Opens "logs/qorn-YYYYMMDD-HHMMSS-PID.log" in the user's state folder, installs the native
+// crash record and writes the "session_start" record. Never fails: when the folder or the
+// file cannot be made, the process runs without a log (and without the crash record). A
+// second call while a log is open changes nothing.
 void open_session_log();
 
 // Appends one complete JSON object (without its line feed) as one line. A record over
@@ -18,5 +19,10 @@ void write_log_record(std::string_view record);
 
 // The log file's path; empty until open_session_log has chosen it.
 const std::filesystem::path& session_log_path();
+
+// What the crash record needs of the log, readable from a signal handler: the open log's
+// descriptor (-1 while none is open) and the kernel id of the thread that opened it.
+int session_log_descriptor();
+long session_thread_id();
 
 } // namespace qorn

@@ -1,14 +1,15 @@
 #include "host/arithmetic_fault.h"
 
+#include <cerrno>
 #include <csignal>
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <signal.h>
 #include <unistd.h>
+
+#include "host/fault_handler.h"
 
 namespace qorn::host {
 
@@ -29,25 +30,18 @@ const char* fault_kind(int code)
     }
 }
 
-// Async-signal-safe: fixed buffer, no allocation, one write.
-void report_fault(int, siginfo_t* info, void*)
+void report_fault(const FaultContext& fault)
 {
+    if (fault.signal != SIGFPE)
+        return;
     char line[256];
-    std::size_t length = 0;
-    const auto append = [&](const char* text) {
-        for (; *text != '\0' && length < sizeof(line); ++text) {
-            line[length++] = *text;
-        }
-    };
-    append("{\"type\":\"error\",\"message\":\"");
-    append(fault_kind(info->si_code));
-    append(" at host address 0x");
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    for (int shift = 60; shift >= 0 && length < sizeof(line); shift -= 4) {
-        line[length++] = "0123456789ABCDEF"[(address >> shift) & 0xF];
-    }
-    append("\"}\n");
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, length);
+    FaultText text(line, sizeof line);
+    text.append("{\"type\":\"error\",\"message\":\"");
+    text.append(fault_kind(fault.code));
+    text.append(" at host address 0x");
+    text.append_hex(fault.fault_address, 16);
+    text.append("\"}\n");
+    write_fully(STDERR_FILENO, text.data(), text.size());
     ::_exit(1);
 }
 
@@ -55,16 +49,10 @@ void report_fault(int, siginfo_t* info, void*)
 
 void install_arithmetic_fault_report()
 {
-    struct sigaction action {};
-    action.sa_sigaction = report_fault;
     // On the alternate signal stack where one is installed: the fault may come from a guest
     // thread's fiber stack.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGFPE, &action, nullptr) != 0) {
-        throw std::runtime_error(std::string("Could not install the arithmetic fault report: ")
-                                 + std::strerror(errno));
-    }
+    if (!install_fault_handler() || !add_fault_report(report_fault))
+        throw std::runtime_error(std::string("Could not install the arithmetic fault report: ") + std::strerror(errno));
 }
 
 } // namespace qorn::host

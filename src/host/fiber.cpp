@@ -8,6 +8,8 @@
 #include <exception>
 #include <new>
 
+#include "host/fault_handler.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -59,8 +61,6 @@ namespace {
 constexpr std::uint32_t default_mxcsr = 0x1F80;
 constexpr std::uint16_t default_x87_control = 0x037F;
 
-constexpr std::size_t alternate_stack_size = 64 * 1024;
-
 // Inaccessible pages below every fiber stack. The compiler does not probe large frames, so a
 // single page could be stepped over by a frame bigger than a page straight into whatever is
 // mapped below; this much address space costs nothing.
@@ -85,55 +85,16 @@ struct ThreadFibers {
 // Per thread because fibers never leave their thread; read by the fault handler.
 thread_local ThreadFibers thread_fibers;
 
-// The fault handlers that were installed before this layer's, which get every fault that is
-// not a fiber's stack overflow.
-struct sigaction previous_segv_action;
-struct sigaction previous_bus_action;
-
 std::size_t page_size()
 {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
 
-// Report writing runs inside a fault handler too: write(2) of fixed buffers only.
+// Report writing runs inside a fault handler too: fixed buffers and write(2) only.
 void write_text(const char* text)
 {
-    std::size_t length = std::strlen(text);
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
-// "0x" and 16 hex digits.
-void format_address(const void* address, char (&out)[19])
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    auto value = reinterpret_cast<std::uintptr_t>(address);
-    out[0] = '0';
-    out[1] = 'x';
-    for (int i = 17; i >= 2; --i, value >>= 4)
-        out[i] = digits[value & 0xF];
-    out[18] = '\0';
-}
-
-void format_decimal(std::size_t value, char (&out)[21])
-{
-    char reversed[20];
-    int count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = 0; i < count; ++i)
-        out[i] = reversed[count - 1 - i];
-    out[count] = '\0';
+    host::write_fully(STDERR_FILENO, text, std::strlen(text));
 }
 
 [[noreturn]] void fail(const char* text, const char* detail = nullptr)
@@ -177,94 +138,27 @@ void finish_switch(Fiber* resumed)
     fail("a fiber's entry returned; a fiber must end by switching away for good");
 }
 
-[[noreturn]] void report_stack_overflow(const Fiber& fiber, const void* address)
+[[noreturn]] void report_stack_overflow(const Fiber& fiber, std::uintptr_t address)
 {
-    char fault[19], stack[19], size[21];
-    format_address(address, fault);
-    format_address(fiber.stack_low, stack);
-    format_decimal(fiber.stack_size, size);
-    write_text("Fatal error: host stack overflow in a fiber: the fault at ");
-    write_text(fault);
-    write_text(" lies in the guard pages below its ");
-    write_text(size);
-    write_text("-byte stack at ");
-    write_text(stack);
-    write_text("\n");
+    char buffer[256];
+    FaultText text(buffer, sizeof buffer);
+    text.append("Fatal error: host stack overflow in a fiber: the fault at 0x");
+    text.append_hex(address, 16);
+    text.append(" lies in the guard pages below its ");
+    text.append_decimal(fiber.stack_size);
+    text.append("-byte stack at 0x");
+    text.append_hex(reinterpret_cast<std::uintptr_t>(fiber.stack_low), 16);
+    text.append("\n");
+    write_fully(STDERR_FILENO, text.data(), text.size());
     std::abort();
 }
 
-void on_fault(int signal, siginfo_t* info, void* context)
+// Faults that are not a fiber's stack overflow go on to the next report.
+void report_fiber_fault(const FaultContext& fault)
 {
-    if (info != nullptr && is_fiber_guard_address(info->si_addr))
-        report_stack_overflow(*thread_fibers.current, info->si_addr);
-
-    const struct sigaction& previous = signal == SIGBUS ? previous_bus_action : previous_segv_action;
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-        return;
-    }
-    // No handler before ours: the default action ends the process when the faulting
-    // instruction runs again, or, for a signal that was sent, when it is raised again here.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal, &default_action, nullptr);
-    if (info == nullptr || info->si_code <= 0)
-        raise(signal);
-}
-
-bool install_fault_handler()
-{
-    // Once per process; the handlers found then are the ones to pass faults on to.
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_sigaction = on_fault;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGSEGV, &action, &previous_segv_action) == 0 &&
-               sigaction(SIGBUS, &action, &previous_bus_action) == 0;
-    }();
-    return installed;
-}
-
-// Gives the thread an alternate signal stack unless it has one; false with errno set.
-bool ensure_alternate_stack(ThreadFibers& thread)
-{
-    stack_t present {};
-    if (sigaltstack(nullptr, &present) != 0)
-        return false;
-    if ((present.ss_flags & SS_DISABLE) == 0)
-        return true;
-    void* mapping = mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED)
-        return false;
-    stack_t stack {};
-    stack.ss_sp = mapping;
-    stack.ss_size = alternate_stack_size;
-    if (sigaltstack(&stack, nullptr) != 0) {
-        const int error = errno;
-        munmap(mapping, alternate_stack_size);
-        errno = error;
-        return false;
-    }
-    thread.alternate_stack = mapping;
-    return true;
-}
-
-void remove_alternate_stack(ThreadFibers& thread)
-{
-    if (thread.alternate_stack == nullptr)
-        return;
-    stack_t disable {};
-    disable.ss_flags = SS_DISABLE;
-    sigaltstack(&disable, nullptr);
-    munmap(thread.alternate_stack, alternate_stack_size);
-    thread.alternate_stack = nullptr;
+    if ((fault.signal == SIGSEGV || fault.signal == SIGBUS)
+        && is_fiber_guard_address(reinterpret_cast<const void*>(fault.fault_address)))
+        report_stack_overflow(*thread_fibers.current, fault.fault_address);
 }
 
 #if QORN_FIBER_SANITIZER
@@ -292,11 +186,13 @@ Fiber* convert_thread_to_fiber(FloatSwitching float_switching)
         errno = EINVAL;
         return nullptr;
     }
-    if (!install_fault_handler() || !ensure_alternate_stack(thread))
+    if (!install_fault_handler() || !add_fault_report(report_fiber_fault)
+        || !ensure_alternate_signal_stack(thread.alternate_stack))
         return nullptr;
     Fiber* fiber = new (std::nothrow) Fiber;
     if (fiber == nullptr) {
-        remove_alternate_stack(thread);
+        remove_alternate_signal_stack(thread.alternate_stack);
+        thread.alternate_stack = nullptr;
         errno = ENOMEM;
         return nullptr;
     }
@@ -427,7 +323,8 @@ bool convert_fiber_to_thread()
     delete thread.own;
     thread.own = nullptr;
     thread.current = nullptr;
-    remove_alternate_stack(thread);
+    remove_alternate_signal_stack(thread.alternate_stack);
+    thread.alternate_stack = nullptr;
     return true;
 }
 

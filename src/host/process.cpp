@@ -1,9 +1,16 @@
 #include "host/process.h"
 
+#include <cpuid.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <iterator>
 #include <system_error>
 
@@ -41,6 +48,98 @@ std::filesystem::path user_state_directory()
     if (const char* home = std::getenv("HOME"); home && *home == '/')
         return std::filesystem::path(home) / ".local/state/qorn";
     return {};
+}
+
+namespace {
+
+// The value after `key` in a "key: value" text of the kernel (the process's status and I/O
+// counters); false when the key is missing.
+bool kernel_field(const std::string& text, std::string_view key, std::uint64_t& value)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line(text.data() + at, end - at);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
+            value = std::strtoull(std::string(line.substr(key.size() + 1)).c_str(), nullptr, 10);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Both files are a few hundred bytes; 64 KiB bounds the read.
+std::string small_kernel_file(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text(64 * 1024, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
+}
+
+bool clock_ns(clockid_t clock, std::uint64_t& value)
+{
+    timespec time{};
+    if (clock_gettime(clock, &time) != 0)
+        return false;
+    value = static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(time.tv_nsec);
+    return true;
+}
+
+} // namespace
+
+ProcessUsage query_process_usage()
+{
+    ProcessUsage usage;
+    const std::string status = small_kernel_file("/proc/self/status");
+    std::uint64_t resident = 0, anonymous = 0;
+    rusage faults{};
+    if (kernel_field(status, "VmRSS", resident) && kernel_field(status, "RssAnon", anonymous)
+        && getrusage(RUSAGE_SELF, &faults) == 0) {
+        usage.memory_valid = true;
+        usage.working_set_bytes = resident * 1024;
+        usage.private_bytes = anonymous * 1024;
+        usage.page_faults = static_cast<std::uint32_t>(faults.ru_minflt + faults.ru_majflt);
+    }
+    usage.process_cpu_valid = clock_ns(CLOCK_PROCESS_CPUTIME_ID, usage.process_cpu_ns);
+    usage.thread_cpu_valid = clock_ns(CLOCK_THREAD_CPUTIME_ID, usage.thread_cpu_ns);
+    const std::string io = small_kernel_file("/proc/self/io");
+    usage.io_valid = kernel_field(io, "rchar", usage.read_bytes) && kernel_field(io, "wchar", usage.write_bytes);
+    if (DIR* descriptors = opendir("/proc/self/fd")) {
+        std::uint32_t count = 0;
+        while (const dirent* entry = readdir(descriptors))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(descriptors);
+        // The listing's own descriptor is not the process's.
+        usage.handles = count > 0 ? count - 1 : 0;
+        usage.handles_valid = true;
+    }
+    return usage;
+}
+
+std::uint32_t logical_processor_count()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<std::uint32_t>(count) : 1;
+}
+
+std::string processor_brand()
+{
+    unsigned int highest = __get_cpuid_max(0x80000000, nullptr);
+    if (highest <= 0x80000003)
+        return {};
+    char brand[48] = {};
+    for (unsigned int leaf = 0; leaf < 3; ++leaf) {
+        unsigned int words[4] = {};
+        __cpuid(0x80000002 + leaf, words[0], words[1], words[2], words[3]);
+        std::memcpy(brand + 16 * leaf, words, 16);
+    }
+    std::string text(brand, sizeof brand);
+    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+    return text;
 }
 
 } // namespace qorn::host

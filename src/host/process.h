@@ -1,5 +1,6 @@
 #pragma once
-// Facts about the running process that the diagnostics name their files after.
+// Facts about the running process and the machine that the diagnostics name their files
+// after and sample while recording performance.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,5 +20,34 @@ std::string command_line();
 // $XDG_STATE_HOME, or in ~/.local/state when that is not set to an absolute path. Empty when
 // neither can be found.
 std::filesystem::path user_state_directory();
+
+// One sample of what the operating system counts for the process; each group is valid only
+// when its query succeeded.
+struct ProcessUsage {
+    bool memory_valid = false;
+    std::uint64_t working_set_bytes = 0;
+    // Resident memory that no other process shares.
+    std::uint64_t private_bytes = 0;
+    std::uint32_t page_faults = 0;
+    bool process_cpu_valid = false;
+    std::uint64_t process_cpu_ns = 0;
+    // CPU time of the calling thread.
+    bool thread_cpu_valid = false;
+    std::uint64_t thread_cpu_ns = 0;
+    bool io_valid = false;
+    std::uint64_t read_bytes = 0;
+    std::uint64_t write_bytes = 0;
+    // Open file descriptors.
+    bool handles_valid = false;
+    std::uint32_t handles = 0;
+};
+ProcessUsage query_process_usage();
+
+// Logical processors online; at least 1.
+std::uint32_t logical_processor_count();
+
+// The processor's brand text as it reports it (48 bytes, NULs dropped); empty when the
+// processor has no brand text.
+std::string processor_brand();
 
 } // namespace qorn::host

@@ -1,6 +1,7 @@
 #include "io/text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -176,9 +177,27 @@ std::string json_escape(std::string_view bytes)
     return out;
 }
 
+std::string json_fixed(double value, int decimals)
+{
+    return std::isfinite(value) ? fmt::format("{:.{}f}", value, decimals) : "null";
+}
+
+std::string json_general(double value, int significant)
+{
+    return std::isfinite(value) ? fmt::format("{:.{}g}", value, significant) : "null";
+}
+
 std::string hex32(std::uint32_t value)
 {
     return fmt::format("0x{:08X}", value);
+}
+
+void format_hex_words(std::string& out, const std::uint32_t* words, std::size_t count)
+{
+    out += '[';
+    for (std::size_t i = 0; i < count; ++i)
+        out += fmt::format("{}\"0x{:08X}\"", i == 0 ? "" : ",", words[i]);
+    out += ']';
 }
 
 std::string format_hex_bytes(std::span<const std::uint8_t> bytes)

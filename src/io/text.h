@@ -22,8 +22,17 @@ std::u16string to_utf16(std::string_view text);
 // copied unchanged, and a byte that is not part of valid UTF-8 is written as \u00XX.
 std::string json_escape(std::string_view bytes);
 
+// JSON numbers of a double: fixed notation with `decimals` decimals, or the shortest of
+// fixed and exponent notation with `significant` digits (as "{:.6g}"). JSON has no form for
+// infinities and NaN: they are written as null.
+std::string json_fixed(double value, int decimals);
+std::string json_general(double value, int significant);
+
 // "0x{:08X}".
 std::string hex32(std::uint32_t value);
+
+// A JSON array of the words as "0x{:08X}" strings, appended to `out`.
+void format_hex_words(std::string& out, const std::uint32_t* words, std::size_t count);
 
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string format_hex_bytes(std::span<const std::uint8_t> bytes);

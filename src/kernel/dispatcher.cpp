@@ -1,10 +1,12 @@
 #include "kernel/dispatcher.h"
+
 #include "kernel/guest_callback.h"
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 
+#include "diagnostics/performance_recorder.h"
 #include "host/fiber.h"
 #include "kernel/guest_thread.h"
 #include "runtime/exceptions.h"
@@ -245,6 +247,7 @@ std::uint32_t wait_for_objects(State& state, const std::uint32_t* objects, std::
 void block_current_thread(State& state, std::uint32_t run_state, std::uint32_t wait_object,
                           std::int64_t deadline)
 {
+    PerfScope idle(state.host.performance, phase_scheduler_idle);
     GuestThread& thread = running_thread(state);
     // A callback that runs on the scheduler's own stack (a DPC, the vertical blank) has no
     // fiber of its own to park, whatever IRQL it lowered itself to.

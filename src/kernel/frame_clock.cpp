@@ -2,6 +2,8 @@
 // until the next frame time, and counts logic steps and pacing epochs.
 #include "kernel/frame_clock.h"
 
+#include "diagnostics/failure_context.h"
+#include "diagnostics/performance_recorder.h"
 #include "kernel/dispatcher.h"
 #include "kernel/guest_thread.h"
 #include "runtime/memory.h"
@@ -37,6 +39,7 @@ bool fixed_rate_scene_active(const State& state)
 
 void game_frame_clock(State& state, Cpu& cpu)
 {
+    record_game_history(state);
     Memory& memory = state.memory;
     const std::uint32_t word = memory.load<std::uint32_t>(scene_word_address);
     const std::uint16_t half = memory.load<std::uint16_t>(scene_half_address);
@@ -91,6 +94,7 @@ void game_frame_clock(State& state, Cpu& cpu)
         } else {
             state.next_frame_time = state.now();
         }
+        PerfScope pacing(state.host.performance, phase_frame_pacing);
         while (state.now() < state.next_frame_time)
             block_current_thread(state, run_waiting, 0, state.next_frame_time);
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "diagnostics/performance_recorder.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
@@ -44,6 +45,16 @@ void write_thread_page(State& state, const GuestThread& thread)
     memory.store<std::uint32_t>(block + 0x28, object);
 }
 
+} // namespace
+
+std::uint32_t initial_stack_frame(const GuestThread& thread)
+{
+    const std::uint32_t top = thread.stack_base + thread.stack_size - thread.tls_size;
+    return (top & ~std::uint32_t{15}) - 16;
+}
+
+namespace {
+
 void initialise_processor(State& state, GuestThread& thread)
 {
     Cpu& cpu = thread.cpu;
@@ -61,8 +72,7 @@ void initialise_processor(State& state, GuestThread& thread)
     cpu.unlimited_render_distance = state.host.unlimited_render_distance;
 
     Memory& memory = state.memory;
-    const std::uint32_t top = thread.stack_base + thread.stack_size - thread.tls_size;
-    const std::uint32_t esp_value = (top & ~std::uint32_t{15}) - 16;
+    const std::uint32_t esp_value = initial_stack_frame(thread);
     memory.store<std::uint32_t>(esp_value, return_sentinel);
     if (thread.system_routine != 0) {
         memory.store<std::uint32_t>(esp_value + 4, thread.start_routine);
@@ -254,6 +264,8 @@ void thread_periodic_hook(Cpu& cpu)
     GuestThread* thread = state.current_thread;
     if (thread == nullptr)
         return;
+    if (state.host.performance != nullptr)
+        perf_sample_checkpoint(*state.host.performance, cpu.eip, thread->id);
     if ((cpu.flags & interrupt_flag) == 0 || thread_irql(state, *thread) > 1
         || state.now() < state.quantum_end)
         return;

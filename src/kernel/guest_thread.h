@@ -97,6 +97,9 @@ struct ThreadExit {
     std::uint32_t status;
 };
 
+// Where a thread's first stack frame begins: its return word, with its arguments above.
+std::uint32_t initial_stack_frame(const GuestThread& thread);
+
 // The guest byte that holds a thread's interrupt request level.
 std::uint8_t thread_irql(const State& state, const GuestThread& thread);
 void set_thread_irql(State& state, const GuestThread& thread, std::uint8_t irql);

@@ -33,7 +33,7 @@ void traced_kernel_entry(void* context, Cpu& cpu, Memory& memory)
     MemoryOperation operation =
         begin_memory_operation(state, cpu, Ordinal, ArgumentCount, BasePointer, SizePointer);
     state.enter_service(Ordinal);
-    Body(state, cpu, memory);
+    run_service<Ordinal, Body>(state, cpu, memory);
     finish_memory_operation(state, cpu, operation, BasePointer, SizePointer, Rule);
 }
 

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "diagnostics/failure_context.h"
+#include "diagnostics/performance_recorder.h"
+#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
@@ -45,6 +48,7 @@ void run_thread(State& state, GuestThread& thread)
     state.current_thread = &thread;
     state.refresh_tick_count();
     state.quantum_end = state.now() + quantum;
+    PerfScope guest(state.host.performance, phase_guest_code);
     active_guest_cpu.store(&thread.cpu, std::memory_order_relaxed);
     host::switch_to_fiber(thread.fiber);
     active_guest_cpu.store(nullptr, std::memory_order_relaxed);
@@ -56,8 +60,9 @@ std::int64_t wake_time(State& state, std::int64_t now, std::int64_t wake)
         wake = std::min(wake, timer.deadline);
     if (state.async_requests_in_flight != 0)
         wake = std::min(wake, now + io_poll_interval);
-    if (state.host.vblank_callback_variable != 0
-        && state.memory.load<std::uint32_t>(state.host.vblank_callback_variable) != 0) {
+    if (state.vblank_flag_write
+        || (state.host.vblank_callback_variable != 0
+            && state.memory.load<std::uint32_t>(state.host.vblank_callback_variable) != 0)) {
         const auto next = static_cast<std::int64_t>(
             (state.vblank_count * 1'000'000'000ULL + 1'000'000'056ULL) / 60);
         wake = std::min(wake, state.vblank_epoch + next);
@@ -214,8 +219,10 @@ GuestThread* choose_next_thread(State& state, std::int64_t now, std::int64_t& wa
 
 void deliver_vertical_blank(State& state)
 {
+    // The blanks are counted while the game's callback variable is known or its graphics
+    // library waits for them.
     const std::uint32_t variable = state.host.vblank_callback_variable;
-    if (variable == 0)
+    if (variable == 0 && !state.vblank_flag_write)
         return;
     const std::uint64_t ticks = vblank_ticks(state.now() - state.vblank_epoch);
     if (ticks == state.vblank_count)
@@ -224,6 +231,8 @@ void deliver_vertical_blank(State& state)
     Memory& memory = state.memory;
     if (state.vblank_flag_write)
         memory.store<std::uint32_t>(vblank_flag_address, 1);
+    if (variable == 0)
+        return;
     const std::uint32_t callback = memory.load<std::uint32_t>(variable);
     if (callback == 0 || state.threads.empty())
         return;
@@ -294,6 +303,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
         budget != 0 ? now() + boot_wall_clock_budget : no_deadline;
 
     while (stop_reason.empty()) {
+        ++scheduler_passes;
         const std::int64_t pass_time = now();
         if (pass_time >= boot_deadline) {
             stop_reason = "Native boot wall-clock budget exhausted";
@@ -316,6 +326,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
             stop_reason = "All native guest threads are waiting without a signal source";
             break;
         }
+        PerfScope idle(host.performance, phase_scheduler_idle);
         if (host.idle_wait)
             host.idle_wait(wake);
         else
@@ -323,6 +334,15 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
     }
 
     BootResult result = gather_boot_result(*this);
+    if (!stop_reason.empty() && stop_reason != "Native window closed") {
+        try {
+            write_failure_context(*this, result.failure_context,
+                                  std::span<const std::uint32_t, 8>(result.cpu.registers.data(), 8));
+        } catch (const std::exception&) {
+            result.failure_context = failure_context_error;
+        }
+        write_log_record("{\"type\":\"failure_context\",\"context\":" + result.failure_context + "}");
+    }
     unwind_threads(*this);
     return result;
 }

@@ -122,6 +122,8 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
     diagnostics.breakpoint_count = 1;
     symbolic_links.emplace("\\??\\D:", "\\Device\\CdRom0");
     start_time = steady_now();
+    if (xbe.tls)
+        tls_index_address = xbe.tls->index_address;
 
     if (ram.size != ram_size_required
         || !matches_target_identity(knowledge.identity, xbe.file.size, xbe.sha256))
@@ -212,6 +214,8 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    gpu.reset();
+    owned_renderer.reset();
     audio_engine.reset();
     cancel_async_file_requests(*this);
 

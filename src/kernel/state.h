@@ -23,6 +23,8 @@
 #include "kernel/allocation.h"
 #include "kernel/io/open_file.h"
 #include "knowledge/target_knowledge.h"
+#include "nv2a/graphics_bridge.h"
+#include "render/renderer_handle.h"
 #include "runtime/diagnostics.h"
 #include "runtime/kernel_binding.h"
 #include "runtime/native_transfer.h"
@@ -171,6 +173,15 @@ struct MemoryOperation {
     GuestMemoryStatistics memory_at_failure;
 };
 
+// The game's mode variables when they last changed.
+struct ModeRecord {
+    std::uint64_t tick = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t scene = 0;
+    std::uint32_t menu = 0;
+    std::uint32_t party_selection = 0;
+};
+
 // Recently read disc data kept in a guest-memory ring (the reservation of FscSetCacheSize).
 struct FileSystemCache {
     struct Range {
@@ -291,6 +302,9 @@ public:
     std::array<MemoryOperation, 16> recent_memory_failures = {};
     std::uint64_t memory_operation_count = 0;
     std::uint64_t memory_failure_count = 0;
+    // The game's mode changes, a ring of the failure context: entry k lands at k mod 64.
+    std::array<ModeRecord, 64> recent_mode_changes = {};
+    std::uint64_t mode_change_count = 0;
     std::map<std::uint32_t, ObjectEntry> handles;
     std::map<std::uint32_t, std::uint32_t> native_references;
     std::map<std::uint32_t, ObjectEntry> objects;
@@ -377,6 +391,24 @@ public:
     std::uint32_t sound_object_interface = 0;
     std::uint32_t sound_object_references = 0;
     std::map<std::uint32_t, SoundBufferRecord> sound_buffers;
+
+    // Graphics: the renderer the game draws with (the runner's window renderer, or one the
+    // bridge made and owns), the interpreter, and the bridge's bookkeeping of the library's
+    // push-buffer ring, vertical blank and locks. The vertical-blank start time, count and
+    // the initialised flag are `vblank_epoch`, `vblank_count` and `vblank_flag_write`. The
+    // interpreter goes before the renderer it draws with.
+    Renderer* renderer = nullptr;
+    RendererHandle owned_renderer;
+    GpuHandle gpu;
+    InterfaceArtHooks interface_art;
+    std::uint32_t last_submitted = 0;
+    std::uint32_t vblank_record = 0;
+    std::array<LockRecord, lock_history_size> lock_history{};
+    std::uint64_t lock_count = 0;
+    // Passes of the scheduler, the stamp of lock records.
+    std::uint64_t scheduler_passes = 0;
+    // The executable's TLS index word, 0 when it has none.
+    std::uint32_t tls_index_address = 0;
 
 private:
     void check_display_constants(bool ultrawide);

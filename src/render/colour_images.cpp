@@ -1,6 +1,6 @@
 #include "render/colour_images.h"
 
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 #include "render/fullscreen_pass.h"
 #include "render/msaa_transfer.h"
 
@@ -48,7 +48,7 @@ void draw_guest_color_image(Renderer& renderer, std::uint32_t index, std::uint32
     if (pitch < row_bytes || payload.size() < std::uint64_t{pitch} * (height - 1) + row_bytes)
         throw std::runtime_error("Truncated image write payload");
 
-    PerfScope scope(renderer.performance_capture, 5);
+    PerfScope scope(renderer.performance, 5);
     std::vector<std::uint8_t> packed(row_bytes * height);
     for (std::uint32_t row = 0; row < height; ++row)
         std::copy_n(payload.data() + std::size_t{row} * pitch, row_bytes, packed.data() + row * row_bytes);

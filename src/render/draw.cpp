@@ -1,4 +1,4 @@
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 #include "render/pipeline.h"
 
 #include <fmt/format.h>
@@ -14,7 +14,7 @@ constexpr std::uint32_t draw_limit = 32768;
 
 void write_discarding(Renderer& renderer, gpu::Buffer& buffer, const void* data, std::size_t size)
 {
-    PerfScope scope(renderer.performance_capture, 7);
+    PerfScope scope(renderer.performance, 7);
     gpu::MappedSubresource mapped;
     check_result(renderer.context->map(buffer, 0, gpu::MapKind::write_discard, 0, mapped), "Buffer map");
     std::memcpy(mapped.data, data, size);
@@ -309,7 +309,7 @@ void execute_draw(Renderer& renderer, const DrawInputs& in)
     std::uint32_t stride = 0, vertex_offset = 0;
     if (in.draw) {
         if (in.draw->plan->constant_stream) {
-            PerfScope scope(renderer.performance_capture, 7);
+            PerfScope scope(renderer.performance, 7);
             const auto* current = reinterpret_cast<const std::uint8_t*>(in.draw->submission->current);
             if (!renderer.constant_stream_copy_valid ||
                 std::memcmp(renderer.constant_stream_copy.data(), current, constant_stream_bytes) != 0) {
@@ -320,7 +320,7 @@ void execute_draw(Renderer& renderer, const DrawInputs& in)
             }
         }
     } else {
-        PerfScope scope(renderer.performance_capture, 7);
+        PerfScope scope(renderer.performance, 7);
         AppendedBytes appended = append_dynamic_buffer(renderer, *renderer.dynamic_vertex_buffer, dynamic_vertex_bytes,
                                                        renderer.vertex_cursor,
                                                        static_cast<std::uint32_t>(in.inline_bytes.size()));
@@ -434,7 +434,7 @@ void execute_draw(Renderer& renderer, const DrawInputs& in)
 
     std::uint32_t index_count = 0;
     if (!indices.empty()) {
-        PerfScope scope(renderer.performance_capture, 7);
+        PerfScope scope(renderer.performance, 7);
         auto bytes = static_cast<std::uint32_t>(indices.size() * 4);
         AppendedBytes appended = append_dynamic_buffer(renderer, *renderer.dynamic_index_buffer, dynamic_index_bytes,
                                                        renderer.index_cursor, bytes);

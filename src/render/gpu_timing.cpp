@@ -1,4 +1,4 @@
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 #include "render/renderer.h"
 
 #include <chrono>
@@ -9,7 +9,7 @@ namespace {
 
 bool recording(const Renderer& renderer)
 {
-    return renderer.performance_capture && renderer.performance_capture->recording;
+    return performance_capturing(renderer.performance);
 }
 
 FrameTimingRecord& timing_record(Renderer& renderer, std::uint64_t id)
@@ -20,12 +20,13 @@ FrameTimingRecord& timing_record(Renderer& renderer, std::uint64_t id)
     return record;
 }
 
-void write_into_capture(PerformanceCapture& capture, const FrameTimingRecord& record)
+void write_into_capture(PerformanceRecorder& recorder, const FrameTimingRecord& record)
 {
-    CaptureFrameEntry* entry = find_capture_frame(capture, record.capture_frame_id);
+    PerformanceFrame* entry = find_performance_frame(recorder, record.capture_frame_id);
     if (!entry)
         return;
-    entry->gpu_ns = {record.gpu_ns, 0, 0};
+    entry->gpu_ns[0] = record.gpu_ns;
+    entry->gpu_ns[1] = entry->gpu_ns[2] = 0;
     entry->gpu_spans = record.spans;
     entry->gpu_dropped = record.spans - record.completed + record.dropped;
     entry->gpu_status = record.spans == record.completed && record.dropped == 0 && entry->gpu_dropped == 0 ? 1 : 2;
@@ -85,7 +86,7 @@ void gpu_timing(Renderer& renderer)
             continue;
         slot.in_flight = false;
         bool usable = !interval.disjoint && interval.frequency != 0 && finish >= start;
-        if (renderer.performance_capture && slot.capture_generation == renderer.capture_generation &&
+        if (renderer.performance && slot.capture_generation == renderer.capture_generation &&
             slot.capture_frame_id != 0) {
             FrameTimingRecord& record = timing_record(renderer, slot.capture_frame_id);
             ++record.completed;
@@ -93,8 +94,8 @@ void gpu_timing(Renderer& renderer)
                 record.gpu_ns += (finish - start) * 1'000'000'000ull / interval.frequency;
             else
                 ++record.dropped;
-            if (record.closed && !renderer.performance_capture->frames.empty())
-                write_into_capture(*renderer.performance_capture, record);
+            if (record.closed)
+                write_into_capture(*renderer.performance, record);
         }
         if (!interval.disjoint && interval.frequency != 0 && slot.frame_number >= renderer.last_collected_frame) {
             renderer.status.gpu_milliseconds =
@@ -118,37 +119,29 @@ void finish_gpu_timing(Renderer& renderer)
             break;
         std::this_thread::yield();
     }
-    if (!renderer.performance_capture)
+    if (!renderer.performance)
         return;
     for (const FrameTimingRecord& record : renderer.frame_timing)
         if (record.capture_frame_id != 0 && record.closed)
-            write_into_capture(*renderer.performance_capture, record);
+            write_into_capture(*renderer.performance, record);
 }
 
 void sample_gpu_memory(Renderer& renderer)
 {
-    if (!recording(renderer))
+    if (renderer.performance == nullptr || !perf_resource_sample_due(*renderer.performance))
         return;
-    PerformanceCapture& capture = *renderer.performance_capture;
-    if (capture_clock_ns() < capture.next_memory_sample_ns)
-        return;
-    PerfScope scope(&capture, 15);
+    PerfScope scope(renderer.performance, phase_recorder_overhead);
     gpu::VideoMemoryInfo local, non_local;
     bool valid = !gpu::failed(renderer.device->video_memory_info(local, non_local));
     if (!valid)
         local = non_local = {};
-    GpuMemorySample sample;
-    sample.local_gpu_bytes = local.current_usage;
-    sample.local_gpu_budget = local.budget;
-    sample.shared_gpu_bytes = non_local.current_usage;
-    sample.valid = valid;
+    std::uint64_t views = 0;
     for (const auto& view : renderer.texture_views)
-        sample.texture_view_count += view ? 1 : 0;
-    sample.target_count = renderer.targets.size();
-    sample.texture_source_bytes = renderer.texture_bytes;
-    std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
-    sample.target_budget_bytes = renderer.target_bytes + renderer.presentation_bytes + fxaa_bytes;
-    record_memory_sample(capture, sample);
+        views += view ? 1 : 0;
+    const std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
+    perf_sample_resources(*renderer.performance, local.current_usage, local.budget, non_local.current_usage,
+                          valid ? 1 : 0, views, renderer.targets.size(), renderer.texture_bytes,
+                          renderer.target_bytes + renderer.presentation_bytes + fxaa_bytes);
 }
 
 } // namespace qorn

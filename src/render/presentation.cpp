@@ -1,6 +1,6 @@
 #include "render/presentation.h"
 
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 #include "host/window.h"
 #include "render/fullscreen_pass.h"
 #include "render/fxaa.h"
@@ -163,7 +163,7 @@ void publish_main_image(Renderer& renderer)
         renderer.published = true;
     }
 
-    const std::uint64_t now = capture_clock_ns();
+    const std::uint64_t now = performance_counter_ns();
     if (renderer.last_publish_ns != 0)
         renderer.smoothed_frame_interval_ms = smoothed_frame_interval(
             renderer.smoothed_frame_interval_ms, static_cast<double>(now - renderer.last_publish_ns) / 1'000'000.0);

@@ -1,5 +1,6 @@
 #include "render/renderer.h"
 
+#include "nv2a/vertex_programs.h"
 #include "render/msaa_transfer.h"
 
 #include <fmt/format.h>
@@ -194,11 +195,15 @@ void RendererDeleter::operator()(Renderer* renderer) const
 }
 
 RendererHandle create_renderer(std::int32_t width, std::int32_t height, bool warp, bool debug, std::int32_t scale,
-                               const AdapterFacts* facts)
+                               const AdapterFacts* facts, const ShaderBankData* bank)
 {
-    // The bank's table programs are prepared by the vertex program preparation, which comes
-    // with the graphics interpreter; the development bank has none.
-    return RendererHandle(new Renderer(width, height, warp, debug, scale, facts));
+    RendererHandle renderer(new Renderer(width, height, warp, debug, scale, facts));
+    if (bank)
+        renderer->program_bank = bank;
+    // Frames never create the shaders of known programs; a failure here frees the renderer.
+    for (const StaticVertex& record : renderer->program_bank->programs)
+        prepare_vertex_program(*renderer, record.program, record.launch ? launch_program_kind : draw_program_kind);
+    return renderer;
 }
 
 void delete_renderer(RendererHandle& handle)

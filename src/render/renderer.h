@@ -9,6 +9,7 @@
 #include "nv2a/draw_record.h"
 #include "nv2a/fixed_function_key.h"
 #include "render/passes.h"
+#include "render/renderer_handle.h"
 #include "render/shaders.h"
 
 #include <array>
@@ -23,7 +24,7 @@ struct SDL_Window;
 
 namespace qorn {
 
-struct PerformanceCapture;
+struct PerformanceRecorder;
 struct MsaaTransfer;
 
 namespace gpu = host::gpu;
@@ -252,7 +253,7 @@ struct Renderer {
     std::uint32_t current_timer_slot = no_timer_slot;
     std::uint64_t frame_counter = 0;
     std::uint64_t last_collected_frame = 0;
-    PerformanceCapture* performance_capture = nullptr;
+    PerformanceRecorder* performance = nullptr;
     std::uint64_t capture_frame_id = 1;
     std::uint64_t capture_generation = 0;
     std::array<FrameTimingRecord, timer_slot_count> frame_timing{};
@@ -333,6 +334,8 @@ struct Renderer {
     StateCache<SamplerKey, gpu::SamplerState> sampler_cache;
     PipelineCache pipeline_cache;
 
+    // Where vertex programs find their compiled code: the linked bank, or a test's own.
+    const ShaderBankData* program_bank = &linked_shader_bank();
     std::vector<ProgramRecord> programs;
     std::array<std::vector<std::uint32_t>, 2> program_order; // by launch flag, sorted by key
     std::vector<LayoutRecord> layouts;
@@ -361,14 +364,10 @@ struct Renderer {
     bool main_image_ready = false;
 };
 
-struct RendererDeleter {
-    void operator()(Renderer* renderer) const;
-};
-using RendererHandle = std::unique_ptr<Renderer, RendererDeleter>;
-
-// A renderer with every table program of the shader bank prepared.
+// A renderer with every table program of its shader bank (the linked one unless given)
+// prepared.
 RendererHandle create_renderer(std::int32_t width, std::int32_t height, bool warp, bool debug, std::int32_t scale,
-                               const AdapterFacts* facts = nullptr);
+                               const AdapterFacts* facts = nullptr, const ShaderBankData* bank = nullptr);
 void delete_renderer(RendererHandle& handle);
 
 // The bank's built-in shader of that kind, counted among the run-time compilations when the

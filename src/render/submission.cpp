@@ -1,6 +1,6 @@
 #include "render/submission.h"
 
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 #include "render/programs.h"
 
 #include <fmt/format.h>
@@ -129,7 +129,7 @@ void draw_primitives(Renderer& renderer, std::span<const DrawSubmission>& draws)
         std::array<StreamPlan, draws_per_batch> plans;
         std::size_t batch = 0;
         {
-            PerfScope scope(renderer.performance_capture, 7);
+            PerfScope scope(renderer.performance, 7);
             std::uint32_t running = 0;
             const std::size_t most = std::min<std::size_t>(draws_per_batch, draws.size());
             for (; batch < most; ++batch) {

@@ -1,6 +1,6 @@
 #include "render/texture_upload.h"
 
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 
 #include <fmt/format.h>
 
@@ -228,7 +228,7 @@ std::uint32_t swizzled_index(std::uint32_t x, std::uint32_t y, std::uint32_t z, 
 
 std::uint32_t upload_texture(Renderer& renderer, const TextureUpload& u, bool reuse)
 {
-    PerfScope scope(renderer.performance_capture, 5);
+    PerfScope scope(renderer.performance, 5);
     if (renderer.in_submission)
         throw std::runtime_error("Upload textures before frame submission");
     if (u.width < 1 || u.width > 4096 || u.height < 1 || u.height > 4096)

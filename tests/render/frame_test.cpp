@@ -2,7 +2,7 @@
 // auxiliary image onto the main target.
 #include "renderer_fixture.h"
 
-#include "diagnostics/performance_capture.h"
+#include "diagnostics/performance_recorder.h"
 
 #include <chrono>
 #include <thread>
@@ -30,10 +30,10 @@ TEST_F(RendererTest, FramesOpenAndCloseOnce)
 
 TEST_F(RendererTest, TimedFramesReachTheStatusAndTheCapture)
 {
-    PerformanceCapture capture;
-    capture.recording = true;
-    capture.frames.push_back({1});
-    renderer->performance_capture = &capture;
+    PerformanceRecorder capture;
+    start_performance_capture(capture, "adapter", 60, 1, 0, {});
+    perf_end_frame(capture, 1, {});
+    renderer->performance = &capture;
     for (int i = 0; i < 3; ++i) {
         begin_frame(*renderer, 0, 1.0f, true);
         end_frame(*renderer);
@@ -44,25 +44,27 @@ TEST_F(RendererTest, TimedFramesReachTheStatusAndTheCapture)
     renderer_info(*renderer, status);
     EXPECT_TRUE(status.gpu_valid);
     EXPECT_EQ(renderer->last_collected_frame, 3u);
-    EXPECT_EQ(capture.frames[0].gpu_spans, 3u);
-    EXPECT_EQ(capture.frames[0].gpu_dropped, 0u);
-    EXPECT_EQ(capture.frames[0].gpu_status, 1u);
-    renderer->performance_capture = nullptr;
+    const PerformanceFrame& frame = capture.record->frames[0];
+    EXPECT_EQ(frame.gpu_spans, 3u);
+    EXPECT_EQ(frame.gpu_dropped, 0u);
+    EXPECT_EQ(frame.gpu_status, 1u);
+    renderer->performance = nullptr;
 }
 
 TEST_F(RendererTest, SpansOfAnEarlierRecordingStayOutOfTheNextCapture)
 {
-    PerformanceCapture first, second;
-    first.recording = second.recording = true;
-    renderer->performance_capture = &first;
+    PerformanceRecorder first, second;
+    start_performance_capture(first, "adapter", 60, 1, 0, {});
+    start_performance_capture(second, "adapter", 60, 1, 0, {});
+    renderer->performance = &first;
     renderer->capture_frame_id = 5;
     begin_frame(*renderer, 0, 1.0f, false);
     end_frame(*renderer);
     // The recording stops before the span's results are read; another starts.
     renderer->capture_generation += 2;
     renderer->frame_timing = {};
-    second.frames.push_back({5});
-    renderer->performance_capture = &second;
+    perf_end_frame(second, 5, {});
+    renderer->performance = &second;
     renderer->context->flush();
     auto busy = [&] {
         for (const GpuTimerSlot& slot : renderer->timer_slots)
@@ -78,9 +80,9 @@ TEST_F(RendererTest, SpansOfAnEarlierRecordingStayOutOfTheNextCapture)
     // Collected: it still gives the status its time, but nothing of it reaches the capture.
     RendererStatus status;
     EXPECT_TRUE(renderer_info(*renderer, status).gpu_valid);
-    EXPECT_EQ(second.frames[0].gpu_spans, 0u);
+    EXPECT_EQ(second.record->frames[0].gpu_spans, 0u);
     EXPECT_EQ(renderer->frame_timing[5].completed, 0u);
-    renderer->performance_capture = nullptr;
+    renderer->performance = nullptr;
 }
 
 TEST_F(RendererTest, ThirtyTwoBitAuxiliaryImagesAreCopiedOntoTheMainTarget)

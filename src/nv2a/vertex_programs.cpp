@@ -1,0 +1,115 @@
+#include "nv2a/vertex_programs.h"
+
+#include "render/programs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace qorn {
+namespace {
+
+constexpr std::size_t program_cache_limit = 1024;
+
+bool key_less(const VertexProgram& a, const VertexProgram& b)
+{
+    const int order = std::memcmp(a.tokens.data(), b.tokens.data(), sizeof a.tokens);
+    return order < 0 || (order == 0 && a.start < b.start);
+}
+
+gpu::InputElement program_input(std::uint32_t index)
+{
+    gpu::InputElement element;
+    element.semantic = "TEXCOORD";
+    element.semantic_index = index;
+    element.format = gpu::Format::r32g32b32a32_float;
+    element.slot = 0;
+    element.offset = 16 * index;
+    return element;
+}
+
+// The five buffers and views of transform launches; a role's earlier object goes first.
+void create_launch_resources(Renderer& renderer)
+{
+    gpu::Device& device = *renderer.device;
+    gpu::BufferDesc context;
+    context.byte_size = 3072;
+    context.bind_flags = gpu::bind::unordered_access;
+    context.structure_stride = 16;
+    renderer.launch_context_buffer.reset();
+    check_result(device.create_buffer(context, nullptr, renderer.launch_context_buffer), "Transform launch context");
+    gpu::UnorderedViewDesc context_view;
+    context_view.dimension = gpu::ViewDimension::buffer;
+    context_view.element_count = 192;
+    renderer.launch_context_view.reset();
+    check_result(device.create_unordered_view(renderer.launch_context_buffer, &context_view, renderer.launch_context_view),
+                 "Transform context view");
+    gpu::BufferDesc inputs;
+    inputs.byte_size = 256;
+    inputs.bind_flags = gpu::bind::shader_resource;
+    inputs.structure_stride = 16;
+    renderer.launch_inputs_buffer.reset();
+    check_result(device.create_buffer(inputs, nullptr, renderer.launch_inputs_buffer), "Transform launch inputs");
+    gpu::ShaderViewDesc input_view;
+    input_view.dimension = gpu::ViewDimension::buffer;
+    input_view.element_count = 16;
+    renderer.launch_input_view.reset();
+    check_result(device.create_shader_view(renderer.launch_inputs_buffer, &input_view, renderer.launch_input_view),
+                 "Transform input view");
+    gpu::BufferDesc readback;
+    readback.byte_size = 3072;
+    readback.usage = gpu::Usage::staging;
+    readback.cpu_access_flags = gpu::cpu_access::read;
+    renderer.launch_readback_buffer.reset();
+    check_result(device.create_buffer(readback, nullptr, renderer.launch_readback_buffer), "Transform launch readback");
+}
+
+} // namespace
+
+std::uint32_t prepare_vertex_program(Renderer& renderer, const VertexProgram& program, std::uint32_t kind)
+{
+    if (renderer.in_submission)
+        throw std::runtime_error("Prepare vertex programs before frame submission");
+    const VertexProgram key = normalize_vertex_program(program);
+    const bool launch = (kind & 0xFF) != draw_program_kind;
+    std::vector<std::uint32_t>& order = renderer.program_order[launch ? 1 : 0];
+    const auto position = std::lower_bound(order.begin(), order.end(), key, [&](std::uint32_t id, const VertexProgram& k) {
+        return key_less(renderer.programs[id - 1].key, k);
+    });
+    if (position != order.end() && renderer.programs[*position - 1].key == key)
+        return *position;
+    if (renderer.programs.size() >= program_cache_limit)
+        throw std::runtime_error("Vertex program cache limit reached");
+
+    const ShaderBinary binary =
+        find_shader_binary(*renderer.program_bank, launch ? ShaderKind::launch : ShaderKind::vertex, &key);
+    renderer.status.shader_compilations += binary.compiled ? 1 : 0;
+    ProgramRecord record;
+    record.key = key;
+    record.kind = launch ? 1 : 0;
+    record.bytecode = binary.bytecode;
+    record.fixed_key.fog_source = 6;
+    gpu::Device& device = *renderer.device;
+    if (!launch) {
+        check_result(device.create_shader(gpu::ShaderStage::vertex, binary.bytecode.span(), record.vertex_shader),
+                     "Translated vertex shader");
+        std::vector<gpu::InputElement> inputs;
+        for (std::uint32_t i = 0; i < 16; ++i)
+            inputs.push_back(program_input(i));
+        check_result(device.create_input_layout(inputs, *record.vertex_shader, record.input_layout),
+                     "Program vertex layout");
+    } else {
+        check_result(device.create_shader(gpu::ShaderStage::compute, binary.bytecode.span(), record.launch_shader),
+                     "Transform launch shader");
+        if (!renderer.launch_context_buffer)
+            create_launch_resources(renderer);
+    }
+    const std::ptrdiff_t at = position - order.begin();
+    renderer.programs.push_back(std::move(record));
+    const auto id = static_cast<std::uint32_t>(renderer.programs.size());
+    order.insert(order.begin() + at, id);
+    ++renderer.status.program_creations;
+    return id;
+}
+
+} // namespace qorn

@@ -1,0 +1,157 @@
+// Vertex programs: their normalised keys and the fixed-function key's refusals, their
+// preparation from a shader bank of programs compiled for the test, the program cache's
+// identities and limits, and a frame drawn through a translated program.
+#include "nv2a_fixture.h"
+
+#include "nv2a/vertex_programs.h"
+#include "shaders/offline_compiler.h"
+#include "shaders/vertex_frame.h"
+
+namespace qorn::test {
+namespace {
+
+// A program of `length` slots at `start`, each slot's words derived from `seed`.
+VertexProgram program_at(std::uint32_t start, std::uint32_t length, std::uint32_t seed)
+{
+    VertexProgram program;
+    program.start = start;
+    for (std::uint32_t i = 0; i < length; ++i)
+        program.tokens[start + i] = {seed + i, 0x10 * i, 0x200 + seed, i + 1 == length ? 1u : 0u};
+    return program;
+}
+
+TEST(VertexProgramKey, ProgramsMoveToSlotZeroAndEndAtTheirFinalInstruction)
+{
+    VertexProgram high = program_at(100, 10, 7);
+    high.tokens[120] = {9, 9, 9, 9};
+    const VertexProgram key = normalize_vertex_program(high);
+    EXPECT_EQ(key, normalize_vertex_program(program_at(0, 10, 7)));
+    EXPECT_EQ(key.start, 0u);
+    EXPECT_EQ(key.tokens[9][3], 1u);
+    EXPECT_EQ(key.tokens[10], (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(normalize_vertex_program(program_at(135, 1, 3)).tokens[0][0], 3u);
+
+    VertexProgram past = program_at(0, 1, 1);
+    past.start = 136;
+    EXPECT_EQ(error_of([&] { normalize_vertex_program(past); }), "NV2A vertex start exceeds 136 slots");
+    VertexProgram endless = program_at(0, 1, 1);
+    endless.start = 130;
+    EXPECT_EQ(error_of([&] { normalize_vertex_program(endless); }),
+              "NV2A vertex program has no final instruction within 136 slots");
+}
+
+TEST(FixedFunctionKey, RefusesWhatTheFixedTransformsDoNotReproduce)
+{
+    struct Case {
+        std::uint32_t skin = 0;
+        bool fog = false;
+        std::uint32_t source = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> texgen; // index (stage x 4 + component), mode
+        const char* error;
+    } cases[] = {
+        {6, false, 0, {}, "no error"},
+        {7, false, 0, {}, "Reserved NV097 skin mode"},
+        {0, false, 5, {}, "no error"},
+        {0, true, 5, {}, "Unsupported NV097 fixed fog source"},
+        {0, true, 6, {}, "no error"},
+        {0, false, 0, {{3, 0x2401}}, "no error"},
+        {0, false, 0, {{3, 0x8511}}, "Invalid NV097 texgen component"},
+        {0, false, 0, {{2, 0x2402}}, "Invalid NV097 texgen component"},
+        {0, false, 0, {{0, 0x2403}}, "Unsupported NV097 texgen mode"},
+        {0, false, 0, {{3, 0x8512}, {12, 7}}, "Invalid NV097 texgen component"},
+    };
+    for (const Case& c : cases) {
+        FixedFunctionKey key;
+        key.skin_mode = c.skin;
+        key.fog_enable = c.fog;
+        key.fog_source = c.source;
+        for (auto [index, mode] : c.texgen)
+            key.texgen[index] = mode;
+        EXPECT_EQ(error_of([&] { validate_fixed_function_key(key); }), c.error) << c.skin << " " << c.source;
+    }
+}
+
+// A bank of two draw programs: one passes position and colour through, the other exchanges
+// the colour's red and blue, so that a frame shows which one ran.
+class ProgramTest : public Nv2aTest {
+protected:
+    void SetUp() override
+    {
+        Nv2aTest::SetUp();
+        const char* bodies[] = {
+            "float4 o[13]; [unroll] for(int i=0;i<13;++i) o[i]=float4(0,0,0,1);\no[0]=v[0]; o[3]=v[3];\n",
+            "float4 o[13]; [unroll] for(int i=0;i<13;++i) o[i]=float4(0,0,0,1);\no[0]=v[0]; o[3]=v[3].bgra;\n",
+        };
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            code[i] = shaders::compile_hlsl_shader(shaders::wrap_vertex_program(bodies[i]),
+                                                   host::gpu::ShaderStage::vertex, shaders::vertex_kind);
+            records[i] = {normalize_vertex_program(program_at(0, 3 + i, 40 + i)), false};
+            blobs[i] = {code[i].data(), code[i].size()};
+        }
+        bank = {{}, records, blobs, {}};
+        restart(8, 8, &bank);
+    }
+
+    std::array<std::vector<std::uint8_t>, 2> code;
+    std::array<StaticVertex, 2> records{};
+    std::array<Bytes, 2> blobs{};
+    ShaderBankData bank;
+};
+
+TEST_F(ProgramTest, TheRendererPreparesTheBankOnceAndFindsProgramsByKey)
+{
+    ASSERT_EQ(renderer->programs.size(), 2u);
+    EXPECT_EQ(renderer->program_order[0].size(), 2u);
+    const std::uint64_t created = renderer->status.program_creations;
+    const std::uint32_t id = prepare_vertex_program(*renderer, program_at(60, 4, 41), draw_program_kind);
+    EXPECT_EQ(id, prepare_vertex_program(*renderer, program_at(0, 4, 41), draw_program_kind));
+    EXPECT_EQ(renderer->programs.at(id - 1).key, records[1].program);
+    EXPECT_EQ(renderer->status.program_creations, created);
+    EXPECT_EQ(renderer->status.shader_compilations, 0u);
+
+    EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 3, 40), launch_program_kind); }),
+              "Vertex program is missing from the compiled shader bank");
+    EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 5, 1), draw_program_kind); }),
+              "Vertex program is missing from the compiled shader bank");
+    EXPECT_EQ(renderer->programs.size(), 2u);
+    EXPECT_TRUE(renderer->program_order[1].empty());
+
+    begin_frame(*renderer, 0, 1.0f, false);
+    EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 3, 40), draw_program_kind); }),
+              "Prepare vertex programs before frame submission");
+    end_frame(*renderer);
+
+    renderer->programs.resize(1024);
+    EXPECT_EQ(prepare_vertex_program(*renderer, program_at(9, 3, 40), draw_program_kind), 1u);
+    EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 6, 2), draw_program_kind); }),
+              "Vertex program cache limit reached");
+    renderer->programs.resize(2);
+}
+
+TEST_F(ProgramTest, DrawsRunTheProgramTheGameLoaded)
+{
+    PushBuffer buffer = commands();
+    buffer.plain_state(8, 8, colour_area, depth_area);
+    const VertexProgram loaded = program_at(20, 4, 41);
+    buffer.set(0x1E9C, 20);
+    for (std::uint32_t slot = 20; slot < 24; ++slot)
+        buffer.methods(0, 0xB00, {loaded.tokens[slot][0], loaded.tokens[slot][1], loaded.tokens[slot][2],
+                                  loaded.tokens[slot][3]});
+    buffer.set(0x1EA0, 20);
+    buffer.set(0x1E94, 2);
+    buffer.position_and_colour();
+    buffer.inline_quads({{0, 0, 8, 8, 0xFF102030}});
+    buffer.set(0x12C, 0);
+    run(buffer);
+    EXPECT_NE(gpu->prepared_program, 0u);
+    EXPECT_EQ(renderer->programs.at(gpu->prepared_program - 1).key, records[1].program);
+    EXPECT_TRUE(all(frame(), rgba(0x30, 0x20, 0x10, 0xFF)));
+
+    // Transform launches have no compiled programs in this bank.
+    PushBuffer launch = commands();
+    launch.set(0x1E90, 20);
+    EXPECT_EQ(run_error(launch), "Vertex program is missing from the compiled shader bank");
+}
+
+} // namespace
+} // namespace qorn::test
