@@ -3,7 +3,8 @@
 // FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
 // FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
 // checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
-// FOLDER/discord_frames_fuzzer/seed.bin and FOLDER/performance_capture_fuzzer/seed.bin.
+// FOLDER/discord_frames_fuzzer/seed.bin, FOLDER/performance_capture_fuzzer/seed.bin and
+// FOLDER/performance_inspection_fuzzer/seed.bin.
 #include <cstdio>
 #include <filesystem>
 
@@ -39,5 +40,8 @@ int main(int argc, char** argv)
     qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
     std::filesystem::create_directories(folder / "performance_capture_fuzzer");
     qorn::test::write_file(folder / "performance_capture_fuzzer" / "seed.bin", qorn::test::seed_performance_capture());
+    std::filesystem::create_directories(folder / "performance_inspection_fuzzer");
+    qorn::test::write_file(folder / "performance_inspection_fuzzer" / "seed.bin",
+                           qorn::test::seed_performance_capture());
     return 0;
 }

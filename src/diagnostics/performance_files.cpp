@@ -501,8 +501,12 @@ void write_performance_capture(PerformanceRecorder& recorder, const std::filesys
         rethrow_publish_failure(failure, "Cannot create performance capture", "Performance capture write failed");
     }
 
+    write_performance_reports(performance_data_of(record), directory);
+}
+
+void write_performance_reports(const PerformanceData& data, const std::filesystem::path& directory)
+{
     make_directories(directory);
-    PerformanceData data = performance_data_of(record);
     const std::string text = format_performance_text(data);
     const std::string json = format_performance_json(data);
     const auto bytes_of = [](const std::string& s) {

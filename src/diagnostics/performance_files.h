@@ -58,4 +58,9 @@ std::string format_performance_json(const PerformanceData& data);
 // failed"; the recording itself is never changed by a failed write.
 void write_performance_capture(PerformanceRecorder& recorder, const std::filesystem::path& directory);
 
+// Writes `performance.txt` and `performance.json` of a recording into `directory` (created with
+// its parents), replacing files of those names. Fails with "Cannot create performance reports"
+// or "Performance report write failed".
+void write_performance_reports(const PerformanceData& data, const std::filesystem::path& directory);
+
 } // namespace qorn

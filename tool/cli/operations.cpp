@@ -3,6 +3,8 @@
 #include "batch/batch_command.h"
 #include "checks/audio_check.h"
 #include "checks/input_check.h"
+#include "checks/performance_check.h"
+#include "checks/performance_inspection.h"
 #include "checks/rolling_check.h"
 #include "cli/not_built.h"
 #include "io/xbe.h"
@@ -108,8 +110,14 @@ std::string run_compile_shaders_command(const Path&, const Path&, bool, const Ta
 }
 
 std::string run_memory_watch_check(bool) { not_built(runtime_checks); }
-std::string read_performance_capture(const Path&, const Path&) { not_built(runtime_checks); }
-std::string run_performance_check(const Path&) { not_built(runtime_checks); }
+std::string read_performance_capture(const Path& capture, const Path& output_directory)
+{
+    return checks::inspect_performance_capture(capture, output_directory);
+}
+std::string run_performance_check(const Path& output_directory)
+{
+    return checks::run_performance_check(output_directory);
+}
 std::string check_cpu(const Xbe&, const TargetKnowledge&) { not_built(runtime_checks); }
 std::string run_service_check(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
 {
