@@ -3,6 +3,7 @@
 #include "batch/batch_command.h"
 #include "checks/audio_check.h"
 #include "checks/input_check.h"
+#include "checks/memory_watch_check.h"
 #include "checks/performance_check.h"
 #include "checks/performance_inspection.h"
 #include "checks/rolling_check.h"
@@ -109,7 +110,7 @@ std::string run_compile_shaders_command(const Path&, const Path&, bool, const Ta
     not_built(shaders);
 }
 
-std::string run_memory_watch_check(bool) { not_built(runtime_checks); }
+std::string run_memory_watch_check(bool crash) { return checks::run_memory_watch_check(crash); }
 std::string read_performance_capture(const Path& capture, const Path& output_directory)
 {
     return checks::inspect_performance_capture(capture, output_directory);
