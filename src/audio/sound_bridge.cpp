@@ -39,18 +39,7 @@ constexpr std::uint32_t routed_buffer_flags = 0x182000;
 constexpr std::uint32_t no_headroom_flag = 0x10;
 constexpr std::uint32_t default_headroom = 600;
 
-// One call: its arguments and the stdcall return.
-struct SoundCall {
-    Xbox::State& state;
-    Cpu& cpu;
-    Memory& memory;
-    // The eip at entry, where refusals are reported.
-    std::uint32_t site;
-
-    std::uint32_t argument(unsigned index) const { return Xbox::service_argument(cpu, memory, index); }
-    std::uint32_t load(std::uint32_t address) const { return memory.load<std::uint32_t>(address); }
-    void store(std::uint32_t address, std::uint32_t value) { memory.store<std::uint32_t>(address, value); }
-    [[noreturn]] void refuse(std::string_view text) const { throw NativeBoundary(site, text); }
+struct SoundCall : Xbox::NativeCall {
     AudioEngine& engine() const { return *state.audio_engine; }
 };
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "diagnostics/performance_recorder.h"
 #include "kernel/state.h"
+#include "runtime/exceptions.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"
 
@@ -60,6 +62,21 @@ inline void run_service(State& state, Cpu& cpu, Memory& memory)
         Body(state, cpu, memory);
     }
 }
+
+// One native answer to a guest call of a replaced library routine: its arguments, the guest
+// words it reads and writes, and its refusals.
+struct NativeCall {
+    State& state;
+    Cpu& cpu;
+    Memory& memory;
+    // The eip at entry, where refusals are reported.
+    std::uint32_t site;
+
+    std::uint32_t argument(unsigned index) const { return service_argument(cpu, memory, index); }
+    std::uint32_t load(std::uint32_t address) const { return memory.load<std::uint32_t>(address); }
+    void store(std::uint32_t address, std::uint32_t value) { memory.store<std::uint32_t>(address, value); }
+    [[noreturn]] void refuse(std::string_view text) const { throw NativeBoundary(site, text); }
+};
 
 // The handler that the table binds to an ordinal.
 template <std::uint32_t Ordinal, Service Body>

@@ -122,8 +122,6 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
     diagnostics.breakpoint_count = 1;
     symbolic_links.emplace("\\??\\D:", "\\Device\\CdRom0");
     start_time = steady_now();
-    if (xbe.tls)
-        tls_index_address = xbe.tls->index_address;
 
     if (ram.size != ram_size_required
         || !matches_target_identity(knowledge.identity, xbe.file.size, xbe.sha256))

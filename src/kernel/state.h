@@ -407,8 +407,6 @@ public:
     std::uint64_t lock_count = 0;
     // Passes of the scheduler, the stamp of lock records.
     std::uint64_t scheduler_passes = 0;
-    // The executable's TLS index word, 0 when it has none.
-    std::uint32_t tls_index_address = 0;
 
 private:
     void check_display_constants(bool ultrawide);

@@ -274,7 +274,10 @@ void flush_draw_queue(Gpu& gpu)
     }
     std::span<const DrawSubmission> span(gpu.flush_list);
     try {
-        draw_primitives(renderer, span);
+        if (gpu.draw_sink)
+            gpu.draw_sink(span);
+        else
+            draw_primitives(renderer, span);
     } catch (...) {
         end_frame(renderer);
         gpu.queued = 0;

@@ -204,6 +204,9 @@ struct Gpu {
     std::uint32_t queued = 0;
     std::vector<ConstantSnapshot> constant_snapshots;
     std::vector<DrawSubmission> flush_list;
+    // Where flushed draws go instead of the renderer's batch when set: a benchmark's count of
+    // the interpreter alone.
+    std::function<void(std::span<const DrawSubmission> draws)> draw_sink;
 
     ColourImages colour_images;
     ColourImages::iterator cached_image;

@@ -36,18 +36,7 @@ constexpr ObjectClass graphics_objects[] = {{0x0D, 0x97}, {0x0E, 0x39}, {0x10, 0
                                             {0x12, 0x44}, {0x13, 0x57}, {0x14, 0x43}, {0x15, 0x12},
                                             {0x16, 0x72}, {0x18, 0x19}, {0x19, 0x30}};
 
-// One call: its arguments, its guest words and its refusals.
-struct GraphicsCall {
-    Xbox::State& state;
-    Cpu& cpu;
-    Memory& memory;
-    // The replaced routine's address, where refusals are reported.
-    std::uint32_t site;
-
-    std::uint32_t argument(unsigned index) const { return Xbox::service_argument(cpu, memory, index); }
-    std::uint32_t load(std::uint32_t address) const { return memory.load<std::uint32_t>(address); }
-    void store(std::uint32_t address, std::uint32_t value) { memory.store<std::uint32_t>(address, value); }
-    [[noreturn]] void refuse(std::string_view text) const { throw NativeBoundary(site, text); }
+struct GraphicsCall : Xbox::NativeCall {
     Gpu& gpu() const { return *state.gpu; }
 };
 
@@ -105,6 +94,10 @@ void initialize_device(GraphicsCall& call)
     gpu.movie_test = [&state](std::uint32_t address) { return is_movie_texture(state, address); };
     gpu.completion = [&state](std::uint32_t routine, std::uint32_t context) { on_completion(state, routine, context); };
     state.interface_art = interface_art_hooks(gpu);
+    state.invalidate_graphics_range = [&state](std::uint32_t address, std::uint32_t size) {
+        if (state.gpu)
+            invalidate_guest_range(*state.gpu, address, size);
+    };
 
     call.store(0x32B208, call.load(0x32B208) | 0xFF7F7F);
     call.store(0x32BFFC, 64);

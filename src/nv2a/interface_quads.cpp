@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qorn {
@@ -153,15 +154,14 @@ std::array<float, 4> interface_clamp(const std::array<float, 4>& inner, const st
 {
     const float hu = 0.5f / static_cast<float>(width), hv = 0.5f / static_cast<float>(height);
     const auto [ua, va, ub, vb] = inner;
-    std::array<float, 4> inset;
-    if (ub - ua > 2 * hu)
-        inset[0] = ua + hu, inset[2] = ub - hu;
-    else
-        inset[0] = inset[2] = (ua + ub) / 2;
-    if (vb - va > 2 * hv)
-        inset[1] = va + hv, inset[3] = vb - hv;
-    else
-        inset[1] = inset[3] = (va + vb) / 2;
+    // Half a texel in from each side; a range narrower than a texel shrinks to its middle.
+    auto inset_range = [](float low, float high, float half) {
+        return high - low > 2 * half ? std::pair{low + half, high - half}
+                                     : std::pair{(low + high) / 2, (low + high) / 2};
+    };
+    const auto [u_low, u_high] = inset_range(ua, ub, hu);
+    const auto [v_low, v_high] = inset_range(va, vb, hv);
+    const std::array<float, 4> inset = {u_low, v_low, u_high, v_high};
     if (!gutter)
         return inset;
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace qorn {
 namespace {
 
 constexpr std::size_t program_cache_limit = 1024;
+constexpr std::uint32_t constant_registers_count = 192;
 
 bool key_less(const VertexProgram& a, const VertexProgram& b)
 {
@@ -28,40 +30,43 @@ gpu::InputElement program_input(std::uint32_t index)
     return element;
 }
 
-// The five buffers and views of transform launches; a role's earlier object goes first.
-void create_launch_resources(Renderer& renderer)
+// A structured buffer of 16-byte elements with its view; a role's earlier objects go first.
+template <class View, class ViewDesc>
+void structured_buffer(Renderer& renderer, std::uint32_t elements, std::uint32_t binding, std::shared_ptr<gpu::Buffer>& buffer,
+                       const char* buffer_label, std::shared_ptr<View>& view, const char* view_label)
 {
     gpu::Device& device = *renderer.device;
-    gpu::BufferDesc context;
-    context.byte_size = 3072;
-    context.bind_flags = gpu::bind::unordered_access;
-    context.structure_stride = 16;
-    renderer.launch_context_buffer.reset();
-    check_result(device.create_buffer(context, nullptr, renderer.launch_context_buffer), "Transform launch context");
-    gpu::UnorderedViewDesc context_view;
-    context_view.dimension = gpu::ViewDimension::buffer;
-    context_view.element_count = 192;
-    renderer.launch_context_view.reset();
-    check_result(device.create_unordered_view(renderer.launch_context_buffer, &context_view, renderer.launch_context_view),
-                 "Transform context view");
-    gpu::BufferDesc inputs;
-    inputs.byte_size = 256;
-    inputs.bind_flags = gpu::bind::shader_resource;
-    inputs.structure_stride = 16;
-    renderer.launch_inputs_buffer.reset();
-    check_result(device.create_buffer(inputs, nullptr, renderer.launch_inputs_buffer), "Transform launch inputs");
-    gpu::ShaderViewDesc input_view;
-    input_view.dimension = gpu::ViewDimension::buffer;
-    input_view.element_count = 16;
-    renderer.launch_input_view.reset();
-    check_result(device.create_shader_view(renderer.launch_inputs_buffer, &input_view, renderer.launch_input_view),
-                 "Transform input view");
+    gpu::BufferDesc desc;
+    desc.byte_size = 16 * elements;
+    desc.bind_flags = binding;
+    desc.structure_stride = 16;
+    view.reset();
+    buffer.reset();
+    check_result(device.create_buffer(desc, nullptr, buffer), buffer_label);
+    ViewDesc view_desc;
+    view_desc.dimension = gpu::ViewDimension::buffer;
+    view_desc.element_count = elements;
+    if constexpr (std::is_same_v<View, gpu::UnorderedView>)
+        check_result(device.create_unordered_view(buffer, &view_desc, view), view_label);
+    else
+        check_result(device.create_shader_view(buffer, &view_desc, view), view_label);
+}
+
+void create_launch_resources(Renderer& renderer)
+{
+    structured_buffer<gpu::UnorderedView, gpu::UnorderedViewDesc>(
+        renderer, constant_registers_count, gpu::bind::unordered_access, renderer.launch_context_buffer,
+        "Transform launch context", renderer.launch_context_view, "Transform context view");
+    structured_buffer<gpu::ShaderView, gpu::ShaderViewDesc>(renderer, 16, gpu::bind::shader_resource,
+                                                            renderer.launch_inputs_buffer, "Transform launch inputs",
+                                                            renderer.launch_input_view, "Transform input view");
     gpu::BufferDesc readback;
-    readback.byte_size = 3072;
+    readback.byte_size = 16 * constant_registers_count;
     readback.usage = gpu::Usage::staging;
     readback.cpu_access_flags = gpu::cpu_access::read;
     renderer.launch_readback_buffer.reset();
-    check_result(device.create_buffer(readback, nullptr, renderer.launch_readback_buffer), "Transform launch readback");
+    check_result(renderer.device->create_buffer(readback, nullptr, renderer.launch_readback_buffer),
+                 "Transform launch readback");
 }
 
 } // namespace

@@ -156,6 +156,24 @@ protected:
         buffer.set(0x1B1C + base, linear ? side << 16 | side : 0);
     }
 
+    // Stage 0's texture registers written directly, then decoded as a draw would; the view
+    // keeps the scale the decode writes.
+    std::int32_t decode(std::uint32_t address, std::uint32_t format, std::uint32_t rectangle, std::uint32_t pitch,
+                        DrawView& view)
+    {
+        gpu->registers[0][0x1B00 / 4] = address;
+        gpu->registers[0][0x1B04 / 4] = format;
+        gpu->registers[0][0x1B10 / 4] = pitch << 16;
+        gpu->registers[0][0x1B1C / 4] = rectangle;
+        view.uv_scales.fill({1, 1, 1, 1});
+        return nv2a_decode_texture(*gpu, 0, view);
+    }
+    std::string decode_error(std::uint32_t format, std::uint32_t rectangle, std::uint32_t pitch)
+    {
+        DrawView view;
+        return error_of([&] { decode(texture_area, format, rectangle, pitch, view); });
+    }
+
     // A quad over the whole target sampling stage 0 from corner to corner.
     void textured_quad(PushBuffer& buffer, float extent)
     {
@@ -228,22 +246,14 @@ TEST_F(TextureTest, DimensionsAndPayloadsAreChecked)
     PushBuffer buffer = commands();
     buffer.plain_state(side, side, colour_area, depth_area);
     run(buffer);
-    auto decode = [&](std::uint32_t format, std::uint32_t rectangle, std::uint32_t pitch) {
-        gpu->registers[0][0x1B00 / 4] = texture_area;
-        gpu->registers[0][0x1B04 / 4] = format;
-        gpu->registers[0][0x1B10 / 4] = pitch << 16;
-        gpu->registers[0][0x1B1C / 4] = rectangle;
-        DrawView view;
-        return error_of([&] { nv2a_decode_texture(*gpu, 0, view); });
-    };
     const std::uint32_t linear = 0x1E << 8 | 1 << 16;
-    EXPECT_EQ(decode(linear, 4097u << 16 | 1, 16388 * 4), "Invalid NV097 texture dimensions");
-    EXPECT_EQ(decode(linear, 4096u << 16 | 1, 16384), "no error");
-    EXPECT_EQ(decode(0x06 << 8 | 1 << 16 | 3 << 4 | 12u << 28, 0, 0), "Invalid NV097 texture dimensions");
-    EXPECT_EQ(decode(0x06 << 8 | 0 << 16, 0, 0), "Invalid NV097 texture dimensions");
-    EXPECT_EQ(decode(0x09 << 8 | 1 << 16, 0, 0), "Unsupported NV097 texture format 0x09");
-    EXPECT_EQ(decode(linear, 4 << 16 | 4, 0), "NV097 texture payload exceeds its bound");
-    EXPECT_EQ(decode(0x06 << 8 | 2 << 16 | 12 << 20 | 12 << 24, 0, 0), "NV097 texture payload exceeds its bound");
+    EXPECT_EQ(decode_error(linear, 4097u << 16 | 1, 16388 * 4), "Invalid NV097 texture dimensions");
+    EXPECT_EQ(decode_error(linear, 4096u << 16 | 1, 16384), "no error");
+    EXPECT_EQ(decode_error(0x06 << 8 | 1 << 16 | 3 << 4 | 12u << 28, 0, 0), "Invalid NV097 texture dimensions");
+    EXPECT_EQ(decode_error(0x06 << 8 | 0 << 16, 0, 0), "Invalid NV097 texture dimensions");
+    EXPECT_EQ(decode_error(0x09 << 8 | 1 << 16, 0, 0), "Unsupported NV097 texture format 0x09");
+    EXPECT_EQ(decode_error(linear, 4 << 16 | 4, 0), "NV097 texture payload exceeds its bound");
+    EXPECT_EQ(decode_error(0x06 << 8 | 2 << 16 | 12 << 20 | 12 << 24, 0, 0), "NV097 texture payload exceeds its bound");
 }
 
 TEST_F(TextureTest, OneGuestTextureIsUploadedOnceWhicheverStageSamplesIt)
@@ -277,13 +287,8 @@ TEST_F(TextureTest, RenderedSurfacesAreSampledWhereTheyLie)
     const std::uint32_t target = gpu->bound_target;
 
     auto sample = [&](std::uint32_t format, std::uint32_t rectangle, std::uint32_t pitch) {
-        gpu->registers[0][0x1B00 / 4] = colour_area;
-        gpu->registers[0][0x1B04 / 4] = format;
-        gpu->registers[0][0x1B10 / 4] = pitch << 16;
-        gpu->registers[0][0x1B1C / 4] = rectangle;
         DrawView view;
-        view.uv_scales.fill({1, 1, 1, 1});
-        const std::int32_t id = nv2a_decode_texture(*gpu, 0, view);
+        const std::int32_t id = decode(colour_area, format, rectangle, pitch, view);
         return std::pair{id, view.uv_scales[0]};
     };
     // A linear texture at the surface's offset and pitch: the surface grows to the texture.
@@ -309,12 +314,9 @@ TEST_F(TextureTest, MovieFramesAndInterfaceArtAreMarked)
     buffer.plain_state(side, side, colour_area, depth_area);
     run(buffer);
     auto upload = [&](std::uint32_t address, std::uint32_t format, std::uint32_t pitch) {
-        gpu->registers[0][0x1B00 / 4] = address;
-        gpu->registers[0][0x1B04 / 4] = format << 8 | 1 << 16 | 2 << 20 | 2 << 24;
-        gpu->registers[0][0x1B10 / 4] = pitch << 16;
-        gpu->registers[0][0x1B1C / 4] = side << 16 | side;
         DrawView view;
-        return static_cast<std::uint32_t>(nv2a_decode_texture(*gpu, 0, view));
+        return static_cast<std::uint32_t>(
+            decode(address, format << 8 | 1 << 16 | 2 << 20 | 2 << 24, side << 16 | side, pitch, view));
     };
     upload(texture_area, 0x12, 16);
     EXPECT_TRUE(gpu->textures.begin()->second.movie);

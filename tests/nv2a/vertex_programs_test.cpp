@@ -7,6 +7,8 @@
 #include "shaders/offline_compiler.h"
 #include "shaders/vertex_frame.h"
 
+#include <cstring>
+
 namespace qorn::test {
 namespace {
 
@@ -71,8 +73,9 @@ TEST(FixedFunctionKey, RefusesWhatTheFixedTransformsDoNotReproduce)
     }
 }
 
-// A bank of two draw programs: one passes position and colour through, the other exchanges
-// the colour's red and blue, so that a frame shows which one ran.
+// A bank of two draw programs and one transform launch: one draw program passes position and
+// colour through, the other exchanges the colour's red and blue, so that a frame shows which
+// one ran; the launch adds input 0 to constant 100.
 class ProgramTest : public Nv2aTest {
 protected:
     void SetUp() override
@@ -86,22 +89,30 @@ protected:
             code[i] = shaders::compile_hlsl_shader(shaders::wrap_vertex_program(bodies[i]),
                                                    host::gpu::ShaderStage::vertex, shaders::vertex_kind);
             records[i] = {normalize_vertex_program(program_at(0, 3 + i, 40 + i)), false};
-            blobs[i] = {code[i].data(), code[i].size()};
         }
+        code[2] = shaders::compile_hlsl_shader("RWStructuredBuffer<float4> k : register(u0);\n"
+                                               "StructuredBuffer<float4> v : register(t0);\n"
+                                               "[numthreads(1,1,1)] void main() { k[100] = k[100] + v[0]; }\n",
+                                               host::gpu::ShaderStage::compute, shaders::launch_kind);
+        records[2] = {normalize_vertex_program(program_at(0, 2, 70)), true};
+        for (std::uint32_t i = 0; i < 3; ++i)
+            blobs[i] = {code[i].data(), code[i].size()};
         bank = {{}, records, blobs, {}};
         restart(8, 8, &bank);
     }
 
-    std::array<std::vector<std::uint8_t>, 2> code;
-    std::array<StaticVertex, 2> records{};
-    std::array<Bytes, 2> blobs{};
+    std::array<std::vector<std::uint8_t>, 3> code;
+    std::array<StaticVertex, 3> records{};
+    std::array<Bytes, 3> blobs{};
     ShaderBankData bank;
 };
 
 TEST_F(ProgramTest, TheRendererPreparesTheBankOnceAndFindsProgramsByKey)
 {
-    ASSERT_EQ(renderer->programs.size(), 2u);
+    ASSERT_EQ(renderer->programs.size(), 3u);
     EXPECT_EQ(renderer->program_order[0].size(), 2u);
+    EXPECT_EQ(renderer->program_order[1], std::vector<std::uint32_t>{3});
+    EXPECT_TRUE(renderer->launch_context_view);
     const std::uint64_t created = renderer->status.program_creations;
     const std::uint32_t id = prepare_vertex_program(*renderer, program_at(60, 4, 41), draw_program_kind);
     EXPECT_EQ(id, prepare_vertex_program(*renderer, program_at(0, 4, 41), draw_program_kind));
@@ -113,8 +124,8 @@ TEST_F(ProgramTest, TheRendererPreparesTheBankOnceAndFindsProgramsByKey)
               "Vertex program is missing from the compiled shader bank");
     EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 5, 1), draw_program_kind); }),
               "Vertex program is missing from the compiled shader bank");
-    EXPECT_EQ(renderer->programs.size(), 2u);
-    EXPECT_TRUE(renderer->program_order[1].empty());
+    EXPECT_EQ(renderer->programs.size(), 3u);
+    EXPECT_EQ(renderer->program_order[1].size(), 1u);
 
     begin_frame(*renderer, 0, 1.0f, false);
     EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 3, 40), draw_program_kind); }),
@@ -125,7 +136,7 @@ TEST_F(ProgramTest, TheRendererPreparesTheBankOnceAndFindsProgramsByKey)
     EXPECT_EQ(prepare_vertex_program(*renderer, program_at(9, 3, 40), draw_program_kind), 1u);
     EXPECT_EQ(error_of([&] { prepare_vertex_program(*renderer, program_at(0, 6, 2), draw_program_kind); }),
               "Vertex program cache limit reached");
-    renderer->programs.resize(2);
+    renderer->programs.resize(3);
 }
 
 TEST_F(ProgramTest, DrawsRunTheProgramTheGameLoaded)
@@ -147,10 +158,32 @@ TEST_F(ProgramTest, DrawsRunTheProgramTheGameLoaded)
     EXPECT_EQ(renderer->programs.at(gpu->prepared_program - 1).key, records[1].program);
     EXPECT_TRUE(all(frame(), rgba(0x30, 0x20, 0x10, 0xFF)));
 
-    // Transform launches have no compiled programs in this bank.
-    PushBuffer launch = commands();
-    launch.set(0x1E90, 20);
-    EXPECT_EQ(run_error(launch), "Vertex program is missing from the compiled shader bank");
+}
+
+TEST_F(ProgramTest, LaunchesRunOverTheConstantsAndGiveThemBack)
+{
+    PushBuffer buffer = commands();
+    buffer.set(0, 0x0D);
+    const VertexProgram loaded = program_at(50, 2, 70);
+    buffer.set(0x1E9C, 50);
+    for (std::uint32_t slot = 50; slot < 52; ++slot)
+        buffer.methods(0, 0xB00, {loaded.tokens[slot][0], loaded.tokens[slot][1], loaded.tokens[slot][2],
+                                  loaded.tokens[slot][3]});
+    buffer.set(0x1EA4, 100);
+    buffer.floats(0xB80, {1, 2, 3, 4});
+    buffer.floats(0x1E80, {10, 20, 30, 40});
+    buffer.set(0x1E90, 50);
+    run(buffer);
+    std::array<float, 4> result;
+    std::memcpy(result.data(), &gpu->constants[400], 16);
+    EXPECT_EQ(result, (std::array<float, 4>{11, 22, 33, 44}));
+    EXPECT_EQ(gpu->dirty_lowest, 0u);
+    EXPECT_EQ(gpu->dirty_end, 192u);
+
+    // A program that is not in the bank is refused before anything runs.
+    PushBuffer missing = commands();
+    missing.set(0x1E90, 51);
+    EXPECT_EQ(run_error(missing), "Vertex program is missing from the compiled shader bank");
 }
 
 } // namespace

@@ -57,11 +57,18 @@ GuestProgram::~GuestProgram()
 
 std::uint32_t GuestProgram::function(Body body, std::uint32_t argument_bytes)
 {
+    return function_at(first_guest_function + 16 * static_cast<std::uint32_t>(bodies.size()), std::move(body),
+                       argument_bytes);
+}
+
+std::uint32_t GuestProgram::function_at(std::uint32_t address, Body body, std::uint32_t argument_bytes)
+{
     if (bodies.size() == guest_function_slots)
         throw std::logic_error("out of guest function slots");
     bodies.push_back(std::move(body));
     pops.push_back(argument_bytes);
-    return first_guest_function + 16 * static_cast<std::uint32_t>(bodies.size() - 1);
+    addresses.push_back(address);
+    return address;
 }
 
 void GuestProgram::boot(Body body) { boot_body = std::move(body); }
@@ -81,7 +88,7 @@ Xbox::State& GuestProgram::start(std::function<void(Xbox::HostProvider&)> edit)
     table.clear();
     table.push_back({xbe->entry_point, {}, &boot_slot});
     for (std::size_t i = 0; i < bodies.size(); ++i)
-        table.push_back({first_guest_function + 16 * static_cast<std::uint32_t>(i), {}, slots[i]});
+        table.push_back({addresses[i], {}, slots[i]});
     std::sort(table.begin(), table.end(),
               [](const CompiledFunction& a, const CompiledFunction& b) { return a.address < b.address; });
     built.guest_functions = table;

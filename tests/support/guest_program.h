@@ -28,6 +28,8 @@ struct GuestProgram : KernelFixture {
     // A translated function at a new guest address; on return it pops its return address
     // and `argument_bytes` more, as a stdcall routine does.
     std::uint32_t function(Body body, std::uint32_t argument_bytes = 0);
+    // The same at a guest address of the test's choosing, such as a library routine's.
+    std::uint32_t function_at(std::uint32_t address, Body body, std::uint32_t argument_bytes = 0);
     // The boot routine at the executable's entry point.
     void boot(Body body);
 
@@ -70,6 +72,7 @@ struct GuestProgram : KernelFixture {
 
     std::vector<Body> bodies;
     std::vector<std::uint32_t> pops;
+    std::vector<std::uint32_t> addresses;
     std::vector<CompiledFunction> table;
     Body boot_body;
 };
