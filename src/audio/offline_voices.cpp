@@ -89,19 +89,7 @@ void AudioEngine::set_voice_data(std::uint32_t handle, std::span<const std::uint
         if (copy.size() % voice.format.block_align != 0)
             fail("Audio region is not block-aligned");
         voice.storage.swap(copy);
-        voice.bound_data = voice.storage.data();
-        voice.bound_size = voice.storage.size();
-        voice.guest_address = 0;
-        voice.guest_size = narrow(voice.storage.size());
-        const std::uint32_t frames = narrow(bytes_to_frames(voice.format, voice.storage.size()));
-        voice.play_start = 0;
-        voice.play_length = frames;
-        voice.loop_start = 0;
-        voice.loop_length = frames;
-        voice.cursor = 0.0;
-        voice.decoded_block_index = audio_none;
-        clear_filter_states(voice);
-        voice.playing = false;
+        play_from(voice, voice.storage.data(), voice.storage.size(), 0);
     }
     // `copy` now holds the previous samples, released after the lock.
 }

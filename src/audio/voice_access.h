@@ -61,4 +61,23 @@ inline void clear_filter_states(AudioVoice& voice)
     voice.mix_state[1][0] = voice.mix_state[1][1] = 0.0f;
 }
 
+// Makes `size` bytes at `data` what the voice plays, from the start of one region over all of
+// them, stopped; the caller has put any own copy in place.
+inline void play_from(AudioVoice& voice, const std::uint8_t* data, std::uint64_t size, std::uint32_t guest_address)
+{
+    voice.bound_data = data;
+    voice.bound_size = size;
+    voice.guest_address = guest_address;
+    voice.guest_size = static_cast<std::uint32_t>(size);
+    const auto frames = static_cast<std::uint32_t>(bytes_to_frames(voice.format, size));
+    voice.play_start = 0;
+    voice.play_length = frames;
+    voice.loop_start = 0;
+    voice.loop_length = frames;
+    voice.cursor = 0.0;
+    voice.decoded_block_index = audio_none;
+    clear_filter_states(voice);
+    voice.playing = false;
+}
+
 } // namespace qorn::voice_access

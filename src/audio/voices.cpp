@@ -37,19 +37,7 @@ bool is_volume(std::int32_t volume) { return volume >= -10000 && volume <= 0; }
 void bind_data(AudioVoice& voice, std::span<const std::uint8_t> data, std::uint32_t guest_address)
 {
     std::vector<std::uint8_t>().swap(voice.storage);
-    voice.bound_data = data.data();
-    voice.bound_size = data.size();
-    voice.guest_address = guest_address;
-    voice.decoded_block_index = audio_none;
-    voice.guest_size = static_cast<std::uint32_t>(data.size());
-    const auto frames = static_cast<std::uint32_t>(bytes_to_frames(voice, data.size()));
-    voice.cursor = 0.0;
-    voice.play_start = 0;
-    voice.play_length = frames;
-    voice.loop_start = 0;
-    voice.loop_length = frames;
-    clear_filter_states(voice);
-    voice.playing = false;
+    play_from(voice, data.data(), data.size(), guest_address);
 }
 
 } // namespace

@@ -58,6 +58,17 @@ host::File create_temporary(const std::filesystem::path& target, std::filesystem
 
 } // namespace
 
+bool output_path_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (error)
+        throw std::filesystem::filesystem_error("exists", path, error);
+    return true;
+}
+
 void publish_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          bool replace, bool durable, bool owner_only)
 {

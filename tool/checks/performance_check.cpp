@@ -10,6 +10,7 @@
 #include "checks/performance_inspection.h"
 #include "diagnostics/performance_files.h"
 #include "diagnostics/performance_recorder.h"
+#include "io/publish.h"
 
 namespace qorn::checks {
 namespace {
@@ -17,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void sleep_2_ms() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
-
-bool exists_or_fails(const fs::path& path)
-{
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found)
-        return false;
-    if (error)
-        throw fs::filesystem_error("exists", path, error);
-    return true;
-}
 
 // The GPU's times of a frame arrive later than the frame; they go to the newest frame of the id.
 void attach_gpu_result(PerformanceRecord& record, std::uint64_t frame_id)
@@ -50,7 +40,7 @@ void attach_gpu_result(PerformanceRecord& record, std::uint64_t frame_id)
 
 std::string run_performance_check(const fs::path& output_directory)
 {
-    if (exists_or_fails(output_directory))
+    if (output_path_exists(output_directory))
         throw std::runtime_error("Use a fresh performance check directory");
 
     PerformanceRecorder recorder;

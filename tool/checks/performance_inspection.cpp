@@ -3,9 +3,9 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "diagnostics/performance_files.h"
+#include "io/publish.h"
 
 namespace qorn::checks {
 namespace {
@@ -100,11 +100,7 @@ PerformanceFile read_inspected_capture(const fs::path& path)
 std::string inspect_performance_capture(const fs::path& capture, const fs::path& output_directory)
 {
     const PerformanceFile file = read_inspected_capture(capture);
-    std::error_code error;
-    const fs::file_status status = fs::status(output_directory, error);
-    if (error && status.type() != fs::file_type::not_found)
-        throw fs::filesystem_error("exists", output_directory, error);
-    if (status.type() != fs::file_type::not_found)
+    if (output_path_exists(output_directory))
         refuse("Use a fresh performance report directory");
     const PerformanceData data = file.data();
     write_performance_reports(data, output_directory);

@@ -46,17 +46,6 @@ void publish_text(const fs::path& path, const std::string& text, bool replace)
     publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, replace);
 }
 
-bool exists_or_fails(const fs::path& path)
-{
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found)
-        return false;
-    if (error)
-        throw fs::filesystem_error("exists", path, error);
-    return true;
-}
-
 // Argument counts.
 template <int count>
 bool exactly(const CommandLine& line)
@@ -289,7 +278,7 @@ CommandResult check_services(const CommandLine& line, const Knowledge& knowledge
 CommandResult probe_cpu(const CommandLine& line, const Knowledge& knowledge)
 {
     const fs::path& output = line.path(5);
-    if (exists_or_fails(output))
+    if (output_path_exists(output))
         throw std::runtime_error("CPU probes require a new output file");
     const Xbe xbe = op::load_xbe_image(line.path(2));
     CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4), knowledge));
