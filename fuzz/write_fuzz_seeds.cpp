@@ -3,14 +3,19 @@
 // FOLDER/sound_bank_fuzzer/seed.acx, FOLDER/png_fuzzer/seed.png,
 // FOLDER/upscaler_checkpoint_fuzzer/outline.pth (the checkpoint's outline: the whole
 // checkpoint is longer than the fuzzers take an input), FOLDER/settings_fuzzer/seed.cfg,
-// FOLDER/discord_frames_fuzzer/seed.bin, FOLDER/performance_capture_fuzzer/seed.bin and
+// FOLDER/discord_frames_fuzzer/seed.bin, FOLDER/hud_cache_fuzzer/seed.hud,
+// FOLDER/performance_capture_fuzzer/seed.bin, FOLDER/frame_capture_fuzzer/seed.txt,
+// FOLDER/virtual_memory_fuzzer/seed.bin, FOLDER/subtitle_script_fuzzer/seed.bin,
+// FOLDER/installed_settings_fuzzer/seed.cfg, FOLDER/analysis_entries_fuzzer/seed.txt and
 // FOLDER/performance_inspection_fuzzer/seed.bin.
 #include <cstdio>
 #include <filesystem>
 
 #include "support/diagnostics_inputs.h"
 #include "support/discord_frame_inputs.h"
+#include "support/hud_cache_inputs.h"
 #include "support/image_inputs.h"
+#include "support/inspection_inputs.h"
 #include "support/parser_inputs.h"
 #include "support/settings_inputs.h"
 #include "support/temp_directory.h"
@@ -38,8 +43,20 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "discord_frames_fuzzer");
     qorn::test::write_file(folder / "settings_fuzzer" / "seed.cfg", qorn::test::seed_settings_text());
     qorn::test::write_file(folder / "discord_frames_fuzzer" / "seed.bin", qorn::test::seed_discord_stream());
+    std::filesystem::create_directories(folder / "hud_cache_fuzzer");
+    qorn::test::write_file(folder / "hud_cache_fuzzer" / "seed.hud", qorn::test::seed_hud_cache_file());
     std::filesystem::create_directories(folder / "performance_capture_fuzzer");
     qorn::test::write_file(folder / "performance_capture_fuzzer" / "seed.bin", qorn::test::seed_performance_capture());
+    std::filesystem::create_directories(folder / "frame_capture_fuzzer");
+    qorn::test::write_file(folder / "frame_capture_fuzzer" / "seed.txt", qorn::test::seed_frame_capture());
+    std::filesystem::create_directories(folder / "virtual_memory_fuzzer");
+    qorn::test::write_file(folder / "virtual_memory_fuzzer" / "seed.bin", qorn::test::seed_virtual_memory());
+    std::filesystem::create_directories(folder / "subtitle_script_fuzzer");
+    std::filesystem::create_directories(folder / "installed_settings_fuzzer");
+    std::filesystem::create_directories(folder / "analysis_entries_fuzzer");
+    qorn::test::write_file(folder / "subtitle_script_fuzzer" / "seed.bin", qorn::test::seed_subtitle_script());
+    qorn::test::write_file(folder / "installed_settings_fuzzer" / "seed.cfg", qorn::test::seed_installed_settings());
+    qorn::test::write_file(folder / "analysis_entries_fuzzer" / "seed.txt", qorn::test::seed_analysis_entries());
     std::filesystem::create_directories(folder / "performance_inspection_fuzzer");
     qorn::test::write_file(folder / "performance_inspection_fuzzer" / "seed.bin",
                            qorn::test::seed_performance_capture());

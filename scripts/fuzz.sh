@@ -17,7 +17,8 @@ cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 cmake --build "$build" >&2
 "$build/write_fuzz_seeds" "$build/corpus"
 for fuzzer in xbe_fuzzer disc_image_fuzzer sound_bank_fuzzer png_fuzzer upscaler_checkpoint_fuzzer settings_fuzzer \
-  discord_frames_fuzzer performance_capture_fuzzer performance_inspection_fuzzer; do
+  discord_frames_fuzzer hud_cache_fuzzer performance_capture_fuzzer frame_capture_fuzzer virtual_memory_fuzzer \
+  subtitle_script_fuzzer installed_settings_fuzzer analysis_entries_fuzzer performance_inspection_fuzzer; do
   echo "fuzz.sh: $fuzzer for ${seconds}s" >&2
   "$build/$fuzzer" -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=4096 \
     "$build/corpus/$fuzzer"

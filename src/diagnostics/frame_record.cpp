@@ -7,6 +7,7 @@
 
 #include "diagnostics/session_log.h"
 #include "io/text.h"
+#include "render/renderer.h"
 #include "runtime/memory.h"
 
 namespace qorn {
@@ -102,6 +103,24 @@ void write_upscaling_records(FrameRecordState& state, const FrameRecordInput& in
 }
 
 } // namespace
+
+UpscalingReport upscaling_report_of(const RendererStatus& status)
+{
+    UpscalingReport report;
+    report.pending = status.hud_jobs;
+    report.finished = status.hud_retained;
+    report.step_gpu_ms = status.hud_step_gpu_milliseconds;
+    report.budget = status.hud_budget;
+    report.work = status.hud_work;
+    report.units = status.hud_steps;
+    report.rate = status.hud_throughput;
+    report.waiting = status.hud_waiting_for_tiles;
+    report.network = status.hud_awaiting_classification;
+    report.textures = status.interface_textures;
+    report.reused_total = status.hud_reuses;
+    report.bytes = status.hud_bytes;
+    return report;
+}
 
 std::string format_watch_list(const Memory& memory, std::span<const WatchRange> watches)
 {

@@ -37,6 +37,14 @@ struct UpscalingReport {
     std::uint64_t bytes = 0;
 };
 
+struct RendererStatus;
+
+// The report of the renderer's status: its queued jobs as pending, its retained upscales as
+// finished, the last step's time, budget, work and units, its throughput as the rate, the
+// jobs waiting for tiles and for the network's classification, the interface textures, the
+// reuses and the bytes held.
+UpscalingReport upscaling_report_of(const RendererStatus& status);
+
 // The run's state of the record, kept from frame to frame.
 struct FrameRecordState {
     std::int64_t frame_time_ns = 0;

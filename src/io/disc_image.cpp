@@ -50,9 +50,16 @@ bool is_dot_name(std::string_view name)
     return name == "." || name == "..";
 }
 
+// A name becomes a component of host paths when files are extracted and is printed in
+// reports: separators, dot names and control bytes are refused so that it can name nothing
+// but itself.
 void check_entry_name(std::string_view name)
 {
-    if (is_dot_name(name) || name.find_first_of(std::string_view("\0/\\:", 4)) != std::string_view::npos) {
+    const bool control = std::any_of(name.begin(), name.end(), [](char value) {
+        const auto byte = static_cast<unsigned char>(value);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control || is_dot_name(name) || name.find_first_of("/\\:") != std::string_view::npos) {
         fail("Invalid directory filename");
     }
 }
@@ -180,6 +187,9 @@ const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscE
 std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path)
 {
     DiscEntry current = image.root;
+    // The directories on the way: an entry that leads back to one of them would make the
+    // path a loop.
+    std::vector<std::uint32_t> ancestors;
     std::size_t position = 0;
     while (position < path.size()) {
         const std::size_t separator =
@@ -189,6 +199,9 @@ std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path
         if (component.empty() || is_dot_name(component)) {
             fail("Invalid disc path component");
         }
+        if (current.size != 0) {
+            ancestors.push_back(current.start_sector);
+        }
         const std::vector<DiscEntry>& entries = parse_disc_directory(image, current);
         const auto found = std::lower_bound(
             entries.begin(), entries.end(), component,
@@ -197,6 +210,10 @@ std::optional<DiscEntry> find_disc_entry(DiscImage& image, std::string_view path
             return std::nullopt;
         }
         current = *found;
+        if (current.is_directory() && current.size != 0 &&
+            std::find(ancestors.begin(), ancestors.end(), current.start_sector) != ancestors.end()) {
+            fail("Cyclic or shared directory node");
+        }
         if (last) {
             return current;
         }

@@ -7,11 +7,12 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "host/file.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 
 namespace qorn {
 namespace {
@@ -38,34 +39,50 @@ bool holds_exactly(const std::filesystem::path& target, std::span<const std::uin
     return true;
 }
 
-// The temporary file carries the target's name with a random tag and ".tmp" appended, so
-// that a leftover of an earlier crash never blocks a publish and two writers of the same
-// target never share one.
-host::File create_temporary(const std::filesystem::path& target, std::filesystem::path& temporary)
+} // namespace
+
+std::optional<StagedFile> StagedFile::create(const std::filesystem::path& target)
 {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = target;
+        std::filesystem::path temporary = target;
         temporary += fmt::format(".{:08x}{:08x}.tmp", random(), random());
         host::File file = host::create_exclusive(temporary);
         if (file.is_open())
-            return file;
+            return StagedFile(std::move(file), target, std::move(temporary));
         if (errno != EEXIST)
             break;
     }
-    throw std::runtime_error("Cannot create temporary output file");
+    return std::nullopt;
 }
 
-} // namespace
-
-bool output_path_exists(const std::filesystem::path& path)
+StagedFile::StagedFile(host::File file, std::filesystem::path target, std::filesystem::path temporary)
+    : file_(std::move(file)), target_(std::move(target)), temporary_(std::move(temporary))
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found)
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)), target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)), published_(std::exchange(other.published_, true))
+{
+}
+
+StagedFile::~StagedFile()
+{
+    if (published_)
+        return;
+    const int saved = errno;
+    file_.close();
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+    errno = saved;
+}
+
+bool StagedFile::publish(bool replace)
+{
+    if (!host::move_file(temporary_, target_, replace))
         return false;
-    if (error)
-        throw std::filesystem::filesystem_error("exists", path, error);
+    published_ = true;
     return true;
 }
 
@@ -75,27 +92,17 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
     if (replace && holds_exactly(target, bytes))
         return;
 
-    std::filesystem::path folder = target.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            throw std::filesystem::filesystem_error("create_directories", folder, error);
-    }
+    const std::filesystem::path folder = target.parent_path();
+    create_folders(folder);
 
-    std::filesystem::path temporary;
-    host::File file = create_temporary(target, temporary);
-    auto abandon = [&](const char* message) {
-        file.close();
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw std::runtime_error(message);
-    };
-    if ((owner_only && !host::restrict_to_owner(file)) ||
-        !host::write_all(file, bytes) || (durable && !host::sync(file)) || !file.close())
-        abandon("Output write failed");
-    if (!host::move_file(temporary, target, replace))
-        abandon("Cannot publish output; destination may already exist");
+    std::optional<StagedFile> staged = StagedFile::create(target);
+    if (!staged)
+        throw std::runtime_error("Cannot create temporary output file");
+    if ((owner_only && !host::restrict_to_owner(staged->file())) || !staged->write(bytes) ||
+        (durable && !host::sync(staged->file())) || !staged->close())
+        throw std::runtime_error("Output write failed");
+    if (!staged->publish(replace))
+        throw std::runtime_error("Cannot publish output; destination may already exist");
     if (durable && !host::sync_directory(folder))
         throw std::runtime_error("Output write failed");
 }

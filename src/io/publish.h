@@ -3,13 +3,12 @@
 // that a reader never sees a half-written file.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 
-namespace qorn {
+#include "host/file.h"
 
-// Whether anything, a dangling link included, is at `path`: the test of an output that must
-// be new. An error of the test other than a missing path is a filesystem error of "exists".
-bool output_path_exists(const std::filesystem::path& path);
+namespace qorn {
 
 // `durable` forces the bytes and the rename to storage before returning (fsync of the file
 // and of its folder); files whose loss would lose the player's data ask for it. With
@@ -17,5 +16,41 @@ bool output_path_exists(const std::filesystem::path& path);
 // byte is written.
 void publish_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          bool replace, bool durable = false, bool owner_only = false);
+
+// A file written in pieces and published whole: its bytes go to a temporary file beside the
+// target, named after the target with a random tag and ".tmp" appended (so that a leftover
+// of an earlier crash never blocks a publish and two writers of one target never share a
+// temporary), which is moved onto the target only when it is complete. A staged file that
+// is dropped before that removes its temporary.
+class StagedFile {
+public:
+    // The temporary is created exclusively in the target's folder, which must exist;
+    // nothing (errno set) when it cannot be created.
+    static std::optional<StagedFile> create(const std::filesystem::path& target);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    const host::File& file() const { return file_; }
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+    // Each false with errno set. `close` must succeed before `publish`. Without `replace`
+    // the move fails when the target exists by then; a file that appeared meanwhile is never
+    // replaced.
+    bool write(std::span<const std::uint8_t> bytes) { return host::write_all(file_, bytes); }
+    bool close() { return file_.close(); }
+    bool publish(bool replace);
+
+private:
+    StagedFile(host::File file, std::filesystem::path target, std::filesystem::path temporary);
+
+    host::File file_;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    bool published_ = false;
+};
 
 } // namespace qorn

@@ -1,5 +1,6 @@
 // The NV097 draw: everything a primitive depends on is snapshot into one record of the draw
 // queue, which the renderer executes in one batch when the queue is flushed.
+#include "diagnostics/performance_recorder.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "nv2a/interface_quads.h"
@@ -252,6 +253,7 @@ void flush_draw_queue(Gpu& gpu)
     if (gpu.queued == 0)
         return;
     Renderer& renderer = gpu.renderer;
+    PerfScope scope(renderer.performance, phase_draw_submission);
     begin_frame(renderer, 0, 1.0f, false);
     gpu.flush_list.clear();
     std::uint64_t vertices = 0;

@@ -1,6 +1,7 @@
 // The interpreter record, its creation and teardown, and the completion ring: fences,
 // semaphores and callbacks that complete in command order once the host GPU has passed
 // every draw before them.
+#include "diagnostics/performance_recorder.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "render/renderer.h"
@@ -82,6 +83,8 @@ void issue_completion(Gpu& gpu, std::uint32_t address, std::uint32_t value, bool
 
 void gpu_wait_completion(Gpu& gpu, bool block)
 {
+    // Reason 4 waits for the GPU to go idle, 1 polls.
+    PerfScope scope(gpu.renderer.performance, phase_gpu_waits, block ? 4 : 1);
     const std::int64_t started = steady_ns();
     gpu::Context& context = *gpu.renderer.context;
     if (block)

@@ -1,6 +1,7 @@
 // The push-buffer walk: packet headers, the bulk paths for state runs and uploads, and the
 // per-word dispatch of every method to its register shadow and its effect.
 #include "diagnostics/frame_capture.h"
+#include "diagnostics/performance_recorder.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "nv2a/object_methods.h"
@@ -407,6 +408,7 @@ void nv2a_execute(Gpu& gpu, std::uint32_t start, std::uint32_t end, std::uint32_
 {
     if (end < start || end - start > submission_limit || (end - start) % 4 != 0)
         throw std::runtime_error("Invalid native GPU submission range");
+    PerfScope scope(gpu.renderer.performance, phase_gpu_commands);
     ++gpu.statistics.submissions;
     gpu.callsite = callsite;
     const std::uint32_t length = end - start;

@@ -14,13 +14,6 @@ namespace {
 // The highest variable ends at 0x006C9368.
 constexpr std::size_t activity_ram_needed = 0x006C9368;
 
-template <class T> T ram_value(std::span<const std::uint8_t> ram, std::uint32_t address)
-{
-    T value;
-    std::memcpy(&value, ram.data() + address, sizeof value);
-    return value;
-}
-
 struct PartyGame {
     std::uint32_t first_scene;
     std::string_view name;
@@ -91,22 +84,34 @@ ActivityText main_game_text(const GuestActivity& a, const std::string& stage)
 
 } // namespace
 
+GuestActivity read_guest_activity(const GuestVariableReader& read)
+{
+    GuestActivity a;
+    auto variable = [&](auto& field, std::uint32_t address) {
+        std::uint8_t bytes[sizeof field];
+        read(address, bytes);
+        std::memcpy(&field, bytes, sizeof field);
+    };
+    variable(a.main_mode, 0x006C9364);
+    variable(a.scene, 0x006C9354);
+    variable(a.sub_mode, 0x006C9328);
+    variable(a.difficulty, 0x006C92F4);
+    variable(a.challenge_flags, 0x006C92F8);
+    variable(a.stage_index, 0x005550A8);
+    variable(a.floor, 0x006C7D20);
+    variable(a.world, 0x006C7D36);
+    variable(a.level, 0x006C7D38);
+    variable(a.menu_state, 0x006C9288);
+    return a;
+}
+
 GuestActivity read_guest_activity(std::span<const std::uint8_t> ram)
 {
     if (ram.size() < activity_ram_needed)
         throw std::runtime_error("Guest activity field lies outside RAM");
-    GuestActivity a;
-    a.main_mode = ram_value<std::uint32_t>(ram, 0x006C9364);
-    a.scene = ram_value<std::uint32_t>(ram, 0x006C9354);
-    a.sub_mode = ram_value<std::uint32_t>(ram, 0x006C9328);
-    a.difficulty = ram_value<std::uint32_t>(ram, 0x006C92F4);
-    a.stage_index = ram_value<std::uint32_t>(ram, 0x005550A8);
-    a.challenge_flags = ram_value<std::uint32_t>(ram, 0x006C92F8);
-    a.floor = ram_value<std::int16_t>(ram, 0x006C7D20);
-    a.world = ram_value<std::uint16_t>(ram, 0x006C7D36);
-    a.level = ram_value<std::uint16_t>(ram, 0x006C7D38);
-    a.menu_state = ram_value<std::uint16_t>(ram, 0x006C9288);
-    return a;
+    return read_guest_activity([&](std::uint32_t address, std::span<std::uint8_t> bytes) {
+        std::memcpy(bytes.data(), ram.data() + address, bytes.size());
+    });
 }
 
 std::vector<std::string> split_stage_names(std::span<const std::uint8_t> bytes)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ inline constexpr std::uint32_t stage_name_file_limit = 65536;
 
 // RAM from guest address 0; "Guest activity field lies outside RAM" when it is too small.
 GuestActivity read_guest_activity(std::span<const std::uint8_t> ram);
+
+// The same through `read`, which fills the bytes of one variable from its guest address; the
+// variables are read one by one in the order main mode, scene, sub mode, difficulty,
+// challenge flags, stage index, floor, world, level, menu state.
+using GuestVariableReader = std::function<void(std::uint32_t address, std::span<std::uint8_t> bytes)>;
+GuestActivity read_guest_activity(const GuestVariableReader& read);
 
 // The names of "media/stgname/usa.str" on the disc; "Invalid stage-name file on the game
 // disc" unless it is a file of at most 64 KiB. The disc reader's errors pass on.

@@ -1,9 +1,6 @@
 #include "render/msaa_transfer.h"
 
 #include "render/renderer.h"
-#include "render/shaders.h"
-
-#include <fmt/format.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -11,15 +8,7 @@
 namespace qorn {
 namespace {
 
-std::shared_ptr<gpu::Shader> make(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage, const char* label,
-                                  std::uint64_t& compiled_count)
-{
-    ShaderBinary binary = shader_binary(kind, nullptr);
-    compiled_count += binary.compiled ? 1 : 0;
-    std::shared_ptr<gpu::Shader> shader;
-    check_pass_result(device.create_shader(stage, binary.bytecode.span(), shader), label);
-    return shader;
-}
+constexpr auto make = create_pass_shader;
 
 void write_parameters(MsaaTransfer& set, const void* data, std::size_t size, const char* label)
 {

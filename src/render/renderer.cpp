@@ -233,6 +233,16 @@ void check_pass_result(gpu::Result result, const char* label)
         throw std::runtime_error(format_hresult_error("{} failed (0x{:08X})", label, static_cast<std::int32_t>(result)));
 }
 
+std::shared_ptr<gpu::Shader> create_pass_shader(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label, std::uint64_t& compiled_count)
+{
+    ShaderBinary binary = shader_binary(kind, nullptr);
+    compiled_count += binary.compiled ? 1 : 0;
+    std::shared_ptr<gpu::Shader> shader;
+    check_pass_result(device.create_shader(stage, binary.bytecode.span(), shader), label);
+    return shader;
+}
+
 gpu::Device& renderer_device(Renderer& renderer)
 {
     return *renderer.device;
@@ -246,9 +256,8 @@ gpu::Context& renderer_context(Renderer& renderer)
 RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out)
 {
     out = renderer.status;
+    // Registered movie images count among the uploaded textures; the spare one left the table.
     out.texture_bytes = renderer.texture_bytes;
-    for (const auto& [index, image] : renderer.movie_images)
-        out.texture_bytes += image.bytes;
     if (renderer.spare_movie_engaged)
         out.texture_bytes += renderer.spare_movie.bytes;
     std::uint64_t fxaa_bytes = fxaa_image_bytes(renderer.fxaa.get());
@@ -263,10 +272,23 @@ RendererStatus& renderer_info(const Renderer& renderer, RendererStatus& out)
     out.interface_textures = renderer.interface_textures.size();
     out.hud_retained = renderer.retained_upscales.size();
     out.hud_bytes = renderer.upscaled_art_bytes;
+    if (renderer.movie_upscaler)
+        out.texture_bytes += movie_upscaler_bytes(*renderer.movie_upscaler);
     if (!renderer.hud_upscaler) {
         out.hud_jobs = 0;
         out.hud_step_gpu_milliseconds = 0;
+        return out;
     }
+    const HudSchedule& schedule = renderer.hud_upscaler->schedule;
+    out.hud_jobs = schedule.jobs.size();
+    out.hud_bytes += hud_upscaler_bytes(*renderer.hud_upscaler);
+    out.hud_step_gpu_milliseconds = schedule.last_gpu_ms;
+    out.hud_budget = schedule.statistics.budget;
+    out.hud_work = schedule.statistics.work;
+    out.hud_steps = schedule.statistics.steps;
+    out.hud_awaiting_classification = schedule.statistics.awaiting_classification;
+    out.hud_waiting_for_tiles = schedule.statistics.waiting_for_tiles;
+    out.hud_throughput = schedule.statistics.throughput;
     return out;
 }
 

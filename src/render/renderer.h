@@ -295,6 +295,8 @@ struct Renderer {
 
     std::uint64_t upscaled_art_bytes = 0;
     std::filesystem::path hud_cache_folder;
+    // Of the weights the build embeds; ties every cache file to the weights that made it.
+    HudWeightsDigest hud_weights_digest{};
     std::uint64_t hud_cache_bytes = 0;
     std::vector<PendingHudWrite> pending_hud_writes;
 
@@ -390,6 +392,10 @@ void check_result(gpu::Result result, const char* label);
 // The enhancement passes' form: "{label} failed (0x{result:08X})".
 void check_pass_result(gpu::Result result, const char* label);
 [[noreturn]] void throw_result(gpu::Result result, const char* label);
+// A pass's shader from the bank, its compiled flag added to the count; a failed creation
+// throws in the passes' form.
+std::shared_ptr<gpu::Shader> create_pass_shader(gpu::Device& device, ShaderKind kind, gpu::ShaderStage stage,
+                                                const char* label, std::uint64_t& compiled_count);
 gpu::Device& renderer_device(Renderer& renderer);
 gpu::Context& renderer_context(Renderer& renderer);
 

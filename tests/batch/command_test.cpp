@@ -81,8 +81,15 @@ TEST_F(BatchCommand, AnExecutableOtherThanTheSupportedOneIsRefusedBeforeTheSeeds
 {
     program.knowledge.identity.file_sha256 = std::string(64, 'A');
     write_file(seeds, "not a number\n");
-    // The refusal prints the executable's inspection report, which this build does not have yet.
-    expect_failure({}, "Not built yet: executable inspection");
+    // The refusal has printed the executable's inspection report; the seeds, which would
+    // fail, are never read.
+    testing::internal::CaptureStdout();
+    const cli::CommandResult result = run({});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.refused);
+    EXPECT_EQ(json::parse(printed).at("supported"), false);
+    EXPECT_EQ(printed.back(), '\n');
 }
 
 TEST_F(BatchCommand, AClosedBatchWritesEveryFileAndCountsTheirBytes)

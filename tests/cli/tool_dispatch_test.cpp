@@ -90,7 +90,6 @@ TEST_F(VerifiedTarget, GatedCommandsReadTheirNumbersOnceTheExecutableIsAccepted)
         {{"decode", xbe, "0x00011000", "16"}, 1, error_line("Decode range leaves the code section")},
         {{"decode", xbe, "zz", "16"}, 1, error_line("Invalid unsigned number: zz")},
         {{"analyse", xbe, "0x00011000", "0x"}, 1, error_line("Invalid unsigned number: ")},
-        {{"data", xbe, "0x00011000", "16"}, 2, error_line("Not built yet: disc listing, extraction and executable data")},
         {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "16", "8192"}, 1, range},
         {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "0", "0"}, 1, range},
         {{"analyse-arguments", xbe, "0x00011000", "0x00011010", "0", "8193"}, 1, range},

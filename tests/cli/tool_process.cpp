@@ -12,14 +12,19 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "io/text.h"
+
 extern char** environ;
 
 namespace qorn::test {
 
-ToolOutcome run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& state_home)
+namespace {
+
+ToolOutcome run_program(const char* program, const std::vector<std::string>& arguments,
+                        const std::filesystem::path& state_home)
 {
     const std::filesystem::path out_path = state_home / "stdout.txt";
-    std::vector<std::string> texts{QORN_TOOL_PATH};
+    std::vector<std::string> texts{program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : texts)
@@ -58,6 +63,44 @@ ToolOutcome run_tool(const std::vector<std::string>& arguments, const std::files
     outcome.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     std::filesystem::remove(out_path);
     return outcome;
+}
+
+} // namespace
+
+ToolOutcome run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& state_home)
+{
+    return run_program(QORN_TOOL_PATH, arguments, state_home);
+}
+
+ToolOutcome run_fixture_tool(const std::vector<std::string>& arguments, const std::filesystem::path& state_home)
+{
+    return run_program(QORN_FIXTURE_TOOL_PATH, arguments, state_home);
+}
+
+std::string error_line(std::string_view message)
+{
+    return "{\"error\":" + json_escape(message) + "}\n";
+}
+
+nlohmann::ordered_json report_of(const ToolOutcome& outcome, std::vector<std::string>* progress)
+{
+    std::string_view out = outcome.out;
+    while (out.starts_with("QORN_PROGRESS ")) {
+        const std::size_t end = out.find('\n');
+        if (end == std::string_view::npos)
+            break;
+        if (progress)
+            progress->emplace_back(out.substr(0, end));
+        out.remove_prefix(end + 1);
+    }
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1)
+        throw std::runtime_error("not one result line: " + outcome.out);
+    nlohmann::ordered_json report = nlohmann::ordered_json::parse(out);
+    if (!report.is_object() || report.empty() || report.back().is_number() == false ||
+        std::prev(report.end()).key() != "elapsed_ms")
+        throw std::runtime_error("no elapsed time at the end: " + outcome.out);
+    report.erase("elapsed_ms");
+    return report;
 }
 
 std::string session_log_of(const std::filesystem::path& state_home, int pid)

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "cli/usage.h"
+#include "inspection/executable_report.h"
 #include "io/text.h"
+#include "io/xbe.h"
+#include "knowledge/target_knowledge.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
 #include "tool_process.h"
@@ -13,15 +16,11 @@
 namespace qorn {
 namespace {
 
+using test::error_line;
 using test::run_tool;
 using test::ToolOutcome;
 
 const std::string unknown = "{\"error\":\"Unknown command or incorrect arguments; use --help\"}\n";
-
-std::string error_line(std::string_view message)
-{
-    return "{\"error\":" + json_escape(message) + "}\n";
-}
 
 const std::string usage_error = error_line(cli::usage_text());
 
@@ -133,16 +132,17 @@ TEST_F(ToolProcess, ArgumentChecksRunInTheirOrderBeforeTheOperation)
 
 TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperands)
 {
-    // The refusal prints the executable's inspection report, which this build cannot make
-    // yet; it still ends the command with status 2 before the bad numbers are read.
-    const std::string refusal = not_built("executable inspection");
+    // The refusal is the executable's inspection report on one line, and status 2, before
+    // the bad numbers are read.
+    const std::string refusal = inspection::run_inspect_command(parse_xbe(xbe), builtin_target_knowledge()) + "\n";
     expect_cases({
         {{"decode", xbe, "nonsense", "1"}, 2, refusal},
         {{"analyse", xbe, "0x11000", "nonsense"}, 2, refusal},
         {{"data", xbe, "0x11000", "16"}, 2, refusal},
         {{"analyse-arguments", xbe, "0x11000", "0x11010", "99", "0"}, 2, refusal},
         {{"analyse-set", xbe, "entries.txt", "8", out}, 2, refusal},
-        {{"verify", xbe}, 2, refusal},
+        {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, refusal},
+        {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, refusal},
         {{"decode", junk, "0", "1"}, 1, error_line("Not an Xbox executable")},
     });
 }
@@ -150,6 +150,8 @@ TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperan
 TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 {
     const std::string report = (folder / "boot.json").string();
+    std::filesystem::create_symlink(iso, folder / "image.link");
+    std::filesystem::create_hard_link(xbe, folder / "shaders.cpp");
     expect_cases({
         {{"boot", xbe, iso, "100", xbe}, 1, error_line("Boot report cannot replace an input")},
         {{"boot", xbe, iso, "100", (folder / "." / "game.iso").string()}, 1,
@@ -159,6 +161,14 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
         {{"compile-shaders", xbe, (folder / "sub" / ".." / "game.xbe").string()}, 1,
          error_line("Shader output cannot replace the input executable")},
         {{"extract", iso, "default.xbe", iso}, 1, error_line("Extracted file cannot replace the disc image")},
+        // The same file by another name: a hard link and a symbolic link.
+        {{"extract", iso, "default.xbe", (folder / "image.link").string()}, 1,
+         error_line("Extracted file cannot replace the disc image")},
+        {{"compile-shaders", xbe, (folder / "shaders.cpp").string()}, 1,
+         error_line("Shader output cannot replace the input executable")},
+        {{"boot", xbe, iso, "100", (folder / "image.link").string()}, 1, error_line("Boot report cannot replace an input")},
+        {{"prepare", (folder / "disc-summary.json").string(), folder.path().string()}, 1,
+         error_line("Disc preparation output cannot replace the disc image")},
     });
     EXPECT_EQ(test::read_file(iso), std::vector<std::uint8_t>({'d', 'i', 's', 'c', ' ', 'i', 'm', 'a', 'g', 'e'}));
 }
@@ -166,16 +176,8 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
 {
     expect_cases({
-        {{"prepare", iso, out, "--extract-all"}, 2, not_built("disc preparation and installation")},
-        {{"install-files", iso, out, "--copy-disc"}, 2, not_built("disc preparation and installation")},
-        {{"list", iso, "media"}, 2, not_built("disc listing, extraction and executable data")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
-        {{"check-timing"}, 2, not_built("frame clock timing check")},
-        // An executable other than the supported one is answered with its inspection report.
-        {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, not_built("executable inspection")},
-        {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, not_built("executable inspection")},
         {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
-        {{"inspect-presence", iso, "a", "b"}, 2, not_built("presence inspection")},
         {{"check-presentation", out}, 2, not_built("presentation check")},
         {{"check-image-blit", out, "--msaa", "8", "--scale", "4", "--warp"}, 2, not_built("graphics and frame checks")},
         {{"check-hud-upscaling", out, "a.png", "--warp", "b.png"}, 2, not_built("graphics and frame checks")},

@@ -175,6 +175,11 @@ TEST_F(DiscImageTest, RefusesMalformedDirectoryTrees)
         {"a colon", test::encode_directory_nodes({{0, node("c:")}}, 16), "Invalid directory filename"},
         {"a NUL byte", test::encode_directory_nodes({{0, node(std::string("a\0b", 3))}}, 20),
          "Invalid directory filename"},
+        // Names are printed in reports and become parts of host paths.
+        {"a line feed", test::encode_directory_nodes({{0, node("a\nb")}}, 20), "Invalid directory filename"},
+        {"an escape sequence", test::encode_directory_nodes({{0, node("\x1B[2J")}}, 20), "Invalid directory filename"},
+        {"a delete byte", test::encode_directory_nodes({{0, node("a\x7F")}}, 20), "Invalid directory filename"},
+        {"bytes above ASCII", test::encode_directory_nodes({{0, node("caf\xE9")}}, 20), "no error"},
         {"names equal but for case",
          test::encode_directory_nodes({{0, node("ReadMe", 0, 24 / 4)}, {24, node("README")}}, 48),
          "Duplicate directory filename"},
@@ -186,6 +191,27 @@ TEST_F(DiscImageTest, RefusesMalformedDirectoryTrees)
         builder.add_raw_directory("bad", c.nodes);
         EXPECT_EQ(failure(builder), c.message) << c.what;
     }
+}
+
+TEST_F(DiscImageTest, APathThatLeadsBackIntoADirectoryOnItsWayIsALoop)
+{
+    XisoBuilder builder;
+    builder.add_file("a/b/file", "x").add_entry("a/b/up", 0, 0, test::xiso_directory).add_entry("a/twin", 0, 0,
+                                                                                              test::xiso_directory);
+    BuiltXiso built = builder.build();
+    const auto [a_sector, a_size] = built.places.at("a");
+    const auto [b_sector, b_size] = built.places.at("a/b");
+    built.redirect("a/b/up", a_sector, a_size);
+    built.redirect("a/twin", b_sector, b_size);
+    DiscImage image = open(built);
+    const std::string loop = "Cyclic or shared directory node";
+    EXPECT_EQ(message_of([&] { find_disc_entry(image, "a/b/up"); }), loop);
+    EXPECT_EQ(message_of([&] { find_disc_entry(image, "a/b/up/b/file"); }), loop);
+    EXPECT_EQ(message_of([&] { list_disc_directory(image, "a\\B\\Up"); }), loop);
+    // The entry itself is listed, and a directory that two entries name is no loop on a path.
+    EXPECT_EQ(names_of(list_disc_directory(image, "a/b")), (std::vector<std::string>{"file", "up"}));
+    EXPECT_EQ(names_of(list_disc_directory(image, "a/twin")), (std::vector<std::string>{"file", "up"}));
+    EXPECT_EQ(find_disc_file(image, "a/twin/file").size, 1u);
 }
 
 TEST_F(DiscImageTest, EveryEntryRangeMustLieInTheImage)

@@ -1,12 +1,8 @@
 // The game-state part of a capture request on a kernel state with graphics: guest RAM,
 // committed pages in runs, the JSON description, and refusals that leave nothing behind.
-#include "renderer_fixture.h"
+#include "kernel_graphics.h"
 
 #include "diagnostics/game_state_capture.h"
-#include "nv2a/gpu.h"
-#include "nv2a_fixture.h"
-#include "support/kernel_state_fixture.h"
-#include "support/temp_directory.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,26 +12,7 @@
 namespace qorn::test {
 namespace {
 
-class GameStateCaptureTest : public RendererTest {
-protected:
-    void SetUp() override
-    {
-        RendererTest::SetUp();
-        kernel.build();
-    }
-    void TearDown() override
-    {
-        kernel.state->gpu.reset();
-        RendererTest::TearDown();
-    }
-    void start_graphics()
-    {
-        kernel.state->gpu = GpuHandle(create_nv2a_interpreter(*renderer, *kernel.memory, 0x1000, sdk_objects).release());
-    }
-
-    KernelFixture kernel;
-    TempDirectory folder;
-};
+using GameStateCaptureTest = KernelGraphicsTest;
 
 TEST_F(GameStateCaptureTest, NothingIsArmedBeforeGraphicsStart)
 {

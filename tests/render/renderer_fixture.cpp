@@ -44,6 +44,30 @@ std::vector<std::uint32_t> RendererTest::target(std::uint32_t index)
     return words_of(capture_target(*renderer, image, index));
 }
 
+std::vector<std::uint32_t> RendererTest::texels(host::gpu::Texture& texture, std::uint32_t mip)
+{
+    namespace gpu = host::gpu;
+    gpu::TextureDesc desc = texture.desc();
+    desc.width = texture.mip_width(mip);
+    desc.height = texture.mip_height(mip);
+    desc.mip_levels = 1;
+    desc.usage = gpu::Usage::staging;
+    desc.bind_flags = 0;
+    desc.cpu_access_flags = gpu::cpu_access::read;
+    desc.generate_mips = false;
+    std::shared_ptr<gpu::Texture> staging;
+    EXPECT_EQ(renderer->device->create_texture(desc, {}, staging), gpu::result::ok);
+    renderer->context->copy_subresource_region(*staging, 0, 0, 0, 0, texture, mip, nullptr);
+    gpu::MappedSubresource mapped;
+    EXPECT_EQ(renderer->context->map(*staging, 0, gpu::MapKind::read, 0, mapped), gpu::result::ok);
+    std::vector<std::uint32_t> words(std::size_t{desc.width} * desc.height);
+    for (std::uint32_t y = 0; y < desc.height; ++y)
+        std::memcpy(words.data() + std::size_t{y} * desc.width,
+                    static_cast<const std::uint8_t*>(mapped.data) + std::size_t{y} * mapped.row_pitch, desc.width * 4);
+    renderer->context->unmap(*staging, 0);
+    return words;
+}
+
 ::testing::AssertionResult RendererTest::all(const std::vector<std::uint32_t>& texels, std::uint32_t value)
 {
     for (std::size_t i = 0; i < texels.size(); ++i)

@@ -22,6 +22,8 @@ protected:
     // The current target's image after the last frame; 0xAABBGGRR words.
     std::vector<std::uint32_t> frame();
     std::vector<std::uint32_t> target(std::uint32_t index);
+    // The texels of one mip level of an RGBA8 texture, through a staging copy.
+    std::vector<std::uint32_t> texels(host::gpu::Texture& texture, std::uint32_t mip = 0);
     // The image's texels as 0xAABBGGRR words.
     static std::vector<std::uint32_t> words_of(const RgbaImage& image);
     // Every word equals the value.

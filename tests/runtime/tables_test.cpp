@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "render/hud_upscaler_layers.h"
+#include "render/hud/layers.h"
 #include "runtime/native_bindings.h"
 
 namespace qorn {

@@ -18,4 +18,18 @@ std::string check_performance_capture_input(std::span<const std::uint8_t> bytes,
 // The file of a small recording: frames, samples, operations.
 std::vector<std::uint8_t> seed_performance_capture();
 
+// A frame capture: the input's first line is `capture.json`, the rest `draws.jsonl`. An
+// accepted capture must give every record a type and resolve every file it names inside the
+// directory.
+std::string check_frame_capture_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+// The status line and trace of a small capture: header, registers, a shader, a draw with
+// streams and indices, a texture, a surface, the end.
+std::vector<std::uint8_t> seed_frame_capture();
+
+// `virtual-memory.bin`: an accepted file's runs must be whole pages inside the guest
+// address space whose bytes add up to the file.
+std::string check_virtual_memory_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+// A file of two runs.
+std::vector<std::uint8_t> seed_virtual_memory();
+
 } // namespace qorn::test

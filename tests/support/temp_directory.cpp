@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -45,6 +46,21 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path)
     if (!in)
         throw std::runtime_error("cannot read test file " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace qorn::test
+
+namespace qorn::test {
+
+std::vector<std::string> paths_below(const std::filesystem::path& folder)
+{
+    std::vector<std::string> paths;
+    if (!std::filesystem::exists(folder))
+        return paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        paths.push_back(std::filesystem::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 } // namespace qorn::test

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,9 @@ private:
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+// Everything below `folder`, as paths relative to it, sorted, each folder with "/" after its
+// name; nothing when the folder is absent.
+std::vector<std::string> paths_below(const std::filesystem::path& folder);
 
 } // namespace qorn::test

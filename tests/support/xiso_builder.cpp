@@ -162,6 +162,24 @@ XisoBuilder many_directories(int count)
     return builder;
 }
 
+void BuiltXiso::redirect(const std::string& path, std::uint32_t start_sector, std::uint32_t size)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [sector, length] = places.at(parent);
+    const std::size_t start = std::size_t{sector} * xiso_sector_size;
+    for (std::size_t at = start; at + 14 + name.size() <= start + length; at += 4) {
+        if (bytes[at + 13] == name.size() && std::memcmp(bytes.data() + at + 14, name.data(), name.size()) == 0) {
+            put_u32(bytes, at + 4, start_sector);
+            put_u32(bytes, at + 8, size);
+            places[path] = {start_sector, size};
+            return;
+        }
+    }
+    throw std::invalid_argument("no node named " + path);
+}
+
 std::filesystem::path BuiltXiso::write(const std::filesystem::path& path) const
 {
     write_file(path, bytes);

@@ -64,6 +64,9 @@ struct BuiltXiso {
 
     std::uint32_t sector_of(const std::string& path) const { return places.at(path).first; }
     std::filesystem::path write(const std::filesystem::path& path) const;
+    // Points the node of `path` at another start sector and size (of a directory, a loop
+    // back to an ancestor, or a range past the image's end), leaving its name and links.
+    void redirect(const std::string& path, std::uint32_t start_sector, std::uint32_t size);
 };
 
 class XisoBuilder {

@@ -10,7 +10,7 @@
 #include "checks/performance_inspection.h"
 #include "diagnostics/performance_files.h"
 #include "diagnostics/performance_recorder.h"
-#include "io/publish.h"
+#include "io/output_file.h"
 
 namespace qorn::checks {
 namespace {
@@ -40,7 +40,7 @@ void attach_gpu_result(PerformanceRecord& record, std::uint64_t frame_id)
 
 std::string run_performance_check(const fs::path& output_directory)
 {
-    if (output_path_exists(output_directory))
+    if (path_entry_exists(output_directory))
         throw std::runtime_error("Use a fresh performance check directory");
 
     PerformanceRecorder recorder;

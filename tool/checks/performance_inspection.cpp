@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "diagnostics/performance_files.h"
-#include "io/publish.h"
+#include "io/output_file.h"
 
 namespace qorn::checks {
 namespace {
@@ -100,7 +100,7 @@ PerformanceFile read_inspected_capture(const fs::path& path)
 std::string inspect_performance_capture(const fs::path& capture, const fs::path& output_directory)
 {
     const PerformanceFile file = read_inspected_capture(capture);
-    if (output_path_exists(output_directory))
+    if (path_entry_exists(output_directory))
         refuse("Use a fresh performance report directory");
     const PerformanceData data = file.data();
     write_performance_reports(data, output_directory);

@@ -10,6 +10,7 @@
 #include "audio/rolling_recordings.h"
 #include "io/disc_image.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -266,10 +267,7 @@ std::string check_rolling_recordings(RollingSoundPlayer& player, const RollingCu
     const RenderMeasures measures = measure_render(render);
     passed = passed && measures.passed(render);
 
-    std::error_code error;
-    fs::create_directories(output_directory, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", output_directory, error);
+    create_folders(output_directory);
     const fs::path wav = output_directory / "classic-rolling.wav";
     try {
         publish_output_file(wav, rolling_wav(render.samples), true);

@@ -13,6 +13,7 @@
 #include "cli/output_paths.h"
 #include "cli/progress.h"
 #include "cli/usage.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/xbe.h"
 
@@ -89,6 +90,11 @@ CommandResult prepare(const CommandLine& line, const Knowledge& knowledge)
         else
             fail_with_usage();
     }
+    // The inventory, the summary and the report replace older ones by design; none of them
+    // may replace the disc image.
+    const std::array inputs{line.path(2)};
+    for (const char* name : {"disc-index.tsv", "disc-summary.json", "executable.json"})
+        check_output_spares_inputs(line.path(3) / name, inputs, "Disc preparation output cannot replace the disc image");
     return result_of(op::run_prepare_command(line.path(2), line.path(3), mode, knowledge));
 }
 
@@ -278,7 +284,7 @@ CommandResult check_services(const CommandLine& line, const Knowledge& knowledge
 CommandResult probe_cpu(const CommandLine& line, const Knowledge& knowledge)
 {
     const fs::path& output = line.path(5);
-    if (output_path_exists(output))
+    if (path_entry_exists(output))
         throw std::runtime_error("CPU probes require a new output file");
     const Xbe xbe = op::load_xbe_image(line.path(2));
     CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4), knowledge));

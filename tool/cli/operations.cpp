@@ -7,21 +7,25 @@
 #include "checks/performance_check.h"
 #include "checks/performance_inspection.h"
 #include "checks/rolling_check.h"
+#include "cli/analysis_set.h"
 #include "cli/not_built.h"
+#include "cli/presence_inspection.h"
+#include "cli/timing_check.h"
+#include "inspection/disc_commands.h"
+#include "inspection/disc_preparation.h"
+#include "inspection/executable_data.h"
+#include "inspection/executable_report.h"
+#include "inspection/references.h"
+#include "inspection/subtitle_check.h"
+#include "io/game_files.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
 
 namespace qorn::cli::op {
 namespace {
 
-constexpr std::string_view inspection = "executable inspection";
-constexpr std::string_view disc_installation = "disc preparation and installation";
-constexpr std::string_view disc_data = "disc listing, extraction and executable data";
-constexpr std::string_view analysis_set = "analysis of an entry set";
 constexpr std::string_view shaders = "shader translation";
 constexpr std::string_view runtime_checks = "runtime and processor checks";
-constexpr std::string_view timing_check = "frame clock timing check";
-constexpr std::string_view presence = "presence inspection";
 constexpr std::string_view presentation = "presentation check";
 constexpr std::string_view graphics_checks = "graphics and frame checks";
 
@@ -40,34 +44,63 @@ bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)
     return qorn::is_verified_target(xbe, knowledge);
 }
 
-std::string run_inspect_command(const Xbe&, const TargetKnowledge&) { not_built(inspection); }
-std::string run_check_image_command(const Xbe&, const TargetKnowledge&) { not_built(inspection); }
-std::string run_references_command(const Xbe&, std::uint32_t, std::uint32_t, const TargetKnowledge&)
+std::string run_inspect_command(const Xbe& xbe, const TargetKnowledge& knowledge)
 {
-    not_built(inspection);
+    return inspection::run_inspect_command(xbe, knowledge);
 }
 
-std::string run_prepare_command(const Path&, const Path&, int, const TargetKnowledge&)
+std::string run_check_image_command(const Xbe& xbe, const TargetKnowledge& knowledge)
 {
-    not_built(disc_installation);
-}
-std::string run_verify_disc_command(const Path&, const ProgressReporter&, const TargetKnowledge&)
-{
-    not_built(disc_installation);
-}
-std::string run_subtitle_check(const Path&, const TargetKnowledge&) { not_built(disc_installation); }
-std::string run_install_files_command(const Path&, const Path&, bool, const ProgressReporter&, const bool*,
-                                      const TargetKnowledge&)
-{
-    not_built(disc_installation);
+    return inspection::run_check_image_command(xbe, knowledge);
 }
 
-std::string run_data_command(const Xbe&, std::uint32_t, std::uint32_t, const TargetKnowledge&)
+std::string run_references_command(const Xbe& xbe, std::uint32_t first, std::uint32_t end,
+                                   const TargetKnowledge& knowledge)
 {
-    not_built(disc_data);
+    return inspection::run_references_command(xbe, first, end, knowledge);
 }
-std::string run_list_command(const Path&, std::string_view) { not_built(disc_data); }
-std::string run_extract_command(const Path&, std::string_view, const Path&) { not_built(disc_data); }
+
+std::string run_prepare_command(const Path& iso, const Path& output_directory, int mode,
+                                const TargetKnowledge& knowledge)
+{
+    constexpr inspection::PreparationMode modes[] = {inspection::PreparationMode::executable,
+                                                     inspection::PreparationMode::shaders,
+                                                     inspection::PreparationMode::everything};
+    return inspection::run_prepare_command(iso, output_directory, modes[mode], knowledge);
+}
+
+std::string run_verify_disc_command(const Path& iso, const ProgressReporter& progress,
+                                    const TargetKnowledge& knowledge)
+{
+    return qorn::run_verify_disc_command(iso, progress, knowledge);
+}
+
+std::string run_subtitle_check(const Path& iso, const TargetKnowledge& knowledge)
+{
+    return inspection::run_subtitle_check(iso, knowledge);
+}
+
+std::string run_install_files_command(const Path& iso, const Path& output_directory, bool copy_disc,
+                                      const ProgressReporter& progress, const std::atomic<bool>* cancel,
+                                      const TargetKnowledge& knowledge)
+{
+    return qorn::run_install_files_command(iso, output_directory, copy_disc, progress, cancel, knowledge);
+}
+
+std::string run_data_command(const Xbe& xbe, std::uint32_t address, std::uint32_t limit, const TargetKnowledge&)
+{
+    return inspection::run_data_command(xbe, address, limit);
+}
+
+std::string run_list_command(const Path& iso, std::string_view directory)
+{
+    return inspection::run_list_command(iso, directory);
+}
+
+std::string run_extract_command(const Path& iso, std::string_view disc_path, const Path& output)
+{
+    return inspection::run_extract_report(iso, disc_path, output);
+}
 
 std::string run_decode_command(const Xbe& xbe, std::uint32_t address, std::uint32_t count)
 {
@@ -78,10 +111,10 @@ std::string analyse_with_new_decoder(const Xbe& xbe, std::uint32_t entry, std::u
 {
     return recovery::analyse_with_new_decoder(xbe, entry, budget, knowledge);
 }
-CommandResult run_analyse_set_command(const Xbe&, const Path&, std::string_view, const Path&,
-                                      const TargetKnowledge&)
+CommandResult run_analyse_set_command(const Xbe& xbe, const Path& entries, std::string_view instruction_limit,
+                                      const Path& output_directory, const TargetKnowledge& knowledge)
 {
-    not_built(analysis_set);
+    return cli::run_analyse_set_command(xbe, entries, instruction_limit, output_directory, knowledge);
 }
 std::string run_analyse_arguments_command(const Xbe& xbe, std::uint32_t entry, std::uint32_t callee,
                                           std::uint32_t argument_index, std::uint32_t instruction_limit,
@@ -140,10 +173,11 @@ std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path
     not_built(runtime_checks);
 }
 
-std::string run_timing_check() { not_built(timing_check); }
-std::string run_presence_inspection(const Path&, std::span<const Path>, const TargetKnowledge&)
+std::string run_timing_check() { return cli::run_timing_check(); }
+std::string run_presence_inspection(const Path& iso, std::span<const Path> capture_directories,
+                                    const TargetKnowledge& knowledge)
 {
-    not_built(presence);
+    return cli::run_presence_inspection(iso, capture_directories, knowledge);
 }
 std::string check_presentation(const Path&, const Path&, const Path&, const TargetKnowledge&)
 {

@@ -5,6 +5,7 @@
 // subsystem is not part of the tool yet fails with NotBuiltYet. Operations that read the
 // game's executable or disc are given the target knowledge that says what the supported
 // release is.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -36,13 +37,14 @@ std::string run_references_command(const Xbe& xbe, std::uint32_t first, std::uin
                                    const TargetKnowledge& knowledge);
 
 // Disc preparation and installation.
+// Mode 0 extracts the executable, 1 the shader programs too, 2 every file.
 std::string run_prepare_command(const Path& iso, const Path& output_directory, int mode,
                                 const TargetKnowledge& knowledge);
 std::string run_verify_disc_command(const Path& iso, const ProgressReporter& progress,
                                     const TargetKnowledge& knowledge);
 std::string run_subtitle_check(const Path& iso, const TargetKnowledge& knowledge);
 std::string run_install_files_command(const Path& iso, const Path& output_directory, bool copy_disc,
-                                      const ProgressReporter& progress, const bool* cancel,
+                                      const ProgressReporter& progress, const std::atomic<bool>* cancel,
                                       const TargetKnowledge& knowledge);
 
 // Executable data, disc listing and extraction.

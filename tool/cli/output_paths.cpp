@@ -6,26 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "io/output_file.h"
+
 namespace qorn::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_missing(const std::error_code& error)
-{
-    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
-
-bool path_exists(const fs::path& path)
-{
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found || (error && is_missing(error)))
-        return false;
-    if (error)
-        throw fs::filesystem_error("exists", path, error);
-    return true;
-}
 
 bool same_file(const fs::path& left, const fs::path& right)
 {

@@ -1,14 +1,15 @@
 #pragma once
 // Progress of long commands, as lines that a front end reads while the command runs.
 #include <cstdint>
-#include <functional>
 #include <string_view>
+
+#include "io/game_files.h"
 
 namespace qorn::cli {
 
 // Takes a number (a percentage where the operation reports one) and a text. An empty
 // reporter reports nothing.
-using ProgressReporter = std::function<void(std::uint32_t, std::string_view)>;
+using ProgressReporter = ProgressCallback;
 
 // Writes "QORN_PROGRESS {number} {text}" and a line feed to standard output and flushes it,
 // so the line is there before the command goes on.

@@ -2,6 +2,8 @@
 
 #include "shaders/combiner_source.h"
 #include "shaders/fixed_function_source.h"
+#include "shaders/hud_upscaler_source.h"
+#include "shaders/movie_upscaling_source.h"
 
 #include <fmt/format.h>
 
@@ -151,6 +153,10 @@ std::string builtin_shader_source(std::uint32_t kind)
         return fixed_function_vertex_source(kind - fixed_function_first_kind);
     if (kind >= 30 && kind <= 32)
         return multisample_transfer_source(kind);
+    if (kind >= movie_upscale_kind && kind <= movie_colour_plane_kind)
+        return movie_upscaling_source(kind);
+    if (kind >= hud_statistics_kind && kind <= hud_catmull_rom_kind)
+        return hud_upscaler_source(kind);
     switch (kind) {
     case 0:
         return transformed_vertex_source;

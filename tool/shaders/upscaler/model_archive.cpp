@@ -3,7 +3,7 @@
 #include "io/binary_field.h"
 #include "io/digest.h"
 #include "io/file_reader.h"
-#include "render/hud_upscaler_layers.h"
+#include "render/hud/layers.h"
 
 #include <fmt/format.h>
 

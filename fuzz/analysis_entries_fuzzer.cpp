@@ -1,0 +1,12 @@
+// Any input is read as an analysis entry list or refused as a malformed number; a fault of
+// the harness (support/inspection_inputs.h) escapes and ends the run as a finding.
+#include <cstddef>
+#include <cstdint>
+
+#include "support/inspection_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    qorn::test::check_analysis_entries_input({data, size});
+    return 0;
+}

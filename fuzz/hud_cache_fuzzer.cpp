@@ -1,0 +1,13 @@
+// Any file is loaded whole as a HUD cache file or not at all; a fault of the harness
+// (support/hud_cache_inputs.h) escapes and ends the run as a finding.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_input_file.h"
+#include "support/hud_cache_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    qorn::test::check_hud_cache_input({data, size}, qorn::test::fuzz_input_file("input.hud"));
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Any existing settings file is merged into an installation's settings or refused with the
+// merge's own message; a fault of the harness (support/inspection_inputs.h) escapes and
+// ends the run as a finding.
+#include <cstddef>
+#include <cstdint>
+
+#include "support/inspection_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    qorn::test::check_installed_settings_input({data, size});
+    return 0;
+}

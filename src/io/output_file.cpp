@@ -1,0 +1,83 @@
+#include "io/output_file.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "io/file_reader.h"
+#include "io/publish.h"
+
+namespace qorn {
+namespace {
+
+constexpr std::uint64_t copy_chunk_size = 262144;
+
+bool is_absence(const std::error_code& error)
+{
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+} // namespace
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found || (error && is_absence(error)))
+        return false;
+    if (error)
+        throw std::filesystem::filesystem_error("exists", path, error);
+    return true;
+}
+
+bool path_entry_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found || (error && is_absence(error)))
+        return false;
+    if (error)
+        throw std::filesystem::filesystem_error("exists", path, error);
+    return true;
+}
+
+void create_folders(const std::filesystem::path& folder)
+{
+    if (folder.empty())
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw std::filesystem::filesystem_error("create_directories", folder, error);
+}
+
+void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
+                       const std::filesystem::path& path)
+{
+    check_file_range(input, offset, count);
+    if (path_exists(path))
+        throw std::runtime_error("Output already exists");
+    create_folders(path.parent_path());
+
+    std::optional<StagedFile> staged = StagedFile::create(path);
+    if (!staged)
+        throw std::runtime_error("Cannot create output file");
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, copy_chunk_size)));
+    while (count != 0) {
+        const auto take = static_cast<std::size_t>(std::min(count, copy_chunk_size));
+        const std::span<std::uint8_t> chunk(buffer.data(), take);
+        read_exact(input, offset, chunk);
+        if (!staged->write(chunk))
+            throw std::runtime_error("Output write failed");
+        offset += take;
+        count -= take;
+    }
+    if (!staged->close())
+        throw std::runtime_error("Output close failed");
+    // The name is taken only now, and only when nothing took it meanwhile.
+    if (!staged->publish(false))
+        throw std::runtime_error("Output already exists");
+}
+
+} // namespace qorn

@@ -1,0 +1,30 @@
+#pragma once
+// Copies of byte ranges of outside files (in practice files inside the user's disc image)
+// into new host files, and the status test that every writer of a new file shares.
+#include <cstdint>
+#include <filesystem>
+
+namespace qorn {
+
+struct FileReader;
+
+// Whether anything exists at the path, links followed. Absence (of the path or of one of its
+// folders) is no error; any other failure of the status query is the file-system error of
+// "exists".
+bool path_exists(const std::filesystem::path& path);
+
+// The same without following a link: a link to nothing is something at the path.
+bool path_entry_exists(const std::filesystem::path& path);
+
+// Creates the folder with its missing parents; one that exists is fine, and a failure is the
+// file-system error of "create_directories". An empty path names the current folder.
+void create_folders(const std::filesystem::path& folder);
+
+// Copies [offset, offset + count) of `input` into the new file `path`, creating its missing
+// folders. An existing path is refused ("Output already exists") and never touched. The
+// bytes go to a temporary beside the path first, so a copy that fails half-way leaves
+// nothing under the path's name.
+void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
+                       const std::filesystem::path& path);
+
+} // namespace qorn

@@ -1,0 +1,110 @@
+#include "io/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "io/file_reader.h"
+#include "support/error_text.h"
+#include "support/temp_directory.h"
+
+namespace qorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteOutputFile : public ::testing::Test {
+protected:
+    WriteOutputFile()
+    {
+        source.resize(600000);
+        for (std::size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        test::write_file(folder / "source.bin", source);
+        reader = open_file_reader(folder / "source.bin");
+    }
+
+    std::vector<std::uint8_t> slice(std::size_t offset, std::size_t count) const
+    {
+        return {source.begin() + static_cast<std::ptrdiff_t>(offset),
+                source.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+    }
+
+    test::TempDirectory folder;
+    std::vector<std::uint8_t> source;
+    FileReader reader;
+};
+
+TEST_F(WriteOutputFile, CopiesTheRangeIntoANewFileAndItsNewFolders)
+{
+    // One chunk exactly, one byte more, and a range that ends at the file's end.
+    for (const auto& [offset, count] : {std::pair<std::uint64_t, std::uint64_t>{0, 262144}, {5, 262145}, {337855, 262145}}) {
+        const fs::path target = folder / "out" / std::to_string(count) / std::to_string(offset);
+        write_output_file(reader, offset, count, target);
+        EXPECT_EQ(test::read_file(target), slice(offset, count)) << offset << " " << count;
+    }
+    // Nothing to copy still makes the file, even at the very end of the input.
+    write_output_file(reader, source.size(), 0, folder / "empty/at-end");
+    EXPECT_TRUE(test::read_file(folder / "empty/at-end").empty());
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, source.size() + 1, 0, folder / "past/end"); }),
+              "Read outside file: offset 600001, size 0");
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 10, source.size(), folder / "past/long"); }),
+              "Read outside file: offset 10, size 600000");
+    EXPECT_FALSE(fs::exists(folder / "past")) << "a range outside the input creates nothing";
+}
+
+TEST_F(WriteOutputFile, NeverTouchesWhatAlreadyExists)
+{
+    test::write_file(folder / "empty.txt", "");
+    fs::create_directory(folder / "folder");
+    fs::create_symlink(folder / "source.bin", folder / "link");
+    for (const char* name : {"empty.txt", "folder", "link", "source.bin"})
+        EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / name); }), "Output already exists")
+            << name;
+    EXPECT_TRUE(test::read_file(folder / "empty.txt").empty());
+    EXPECT_TRUE(fs::is_empty(folder / "folder"));
+    EXPECT_EQ(test::read_file(folder / "source.bin"), source);
+    // A link to nothing is no file to write through.
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "dangling"); }), "Output already exists");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+}
+
+TEST_F(WriteOutputFile, ACopyThatFailsHalfWayLeavesNothingBehind)
+{
+    // The input is cut after it was opened, as when its disc image shrinks during the copy:
+    // the second chunk can no longer be read.
+    ASSERT_EQ(::truncate((folder / "source.bin").c_str(), 300000), 0);
+    const fs::path target = folder / "out/partial.bin";
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, source.size(), target); }), "File read failed");
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"out/", "source.bin"}));
+}
+
+TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    fs::create_directory(folder / "locked");
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }), "Cannot create output file");
+}
+
+TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)
+{
+    test::TempDirectory folder;
+    test::write_file(folder / "file", "x");
+    EXPECT_TRUE(path_exists(folder / "file"));
+    EXPECT_FALSE(path_exists(folder / "none"));
+    EXPECT_FALSE(path_exists(folder / "none/deeper"));
+    EXPECT_FALSE(path_exists(folder / "file/below"));
+    fs::create_symlink("loop", folder / "loop");
+    EXPECT_NE(test::error_of([&] { path_exists(folder / "loop"); }).find("exists: Too many levels of symbolic links"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace qorn

@@ -1,0 +1,266 @@
+#include "io/game_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/error_text.h"
+#include "support/mutation.h"
+#include "support/inspection_inputs.h"
+#include "support/synthetic_target.h"
+#include "support/temp_directory.h"
+#include "support/xbe_builder.h"
+#include "support/xiso_builder.h"
+
+namespace qorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+// A file in folders that may not exist yet.
+void put(const fs::path& path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    test::write_file(path, text);
+}
+
+const std::string cancelled = "Installation cancelled. Your original game image and saves were kept.";
+
+TEST(InstalledSettings, TheGameLinesComeFirstAndEveryOtherLineStaysInOrder)
+{
+    const struct {
+        const char* existing;
+        const char* merged;
+    } cases[] = {
+        {"", "executable=data/local/default.xbe\ndisc=D\n"},
+        {"volume=5", "executable=data/local/default.xbe\ndisc=D\nvolume=5\n"},
+        {"a\n\nb\r\n", "executable=data/local/default.xbe\ndisc=D\na\n\nb\r\n"},
+        {"disc=old\nexecutable=old\nexecutable=\ndisc", "executable=data/local/default.xbe\ndisc=D\ndisc\n"},
+        // Only lines that begin with the keys go; a line shorter than either stays.
+        {" disc=x\nDISC=y\nexec\ndisc\n", "executable=data/local/default.xbe\ndisc=D\n disc=x\nDISC=y\nexec\ndisc\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(merge_installed_settings("D", bytes_of(c.existing)), c.merged) << c.existing;
+
+    EXPECT_EQ(test::error_of([] { merge_installed_settings("D", bytes_of(std::string("a\nb\0c\n", 6))); }),
+              "Settings contain an embedded zero byte.");
+    // A zero byte in a line that is dropped is still refused.
+    EXPECT_EQ(test::error_of([] { merge_installed_settings("D", bytes_of(std::string("disc=\0", 6))); }),
+              "Settings contain an embedded zero byte.");
+    const std::string head = "executable=data/local/default.xbe\ndisc=D\n";
+    const std::string fits(16384 - head.size() - 1, 'k');
+    EXPECT_EQ(merge_installed_settings("D", bytes_of(fits)).size(), 16384u);
+    EXPECT_EQ(test::error_of([&] { merge_installed_settings("D", bytes_of(fits + "k")); }),
+              "Updated settings would exceed 16 KiB.");
+}
+
+TEST(InstalledSettings, MutantsAreMergedOrRefusedWithTheMergesOwnMessages)
+{
+    const std::vector<std::uint8_t> seed = test::seed_installed_settings();
+    ASSERT_EQ(test::check_installed_settings_input(seed), "");
+    const std::map<std::string, int> outcomes = test::run_mutants(
+        seed, {0, 9, 24, 37, 38}, 3000, 0x5EED0601,
+        [](std::span<const std::uint8_t> bytes, const std::filesystem::path&) {
+            return test::check_installed_settings_input(bytes);
+        });
+    EXPECT_GT(outcomes.count(""), 0u) << test::describe(outcomes);
+    EXPECT_GT(outcomes.count("Settings contain an embedded zero byte."), 0u) << test::describe(outcomes);
+}
+
+class GameFiles : public ::testing::Test {
+protected:
+    GameFiles()
+    {
+        executable = test::XbeBuilder().build().bytes;
+        knowledge = test::knowledge_for_executable(executable);
+    }
+
+    std::string write_image(std::size_t padding = 0, const fs::path& where = {})
+    {
+        test::XisoBuilder disc;
+        disc.add_file("default.xbe", executable);
+        if (padding != 0)
+            disc.add_file("padding.bin", std::vector<std::uint8_t>(padding, 0x5A));
+        return disc.build().write(where.empty() ? folder / "game.iso" : where).string();
+    }
+
+    std::string install(const fs::path& iso, const fs::path& target, bool copy, const ProgressCallback& progress = {},
+                        const std::atomic<bool>* cancel = nullptr)
+    {
+        return test::error_of([&] { run_install_files_command(iso, target, copy, progress, cancel, knowledge); });
+    }
+
+    test::TempDirectory folder;
+    std::vector<std::uint8_t> executable;
+    TargetKnowledge knowledge;
+};
+
+TEST_F(GameFiles, VerifyDiscReportsItsTwoSteps)
+{
+    const std::string iso = write_image();
+    std::vector<std::string> progress;
+    const std::string result = run_verify_disc_command(
+        iso, [&](std::uint32_t percent, std::string_view text) { progress.push_back(std::to_string(percent) + " " + std::string(text)); },
+        knowledge);
+    EXPECT_EQ(result, "{\"format\":\"qorn-install-disc-v1\",\"passed\":true,\"source_sha256\":\"" +
+                          knowledge.identity.file_sha256 + "\",\"disc_bytes\":" + std::to_string(fs::file_size(iso)) +
+                          "}");
+    EXPECT_EQ(progress, (std::vector<std::string>{"0 Checking your game image", "100 Game image verified"}));
+    progress.clear();
+    EXPECT_EQ(test::error_of([&] {
+                  run_verify_disc_command(
+                      iso, [&](std::uint32_t percent, std::string_view) { progress.push_back(std::to_string(percent)); },
+                      builtin_target_knowledge());
+              }),
+              "Select the supported US Xbox release of Tumblewick.");
+    EXPECT_EQ(progress, std::vector<std::string>{"0"});
+}
+
+TEST_F(GameFiles, TheImageCopyReportsEveryChangedPercentAndReplacesAnOlderCopy)
+{
+    const std::string iso = write_image(3 << 20);
+    const fs::path target = folder / "install";
+    put(target / "data/local/game.iso", "an older copy");
+    std::vector<std::uint32_t> percents;
+    ASSERT_EQ(install(iso, target, true,
+                      [&](std::uint32_t percent, std::string_view text) {
+                          if (text == "Copying your game image")
+                              percents.push_back(percent);
+                      }),
+              "");
+    const std::uint64_t size = fs::file_size(iso);
+    std::vector<std::uint32_t> expected{0};
+    for (std::uint64_t copied = 1 << 20;; copied += 1 << 20) {
+        const auto percent = static_cast<std::uint32_t>(std::min(copied, size) * 100 / size);
+        if (expected.size() == 1 || expected.back() != percent)
+            expected.push_back(percent);
+        if (copied >= size)
+            break;
+    }
+    EXPECT_EQ(percents, expected);
+    EXPECT_EQ(test::read_file(target / "data/local/game.iso"), test::read_file(iso));
+    EXPECT_EQ(test::paths_below(target / "data/local"), (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
+}
+
+TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
+{
+    const std::string iso = write_image(3 << 20);
+    using Moment = std::function<bool(std::uint32_t percent, std::string_view text)>;
+    auto report = [](std::uint32_t percent, std::string_view text) {
+        return [=](std::uint32_t p, std::string_view t) { return p == percent && t == text; };
+    };
+    struct Case {
+        const char* name;
+        bool copy;
+        // Cancel when this report comes; none cancels before the call.
+        Moment at;
+        std::vector<std::string> left;
+    };
+    const std::vector<std::string> data_folder{"data/", "data/local/"};
+    const Case cases[] = {
+        {"before", true, nullptr, {}},
+        {"copy start", true, report(0, "Copying your game image"), data_folder},
+        {"copy middle", true, [](std::uint32_t p, std::string_view) { return p > 0 && p < 100; }, data_folder},
+        {"copy end", true, report(100, "Copying your game image"), data_folder},
+        {"files", false, report(0, "Preparing game files"), data_folder},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = folder / c.name;
+        std::atomic<bool> cancel{!c.at};
+        const ProgressCallback progress = [&](std::uint32_t percent, std::string_view text) {
+            if (c.at && c.at(percent, text))
+                cancel = true;
+        };
+        EXPECT_EQ(install(iso, target, c.copy, progress, &cancel), cancelled) << c.name;
+        EXPECT_EQ(test::paths_below(target), c.left) << c.name;
+    }
+}
+
+TEST_F(GameFiles, ACopyStaysWhenALaterStepFindsALeftover)
+{
+    const std::string iso = write_image();
+    const fs::path target = folder / "install";
+    put(target / "data/local/settings.cfg.installing", "from a run that died");
+    EXPECT_EQ(install(iso, target, true),
+              "An unfinished installation file already exists: " + (target / "data/local/settings.cfg.installing").string());
+    EXPECT_EQ(test::paths_below(target / "data/local"), (std::vector<std::string>{"game.iso", "settings.cfg.installing"}));
+    EXPECT_EQ(test::read_file(target / "data/local/settings.cfg.installing"), bytes_of("from a run that died"));
+
+    const fs::path other = folder / "other";
+    put(other / "data/local/game.iso.installing", "partial copy");
+    EXPECT_EQ(install(iso, other, true),
+              "An unfinished installation file already exists: " + (other / "data/local/game.iso.installing").string());
+    EXPECT_EQ(test::read_file(other / "data/local/game.iso.installing"), bytes_of("partial copy"));
+}
+
+TEST_F(GameFiles, TheSettingsNameTheImageByItsAbsolutePathWithinLimits)
+{
+    std::string deep = folder.path().string();
+    while (deep.size() < 2048)
+        deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string long_iso = write_image(0, fs::path(deep) / "game.iso");
+    const std::string refusal = "The game-image path is too long or contains a line break.";
+    EXPECT_EQ(install(long_iso, folder / "long", false), refusal);
+    EXPECT_EQ(install(long_iso, folder / "long-copy", true), "") << "a copy is named inside the folder";
+    EXPECT_EQ(install(write_image(0, folder / "line\nbreak.iso"), folder / "line", false), refusal);
+
+    // A relative image path is made absolute and normal.
+    const std::string iso = write_image();
+    fs::create_directory(folder / "sub");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    const std::string result = install("./sub/../game.iso", "install/./", false);
+    fs::current_path(previous);
+    ASSERT_EQ(result, "");
+    EXPECT_EQ(test::read_file(folder / "install/data/local/settings.cfg"),
+              bytes_of("executable=data/local/default.xbe\ndisc=" + iso + "\n"));
+}
+
+TEST_F(GameFiles, TheExistingSettingsMayBeAtMost16KiB)
+{
+    const std::string iso = write_image();
+    const std::string old_lines = "executable=" + std::string(200, 'x') + "\n";
+    const std::string kept(16384 - old_lines.size(), 'k');
+    put(folder / "full/data/local/settings.cfg", old_lines + kept);
+    EXPECT_EQ(install(iso, folder / "full", true), "");
+    put(folder / "over/data/local/settings.cfg", old_lines + kept + "k");
+    EXPECT_EQ(install(iso, folder / "over", true), "Existing settings file exceeds 16 KiB.");
+    EXPECT_EQ(test::paths_below(folder / "over/data/local"), std::vector<std::string>{"settings.cfg"});
+}
+
+TEST(InstalledFiles, AGuardRemovesItsFileUnlessReleasedAndAMoveThatFailsSaysWhere)
+{
+    test::TempDirectory folder;
+    test::write_file(folder / "dropped", "x");
+    test::write_file(folder / "kept", "x");
+    {
+        TemporaryInstallFile dropped(folder / "dropped");
+        TemporaryInstallFile kept(folder / "kept");
+        kept.release();
+    }
+    EXPECT_FALSE(fs::exists(folder / "dropped"));
+    EXPECT_TRUE(fs::exists(folder / "kept"));
+    EXPECT_EQ(reserve_installing_path(folder / "free"), folder / "free");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / "dangling"); }),
+              "An unfinished installation file already exists: " + (folder / "dangling").string());
+
+    replace_installed_file(folder / "kept", folder / "final");
+    EXPECT_TRUE(fs::exists(folder / "final"));
+    EXPECT_EQ(test::error_of([&] { replace_installed_file(folder / "kept", folder / "final2"); }),
+              "Cannot save " + (folder / "final2").string() + " (No such file or directory).");
+}
+
+} // namespace
+} // namespace qorn
