@@ -103,7 +103,8 @@ std::string check_audio()
     adpcm[1] = 0x04;
     adpcm[4] = 0x00;
     adpcm[5] = 0xFC;
-    std::array<std::uint8_t, 8> ramp{};
+    // Eight frames of 0.5.
+    std::array<std::uint8_t, 16> ramp{};
     for (std::size_t k = 0; k < ramp.size(); k += 2)
         ramp[k + 1] = 0x40;
     // Memory bound to voices is read while mixing: it outlives every engine below.
