@@ -20,7 +20,10 @@ if(QORN_SANITIZE)
   if(QORN_FUZZ)
     list(APPEND QORN_SANITIZER_FLAGS -fsanitize=fuzzer-no-link)
   endif()
-  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${QORN_SANITIZER_FLAGS}>")
+  # Line tables are all a finding's stack needs; full debug information would make the
+  # checked build folder several times larger. -pipe keeps the compiler's assembler files
+  # out of the temporary folder.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${QORN_SANITIZER_FLAGS};-g1;-pipe>")
   add_link_options(${QORN_SANITIZER_FLAGS})
   # Fibers tell AddressSanitizer about every switch of stacks (src/host/fiber.cpp).
   set(QORN_FIBER_SANITIZER ON)
