@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/performance_inspection.h"
+#include "diagnostics/performance_files.h"
 #include "support/error_text.h"
 #include "support/temp_directory.h"
 
@@ -22,7 +22,7 @@ TEST(PerformanceCheck, TwoFramesAreRecordedWrittenInspectedAndTheLongerCopyRefus
     EXPECT_FALSE(std::filesystem::exists(out / "invalid-report"));
     EXPECT_EQ(std::filesystem::file_size(out / "invalid.bin"), std::filesystem::file_size(out / "capture/performance.bin") + 1);
 
-    const PerformanceFile written = read_inspected_capture(out / "capture/performance.bin");
+    const PerformanceFile written = read_performance_capture(out / "capture/performance.bin");
     EXPECT_EQ(written.header.refresh_rate, 60u) << "the unlimited rate is the summary's alone";
     ASSERT_EQ(written.frames.size(), 2u);
     EXPECT_EQ(written.frames[0].partial, 1u);

@@ -15,15 +15,7 @@ TEST(PerformanceInspectionMutation, RecordingsAreInspectedOrRefusedCleanly)
     const std::vector<std::uint8_t> seed = seed_performance_capture();
     TempDirectory folder;
     ASSERT_EQ(check_performance_inspection_input(seed, folder / "seed.bin"), "");
-    // The header's sizes, counts and duration, the first frame's times, phases and GPU fields,
-    // and the table's phases.
-    std::vector<std::size_t> hot;
-    for (std::size_t at = 0; at < 0x58; at += 4)
-        hot.push_back(at);
-    for (std::size_t at = 424; at < 424 + 376; at += 8)
-        hot.push_back(at);
-    for (std::size_t at = seed.size() - 65536; at < seed.size(); at += 32 * 61)
-        hot.push_back(at + 16);
+    const std::vector<std::size_t> hot = performance_capture_hot_offsets(seed);
     const auto outcomes = run_mutants(seed, hot, 800, 0x5EED0151, check_performance_inspection_input);
     EXPECT_GT(outcomes.count(""), 0u) << describe(outcomes);
     EXPECT_GE(outcomes.size(), 5u) << describe(outcomes);

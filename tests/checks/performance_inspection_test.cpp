@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/performance_files.h"
 #include "support/diagnostics_inputs.h"
 #include "support/error_text.h"
 #include "support/temp_directory.h"

@@ -1,11 +1,9 @@
 #include "support/performance_inspection_inputs.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
 
 #include "checks/performance_inspection.h"
+#include "support/diagnostics_inputs.h"
 #include "support/parser_inputs.h"
 #include "support/temp_directory.h"
 
@@ -13,13 +11,6 @@ namespace qorn::test {
 
 std::string check_performance_inspection_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
 {
-    static constexpr std::string_view refusals[] = {
-        "Cannot open performance capture",      "Cannot measure performance capture length",
-        "Performance capture exceeds its bounds", "Truncated performance capture",
-        "Unsupported performance capture layout", "Invalid performance phase",
-        "Invalid performance frame timeline",   "Overlapping performance phase times",
-        "Incomplete performance phase times",
-    };
     write_file(file, bytes);
     std::filesystem::path reports = file;
     reports += ".reports";
@@ -28,7 +19,7 @@ std::string check_performance_inspection_input(std::span<const std::uint8_t> byt
     try {
         summary = checks::inspect_performance_capture(file, reports);
     } catch (const std::exception& error) {
-        if (std::find(std::begin(refusals), std::end(refusals), error.what()) == std::end(refusals))
+        if (!is_performance_capture_refusal(error.what()))
             throw ParserInputFault(std::string("unexpected refusal: ") + error.what());
         if (std::filesystem::exists(reports))
             throw ParserInputFault("a refused recording left its report folder");
