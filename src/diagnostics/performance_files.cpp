@@ -41,7 +41,9 @@ template <class T> void append_bytes(std::vector<std::uint8_t>& out, std::span<c
 template <class T> std::vector<T> take_array(std::span<const std::uint8_t> bytes, std::size_t& at, std::size_t count)
 {
     std::vector<T> items(count);
-    std::memcpy(items.data(), bytes.data() + at, count * sizeof(T));
+    // An empty array has no storage to copy into.
+    if (count != 0)
+        std::memcpy(items.data(), bytes.data() + at, count * sizeof(T));
     at += count * sizeof(T);
     return items;
 }
