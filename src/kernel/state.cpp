@@ -21,13 +21,13 @@
 #include "io/sha1.h"
 #include "io/text.h"
 #include "io/xbe.h"
+#include "hooks/presentation_state.h"
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
 #include "kernel/guest_thread.h"
 #include "kernel/io/requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
-#include "runtime/frame_pacing.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {
@@ -128,8 +128,7 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
         fail("Native Xbox requires the verified image and 64 MiB RAM");
 
     frame_step = FrameStep{};
-    clip_cache.clear();
-    logic_steps = 0;
+    reset_native_hook_state();
 
     if (!disc_image.empty()) {
         disc.emplace(open_xiso(disc_image));
