@@ -4,7 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_target.h"
 #include "support/discord_frame_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_discord_stream()};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,7 +5,13 @@
 #include <cstdint>
 
 #include "fuzz_input_file.h"
+#include "fuzz_target.h"
 #include "support/diagnostics_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_performance_capture()};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

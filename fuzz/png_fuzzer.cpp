@@ -1,10 +1,15 @@
-// Any file is decoded or refused with the image decoder's own message; a fault of the
-// harness (support/image_inputs.h) escapes and ends the run as a finding.
+// The image decoder: any file is decoded or refused with the decoder's own message.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_input_file.h"
+#include "fuzz_target.h"
 #include "support/image_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_png()};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,7 +5,14 @@
 #include <cstdint>
 
 #include "fuzz_input_file.h"
+#include "fuzz_target.h"
 #include "support/settings_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    const std::string text = test::seed_settings_text();
+    return {std::vector<std::uint8_t>(text.begin(), text.end())};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

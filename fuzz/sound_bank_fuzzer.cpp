@@ -1,10 +1,15 @@
-// Any input is accepted as the game's sound bank or refused with the bank reader's own
-// message; a fault of the harness (support/parser_inputs.h) escapes and ends the run as a
-// finding.
+// The game's sound bank on the disc: any input is accepted or refused with the bank reader's
+// own message.
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_target.h"
 #include "support/parser_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_sound_bank()};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

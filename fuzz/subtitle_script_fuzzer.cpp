@@ -3,7 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_target.h"
 #include "support/inspection_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_subtitle_script()};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,7 +5,13 @@
 #include <cstdint>
 
 #include "fuzz_input_file.h"
+#include "fuzz_target.h"
 #include "support/upscaler_archive.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_upscaler_checkpoints().at(1)};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

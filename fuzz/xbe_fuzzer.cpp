@@ -1,10 +1,15 @@
-// Any input is accepted or refused with the executable reader's own message; a fault of the
-// harness (support/parser_inputs.h) escapes and ends the run as a finding.
+// The executable reader: any input is accepted or refused with the reader's own message.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_input_file.h"
+#include "fuzz_target.h"
 #include "support/parser_inputs.h"
+
+std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
+{
+    return {test::seed_xbe().bytes};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

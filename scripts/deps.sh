@@ -27,6 +27,8 @@ packages=(
   xvfb xauth fonts-dejavu-core libfontconfig-dev
   # the benchmark of translated guest code runs the same code under the i386 user-mode emulator
   qemu-user
+  # the fuzz targets: clang++ with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # SDL3's own build dependencies
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
   libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols

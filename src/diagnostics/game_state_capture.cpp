@@ -117,7 +117,9 @@ std::string format_game_state(const Xbox::State& state)
 std::vector<std::uint8_t> virtual_memory_file_bytes(const Xbox::State& state)
 {
     std::vector<std::uint8_t> bytes(std::begin(virtual_memory_magic), std::end(virtual_memory_magic));
-    for (const auto& [base, allocation] : state.allocations) {
+    for (const auto& entry : state.allocations) {
+        const std::uint32_t base = entry.first;
+        const auto& allocation = entry.second;
         const std::uint8_t* host = allocation_bytes(state, base, allocation);
         if (host == nullptr)
             continue;

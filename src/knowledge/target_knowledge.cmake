@@ -20,6 +20,9 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# A script run alone starts with no policies set: without them the file's text would be read
+# by the old rules for variable references and escapes, which change some texts.
+cmake_policy(VERSION 3.25)
 file(READ ${INPUT} json)
 
 function(knowledge_fail text)

@@ -69,10 +69,11 @@ protected:
         std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
         ordered_json imports = ordered_json::array();
         const std::uint32_t ordinals[] = {1, 49, 187};
+        const char* names[] = {"AvGetSavedDataAddress", "HalReturnToFirmware", "NtClose"};
         for (std::uint32_t i = 0; i < 3; ++i)
             imports.push_back({{"address", hex(built.layout.kernel_thunk_address + 4 * i)},
                                {"ordinal", ordinals[i]},
-                               {"name", ""}});
+                               {"name", names[i]}});
         auto section = [&](const char* name, std::uint32_t address, std::uint32_t flags, std::uint32_t size,
                            std::size_t index, std::uint32_t raw_size, bool matches) {
             return ordered_json{{"name", name},

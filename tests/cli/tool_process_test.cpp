@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/usage.h"
+#include "diagnostics/kernel_names.h"
 #include "inspection/executable_report.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -134,7 +135,7 @@ TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperan
 {
     // The refusal is the executable's inspection report on one line, and status 2, before
     // the bad numbers are read.
-    const std::string refusal = inspection::run_inspect_command(parse_xbe(xbe), builtin_target_knowledge()) + "\n";
+    const std::string refusal = inspection::run_inspect_command(parse_xbe(xbe, kernel_ordinal_name), builtin_target_knowledge()) + "\n";
     expect_cases({
         {{"decode", xbe, "nonsense", "1"}, 2, refusal},
         {{"analyse", xbe, "0x11000", "nonsense"}, 2, refusal},

@@ -2,6 +2,8 @@
 // this machine: registers, the defined flags and the buffer must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,7 +118,7 @@ Outcome run_translated(const Case& c)
     std::vector<std::uint8_t> ram(0x00100000);
     const std::vector<std::uint8_t> code = assembled(QORN_EMITTER_FIXTURES, "functions");
     std::memcpy(ram.data() + (code_base - ram_base), code.data(), code.size());
-    std::memcpy(ram.data() + (buffer - ram_base), c.initial.data(), c.initial.size());
+    std::copy(c.initial.begin(), c.initial.end(), ram.begin() + (buffer - ram_base));
     Memory memory(ram_base, std::span(ram.data(), ram.size()));
     Cpu cpu;
     const std::uint32_t initial[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0x1111, 0x00100000, 0x5555, 0x2222, 0x7777};

@@ -602,25 +602,41 @@ TEST_F(FibersDeathTest, StackOverflowEndsTheProcessWithAReport)
     }
 }
 
+// A fault at an address of the first page, which is never mapped; not null, which a checking
+// build reports itself before the store faults.
+[[gnu::noinline]] void fault_in_first_page()
+{
+    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
+    *nowhere = 1;
+}
+
 TEST_F(FibersDeathTest, OtherFaultsInAFiberKeepTheirDefaultAction)
 {
+    // A fresh process, in which no handler comes before the fiber layer's: in a checking build
+    // the sanitizer's own fault handler would otherwise come first and report the fault.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own fault handler reports the fault instead";
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (saved + ":handle_segv=0").c_str(), 1);
 #endif
     // Not in any guard: no overflow report, the fault kills the process as usual.
     EXPECT_EXIT(
         {
-            Fiber* fiber = create_fiber(
-                [](void*) {
-                    volatile int* nowhere = nullptr;
-                    *nowhere = 1;
-                },
-                nullptr, 0, FloatSwitching::on);
+            Fiber* fiber = create_fiber([](void*) { fault_in_first_page(); }, nullptr, 0, FloatSwitching::on);
             if (fiber != nullptr)
                 switch_to_fiber(fiber);
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "^$");
+#if defined(__SANITIZE_ADDRESS__)
+    if (options != nullptr)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+#endif
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 void earlier_handler(int, siginfo_t*, void*)
@@ -650,10 +666,7 @@ TEST(FiberFaultsDeathTest, AnEarlierFaultHandlerGetsEveryFaultButTheOverflows)
     // A fresh process for each case, so that the earlier handler really comes first.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_after_earlier_handler([](void*) {
-                    volatile int* nowhere = nullptr;
-                    *nowhere = 1;
-                }),
+    EXPECT_EXIT(run_after_earlier_handler([](void*) { fault_in_first_page(); }),
                 ::testing::ExitedWithCode(3), "the earlier handler saw the fault");
     EXPECT_DEATH(run_after_earlier_handler([](void*) { recurse(0); }),
                  "Fatal error: host stack overflow in a fiber");

@@ -10,6 +10,24 @@
 namespace qorn::test {
 namespace {
 
+// Collects every timer result the GPU has in flight, however long a loaded machine takes:
+// the renderer's own wait at the end of timing is bounded to a tenth of a second.
+bool collect_timer_results(Renderer& renderer)
+{
+    renderer.context->flush();
+    auto busy = [&] {
+        for (const GpuTimerSlot& slot : renderer.timer_slots)
+            if (slot.in_flight)
+                return true;
+        return false;
+    };
+    for (int wait = 0; wait < 10000 && busy(); ++wait) {
+        gpu_timing(renderer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !busy();
+}
+
 TEST_F(RendererTest, FramesOpenAndCloseOnce)
 {
     EXPECT_EQ(error_of([&] { end_frame(*renderer); }), "No frame to end");
@@ -39,6 +57,7 @@ TEST_F(RendererTest, TimedFramesReachTheStatusAndTheCapture)
         end_frame(*renderer);
     }
     renderer->frame_timing[1].closed = true;
+    ASSERT_TRUE(collect_timer_results(*renderer));
     finish_gpu_timing(*renderer);
     RendererStatus status;
     renderer_info(*renderer, status);
@@ -65,18 +84,7 @@ TEST_F(RendererTest, SpansOfAnEarlierRecordingStayOutOfTheNextCapture)
     renderer->frame_timing = {};
     perf_end_frame(second, 5, {});
     renderer->performance = &second;
-    renderer->context->flush();
-    auto busy = [&] {
-        for (const GpuTimerSlot& slot : renderer->timer_slots)
-            if (slot.in_flight)
-                return true;
-        return false;
-    };
-    for (int wait = 0; wait < 2000 && busy(); ++wait) {
-        gpu_timing(*renderer);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(busy());
+    ASSERT_TRUE(collect_timer_results(*renderer));
     // Collected: it still gives the status its time, but nothing of it reaches the capture.
     RendererStatus status;
     EXPECT_TRUE(renderer_info(*renderer, status).gpu_valid);

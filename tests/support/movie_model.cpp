@@ -1,6 +1,7 @@
 #include "support/movie_model.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qorn::test {
 namespace {
@@ -40,9 +41,22 @@ void analyse(Edge& edge, float weight, float above, float left, float centre, fl
 
 } // namespace
 
+// The value a 16-bit float texel stores: rounded to nearest, ties to even, with overflow to
+// infinity and gradual underflow, as the GPU rounds when it writes one. Written out because
+// not every compiler offers a 16-bit float type on this target.
 float half_precision(float value)
 {
-    return static_cast<float>(static_cast<_Float16>(value));
+    if (!std::isfinite(value))
+        return value;
+    const float magnitude = std::fabs(value);
+    if (magnitude >= 65520.0f) // halfway between the largest half, 65504, and the next step
+        return std::copysign(std::numeric_limits<float>::infinity(), value);
+    // The spacing of halves around the value: 2^(e - 10) for normal halves, 2^-24 below 2^-14.
+    int exponent = 0;
+    std::frexp(magnitude, &exponent); // magnitude = m * 2^exponent with m in [0.5, 1)
+    const int step = std::max(exponent - 1, -14) - 10;
+    const float rounded = std::ldexp(std::nearbyint(std::ldexp(magnitude, -step)), step);
+    return std::copysign(rounded, value);
 }
 
 FloatImage movie_colour_plane_model(const FloatImage& frame)

@@ -1,6 +1,7 @@
 #include "support/mutation.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@ constexpr std::uint32_t interesting_values[] = {
     0x1000,     0xFFFF,     0x10000,    0x100000,   0x100001,   0x4000000,  0x8000000,  0x8000001,
     0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF,
 };
+
+// Bytes that separate or quote the fields of the text formats.
+constexpr std::uint8_t text_bytes[] = {'\n', '\r', '\t', ' ', '#', '"', '\\', ',', ':', ';', '[', ']',
+                                       '{',  '}',  '0',  '9', 'x', 'h', '-', '.', 0,   0xFF, 0x80};
 
 } // namespace
 
@@ -34,49 +39,88 @@ std::uint32_t Mutator::value(std::uint32_t near)
 void Mutator::mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot)
 {
     const std::size_t changes = 1 + below(4);
-    for (std::size_t i = 0; i < changes && !bytes.empty(); ++i) {
-        switch (below(10)) {
-        case 0:
-        case 1:
-        case 2:
-        case 3: {
-            const std::size_t at = hot.empty() || below(4) == 0 ? below(bytes.size() - 3) : hot[below(hot.size())];
-            if (at + 4 > bytes.size())
-                break;
-            std::uint32_t old = 0;
-            for (int b = 0; b < 4; ++b)
-                old |= std::uint32_t{bytes[at + b]} << (8 * b);
-            const std::uint32_t replacement = value(old);
-            for (int b = 0; b < 4; ++b)
-                bytes[at + b] = static_cast<std::uint8_t>(replacement >> (8 * b));
+    for (std::size_t i = 0; i < changes && !bytes.empty(); ++i)
+        change_once(bytes, hot);
+}
+
+void Mutator::change_once(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot)
+{
+    const bool text = changes_ == Changes::binary_and_text;
+    const std::size_t kind = below(text ? 13 : 10);
+    switch (text || kind < 9 ? kind : 12) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+        const std::size_t at = hot.empty() || below(4) == 0 ? below(bytes.size() - 3) : hot[below(hot.size())];
+        if (at + 4 > bytes.size())
             break;
+        std::uint32_t old = 0;
+        for (int b = 0; b < 4; ++b)
+            old |= std::uint32_t{bytes[at + b]} << (8 * b);
+        const std::uint32_t replacement = value(old);
+        for (int b = 0; b < 4; ++b)
+            bytes[at + b] = static_cast<std::uint8_t>(replacement >> (8 * b));
+        break;
+    }
+    case 4: {
+        const std::size_t at = hot.empty() ? below(bytes.size()) : hot[below(hot.size())] + below(4);
+        if (at + 2 <= bytes.size()) {
+            const std::uint32_t replacement = value(bytes[at] | bytes[at + 1] << 8);
+            bytes[at] = static_cast<std::uint8_t>(replacement);
+            bytes[at + 1] = static_cast<std::uint8_t>(replacement >> 8);
         }
-        case 4: {
-            const std::size_t at = hot.empty() ? below(bytes.size()) : hot[below(hot.size())] + below(4);
-            if (at + 2 <= bytes.size()) {
-                const std::uint32_t replacement = value(bytes[at] | bytes[at + 1] << 8);
-                bytes[at] = static_cast<std::uint8_t>(replacement);
-                bytes[at + 1] = static_cast<std::uint8_t>(replacement >> 8);
-            }
-            break;
+        break;
+    }
+    case 5:
+    case 6: bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8)); break;
+    case 7: {
+        // A letter's case or a low bit near a field: names that become equal.
+        const std::size_t at = hot.empty() ? below(bytes.size()) : hot[below(hot.size())] + below(24);
+        if (at < bytes.size())
+            bytes[at] ^= below(2) == 0 ? 0x20 : static_cast<std::uint8_t>(1u << below(3));
+        break;
+    }
+    case 8: {
+        const std::size_t from = below(bytes.size()), to = below(bytes.size());
+        const std::size_t length = std::min({below(64) + 1, bytes.size() - from, bytes.size() - to});
+        std::copy_n(bytes.begin() + from, length, bytes.begin() + to);
+        break;
+    }
+    case 9: {
+        // A separator or quote of the text formats, inserted or written over a byte.
+        const std::uint8_t byte = text_bytes[below(std::size(text_bytes))];
+        const std::size_t at = below(bytes.size() + 1);
+        if (below(2) == 0 && at < bytes.size())
+            bytes[at] = byte;
+        else
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), byte);
+        break;
+    }
+    case 10: {
+        // A run of bytes taken out, or repeated in place (a line, a field, a record).
+        const std::size_t from = below(bytes.size());
+        const std::size_t length = std::min(below(96) + 1, bytes.size() - from);
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(from);
+        if (below(2) == 0) {
+            bytes.erase(first, first + static_cast<std::ptrdiff_t>(length));
+        } else {
+            const std::vector<std::uint8_t> run(first, first + static_cast<std::ptrdiff_t>(length));
+            bytes.insert(first, run.begin(), run.end());
         }
-        case 5:
-        case 6: bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8)); break;
-        case 7: {
-            // A letter's case or a low bit near a field: names that become equal.
-            const std::size_t at = hot.empty() ? below(bytes.size()) : hot[below(hot.size())] + below(24);
-            if (at < bytes.size())
-                bytes[at] ^= below(2) == 0 ? 0x20 : static_cast<std::uint8_t>(1u << below(3));
-            break;
-        }
-        case 8: {
-            const std::size_t from = below(bytes.size()), to = below(bytes.size());
-            const std::size_t length = std::min({below(64) + 1, bytes.size() - from, bytes.size() - to});
-            std::copy_n(bytes.begin() + from, length, bytes.begin() + to);
-            break;
-        }
-        default: bytes.resize(below(bytes.size() + 1)); break;
-        }
+        break;
+    }
+    case 11: {
+        // A decimal or hexadecimal digit changed: numbers of text formats.
+        std::vector<std::size_t> digits;
+        for (std::size_t at = 0; at < bytes.size(); ++at)
+            if ((bytes[at] >= '0' && bytes[at] <= '9') || (bytes[at] >= 'A' && bytes[at] <= 'F'))
+                digits.push_back(at);
+        if (!digits.empty())
+            bytes[digits[below(digits.size())]] = "0123456789ABCDEFf"[below(17)];
+        break;
+    }
+    default: bytes.resize(below(bytes.size() + 1)); break;
     }
 }
 

@@ -16,18 +16,25 @@ namespace qorn::test {
 
 class Mutator {
 public:
-    explicit Mutator(std::uint32_t seed) : random_(seed) {}
+    // Binary changes only, or also the insertions, removals and digit changes that text
+    // formats need.
+    enum class Changes { binary, binary_and_text };
+
+    explicit Mutator(std::uint32_t seed, Changes changes = Changes::binary) : random_(seed), changes_(changes) {}
 
     std::size_t below(std::size_t limit) { return limit == 0 ? 0 : random_() % limit; }
     std::uint32_t value(std::uint32_t near);
     // One to four changes of the input, biased towards the fields at `hot` offsets.
-    void mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot);
+    void mutate(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot = {});
     // One to four insertions of a token, or replacements of a few bytes by one, for text
     // formats whose meaning sits in separators and keywords.
     void splice(std::vector<std::uint8_t>& bytes, const std::vector<std::string>& tokens);
 
 private:
+    void change_once(std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& hot);
+
     std::mt19937 random_;
+    Changes changes_;
 };
 
 // The check of one input: "" when accepted, the refusal's text otherwise; a ParserInputFault

@@ -43,12 +43,7 @@ std::string classify(const std::exception& error, std::uint64_t file_size,
                      std::initializer_list<std::string_view> exact,
                      std::initializer_list<std::string_view> prefixes)
 {
-    const std::string message = error.what();
-    if (dynamic_cast<const ParserInputFault*>(&error) != nullptr)
-        throw;
-    if (dynamic_cast<const std::runtime_error*>(&error) == nullptr ||
-        dynamic_cast<const std::system_error*>(&error) != nullptr)
-        fault("unexpected exception: " + message);
+    const std::string message = refusal_text(error);
     if (starts_with(message, "Read outside file: ")) {
         check_outside_read(message, file_size);
         return message;
@@ -152,6 +147,29 @@ void exercise_disc_image(DiscImage& image, std::span<const std::uint8_t> bytes)
 }
 
 } // namespace
+
+std::string refusal_text(const std::exception& error)
+{
+    const std::string message = error.what();
+    if (dynamic_cast<const ParserInputFault*>(&error) != nullptr)
+        throw ParserInputFault(message);
+    if (dynamic_cast<const std::runtime_error*>(&error) == nullptr ||
+        dynamic_cast<const std::system_error*>(&error) != nullptr)
+        fault("unexpected exception: " + message);
+    return message;
+}
+
+std::string expect_refusal(const std::exception& error, std::initializer_list<std::string_view> exact,
+                           std::initializer_list<std::string_view> prefixes)
+{
+    const std::string message = refusal_text(error);
+    if (std::find(exact.begin(), exact.end(), message) != exact.end())
+        return message;
+    for (std::string_view prefix : prefixes)
+        if (starts_with(message, prefix))
+            return message;
+    fault("unexpected refusal: " + message);
+}
 
 std::string check_xbe_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Drives the readers of outside files (the executable, the disc image and the sound bank on
 // the disc) with one arbitrary input, the way the system uses them, for the seeded mutation
-// tests and the fuzzers.
+// tests and the fuzzers; the checks of every other reader's refusals are shared from here.
 //
 // An input passes when the reader accepts it, or refuses it with one of its own messages.
 // A refusal "Read outside file: offset {}, size {}" must name a range that really leaves
@@ -9,9 +9,11 @@
 // what the reader listed and what it then finds or reads) throws ParserInputFault.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/xbe_builder.h"
@@ -22,6 +24,15 @@ namespace qorn::test {
 struct ParserInputFault : std::logic_error {
     using std::logic_error::logic_error;
 };
+
+// The message of an exception that a reader threw as its refusal: a std::runtime_error
+// that is no system error. A ParserInputFault is thrown on, anything else becomes one.
+std::string refusal_text(const std::exception& error);
+
+// The same, and the message must be one of `exact` or one of `prefixes` followed by its
+// detail (a number, a name, a line).
+std::string expect_refusal(const std::exception& error, std::initializer_list<std::string_view> exact,
+                           std::initializer_list<std::string_view> prefixes);
 
 // Both write the input to `file` first. They return "" for an accepted input and the
 // refusal's message otherwise.

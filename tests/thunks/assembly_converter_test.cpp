@@ -67,6 +67,8 @@ TEST(HelperAssemblyConverter, RefusesWhatItDoesNotUnderstand) {
         {head + "a PROC\n    db DFh\n", "Helper assembly line 3: bad byte \"DFh\""},
         {head + "a PROC\n    mov eax,12G\n", "Helper assembly line 3: bad number \"12G\""},
         {head + "a PROC\n    .byte 1\n", "Helper assembly line 3: unsupported line \".byte 1\""},
+        {head + "a PROC\n    mov eax, [ebx] /*\n", "Helper assembly line 3: unsupported line \"mov eax, [ebx] /*\""},
+        {head + "a PROC\n    nop */\n", "Helper assembly line 3: unsupported line \"nop */\""},
         {head + "1a PROC\n", "Helper assembly line 2: bad procedure name \"1a\""},
         {head + "a PROC FRAME\n", "Helper assembly line 2: unsupported procedure attributes"},
         {"option casemap:all\n", "Helper assembly line 1: unsupported option \"casemap:all\""},

@@ -1,6 +1,7 @@
 // Thunks built by the build from their helper text, run on the host unit beside the same
 // instruction executed directly: the unit's state, the memory operand and the result must
 // come out the same, bit for bit.
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -93,7 +94,7 @@ struct OperandBuffer {
 OperandBuffer buffer_with(const std::vector<std::uint8_t>& operand) {
     OperandBuffer buffer;
     std::memset(buffer.bytes, 0xCC, sizeof buffer.bytes);
-    std::memcpy(buffer.operand(), operand.data(), operand.size());
+    std::copy(operand.begin(), operand.end(), buffer.operand());
     return buffer;
 }
 
@@ -613,7 +614,14 @@ TEST(ThunksOnTheHostUnitDeathTest, MisalignedPackedCompareSourceFaultsOnTheHost)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     alignas(16) std::uint8_t guest[64] = {};
     alignas(16) Vector destination = {};
-    EXPECT_EXIT(qorn_cmpps_0(destination.data(), guest + 8, destination.data()), testing::KilledBySignal(SIGSEGV), "");
+    // The fault must end the process as the host's own: a handler of a checking tool would
+    // report it and exit instead.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            qorn_cmpps_0(destination.data(), guest + 8, destination.data());
+        },
+        testing::KilledBySignal(SIGSEGV), "");
 }
 
 } // namespace
@@ -630,6 +638,7 @@ TEST(ThunksOnTheHostUnitDeathTest, WaitRaisesAPendingUnmaskedException) {
     pending.bytes[4] |= 0x84; // ZE and the summary bit ES
     EXPECT_EXIT(
         {
+            std::signal(SIGFPE, SIG_DFL);
             load_unit(pending);
             qorn_x87_9B();
             save_unit();

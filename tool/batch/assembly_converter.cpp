@@ -183,7 +183,10 @@ struct Converter {
             emit(convert_bytes(rest), note);
             return;
         }
-        if (!is_identifier(word)) throw LineError(fmt::format("unsupported line \"{}\"", text));
+        // The converted line keeps every other character of the operands: a comment opened
+        // there would hide the lines after it from the GNU assembler.
+        if (!is_identifier(word) || rest.find("/*") != std::string_view::npos || rest.find("*/") != std::string_view::npos)
+            throw LineError(fmt::format("unsupported line \"{}\"", text));
         emit(rest.empty() ? fmt::format("    {}", word) : fmt::format("    {} {}", word, convert_operands(rest)), note);
     }
 };

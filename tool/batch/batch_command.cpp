@@ -109,8 +109,9 @@ void publish_batch_files(std::span<const BatchFile> files, bool replace, const f
     std::vector<fs::path> staged;
     try {
         for (const BatchFile& file : files) {
+            // A staged file that an interrupted batch left is this command's own: replaced.
             const fs::path name = with_suffix(file.path, staged_suffix);
-            publish_output_file(name, bytes_of(*file.text), false);
+            publish_output_file(name, bytes_of(*file.text), true);
             staged.push_back(name);
         }
         // Every target must take a file before the first one is moved: a folder in the way

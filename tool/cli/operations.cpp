@@ -5,6 +5,7 @@
 #include "cli/not_built.h"
 #include "cli/presence_inspection.h"
 #include "cli/timing_check.h"
+#include "diagnostics/kernel_names.h"
 #include "inspection/disc_commands.h"
 #include "inspection/disc_preparation.h"
 #include "inspection/executable_data.h"
@@ -29,8 +30,7 @@ constexpr std::string_view graphics_checks = "graphics and frame checks";
 
 Xbe load_xbe_image(const Path& xbe)
 {
-    // Import names stay empty until the kernel's export names are linked into the tool.
-    return parse_xbe(xbe);
+    return parse_xbe(xbe, kernel_ordinal_name);
 }
 
 bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)

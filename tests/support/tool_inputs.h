@@ -1,0 +1,43 @@
+#pragma once
+// Drives the tool's readers of outside text with one arbitrary input, for the seeded mutation
+// tests and the fuzzers, as support/parser_inputs.h does for the executable and disc image:
+// "" for an accepted input, the refusal's message otherwise, and a ParserInputFault for
+// anything else (another exception, another message, an accepted input whose result breaks
+// what the reader promises).
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qorn::test {
+
+// A seed file of the batch command, read against seed_xbe() (support/parser_inputs.h). An
+// accepted file gives unique addresses, at most 65536 of them.
+std::string check_seed_file_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+
+// An instruction index of verify-analysis, compared with seed_xbe() as the supported
+// executable. An accepted index gives a report of the format with as many rows counted as
+// the index holds.
+std::string check_instruction_index_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+
+// The helper assembly of a batch, which the build converts for the GNU assembler. An accepted
+// text becomes lines of the converter's own forms only: no statement or directive that the
+// input did not come from, no comment left open.
+std::string check_helper_assembly_input(std::span<const std::uint8_t> bytes);
+
+// The target knowledge file, run through the build's own step (`cmake -P` of
+// src/knowledge/target_knowledge.cmake) in `folder`. An accepted file becomes C++ text made
+// of the step's own statements with plain string literals and numbers: nothing of the file
+// can become code.
+std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
+// Starting inputs: a seed file with comments, "entry", numbers and a pointer table; an index
+// of the seed executable's code; a helper text with procedures, bytes and instructions; the
+// knowledge file of the supported release.
+std::vector<std::uint8_t> seed_seed_file();
+std::vector<std::uint8_t> seed_instruction_index();
+std::vector<std::uint8_t> seed_helper_assembly();
+std::vector<std::uint8_t> seed_target_knowledge();
+
+} // namespace qorn::test
