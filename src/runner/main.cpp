@@ -1,8 +1,7 @@
-#include <cstdio>
+#include "runner/entry.h"
+#include "runner/run.h"
 
-// The entry of the game runner is not built yet; it says so rather than pretend to work.
-int main()
+int main(int argc, char** argv)
 {
-    std::fputs("qorn: the game runner is not built yet\n", stderr);
-    return 1;
+    return qorn::runner_main(argc, argv, qorn::run);
 }
