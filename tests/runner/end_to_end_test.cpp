@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/image.h"
@@ -123,6 +125,20 @@ TEST(RunnerEndToEnd, ATranslatedGameReadsTheDiscInAThreadAndDrawsItsFrame)
     EXPECT_EQ(pixel_at(image, 400, 300), 0xFF2050C0u);
 }
 
+// Waits until the restarted run has built the game's platform.
+bool wait_for_restarted_game(RunnerChild& child)
+{
+    for (int turn = 0; turn < 1200; ++turn) {
+        for (const nlohmann::json& record : records_of(child.log(), "startup_phase"))
+            if (record["phase"] == "platform ready" && record["restart"] == true)
+                return true;
+        if (!child.wait_for_log("\"restart\":true", std::chrono::seconds(1)) && turn > 60)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(RunnerEndToEnd, TheFirstRunRestartsOnceAtItsFrameAndTheGameFilesStayHeldWhileItRuns)
 {
     RunnerInstall install(fixture_runner);
@@ -130,13 +146,12 @@ TEST(RunnerEndToEnd, TheFirstRunRestartsOnceAtItsFrameAndTheGameFilesStayHeldWhi
     const std::filesystem::path report = install.scratch() / "report.json";
     RunnerChild child(install, game_arguments(disc, {"--restart-at", "1", "--seconds", "4", "--report", report.string()}),
                       Display::offscreen);
-    ASSERT_TRUE(child.wait_for_log("\"restart\":true", std::chrono::seconds(60))) << child.log();
-    ASSERT_TRUE(child.wait_for_log("platform ready\",\"elapsed_ms\"", std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_for_restarted_game(child)) << child.log();
     EXPECT_FALSE(free_for_exclusive_use(install.program())) << "the runner holds its own program";
     EXPECT_FALSE(free_for_exclusive_use(fixture_game)) << "and the game's executable";
     EXPECT_FALSE(free_for_exclusive_use(disc)) << "and its disc image";
     const RunnerOutcome outcome = child.finish();
-    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err << child.log();
     EXPECT_TRUE(free_for_exclusive_use(disc)) << "released at the end";
 
     const std::string log = child.log();
@@ -195,22 +210,44 @@ TEST(RunnerEndToEnd, AnAutomatedRunPlaysItsTimelineAndWritesWhatItWasAskedFor)
     EXPECT_EQ(saved[0]["directory"], performance.string());
 }
 
-TEST(RunnerEndToEnd, AMotionReportIsWrittenEvenWhenItsSamplesFallShort)
+TEST(RunnerEndToEnd, WhatAnAutomatedRunFallsShortOfEndsItWithCode3)
 {
     RunnerInstall install(fixture_runner);
     const std::filesystem::path disc = write_game_disc(install);
     const std::filesystem::path motion = install.scratch() / "motion.json";
-    const RunnerOutcome outcome =
-        run_runner(install, game_arguments(disc, {"--frames", "1", "--motion-report", motion.string(), "--motion-at",
-                                                  "1000", "--motion-frames", "2"}));
-    EXPECT_EQ(outcome.exit_code, 3) << "fewer samples than asked for: " << outcome.err;
-    EXPECT_EQ(nlohmann::json::parse(outcome.out)["boundary"], "Native window closed");
-    const nlohmann::json report = json_file(motion);
-    EXPECT_EQ(report["format"], "qorn-motion-report-v1");
-    EXPECT_EQ(report["source_sha256"], sha256_text(read_file(fixture_game)));
-    EXPECT_EQ(report["refresh_rate"], 60);
-    EXPECT_EQ(report["interpolation"], false);
-    EXPECT_EQ(report["samples"], nlohmann::json::array());
+    const std::filesystem::path capture = install.scratch() / "capture";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::function<void(const nlohmann::json& summary)> check;
+    } cases[] = {
+        // The report is written all the same, with the samples it has.
+        {{"--motion-report", motion.string(), "--motion-at", "1000", "--motion-frames", "2"},
+         [&](const nlohmann::json&) {
+             const nlohmann::json report = json_file(motion);
+             EXPECT_EQ(report["format"], "qorn-motion-report-v1");
+             EXPECT_EQ(report["source_sha256"], sha256_text(read_file(fixture_game)));
+             EXPECT_EQ(report["refresh_rate"], 60);
+             EXPECT_EQ(report["interpolation"], false);
+             EXPECT_EQ(report["samples"], nlohmann::json::array());
+         }},
+        // The run ends before the tick at which the frame capture was to be asked for.
+        {{"--capture-frame", capture.string(), "--capture-at", "1000"},
+         [&](const nlohmann::json& summary) {
+             EXPECT_EQ(summary["frame_capture"]["directory"], "");
+             EXPECT_EQ(summary["frame_capture"]["complete"], false);
+             EXPECT_FALSE(std::filesystem::exists(capture));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--frames", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunnerOutcome outcome = run_runner(install, game_arguments(disc, arguments));
+        EXPECT_EQ(outcome.exit_code, 3) << c.arguments[0] << ": " << outcome.err;
+        ASSERT_FALSE(outcome.out.empty()) << c.arguments[0] << ": " << outcome.err;
+        const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+        EXPECT_EQ(summary["boundary"], "Native window closed") << "the run itself ended well";
+        c.check(summary);
+    }
 }
 
 } // namespace
