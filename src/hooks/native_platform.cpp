@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/sound_bridge.h"
+#include "diagnostics/performance_recorder.h"
 #include "hooks/host_provider.h"
 #include "input/input_bridge.h"
 #include "io/xbe.h"
@@ -126,6 +127,7 @@ void mount_utility_drive(Xbox::State& state, Cpu& cpu, std::uint32_t routine)
 
 void dispatch_native_platform(Xbox::State& state, Cpu& cpu, std::uint32_t routine)
 {
+    PerfScope scope(state.host.performance, phase_platform_services, routine);
     const NativeBinding* first = native_bindings.data();
     const NativeBinding* end = first + native_bindings.size();
     const NativeBinding* row = find_native_binding(first, end, routine, offsetof(NativeBinding, address));

@@ -8,6 +8,8 @@
 #include <xmmintrin.h>
 
 #include "hooks/camera.h"
+#include "kernel/state.h"
+#include "nv2a/gpu.h"
 #include "runtime/game_hooks.h"
 #include "runtime/memory.h"
 
@@ -419,7 +421,7 @@ void report_quad(Memory& memory, std::uint32_t address, std::uint32_t size, std:
         }
     }
     if (record.rect_valid != 0)
-        observer.screen_quad(observer.context, screen_quad_key(memory.access(address, 4 * size), size), &record);
+        observer.screen_quad(observer.context, interface_quad_key({memory.access(address, 4 * size), 4 * size}), &record);
 }
 
 class MxcsrRestore {
@@ -433,21 +435,54 @@ private:
     unsigned saved_;
 };
 
+// The state's registry, only while it belongs to the interpreter the state keeps now.
+const InterfaceArtHooks* current_registry(void* context)
+{
+    const auto& state = *static_cast<const Xbox::State*>(context);
+    if (!state.gpu || state.interface_art.context != state.gpu.get())
+        return nullptr;
+    return &state.interface_art;
+}
+
+void register_texture(void* context, std::uint32_t data_address)
+{
+    if (const InterfaceArtHooks* registry = current_registry(context); registry && registry->texture_used)
+        registry->texture_used(registry->context, data_address);
+}
+
+void register_quad(void* context, std::uint64_t key, const ScreenQuadRecord* record)
+{
+    const InterfaceArtHooks* registry = current_registry(context);
+    if (registry == nullptr || registry->quad_drawn == nullptr)
+        return;
+    // The texture rectangle bounds the sampling of each stage; no gutter texels and no edge
+    // lines are claimed for a quad reported alone.
+    InterfaceQuad quad{};
+    for (unsigned set = 0; set < 2; ++set) {
+        for (unsigned i = 0; i < 4; ++i) {
+            quad.inner[set][i] = record->rect[set][i];
+            quad.outer[set][i] = record->rect[set][i];
+        }
+    }
+    quad.stage_flags = record->rect_valid;
+    quad.first_interpolated_word = 3;
+    registry->quad_drawn(registry->context, key, &quad);
+}
+
 } // namespace
 
-void set_screen_primitive_observer(const ScreenPrimitiveObserver& replacement) { observer = replacement; }
-
-std::uint64_t screen_quad_key(const std::uint8_t* bytes, std::uint32_t size)
+void observe_screen_primitives(Xbox::State& state)
 {
-    std::uint64_t h = std::uint64_t{4} * size ^ 0x9E3779B97F4A7C15ull;
-    for (std::uint32_t i = 0; i < size; ++i) {
-        std::uint32_t word;
-        std::memcpy(&word, bytes + 4 * i, 4);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 31;
-    }
-    return h;
+    set_screen_primitive_observer({register_texture, register_quad, &state});
 }
+
+void stop_observing_screen_primitives(const Xbox::State& state)
+{
+    if (observer.context == &state)
+        observer = ScreenPrimitiveObserver{};
+}
+
+void set_screen_primitive_observer(const ScreenPrimitiveObserver& replacement) { observer = replacement; }
 
 float snap_pixel(float position) { return std::trunc((position + 0.53125f) * 16.0f) * 0.0625f - 0.03125f; }
 

@@ -9,6 +9,10 @@ namespace qorn {
 
 class Memory;
 
+namespace Xbox {
+class State;
+}
+
 struct ScreenQuadRecord {
     // Per texture set: u min, v min, u max, v max over the four vertices.
     float rect[2][4];
@@ -36,8 +40,12 @@ struct ScreenPrimitiveObserver {
 // Replaces the process-wide observer; all null clears it.
 void set_screen_primitive_observer(const ScreenPrimitiveObserver& observer);
 
-// The key of a quad's bytes in guest memory: the same hash the interface art registry uses.
-std::uint64_t screen_quad_key(const std::uint8_t* bytes, std::uint32_t size);
+// Reports the screen quads and their textures to the interface-art registry of the state's
+// graphics interpreter, for as long as the state keeps one; the registry keeps each textured
+// quad's texture rectangles, inside which its texels are sampled.
+void observe_screen_primitives(Xbox::State& state);
+// Clears the observer when it reports to `state`.
+void stop_observing_screen_primitives(const Xbox::State& state);
 
 // Grid positions: where the rasteriser snaps a pixel position, and a position placed so that
 // it snaps to exactly `grid` - 1/32.

@@ -22,6 +22,7 @@
 #include "io/text.h"
 #include "io/xbe.h"
 #include "hooks/presentation_state.h"
+#include "hooks/screen_primitives.h"
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
 #include "kernel/guest_thread.h"
@@ -211,6 +212,7 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    stop_observing_screen_primitives(*this);
     gpu.reset();
     owned_renderer.reset();
     audio_engine.reset();

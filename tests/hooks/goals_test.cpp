@@ -50,12 +50,21 @@ GuestProgram::Body answering(GuestProgram& p, std::vector<std::string>& log, con
     };
 }
 
+// Both query routines answering, on the game's balls.
+struct Sampling : GuestProgram {
+    std::vector<std::string> log;
+
+    Sampling()
+    {
+        function_at(first_query, answering(*this, log, "first"));
+        function_at(second_query, answering(*this, log, "second"));
+    }
+};
+
 TEST_F(Goals, SamplingRunsBothQueriesForBallsThatTakePart)
 {
-    GuestProgram p;
-    std::vector<std::string> log;
-    p.function_at(first_query, answering(p, log, "first"));
-    p.function_at(second_query, answering(p, log, "second"));
+    Sampling p;
+    std::vector<std::string>& log = p.log;
     p.boot([&](Cpu& cpu) {
         place_balls(p);
         p.state->hooks.goal_slots[0].ready = 1; // ball 0 is idle: both its slots are cleared
@@ -95,10 +104,7 @@ TEST_F(Goals, SamplingRunsBothQueriesForBallsThatTakePart)
 
 TEST_F(Goals, TheFirstQuerySkipsBallsTheirOwnerExcludes)
 {
-    GuestProgram p;
-    std::vector<std::string> log;
-    p.function_at(first_query, answering(p, log, "first"));
-    p.function_at(second_query, answering(p, log, "second"));
+    Sampling p;
     p.boot([&](Cpu& cpu) {
         place_balls(p);
         p.memory->store<std::uint8_t>(ball_owner + 1, 0x01);
@@ -106,7 +112,7 @@ TEST_F(Goals, TheFirstQuerySkipsBallsTheirOwnerExcludes)
     });
     p.run();
     // Kind 10 counts as 8 and is never excluded; kind 4 is.
-    EXPECT_EQ(log, (std::vector<std::string>{
+    EXPECT_EQ(p.log, (std::vector<std::string>{
                        fmt::format("second {:X} fast path declined", ball(1)),
                        fmt::format("first {:X} fast path declined", ball(2)),
                        fmt::format("second {:X} fast path declined", ball(2)),

@@ -9,6 +9,7 @@
 
 #include "hook_fixture.h"
 #include "hooks/screen_primitives.h"
+#include "nv2a/gpu.h"
 #include "runtime/game_hooks.h"
 
 namespace qorn::test {
@@ -200,8 +201,8 @@ TEST_F(ScreenPrimitives, AFullViewportQuadMovesOntoTheGridBeyondEachBorder)
     EXPECT_FLOAT_EQ(top_left[4], -0.03125f / 480.0f);
     EXPECT_FLOAT_EQ(bottom_right[4], 480.03125f / 480.0f);
     ASSERT_EQ(observed.quads.size(), 1U);
-    EXPECT_EQ(observed.quads[0].key, screen_quad_key(s.memory->access(start, 80), 20));
-    EXPECT_NE(observed.quads[0].key, screen_quad_key(written.data(), 20)) << "the key is of the moved quad";
+    EXPECT_EQ(observed.quads[0].key, interface_quad_key({s.memory->access(start, 80), 80}));
+    EXPECT_NE(observed.quads[0].key, interface_quad_key(written)) << "the key is of the moved quad";
 }
 
 TEST_F(ScreenPrimitives, QuadsThatAreNotPlainRectanglesAreLeftAlone)
