@@ -22,11 +22,6 @@ namespace {
 constexpr std::uint32_t mode_address = 0x006C9354;
 constexpr std::uint32_t ball_state_address = 0x00738DF3;
 
-void publish_text(const std::filesystem::path& path, const std::string& text)
-{
-    publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
-}
-
 // The renderer's recorder changes, and so does the generation its timings are kept for.
 void attach_renderer(Renderer& renderer, PerformanceRecorder* recorder, std::uint64_t frame)
 {
@@ -132,9 +127,10 @@ void stop_performance_recording(PerformanceRecording& recording)
         recording.last_directory = directory;
         write_settings(applied_settings_snapshot(*recording.graphics), directory / "settings.cfg");
         if (recording.benchmark.requested_ticks != 0 && recording.benchmark.automated_recording)
-            publish_text(directory / "benchmark.json",
-                         format_benchmark_window(recording.benchmark, sample_motion(recording.game->memory)));
-        publish_text(directory / "window.json", recording.window_state());
+            publish_output_text(directory / "benchmark.json",
+                                format_benchmark_window(recording.benchmark, sample_motion(recording.game->memory)),
+                                false);
+        publish_output_text(directory / "window.json", recording.window_state(), false);
         const std::string text = path_to_utf8(directory);
         if (recording.overlay != nullptr)
             log_settings_activity(*recording.overlay, "Performance saved: " + text);

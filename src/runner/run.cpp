@@ -83,11 +83,6 @@ constexpr std::align_val_t guest_ram_alignment{32};
     throw std::runtime_error(host::host_error());
 }
 
-void publish_text(const std::filesystem::path& path, const std::string& text, bool replace)
-{
-    publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, replace);
-}
-
 struct GuestRamFree {
     void operator()(std::uint8_t* ram) const { ::operator delete[](ram, guest_ram_alignment); }
 };
@@ -245,7 +240,7 @@ void write_window_capture(Run& run)
         RgbaImage image;
         encode_png(read_window_image(*run.renderer, image), directory / "window.png", false);
         write_settings(applied_settings_snapshot(run.graphics), directory / "settings.cfg");
-        publish_text(directory / "window.json", capture_window_state(window_state_input(run)), false);
+        publish_output_text(directory / "window.json", capture_window_state(window_state_input(run)), false);
         log_settings_activity(*run.overlay, "Frame captured: " + path_to_utf8(directory));
     } catch (const std::exception& error) {
         log_settings_activity(*run.overlay, error.what());
@@ -598,11 +593,6 @@ void load_game(Run& run, Game& game)
     log_startup_phase(run.events, "platform ready");
 }
 
-// Writes `text` and a line feed as the report file, published whole.
-void write_report_file(const std::filesystem::path& path, const std::string& text)
-{
-    publish_text(path, text + "\n", true);
-}
 
 FrameCaptureOutcome frame_capture_outcome(const Run& run)
 {
@@ -634,7 +624,7 @@ void report_stopped_game(Run& run, const Xbox::BootResult& result)
                              .count();
     const std::filesystem::path path =
         run.application_folder / "build" / "logs" / fmt::format("game-stopped-{}.json", unix_ms);
-    publish_text(path, write_boot_report(run.game->xbe->sha256, result) + "\n", false);
+    publish_output_text(path, write_boot_report(run.game->xbe->sha256, result) + "\n", false);
     log_settings_activity(overlay, "Details saved: " + path_to_utf8(path));
 }
 
@@ -647,11 +637,11 @@ int end_game(Run& run, Game& game)
         std::string samples;
         for (const std::string& sample : game.motion_samples)
             samples += (samples.empty() ? "" : ",") + sample;
-        publish_text(options.motion_report,
-                     fmt::format("{{\"format\":\"qorn-motion-report-v1\",\"source_sha256\":{},\"refresh_rate\":{},"
-                                 "\"interpolation\":false,\"samples\":[{}]}}\n",
-                                 json_escape(game.xbe->sha256), run.settings->refresh_rate, samples),
-                     false);
+        publish_output_text(options.motion_report,
+                            fmt::format("{{\"format\":\"qorn-motion-report-v1\",\"source_sha256\":{},"
+                                        "\"refresh_rate\":{},\"interpolation\":false,\"samples\":[{}]}}\n",
+                                        json_escape(game.xbe->sha256), run.settings->refresh_rate, samples),
+                            false);
     }
     if (run.overlay->restart_requested) {
         log_startup_phase(run.events, "restart requested");
@@ -659,9 +649,9 @@ int end_game(Run& run, Game& game)
     }
     write_log_record(format_run_end_record(result));
     if (!options.trace_calls.empty())
-        write_report_file(options.trace_calls, write_call_trace(game.xbe->sha256));
+        publish_call_trace(options.trace_calls, game.xbe->sha256);
     if (!options.report.empty())
-        write_report_file(options.report, write_boot_report(game.xbe->sha256, result));
+        publish_output_text(options.report, write_boot_report(game.xbe->sha256, result) + "\n", true);
     if (result.boundary != window_closed && !options.automated) {
         report_stopped_game(run, result);
         return post_game_loop(run);
