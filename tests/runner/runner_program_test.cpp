@@ -165,6 +165,20 @@ TEST(RunnerProgram, TheWindowIs720HighAndAsWideAsItsAspect)
     }
 }
 
+TEST(RunnerProgram, AnAntialiasingLevelTheRendererRefusesIsTurnedOffAndSaved)
+{
+    RunnerInstall install(runner);
+    const std::filesystem::path directory = install.scratch() / "capture";
+    // Eight samples at four times the resolution: more than the software renderer offers.
+    const nlohmann::json report =
+        capture_settings(install, "antialiasing=6\nresolution=4\n", Display::offscreen, directory);
+    EXPECT_EQ(report["antialiasing"], 0) << "the run goes on without antialiasing";
+    const std::vector<std::uint8_t> saved = read_file(install.scratch() / "settings.cfg");
+    const std::string text(saved.begin(), saved.end());
+    EXPECT_NE(text.find("\nantialiasing=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nresolution=4\n"), std::string::npos) << "the rest is kept: " << text;
+}
+
 TEST(RunnerProgram, TheStartUpWindowOnAnXServerShowsTheStartUpColour)
 {
     if (!ensure_x_display(1920, 1080))
