@@ -697,8 +697,8 @@ int end_game(Run& run, Game& game)
     return run_exit_code(summary, checks);
 }
 
-// Steps 11 and 12 of the start: the graphics settings the renderer starts with, falling back
-// to no antialiasing when it refuses the level asked for; the display aspect.
+// The graphics settings the renderer starts with, falling back to no antialiasing when it
+// refuses the level asked for; the display aspect.
 void start_graphics_settings(Run& run, std::string& notice)
 {
     Settings& settings = *run.settings;
