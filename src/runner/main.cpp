@@ -1,7 +1,11 @@
+#include "host/file_lock.h"
+#include "host/process.h"
 #include "runner/entry.h"
 #include "runner/run.h"
 
 int main(int argc, char** argv)
 {
+    // While the runner runs, the setup finds its file in use and leaves the installation as it is.
+    const qorn::host::SharedFileLock in_use(qorn::host::executable_path());
     return qorn::runner_main(argc, argv, qorn::run);
 }
