@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,17 +51,6 @@ File open_for_reading(const std::filesystem::path& path)
     if (S_ISDIR(info.st_mode)) {
         file.close();
         errno = EISDIR;
-    }
-    return file;
-}
-
-File hold_shared_lock(const std::filesystem::path& path)
-{
-    File file = open_for_reading(path);
-    if (file.is_open() && ::flock(file.descriptor(), LOCK_SH | LOCK_NB) != 0) {
-        const int error = errno;
-        file.close();
-        errno = error;
     }
     return file;
 }

@@ -31,12 +31,6 @@ private:
 // with errno set on failure (EISDIR for a directory).
 File open_for_reading(const std::filesystem::path& path);
 
-// Opens the file for reading and takes a shared advisory lock on it without waiting, so that
-// another program (the setup) can tell that the file is in use while the descriptor stays
-// open. A closed File with errno set when the file cannot be opened or locked (EWOULDBLOCK:
-// someone holds it exclusively).
-File hold_shared_lock(const std::filesystem::path& path);
-
 // The size of an open file; false with errno set on failure.
 bool file_size(const File& file, std::uint64_t& size);
 

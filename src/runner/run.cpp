@@ -23,7 +23,7 @@
 #include "diagnostics/window_pump.h"
 #include "hooks/runtime_natives.h"
 #include "host/events.h"
-#include "host/file.h"
+#include "host/file_lock.h"
 #include "host/gamepads.h"
 #include "host/pacing.h"
 #include "host/process.h"
@@ -152,7 +152,7 @@ struct GameCounters {
 // controller, the watches, the address space, guest RAM and the executable.
 struct Game {
     std::optional<Xbe> xbe;
-    host::File executable_lock;
+    std::optional<host::SharedFileLock> executable_lock;
     GuestRam ram;
     std::unique_ptr<Memory> memory;
     std::size_t watches = 0;
@@ -161,7 +161,7 @@ struct Game {
     std::unique_ptr<InputService> input;
     std::vector<std::string> motion_samples;
     Xbox::StatePointer state{nullptr, &Xbox::destroy_state_object};
-    host::File disc_lock;
+    std::optional<host::SharedFileLock> disc_lock;
     std::optional<Xbox::BootResult> result;
 
     Game() = default;
@@ -171,7 +171,7 @@ struct Game {
     {
         result.reset();
         state.reset();
-        disc_lock.close();
+        disc_lock.reset();
         motion_samples.clear();
         if (input)
             close_input_devices(*input);
@@ -181,7 +181,7 @@ struct Game {
         clear_memory_watches(watches);
         memory.reset();
         ram.reset();
-        executable_lock.close();
+        executable_lock.reset();
         xbe.reset();
     }
 };
@@ -205,8 +205,6 @@ struct Run {
     PerformanceRecording performance;
     FrameRecordState frame_record;
     WindowPumpState pump;
-    // The runner's own executable, held for the life of the run.
-    host::File own_lock;
 };
 
 Xbox::State* running_game(const Run& run)
@@ -560,7 +558,7 @@ void load_game(Run& run, Game& game)
     const TargetKnowledge& knowledge = builtin_target_knowledge();
     const std::filesystem::path executable = settings_executable_path(*run.settings);
     game.xbe.emplace(parse_xbe(executable, kernel_ordinal_name));
-    game.executable_lock = host::hold_shared_lock(executable);
+    game.executable_lock.emplace(executable);
     const Xbe& xbe = *game.xbe;
     game.ram = allocate_guest_ram();
     if (xbe.base_address > Xbox::ram_size_required || xbe.image_size > Xbox::ram_size_required - xbe.base_address)
@@ -589,7 +587,7 @@ void load_game(Run& run, Game& game)
     game.state.reset(new Xbox::State(xbe, *game.memory, {game.ram.get(), Xbox::ram_size_required},
                                      settings_disc_image_path(*run.settings), make_host_provider(run), knowledge));
     game.state->guest_functions = compiled_batch;
-    game.disc_lock = host::hold_shared_lock(settings_disc_image_path(*run.settings));
+    game.disc_lock.emplace(settings_disc_image_path(*run.settings));
     log_startup_phase(run.events, "platform ready");
 }
 
@@ -739,7 +737,6 @@ int run(int argc, char** argv, bool restart)
     run.restart = restart;
     run.events.restart = restart;
     run.application_folder = running_application_folder();
-    run.own_lock = host::hold_shared_lock(host::executable_path());
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     run.options = parse_run_options(arguments, run.application_folder / "data" / "local" / "settings.cfg");

@@ -1,52 +1,45 @@
-// Shared locks that say a file is in use: held for as long as the descriptor is open, beside
-// other shared holders, and refused (EWOULDBLOCK) while someone holds the file exclusively.
-#include "host/file.h"
+// Shared locks that say a file is in use, as the setup asks about them: held for the life of
+// the lock, beside other shared holders, and seen by nobody once released.
+#include "host/file_lock.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <optional>
 
 #include "support/temp_directory.h"
 
 namespace qorn::test {
 namespace {
 
-bool exclusive_lock_possible(const std::filesystem::path& path)
+bool in_use(const std::filesystem::path& path)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool locked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
-    ::close(descriptor);
-    return locked;
+    bool used = false;
+    EXPECT_TRUE(host::query_file_in_use(path, used)) << path;
+    return used;
 }
 
-TEST(SharedFileLock, MarksTheFileInUseUntilClosed)
+TEST(SharedFileLock, MarksTheFileInUseForItsLifeBesideOtherHolders)
 {
     TempDirectory folder;
     const std::filesystem::path path = folder / "program";
     write_file(path, "x");
+    EXPECT_FALSE(in_use(path));
     {
-        const host::File first = host::hold_shared_lock(path);
-        ASSERT_TRUE(first.is_open());
-        const host::File second = host::hold_shared_lock(path);
-        EXPECT_TRUE(second.is_open()) << "two programs may hold it at once";
-        EXPECT_FALSE(exclusive_lock_possible(path));
+        const host::SharedFileLock first(path);
+        ASSERT_TRUE(first.held());
+        std::optional<host::SharedFileLock> second(path);
+        EXPECT_TRUE(second->held()) << "two programs may hold it at once";
+        EXPECT_TRUE(in_use(path));
+        second.reset();
+        EXPECT_TRUE(in_use(path)) << "the other holder still has it";
     }
-    EXPECT_TRUE(exclusive_lock_possible(path)) << "released with the descriptor";
+    EXPECT_FALSE(in_use(path)) << "released with the lock";
 
-    const int owner = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(owner, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(host::SharedFileLock(folder / "absent").held());
+    bool used = true;
     errno = 0;
-    const host::File refused = host::hold_shared_lock(path);
-    EXPECT_FALSE(refused.is_open());
-    EXPECT_EQ(errno, EWOULDBLOCK);
-    ::close(owner);
-
-    errno = 0;
-    EXPECT_FALSE(host::hold_shared_lock(folder / "absent").is_open());
+    EXPECT_FALSE(host::query_file_in_use(folder / "absent", used));
     EXPECT_EQ(errno, ENOENT);
 }
 

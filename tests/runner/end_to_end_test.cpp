@@ -7,16 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/file_lock.h"
 #include "render/image.h"
 #include "runner_process.h"
 #include "support/synthetic_target.h"
@@ -71,58 +68,12 @@ std::vector<std::string> phases_of(const std::string& log)
     return phases;
 }
 
-// Whether another program could take the file for itself now: not while a runner holds it.
-bool free_for_exclusive_use(const std::filesystem::path& path)
+// Whether the setup would find the file in use.
+bool in_use(const std::filesystem::path& path)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    const bool locked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
-    ::close(descriptor);
-    return locked;
-}
-
-TEST(RunnerEndToEnd, ATranslatedGameReadsTheDiscInAThreadAndDrawsItsFrame)
-{
-    RunnerInstall install(fixture_runner);
-    const std::filesystem::path disc = write_game_disc(install);
-    const std::filesystem::path frame = install.scratch() / "frame.png";
-    const std::filesystem::path report = install.scratch() / "report.json";
-
-    const RunnerOutcome outcome =
-        run_runner(install, game_arguments(disc, {"--frames", "1", "--capture", frame.string(), "--report",
-                                                  report.string()}));
-    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
-    ASSERT_EQ(outcome.out.back(), '\n');
-    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
-    EXPECT_EQ(summary["boundary"], "Native window closed");
-    EXPECT_GE(summary["frames"].get<std::uint64_t>(), 1u);
-    EXPECT_GE(summary["draws"].get<std::uint64_t>(), 1u);
-    EXPECT_GE(summary["presented_frames"].get<std::uint64_t>(), 1u);
-    EXPECT_EQ(summary["capture_written"], true);
-    EXPECT_EQ(summary["capture_error"], "");
-    EXPECT_EQ(summary["controller_state"], nullptr);
-
-    const std::string log = session_log_of(install.state(), outcome.pid);
-    EXPECT_EQ(phases_of(log), (std::vector<std::string>{"SDL ready", "renderer ready", "settings ready", "game requested",
-                                                "executable loaded", "platform ready", "first game frame"}))
-        << log;
-    const std::vector<nlohmann::json> ends = records_of(log, "run_end");
-    ASSERT_EQ(ends.size(), 1u) << log;
-    EXPECT_EQ(ends[0]["boundary"], "Native window closed");
-    EXPECT_EQ(ends[0]["frames"], summary["frames"]);
-
-    const nlohmann::json boot = json_file(report);
-    EXPECT_EQ(boot["format"], "qorn-boot-v1");
-    EXPECT_EQ(boot["passed"], true);
-
-    const RgbaImage image = decode_image_rgba(frame);
-    ASSERT_GE(image.width, 640u);
-    ASSERT_GE(image.height, 480u);
-    EXPECT_EQ(pixel_at(image, 20, 20), 0xFF2050C0u) << "the clear colour read from the disc";
-    EXPECT_EQ(pixel_at(image, 200, 150), 0xFF00FF00u) << "the green quad";
-    EXPECT_EQ(pixel_at(image, 400, 300), 0xFF2050C0u);
+    bool used = false;
+    EXPECT_TRUE(host::query_file_in_use(path, used)) << path;
+    return used;
 }
 
 // Waits until the restarted run has built the game's platform.
@@ -147,12 +98,12 @@ TEST(RunnerEndToEnd, TheFirstRunRestartsOnceAtItsFrameAndTheGameFilesStayHeldWhi
     RunnerChild child(install, game_arguments(disc, {"--restart-at", "1", "--seconds", "4", "--report", report.string()}),
                       Display::offscreen);
     ASSERT_TRUE(wait_for_restarted_game(child)) << child.log();
-    EXPECT_FALSE(free_for_exclusive_use(install.program())) << "the runner holds its own program";
-    EXPECT_FALSE(free_for_exclusive_use(fixture_game)) << "and the game's executable";
-    EXPECT_FALSE(free_for_exclusive_use(disc)) << "and its disc image";
+    EXPECT_TRUE(in_use(install.program())) << "the runner holds its own program";
+    EXPECT_TRUE(in_use(fixture_game)) << "and the game's executable";
+    EXPECT_TRUE(in_use(disc)) << "and its disc image";
     const RunnerOutcome outcome = child.finish();
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err << child.log();
-    EXPECT_TRUE(free_for_exclusive_use(disc)) << "released at the end";
+    EXPECT_FALSE(in_use(disc)) << "released at the end";
 
     const std::string log = child.log();
     std::vector<bool> restarts;

@@ -11,8 +11,6 @@
 #include "cli/not_built.h"
 #include "cli/usage.h"
 #include "diagnostics/session_log.h"
-#include "host/file.h"
-#include "host/process.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
 
@@ -95,8 +93,6 @@ int run_tool(int argc, char** argv, const TargetKnowledge& knowledge)
 
 int tool_main(int argc, char** argv)
 {
-    // Held while the tool runs, so that the setup can tell that the tool is in use.
-    const host::File in_use = host::hold_shared_lock(host::executable_path());
     return cli::run_tool(argc, argv, builtin_target_knowledge());
 }
 
