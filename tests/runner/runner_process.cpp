@@ -1,13 +1,11 @@
 #include "runner_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -15,8 +13,7 @@
 #include <thread>
 
 #include "support/private_display.h"
-
-extern char** environ;
+#include "support/program_run.h"
 
 namespace qorn::test {
 namespace {
@@ -25,15 +22,6 @@ std::string read_text(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool dropped(const char* entry)
-{
-    for (const char* name : {"XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "HOME=",
-                             "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEO_DRIVER=", "SDL_AUDIO_DRIVER="})
-        if (std::strncmp(entry, name, std::strlen(name)) == 0)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -61,45 +49,23 @@ RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::st
     out_path_ = install.scratch() / ("stdout-" + tag + ".txt");
     err_path_ = install.scratch() / ("stderr-" + tag + ".txt");
 
-    std::vector<std::string> texts{install.program().string()};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (!dropped(*entry))
-            environment.emplace_back(*entry);
-    environment.push_back("HOME=" + install.home().string());
-    environment.push_back("XDG_STATE_HOME=" + install.state().string());
-    environment.push_back("XDG_CACHE_HOME=" + (install.home() / ".cache").string());
-    environment.push_back("SDL_AUDIO_DRIVER=dummy");
+    std::vector<std::pair<std::string, std::string>> variables{
+        {"HOME", install.home().string()},
+        {"XDG_STATE_HOME", install.state().string()},
+        {"XDG_CACHE_HOME", (install.home() / ".cache").string()},
+        {"SDL_AUDIO_DRIVER", "dummy"}};
     if (display == Display::offscreen) {
-        environment.push_back("SDL_VIDEO_DRIVER=offscreen");
+        variables.emplace_back("SDL_VIDEO_DRIVER", "offscreen");
     } else if (display == Display::x11) {
         if (!ensure_x_display(1920, 1080))
             throw std::runtime_error("no X display and no Xvfb");
-        environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-        environment.push_back("SDL_VIDEO_DRIVER=x11");
+        variables.emplace_back("DISPLAY", std::getenv("DISPLAY"));
+        variables.emplace_back("SDL_VIDEO_DRIVER", "x11");
     }
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "posix_spawn");
-    pid_ = pid;
+    // Nothing of the user's own desktop reaches the child.
+    pid_ = start_program(install.program(), arguments, variables,
+                         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+                         out_path_, err_path_);
 }
 
 RunnerChild::~RunnerChild()
