@@ -68,6 +68,49 @@ std::vector<std::string> phases_of(const std::string& log)
     return phases;
 }
 
+TEST(RunnerEndToEnd, ATranslatedGameReadsTheDiscInAThreadAndDrawsItsFrame)
+{
+    RunnerInstall install(fixture_runner);
+    const std::filesystem::path disc = write_game_disc(install);
+    const std::filesystem::path frame = install.scratch() / "frame.png";
+    const std::filesystem::path report = install.scratch() / "report.json";
+
+    const RunnerOutcome outcome =
+        run_runner(install, game_arguments(disc, {"--frames", "1", "--capture", frame.string(), "--report",
+                                                  report.string()}));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
+    ASSERT_EQ(outcome.out.back(), '\n');
+    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(summary["boundary"], "Native window closed");
+    EXPECT_GE(summary["frames"].get<std::uint64_t>(), 1u);
+    EXPECT_GE(summary["draws"].get<std::uint64_t>(), 1u);
+    EXPECT_GE(summary["presented_frames"].get<std::uint64_t>(), 1u);
+    EXPECT_EQ(summary["capture_written"], true);
+    EXPECT_EQ(summary["capture_error"], "");
+    EXPECT_EQ(summary["controller_state"], nullptr);
+
+    const std::string log = session_log_of(install.state(), outcome.pid);
+    EXPECT_EQ(phases_of(log), (std::vector<std::string>{"SDL ready", "renderer ready", "settings ready", "game requested",
+                                                "executable loaded", "platform ready", "first game frame"}))
+        << log;
+    const std::vector<nlohmann::json> ends = records_of(log, "run_end");
+    ASSERT_EQ(ends.size(), 1u) << log;
+    EXPECT_EQ(ends[0]["boundary"], "Native window closed");
+    EXPECT_EQ(ends[0]["frames"], summary["frames"]);
+
+    const nlohmann::json boot = json_file(report);
+    EXPECT_EQ(boot["format"], "qorn-boot-v1");
+    EXPECT_EQ(boot["passed"], true);
+
+    const RgbaImage image = decode_image_rgba(frame);
+    ASSERT_GE(image.width, 640u);
+    ASSERT_GE(image.height, 480u);
+    EXPECT_EQ(pixel_at(image, 20, 20), 0xFF2050C0u) << "the clear colour read from the disc";
+    EXPECT_EQ(pixel_at(image, 200, 150), 0xFF00FF00u) << "the green quad";
+    EXPECT_EQ(pixel_at(image, 400, 300), 0xFF2050C0u);
+}
+
 // Whether the setup would find the file in use.
 bool in_use(const std::filesystem::path& path)
 {
