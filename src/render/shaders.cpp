@@ -44,9 +44,4 @@ ShaderBinary shader_binary(ShaderKind kind, const VertexProgram* program)
     return find_shader_binary(linked_shader_bank(), kind, program);
 }
 
-Bytes upscaler_weights()
-{
-    return linked_shader_bank().weights;
-}
-
 } // namespace qorn

@@ -102,11 +102,10 @@ struct ShaderBankData {
 // The bank linked into this program.
 const ShaderBankData& linked_shader_bank();
 
-// Lookups in any bank; the three functions below use the linked one.
+// Lookups in any bank; the two functions below use the linked one.
 ShaderBinary find_shader_binary(const ShaderBankData& bank, ShaderKind kind, const VertexProgram* program);
 
 std::span<const StaticVertex> static_vertex_shaders();
 ShaderBinary shader_binary(ShaderKind kind, const VertexProgram* program);
-Bytes upscaler_weights();
 
 } // namespace qorn
