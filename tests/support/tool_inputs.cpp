@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,10 @@
 
 #include "batch/assembly_converter.h"
 #include "cli/seeds.h"
+#include "graphics_checks/capture_reader.h"
+#include "graphics_checks/capture_scan.h"
+#include "render/renderer.h"
+#include "render/target_growth.h"
 #include "io/xbe.h"
 #include "knowledge/target_knowledge.h"
 #include "recovery/commands.h"
@@ -288,6 +293,152 @@ std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, co
     if (message.rfind("missing member ", 0) != 0 && message.rfind("member ", 0) != 0)
         fault("the knowledge step failed with another message: " + result.output);
     return message;
+}
+
+std::string check_capture_record_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder)
+{
+    using namespace graphics_checks;
+    const std::string_view record = text_of(bytes);
+    const std::filesystem::path resource = folder / "blob.bin";
+    if (!std::filesystem::exists(resource))
+        write_file(resource, std::vector<std::uint8_t>(8, 0xA5));
+    auto found = [&](std::string_view name) {
+        const std::string_view value = find_capture_field(record, name, true);
+        if (!value.empty() && (value.data() < record.data() || value.end() > record.end() ||
+                               skip_capture_value(value, 0) != value.size()))
+            fault("a found value is not the text its skip covers");
+        return value;
+    };
+    try {
+        const std::string_view type = found("type");
+        if (!type.empty())
+            plain_capture_string(type);
+        if (const std::string_view draw = found("draw"); !draw.empty()) {
+            const std::uint32_t number = parse_capture_number(draw);
+            const std::size_t digits = draw.find_first_not_of('0');
+            if (std::to_string(number) != (digits == std::string_view::npos ? "0" : draw.substr(digits)))
+                fault("a number reads as another value");
+        }
+        capture_flag(found("indexed"));
+        if (const std::string_view address = found("address"); !address.empty())
+            parse_capture_address(address);
+        if (const std::string_view view = found("view"); !view.empty()) {
+            std::array<std::uint8_t, 8> state{};
+            decode_capture_state(view, state);
+        }
+        if (const std::string_view streams = found("streams"); !streams.empty())
+            for (const std::string_view stream : split_capture_array(streams, 16)) {
+                if (stream.size() > 1 && stream.front() == '{')
+                    parse_capture_address(find_capture_field(stream, "address"));
+            }
+        if (const std::string_view data = found("data"); !data.empty()) {
+            CaptureResourceReader reader{folder};
+            const std::uint32_t size = parse_capture_number(find_capture_field(record, "size"));
+            if (read_capture_resource(reader, data, size).size() != size || reader.requested != size)
+                fault("a resource read gives another size than requested");
+        }
+        return "";
+    } catch (const ParserInputFault&) {
+        throw;
+    } catch (const std::exception& error) {
+        return expect_refusal(
+            error,
+            {"Malformed capture JSON", "Unterminated capture JSON value", "Unexpected capture JSON delimiter",
+             "Expected capture object", "Invalid capture object field", "Expected a plain capture string",
+             "Invalid capture number", "Invalid capture address", "Expected capture array",
+             "Capture array exceeds its bound", "Unterminated capture array", "Captured state has the wrong size",
+             "Invalid captured hexadecimal bytes", "Replay resources exceed the capture's 128 MiB limit",
+             "Invalid captured resource filename", "Captured resource exceeds 64 MiB",
+             "Captured resource has the wrong size"},
+            {"Missing capture field: ", "Cannot open "});
+    }
+}
+
+std::vector<std::uint8_t> seed_capture_record()
+{
+    return bytes_of(R"({"type":"draw","draw":00012,"indexed":true,"address":"0x00001F40","view":"00112233aaBBccDD",)"
+                    R"("streams":[{"slot":0,"address":"0x80001000"},{"slot":1,"address":"0x2000"}],)"
+                    R"("note":"a}b,\"c","size":8,"data":"blob.bin"})"
+                    "\n");
+}
+
+std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder)
+{
+    using namespace graphics_checks;
+    const std::string_view text = text_of(bytes);
+    const std::size_t split = std::min(text.find('\n'), text.size());
+    write_file(folder / "capture.json", bytes.first(split));
+    write_file(folder / "draws.jsonl", bytes.subspan(std::min(split + 1, bytes.size())));
+    constexpr std::string_view sha256 = "5EED";
+    // One renderer serves every input; the targets an input made are released after it.
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 0);
+    static RendererHandle renderer = create_renderer(4, 4, true, true, 1);
+    struct ReleaseTargets {
+        ~ReleaseTargets()
+        {
+            std::vector<std::uint32_t> made;
+            for (const auto& entry : renderer->targets)
+                if (entry.first != main_target)
+                    made.push_back(entry.first);
+            for (const std::uint32_t index : made)
+                release_auxiliary_target(*renderer, index);
+        }
+    } release_targets;
+    try {
+        read_capture_manifest(folder, sha256);
+        read_resolution_scale(folder);
+        const CaptureScan scan = scan_frame_trace(folder, sha256, *renderer, {});
+        if (!scan.header_seen || scan.surfaces.empty() || scan.surfaces.size() > 64 || scan.draw_count > 2048 ||
+            scan.surfaces.size() != scan.resource_targets.size())
+            fault("an accepted trace breaks the scan's bounds");
+        for (const auto& [resource, surface] : scan.surfaces)
+            if (scan.resource_targets.at(resource) != surface.target || !renderer->targets.contains(surface.target))
+                fault("a scanned surface has no target of the renderer");
+        return "";
+    } catch (const ParserInputFault&) {
+        throw;
+    } catch (const std::exception& error) {
+        return expect_refusal(
+            error,
+            {"Malformed capture JSON", "Unterminated capture JSON value", "Unexpected capture JSON delimiter",
+             "Expected capture object", "Invalid capture object field", "Expected a plain capture string",
+             "Invalid capture number", "Invalid capture address", "Expected capture array",
+             "Capture array exceeds its bound", "Unterminated capture array", "Frame manifest exceeds 16 KiB",
+             "Capture manifest belongs to another executable", "Frame trace exceeds 48 MiB",
+             "Frame trace record exceeds 256 KiB or could not be read", "Frame trace must start with its header",
+             "Frame capture does not match the verified executable", "Frame trace contains records after its footer",
+             "Captured draws must be numbered consecutively starting at zero", "Capture exceeds the surface bound",
+             "Duplicate captured surface", "Frame capture has no verified header or surfaces",
+             "Image dimensions must be 1..4096", "Render target resource limit reached",
+             "Invalid internal resolution or image quality.",
+             "This MSAA level is unavailable on your graphics device.",
+             "Reduce internal resolution or MSAA to fit the graphics memory budget."},
+            {"Missing capture field: "});
+    }
+}
+
+std::vector<std::uint8_t> seed_capture_scan()
+{
+    return bytes_of(
+        R"({"source_sha256":"5EED","complete":true,"pending":false,"truncated":false,"error":"","draws":2})"
+        "\n"
+        R"({"type":"header","format":"qorn-gpu-frame-v1","source_sha256":"5EED","resolution_scale":1,)"
+        R"("antialiasing":0,"anisotropy":4,"unlimited_render_distance":true})"
+        "\n"
+        R"({"type":"surface","resource":3,"color":"0x1000","depth":"0x8000","format":"0x21","pitch":"0x10",)"
+        R"("width":4,"height":4})"
+        "\n"
+        R"({"type":"draw","draw":0})"
+        "\n"
+        R"({"type":"surface","resource":4,"color":"0x1000","depth":"0x9000","format":"0x11","pitch":"0x10",)"
+        R"("width":4,"height":4})"
+        "\n"
+        R"({"type":"release","resource":3})"
+        "\n"
+        R"({"type":"draw","draw":1})"
+        "\n"
+        R"({"type":"end","truncated":false,"draws":2,"presented_target":4})"
+        "\n");
 }
 
 std::vector<std::uint8_t> seed_seed_file()
