@@ -7,6 +7,7 @@
 #include "cli/timing_check.h"
 #include "diagnostics/kernel_names.h"
 #include "graphics_checks/bump_mapping_check.h"
+#include "graphics_checks/frame_replay.h"
 #include "graphics_checks/image_blit_check.h"
 #include "graphics_checks/image_comparison.h"
 #include "graphics_checks/hud_upscaling_check.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr std::string_view shaders = "shader translation";
 constexpr std::string_view runtime_checks = "runtime and processor checks";
 constexpr std::string_view presentation = "presentation check";
-constexpr std::string_view graphics_checks = "graphics and frame checks";
 
 [[noreturn]] void not_built(std::string_view what) { throw NotBuiltYet(what); }
 
@@ -204,9 +204,10 @@ std::string compare_images(const Path& actual, const Path& reference, const Path
 {
     return graphics_checks::compare_images(actual, reference, difference, tolerance);
 }
-std::string replay_frame(const Path&, const Path&, std::string_view, const ReplayOptions&)
+std::string replay_frame(const Path& capture_directory, const Path& output_directory, std::string_view sha256,
+                         const ReplayOptions& options)
 {
-    not_built(graphics_checks);
+    return graphics_checks::replay_frame(capture_directory, output_directory, sha256, options);
 }
 
 } // namespace qorn::cli::op
