@@ -4,6 +4,7 @@
 #include "graphics_checks/capture_scan.h"
 
 #include "renderer_fixture.h"
+#include "support/tool_inputs.h"
 #include "support/temp_directory.h"
 
 
@@ -221,6 +222,14 @@ TEST_F(CaptureScanTest, TheTraceIsBoundedInLengthAndPerLine)
               "Frame trace record exceeds 256 KiB or could not be read");
     std::filesystem::resize_file(folder / "draws.jsonl", 50331649);
     EXPECT_EQ(error_of([&] { read_resolution_scale(folder.path()); }), "Frame trace exceeds 48 MiB");
+}
+
+// The fuzz target of the scan and the replay starts from a capture that both accept whole.
+TEST(CaptureScanFuzzSeed, IsScannedAndReplayedWhole)
+{
+    TempDirectory folder;
+    EXPECT_EQ(check_capture_scan_input(seed_capture_scan(), folder.path()), "");
+    EXPECT_EQ(check_capture_record_input(seed_capture_record(), folder.path()), "");
 }
 
 } // namespace

@@ -20,14 +20,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t stride = 20;
 
-void store_vertex(Memory& memory, std::uint32_t at, float x, float y, std::uint32_t bgra)
-{
-    const float position[4] = {x, y, 0.5f, 1};
-    for (int i = 0; i < 4; ++i)
-        memory.store<std::uint32_t>(at + 4 * i, bits(position[i]));
-    memory.store<std::uint32_t>(at + 16, bgra);
-}
-
 class FrameReplayTest : public Nv2aTest {
 protected:
     void SetUp() override

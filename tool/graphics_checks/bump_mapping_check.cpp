@@ -172,24 +172,9 @@ private:
 
     DrawState simple_combiner_state() const
     {
-        DrawState state;
+        // The renderer's own textured state (blending off), drawn as a quad through one combiner.
+        DrawState state = sixteen_bit_copy_state(point_);
         state.primitive = 8;
-        state.depth_function = 0x203;
-        state.alpha_function = 0x207;
-        state.blend_equation = 0x8006;
-        state.cull_face = 0x405;
-        state.colour_write_mask = 0x01010101;
-        state.stencil_function = 0x207;
-        state.stencil_function_mask = 0xFF;
-        state.stencil_write_mask = 0xFF;
-        state.stencil_operations = {0x1E00, 0x1E00, 0x1E00};
-        state.fog_mode = 0x2601;
-        state.stage_programs[0] = 1;
-        state.texture_ids[0] = static_cast<std::int32_t>(point_);
-        for (std::uint32_t stage = 0; stage < 4; ++stage) {
-            state.address_modes[stage] = 0x30303;
-            state.controls[stage] = 0x3FFC0;
-        }
         state.filters[0] = 0x04074000;
         state.combiner_control = 1;
         state.colour_inputs[0] = 0x04080000;

@@ -2,6 +2,7 @@
 
 #include "graphics_checks/capture_reader.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 #include "render/renderer.h"
 
 #include <cstring>
@@ -163,12 +164,8 @@ std::optional<std::string_view> FrameTraceLines::next_raw()
 CaptureManifest read_capture_manifest(const std::filesystem::path& capture_directory, std::string_view sha256)
 {
     const std::filesystem::path path = capture_directory / "capture.json";
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found)
+    if (!path_exists(path))
         return {};
-    if (error)
-        throw std::filesystem::filesystem_error("exists", path, error);
     const FileReader reader = open_file_reader(path);
     if (reader.size > manifest_limit)
         fail("Frame manifest exceeds 16 KiB");

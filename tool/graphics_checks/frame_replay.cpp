@@ -5,6 +5,7 @@
 #include "graphics_checks/image_comparison.h"
 #include "graphics_checks/renderer_diagnostics.h"
 #include "graphics_checks/trace_replay.h"
+#include "io/output_file.h"
 #include "io/text.h"
 #include "render/image.h"
 #include "render/readback.h"
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 
 namespace qorn::graphics_checks {
 namespace {
@@ -25,21 +25,6 @@ void require_flag_option(std::uint32_t value, const char* message)
 {
     if (value != cli::option_not_given && value > 1)
         fail(message);
-}
-
-void create_replay_directory(const std::filesystem::path& directory)
-{
-    std::error_code error;
-    if (!directory.parent_path().empty()) {
-        std::filesystem::create_directories(directory.parent_path(), error);
-        if (error)
-            throw std::filesystem::filesystem_error("create_directories", directory.parent_path(), error);
-    }
-    const bool created = std::filesystem::create_directory(directory, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directory", directory, error);
-    if (!created)
-        fail("Replay output directory already exists");
 }
 
 // The target whose image the replay compares: the one the frame presented, for a whole
@@ -102,7 +87,8 @@ std::string replay_frame(const std::filesystem::path& capture_directory, const s
     read_back_frame(*renderer, replayed);
     const ImageComparison comparison = compare_image_pixels(replayed, reference, options.tolerance);
 
-    create_replay_directory(output_directory);
+    if (!create_new_folder(output_directory))
+        fail("Replay output directory already exists");
     encode_png(replayed, output_directory / "frame.png", false);
     encode_png(comparison.difference, output_directory / "difference.png", false);
     const std::vector<std::string> errors = debug_messages(*renderer);

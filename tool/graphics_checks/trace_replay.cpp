@@ -1,6 +1,7 @@
 #include "graphics_checks/trace_replay.h"
 
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/output_file.h"
 #include "render/colour_images.h"
 #include "render/pipeline.h"
 #include "render/programs.h"
@@ -11,7 +12,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 namespace qorn::graphics_checks {
 namespace {
@@ -95,12 +95,8 @@ bool movie_texture(TraceReplayContext& context, std::string_view record)
         return capture_flag(movie);
     if (!context.guest_memory) {
         const std::filesystem::path path = context.resources.directory / "guest-memory.bin";
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(path, error);
-        if (status.type() == std::filesystem::file_type::not_found)
+        if (!path_exists(path))
             return false;
-        if (error)
-            throw std::filesystem::filesystem_error("exists", path, error);
         context.guest_memory = open_file_reader(path);
     }
     return guest_plays_movie(context, address(record, "address"));
