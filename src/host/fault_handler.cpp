@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -179,7 +180,10 @@ bool read_memory_safely(void* destination, const void* source, std::size_t size)
     char drain[256];
     while (read(probe_pipe[0], drain, sizeof drain) > 0) {
     }
-    const ssize_t written = write(probe_pipe[1], source, size);
+    // The system call itself, not the C library's wrapper: the checked build's address checker
+    // wraps write() and would report the probe's reads of stack red zones as its own findings,
+    // while the kernel refuses an unmapped source with EFAULT, which is all the probe needs.
+    const ssize_t written = syscall(SYS_write, probe_pipe[1], source, size);
     if (written != static_cast<ssize_t>(size))
         return false;
     return read(probe_pipe[0], destination, size) == static_cast<ssize_t>(size);

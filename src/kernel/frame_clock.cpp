@@ -118,8 +118,10 @@ void game_frame_clock(State& state, Cpu& cpu)
         ++state.steps;
     if (state.scene_mode && !main_site) {
         state.last_scene_step_time = state.last_step_time;
-        // A whole step: the defaults.
+        // A whole step outside the clocked loop; the accumulated phase stays for the loop.
+        const float phase = frame_step.phase;
         frame_step = FrameStep{};
+        frame_step.phase = phase;
     }
     if (display_paced)
         block_current_thread(state, run_ready, 0, no_deadline);

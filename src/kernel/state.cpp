@@ -21,13 +21,14 @@
 #include "io/sha1.h"
 #include "io/text.h"
 #include "io/xbe.h"
+#include "hooks/presentation_state.h"
+#include "hooks/screen_primitives.h"
 #include "kernel/display_constants.h"
 #include "kernel/event_log.h"
 #include "kernel/guest_thread.h"
 #include "kernel/io/requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
-#include "runtime/frame_pacing.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {
@@ -128,8 +129,7 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
         fail("Native Xbox requires the verified image and 64 MiB RAM");
 
     frame_step = FrameStep{};
-    clip_cache.clear();
-    logic_steps = 0;
+    reset_native_hook_state();
 
     if (!disc_image.empty()) {
         disc.emplace(open_xiso(disc_image));
@@ -212,6 +212,7 @@ std::uint64_t State::system_time() const
 
 State::~State()
 {
+    stop_observing_screen_primitives(*this);
     gpu.reset();
     owned_renderer.reset();
     audio_engine.reset();

@@ -19,6 +19,7 @@
 #include "audio/sound_bridge.h"
 #include "host/file.h"
 #include "host/network_interfaces.h"
+#include "hooks/hook_state.h"
 #include "io/disc_image.h"
 #include "kernel/allocation.h"
 #include "kernel/io/open_file.h"
@@ -86,6 +87,8 @@ struct HostProvider {
     std::function<void()> runner_callback;
     std::function<std::uint64_t()> presented_frames;
     std::function<std::uint64_t()> window_presentations;
+    // Serves a bound platform routine that the dispatcher itself does not; empty in the runner.
+    std::function<void(Cpu& cpu, Memory& memory, std::uint32_t routine)> native_platform_callback;
 
     std::filesystem::path capture_path;
     // Empty: "data/user" below the current directory.
@@ -352,7 +355,10 @@ public:
     std::map<std::uint32_t, TimerEntry> timers;
     std::vector<std::uint32_t> shutdown_registrations;
 
-    // The game frame clock.
+    // The game frame clock: the frame wait's schedule and counts, and (as `scene_mode`,
+    // `scene_return_site`, `watched_scene_word`, `watched_scene_half`, `last_scene_step_time`)
+    // whether the clocked loop has begun a frame, from which site, the game's scene words it
+    // saw there and when. The native hooks keep the rest of their state in `hooks`.
     std::uint32_t pace_rate = 0;
     std::uint32_t pace_remainder = 0;
     std::int64_t next_frame_time = 0;
@@ -368,6 +374,7 @@ public:
     std::uint64_t epochs = 0;
     std::int64_t first_step_time = 0;
     std::int64_t last_step_time = 0;
+    GameHookState hooks;
 
     // The input bridge: its open device handles (the counter only grows, so a handle is never
     // reused within a run), the service it reads (the runner's, else one of its own, made on

@@ -1,5 +1,7 @@
 #include "nv2a/graphics_bridge.h"
 
+#include "hooks/screen_primitives.h"
+
 #include "kernel/dispatcher.h"
 #include "kernel/guest_callback.h"
 #include "kernel/guest_thread.h"
@@ -94,6 +96,7 @@ void initialize_device(GraphicsCall& call)
     gpu.movie_test = [&state](std::uint32_t address) { return is_movie_texture(state, address); };
     gpu.completion = [&state](std::uint32_t routine, std::uint32_t context) { on_completion(state, routine, context); };
     state.interface_art = interface_art_hooks(gpu);
+    observe_screen_primitives(state);
     state.invalidate_graphics_range = [&state](std::uint32_t address, std::uint32_t size) {
         if (state.gpu)
             invalidate_guest_range(*state.gpu, address, size);

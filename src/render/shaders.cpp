@@ -1,6 +1,8 @@
 #include "render/shaders.h"
 
+#include <array>
 #include <stdexcept>
+#include <vector>
 
 namespace qorn {
 
@@ -34,14 +36,32 @@ ShaderBinary find_shader_binary(const ShaderBankData& bank, ShaderKind kind, con
     throw std::runtime_error("Vertex program is missing from the compiled shader bank");
 }
 
-std::span<const StaticVertex> static_vertex_shaders()
-{
-    return linked_shader_bank().programs;
-}
+namespace {
 
-ShaderBinary shader_binary(ShaderKind kind, const VertexProgram* program)
+struct LinkedBank {
+    std::array<Bytes, shader_kind_count> builtins{};
+    std::vector<Bytes> program_code;
+    ShaderBankData data;
+
+    LinkedBank()
+    {
+        for (std::uint32_t id = 0; id < shader_kind_count; ++id)
+            if (is_builtin_shader(id))
+                builtins[id] = shader_binary(shader_kind(id), nullptr).bytecode;
+        const std::span<const StaticVertex> programs = static_vertex_shaders();
+        for (const StaticVertex& record : programs)
+            program_code.push_back(
+                shader_binary(record.launch ? ShaderKind::launch : ShaderKind::vertex, &record.program).bytecode);
+        data = {builtins, programs, program_code, upscaler_weights()};
+    }
+};
+
+} // namespace
+
+const ShaderBankData& linked_shader_bank()
 {
-    return find_shader_binary(linked_shader_bank(), kind, program);
+    static const LinkedBank bank;
+    return bank.data;
 }
 
 } // namespace qorn

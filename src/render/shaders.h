@@ -20,8 +20,20 @@ enum class ShaderKind : std::uint32_t {
     overlay_vertex = 5,
     overlay_pixel = 6,
     combiner_0 = 7,
+    combiner_1 = 8,
+    combiner_2 = 9,
+    combiner_3 = 10,
+    combiner_4 = 11,
+    combiner_5 = 12,
+    combiner_6 = 13,
+    combiner_7 = 14,
     combiner_8 = 15,
     fixed_transform_0 = 16,
+    fixed_transform_1 = 17,
+    fixed_transform_2 = 18,
+    fixed_transform_3 = 19,
+    fixed_transform_4 = 20,
+    fixed_transform_5 = 21,
     fixed_transform_6 = 22,
     vertex = 23,
     launch = 24,
@@ -62,6 +74,15 @@ constexpr bool is_builtin_shader(std::uint32_t id)
 struct Bytes {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
+
+    constexpr Bytes() = default;
+    constexpr Bytes(const std::uint8_t* first, std::size_t count) : data(first), size(count) {}
+    // The generated bank keeps its arrays as characters and hands them over as bytes.
+    Bytes(const std::byte* first, std::size_t count)
+        : data(reinterpret_cast<const std::uint8_t*>(first)), size(count)
+    {
+    }
+
     std::span<const std::uint8_t> span() const { return {data, size}; }
 };
 
@@ -99,13 +120,18 @@ struct ShaderBankData {
     Bytes weights;
 };
 
-// The bank linked into this program.
+// The linked bank's data as one record, gathered from the three functions below once.
 const ShaderBankData& linked_shader_bank();
 
-// Lookups in any bank; the two functions below use the linked one.
+// Lookups in any bank, with the refusals of the generated ones.
 ShaderBinary find_shader_binary(const ShaderBankData& bank, ShaderKind kind, const VertexProgram* program);
 
+// Defined by the generated bank source that the program links: the development bank of the
+// build, or one that "qorn-tool compile-shaders" wrote for the game. `shader_binary` returns
+// a built-in id's code whatever the program; for the program kinds it needs the program and
+// finds it by its normalised form.
 std::span<const StaticVertex> static_vertex_shaders();
 ShaderBinary shader_binary(ShaderKind kind, const VertexProgram* program);
+Bytes upscaler_weights();
 
 } // namespace qorn

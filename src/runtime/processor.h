@@ -116,6 +116,8 @@ struct FrameStep {
 
 // Constant-initialised, so that reads from translated code need no TLS wrapper call.
 inline thread_local constinit FrameStep frame_step{};
+// Logic frames begun on this thread; the frame clock adds one on each.
+inline thread_local constinit std::uint64_t logic_frames = 0;
 
 // Evaluated at every function entry and chosen loop head; true sends the caller into
 // `checkpoint`. The countdown runs only while a hook is installed.

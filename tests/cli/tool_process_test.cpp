@@ -145,6 +145,9 @@ TEST_F(ToolProcess, AnExecutableThatIsNotTheSupportedOneIsRefusedBeforeItsOperan
         {{"recompile", xbe, "0x11000", "8", "out.cpp", "--replace"}, 2, refusal},
         {{"batch", xbe, "seeds.txt", "1", "1", "o.cpp", "--shards", "2"}, 2, refusal},
         {{"decode", junk, "0", "1"}, 1, error_line("Not an Xbox executable")},
+        // Shader generation refuses it with its own message instead.
+        {{"compile-shaders", xbe, out + ".cpp"}, 1, error_line("Shader generation requires the verified executable")},
+        {{"compile-shaders", junk, out + ".cpp"}, 1, error_line("Not an Xbox executable")},
     });
 }
 
@@ -152,21 +155,16 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 {
     const std::string report = (folder / "boot.json").string();
     std::filesystem::create_symlink(iso, folder / "image.link");
-    std::filesystem::create_hard_link(xbe, folder / "shaders.cpp");
     expect_cases({
         {{"boot", xbe, iso, "100", xbe}, 1, error_line("Boot report cannot replace an input")},
         {{"boot", xbe, iso, "100", (folder / "." / "game.iso").string()}, 1,
          error_line("Boot report cannot replace an input")},
         {{"boot", xbe, iso, "100", report, report}, 1,
          error_line("Boot frame image cannot replace an input or the report")},
-        {{"compile-shaders", xbe, (folder / "sub" / ".." / "game.xbe").string()}, 1,
-         error_line("Shader output cannot replace the input executable")},
         {{"extract", iso, "default.xbe", iso}, 1, error_line("Extracted file cannot replace the disc image")},
         // The same file by another name: a hard link and a symbolic link.
         {{"extract", iso, "default.xbe", (folder / "image.link").string()}, 1,
          error_line("Extracted file cannot replace the disc image")},
-        {{"compile-shaders", xbe, (folder / "shaders.cpp").string()}, 1,
-         error_line("Shader output cannot replace the input executable")},
         {{"boot", xbe, iso, "100", (folder / "image.link").string()}, 1, error_line("Boot report cannot replace an input")},
         {{"prepare", (folder / "disc-summary.json").string(), folder.path().string()}, 1,
          error_line("Disc preparation output cannot replace the disc image")},
@@ -180,7 +178,6 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
         {{"check-memory-watch", "--crash"}, 2, not_built("runtime and processor checks")},
         {{"check-input"}, 2, not_built("runtime and processor checks")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
-        {{"compile-shaders", xbe, out + ".cpp"}, 2, not_built("shader translation")},
         {{"check-presentation", out}, 2, not_built("presentation check")},
     });
     EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));

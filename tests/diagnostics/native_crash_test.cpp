@@ -36,6 +36,19 @@ bool killed_by(const ChildRun& run, int signal)
     return WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal;
 }
 
+// A bad access ends the process as it would have ended without the crash record: by the
+// signal, or in a checked build by the address checker's own report, whose handler was there
+// first.
+bool ended_by_bad_access(const ChildRun& run)
+{
+#ifdef __SANITIZE_ADDRESS__
+    return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1 &&
+           run.stderr_text.find("AddressSanitizer: SEGV") != std::string::npos;
+#else
+    return killed_by(run, SIGSEGV);
+#endif
+}
+
 // The crash record of a run: its last line, which must follow the first.
 nlohmann::ordered_json crash_record(const ChildRun& run)
 {
@@ -49,9 +62,11 @@ nlohmann::ordered_json crash_record(const ChildRun& run)
 // Read at run time, so that the compiler cannot see the store is bad.
 volatile std::uintptr_t null_address = 0;
 
+// The store is written out so that the checked build's null-pointer check does not end the
+// process before the fault does.
 [[gnu::noinline]] void write_to_null()
 {
-    *reinterpret_cast<volatile int*>(null_address) = 1;
+    asm volatile("movl $1, (%0)" : : "r"(null_address) : "memory");
 }
 
 Cpu guest_with_history(ExecutionDiagnostics* diagnostics, std::uint64_t recorded)
@@ -91,7 +106,7 @@ TEST(SessionLog, ANormalExitEndsTheLogWithItsFinalRecord)
 TEST(NativeCrash, ABadAccessLeavesOneRecordAndKeepsItsDefaultEnd)
 {
     const ChildRun run = run_child(write_to_null);
-    EXPECT_TRUE(killed_by(run, SIGSEGV)) << run.status;
+    EXPECT_TRUE(ended_by_bad_access(run)) << run.status << run.stderr_text;
     const nlohmann::ordered_json record = crash_record(run);
     std::vector<std::string> keys;
     for (const auto& [key, value] : record.items())
@@ -149,7 +164,7 @@ TEST(NativeCrash, TheGuestStateOnlyWhileAGuestThreadRunsOnTheLogsThread)
                 std::thread(write_to_null).join();
             write_to_null();
         });
-        EXPECT_TRUE(killed_by(run, SIGSEGV)) << c.name;
+        EXPECT_TRUE(ended_by_bad_access(run)) << c.name;
         const nlohmann::ordered_json record = crash_record(run);
         const bool available = c.guest_running && !c.other_thread;
         EXPECT_EQ(record["guest_available"], available) << c.name;

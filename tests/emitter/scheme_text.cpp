@@ -111,7 +111,7 @@ const SitePatchTables& fixture_site_patches()
             {0x00014D92, K::logic_gate},
             {0x00014D93, K::logic_gate},
             {0x00017400, K::presentation_prologue, 0x00017404},
-            {0x00017404, K::presentation_boundary, 0, 0x00017400},
+            {0x00017404, K::presentation_boundary, 0, 0x001E0470},
             {0x0002A647, K::frame_wait},
             {0x00099300, K::sampled_pose_call},
             {0x00099319, K::pose_loop, 0, 0, true},

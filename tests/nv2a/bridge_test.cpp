@@ -3,6 +3,7 @@
 // reservations and wraps, fences, busy queries, the vertical blank and completion callbacks seen
 // by guest threads on the scheduler, the tile table, and texture and surface locks.
 #include "push_buffer.h"
+#include "screen_quad.h"
 
 #include "kernel/dispatcher.h"
 #include "kernel/guest_thread.h"
@@ -10,6 +11,7 @@
 #include "nv2a/graphics_bridge.h"
 #include "render/renderer.h"
 #include "runtime/exceptions.h"
+#include "runtime/game_hooks.h"
 #include "support/guest_program.h"
 
 #include <SDL3/SDL.h>
@@ -18,6 +20,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qorn::test {
 namespace {
@@ -149,6 +152,10 @@ TEST_F(BridgeTest, InitialisationRunsTheLibrarySetupAndCreatesTheInterpreter)
     EXPECT_EQ(state.last_submitted, ring_start);
     EXPECT_EQ(gpu().object_classes.at(0x11), 0x62u);
     EXPECT_EQ(state.interface_art.context, state.gpu.get());
+    // The game's screen quads reach the new interpreter's interface-art registry.
+    const std::vector<std::uint8_t> quad = write_screen_quad(*p.memory);
+    complete_screen_primitives(*p.memory, false);
+    EXPECT_TRUE(gpu().interface_quads.contains(interface_quad_key(quad)));
     // Memory the game frees is invalidated in the interpreter's caches.
     const std::uint32_t freed = state.allocate_ram_range(0x2000, 4096, 4, 0, 0, 0xFFFFFFFF);
     register_interface_texture(gpu(), freed + 0x100);

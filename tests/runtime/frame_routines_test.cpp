@@ -1,5 +1,5 @@
-// The frame-step routines of patched sites: the interpolated clip time, the scaled angular
-// threshold and the fractional quaternion step.
+// The frame-step routines of patched sites: the scaled angular threshold and the fractional
+// quaternion step.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,16 +8,11 @@
 
 #include "cpu.h"
 #include "runtime/fixtures.h"
-#include "runtime/frame_pacing.h"
 
 namespace qorn {
 namespace {
 
 using test::HostBlock;
-
-constexpr std::uint32_t object = 0x1000;
-constexpr std::uint32_t clip = object + 0x40;
-constexpr std::uint32_t second_clip = object + 0x58;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 float value_of(std::uint32_t pattern) { return std::bit_cast<float>(pattern); }
@@ -25,97 +20,7 @@ float value_of(std::uint32_t pattern) { return std::bit_cast<float>(pattern); }
 struct FrameRoutines : ::testing::Test {
     HostBlock ram{0x10000};
     Memory memory{0, ram.span()};
-
-    void TearDown() override
-    {
-        frame_step = FrameStep{};
-        logic_steps = 0;
-        clip_cache.clear();
-    }
-    void frame(float phase, bool logic, float delta = 1.0f, float interval = 1.0f)
-    {
-        frame_step.phase = phase;
-        frame_step.logic = logic;
-        frame_step.delta = delta;
-        frame_step.interval = interval;
-    }
-    void put_clip(std::uint32_t at, float time, float speed, std::uint16_t first,
-                  std::uint16_t last, std::uint16_t flags = 0, float scale = 1.0f)
-    {
-        memory.store<std::uint32_t>(object + 4, bits(scale));
-        memory.store<std::uint16_t>(at, flags);
-        memory.store<std::uint16_t>(at + 2, first);
-        memory.store<std::uint16_t>(at + 4, last);
-        memory.store<std::uint32_t>(at + 8, bits(speed));
-        memory.store<std::uint32_t>(at + 12, bits(time));
-    }
 };
-
-TEST_F(FrameRoutines, ClipTimeStaysWhenNothingIsToBeInterpolated)
-{
-    const std::uint32_t nan_pattern = 0x7FC01234;
-    put_clip(clip, 10, 2, 0, 30);
-    memory.store<std::uint32_t>(clip + 12, nan_pattern);
-    frame(0.0f, true);
-    EXPECT_EQ(frame_clip_sample(memory, object, false), nan_pattern);
-
-    memory.store<std::uint32_t>(clip + 12, bits(10));
-    frame(0.5f, true, 0.5f, 1.0f);
-    EXPECT_EQ(frame_clip_sample(memory, object, false), bits(10)) << "delta overridden";
-    frame(0.5f, true, NAN, NAN);
-    EXPECT_EQ(frame_clip_sample(memory, object, false), bits(10)) << "not a number";
-
-    put_clip(clip, 10, 2, 0, 30, 0x2);
-    frame(0.5f, true);
-    EXPECT_EQ(frame_clip_sample(memory, object, false), bits(10)) << "held clip";
-}
-
-TEST_F(FrameRoutines, LogicFrameAdvancesTowardsTheEndOfPlay)
-{
-    struct Case {
-        const char* what;
-        float speed;
-        float scale;
-        std::uint16_t first;
-        std::uint16_t last;
-        float expected;
-    };
-    const Case cases[] = {
-        {"clamped at the last frame", 2, 1, 0, 10, 10},
-        {"inside the clip", 2, 1, 0, 30, 11},
-        {"object speed scale", 2, 1.5f, 0, 30, 11.5f},
-        {"backwards, clamped at the first frame", -4, 1, 9, 30, 9},
-        {"backwards, inside", -4, 1, 2, 30, 8},
-        {"stopped", 0, 1, 12, 30, 10},
-    };
-    frame(0.5f, true);
-    for (const Case& c : cases) {
-        put_clip(clip, 10, c.speed, c.first, c.last, 0, c.scale);
-        EXPECT_EQ(value_of(frame_clip_sample(memory, object, false)), c.expected) << c.what;
-    }
-    put_clip(second_clip, 20, 2, 0, 30);
-    EXPECT_EQ(value_of(frame_clip_sample(memory, object, true)), 21.0f) << "the second clip";
-}
-
-TEST_F(FrameRoutines, IntermediateFrameUsesOnlyACurrentMatchingSample)
-{
-    put_clip(clip, 10, 100, 0, 1000);
-    logic_steps = 7;
-    frame(0.25f, false);
-    EXPECT_EQ(frame_clip_sample(memory, object, false), bits(10)) << "no sample";
-
-    clip_cache[clip] = ClipSample{7, bits(10), 0 | (40u << 16), 10, 4};
-    EXPECT_EQ(value_of(frame_clip_sample(memory, object, false)), 11.0f);
-
-    clip_cache[clip] = ClipSample{7, bits(10), 0 | (10u << 16), 10, 4};
-    EXPECT_EQ(value_of(frame_clip_sample(memory, object, false)), 10.0f) << "clamped";
-
-    clip_cache[clip] = ClipSample{6, bits(10), 0 | (40u << 16), 10, 4};
-    EXPECT_EQ(frame_clip_sample(memory, object, false), bits(10)) << "previous logic step";
-
-    clip_cache[clip] = ClipSample{7, bits(9), 0 | (40u << 16), 10, 4};
-    EXPECT_EQ(frame_clip_sample(memory, object, false), bits(10)) << "time changed since";
-}
 
 TEST_F(FrameRoutines, RotationThresholdScalesTheAngleOfLaneZero)
 {

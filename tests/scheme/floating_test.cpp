@@ -10,12 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <span>
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include "scheme_thunks.h"
-#include "stub_hooks.h"
 #include "support.h"
 
 namespace qorn {
@@ -427,20 +428,29 @@ TEST(FrameStepSites, TheBlendLimitAndSnapThresholdFollowTheStep)
         bool below;
     };
     for (const Case c : {Case{1.0f, 0.5f, true}, Case{0.5f, 0.25f, false}}) {
-        test::reset_hooks();
+        frame_step = FrameStep{};
         frame_step.delta = c.delta;
         Guest guest;
+        // The game's snap limit and turn data that the snap threshold reads.
+        std::vector<std::uint8_t> pages(4 * 0x1000);
+        const std::uint32_t at[4] = {0x00347000, 0x0034A000, 0x003A1000, 0x006C7000};
+        for (int i = 0; i < 4; ++i)
+            guest.memory.map_guest_mappings(at[i], std::span(pages).subspan(0x1000 * i, 0x1000));
+        guest.memory.store<std::uint32_t>(0x00347BC8, bits(0.75f));
+        guest.memory.store<std::uint32_t>(0x0034A1B4, bits(8192.0f)); // an eighth of a turn per step
+        guest.memory.store<std::uint32_t>(0x003A1680, bits(1.0f));
+        guest.memory.store<std::uint32_t>(0x006C7EA8, 60);
         guest.memory.store<std::uint32_t>(0x00080500, bits(0.5f));
-        guest.memory.store<std::uint32_t>(0x00080504, bits(0.75f));
         guest.cpu.registers[esi] = 0x3000;
         guest.cpu.floating.xmm[0] = lanes(0.5f, 0, 0, 0);
         guest.run(0x00016B00);
         EXPECT_EQ(guest.word(0x3000), bits(c.loaded)) << c.delta;
+        // At one step the game's limit 0.75; at half a step 1 - cos(pi/4), below 0.5.
         EXPECT_EQ((guest.cpu.flags & carry) != 0, c.below) << c.delta;
         // The guest constant itself is never written.
         EXPECT_EQ(guest.word(0x00080500), bits(0.5f));
     }
-    test::reset_hooks();
+    frame_step = FrameStep{};
 }
 
 } // namespace

@@ -1,161 +1,162 @@
-// Site patches of translated code with stand-in hooks: the frame begin and wait, rule-tick and
-// timed-counter gates, the menu drawing site with presentation capture in both forms, logic-only
-// routines, the dispatcher mark, a platform routine wrapper and the pose-time sample.
+// Site patches of translated code on the native hooks of a kernel state: the frame begin and
+// wait, rule-tick and timed-counter gates, the menu drawing site with presentation capture in
+// both forms and its replay, logic-only routines, the dispatcher mark, a platform routine
+// wrapper and the pose-time sample.
 #include <gtest/gtest.h>
 
-#include "stub_hooks.h"
+#include "hooked_guest.h"
 #include "support.h"
 
 namespace qorn {
 namespace {
 
-using test::frame;
 using test::Guest;
-using test::hooks;
-using test::native_return;
-using test::stack_top;
+using test::HookedGuest;
 using test::summaries;
 using test::thrown;
 
 class SitePatches : public ::testing::Test {
 protected:
-    void SetUp() override { test::reset_hooks(); }
-    void TearDown() override { test::reset_hooks(); }
+    void SetUp() override { frame_step = FrameStep{}; }
+    void TearDown() override { frame_step = FrameStep{}; }
 };
 
 using Lines = std::vector<std::string>;
 
 TEST_F(SitePatches, AFreshThreadRunsEverySiteAsTheUnpatchedGame)
 {
-    Guest guest;
+    HookedGuest guest;
     bool entered = false;
-    guest.cpu.dispatcher_entered = &entered;
-    guest.cpu.registers[edi] = 1; // one host frame
-    guest.cpu.registers[ebx] = 40;
-    guest.run(0x00017600);
-
+    guest.in_thread([&](Cpu& cpu) {
+        cpu.dispatcher_entered = &entered;
+        cpu.registers[edi] = 1; // one host frame
+        cpu.registers[ebx] = 40;
+        const std::uint32_t e = cpu.registers[esp];
+        guest.call(cpu, 0x00017600);
+        cpu.dispatcher_entered = nullptr;
+        EXPECT_EQ(cpu.registers[ebx], 41U);
+        EXPECT_EQ(cpu.registers[eax], 1U);
+        EXPECT_EQ(cpu.registers[esp], e);
+        EXPECT_EQ(guest.state->frame_thread, guest.current());
+    });
     EXPECT_TRUE(entered);
-    EXPECT_EQ(summaries(hooks.events), (Lines{
-        "frame_begin 00014D80 1 logic -",
-        "platform 0002B000 1 logic -",        // rule tick
-        "record 00017300 1 logic capture",    // captured at its entry
-        "platform 0002B000 1 logic capture",
-        "record 00017400 1 logic capture",    // captured at its boundary
-        "platform 0002B000 1 logic capture",
-        "platform 0002B000 1 logic -",        // the frame-wait routine's own call
-        "frame_wait 00000000 1 logic -",
-        "platform 0002B000 1 logic -",        // logic-only routine
+    EXPECT_EQ(summaries(guest.events), (Lines{
+        "platform 0002B000 1 logic -",       // rule tick
+        "platform 0002B000 1 logic capture", // captured at its entry
+        "platform 0002B000 1 logic capture", // captured at its boundary
+        "platform 0002B000 1 logic -",       // the frame-wait routine's own call
+        "platform 0002B000 1 logic -",       // logic-only routine
     }));
-    EXPECT_EQ(hooks.events[7].eip, 0x0002A647U);
-    EXPECT_EQ(guest.cpu.registers[ebx], 41U);
-    EXPECT_EQ(guest.word(0x00080600), 1U);
-    EXPECT_EQ(guest.cpu.registers[eax], 1U);
-    EXPECT_EQ(guest.cpu.registers[esp], stack_top);
+    const GameHookState& hooks = guest.state->hooks;
+    ASSERT_EQ(hooks.presentation_count, 2U);
+    EXPECT_EQ(hooks.presentations[0].descriptor->site, test::entry_presentation);
+    EXPECT_EQ(hooks.presentations[1].descriptor->site, test::boundary_presentation);
+    EXPECT_EQ(guest.state->steps, 1U) << "the frame wait ran";
+    EXPECT_EQ(guest.load32(0x00080600), 1U);
     EXPECT_EQ(frame_step.delta, 1.0f);
     EXPECT_FALSE(frame_step.capture_presentation);
 }
 
-TEST_F(SitePatches, LogicFramesForceTheStepAndOtherFramesSkipOrReplay)
+TEST_F(SitePatches, AFrameWithoutALogicStepSkipsTheLogicAndReplaysTheMenus)
 {
-    hooks.frames = {frame(true, 0.5f, 0.5f), frame(false, 0.5f, 0.5f)};
-    Guest guest;
-    guest.cpu.registers[edi] = 2;
-    guest.cpu.registers[ebx] = 40;
-    guest.run(0x00014D80);
-
-    EXPECT_EQ(summaries(hooks.events), (Lines{
-        "frame_begin 00014D80 0.5 logic -",
+    // The fixture's loop is not the game's clocked loop: its wait paces 1/60 s and counts
+    // that time as spent, so the next frame begins with no game time and no logic step.
+    HookedGuest guest(120);
+    guest.in_thread([&](Cpu& cpu) {
+        cpu.registers[edi] = 2;
+        cpu.registers[ebx] = 40;
+        cpu.registers[eax] = 0x5555;
+        guest.call(cpu, 0x00014D80);
+        // The wait outside the clocked loop makes the rest of each frame a whole step, so the
+        // timed counters after it advance in both frames.
+        EXPECT_EQ(cpu.registers[ebx], 42U);
+    });
+    EXPECT_EQ(summaries(guest.events), (Lines{
         "platform 0002B000 1 logic -",
-        "record 00017300 1 logic capture",
-        "platform 0002B000 0.5 logic capture", // the frame's own step inside a presentation
-        "record 00017400 1 logic capture",
-        "platform 0002B000 0.5 logic capture",
-        "platform 0002B000 0.5 logic -",
-        "frame_wait 00000000 0.5 logic -",
+        "platform 0002B000 1 logic capture",
+        "platform 0002B000 1 logic capture",
         "platform 0002B000 1 logic -",
-        "frame_begin 00014D80 0.5 - -",
-        "replay 00000000 0.5 - -",
-        "platform 0002B000 0.5 - -",
-        "frame_wait 00000000 0.5 - -",
+        "platform 0002B000 1 logic -",
+        "platform 0002B000 0 - -", // the replayed drawing at its entry
+        "platform 0002B000 0 - -", // the replayed drawing past its boundary
+        "platform 0002B000 0 - -", // the frame-wait routine
+        "platform 0002B000 1 logic -", // the logic-only routine after the wait
     }));
-    // The timed counters advanced on the logic frame only.
-    EXPECT_EQ(guest.cpu.registers[ebx], 41U);
-    EXPECT_EQ(guest.word(0x00080600), 1U);
-    EXPECT_EQ(guest.cpu.registers[esp], stack_top);
-    EXPECT_EQ(frame_step.delta, 0.5f);
+    // At the boundary the routine had loaded eax from above its caller's return address; the
+    // replay skips that load and continues with the captured registers.
+    EXPECT_EQ(guest.events[2].eax, 0x00014D8DU);
+    EXPECT_EQ(guest.events[6].eax, 0x00014D8DU);
+    EXPECT_EQ(guest.load32(0x00080600), 2U);
+    EXPECT_EQ(guest.state->hooks.presentation_count, 2U) << "kept for the frames in between";
     EXPECT_FALSE(frame_step.capture_presentation);
-    ASSERT_EQ(hooks.presentations.size(), 2U);
-    EXPECT_EQ(hooks.presentations[0].routine, 0x00017300U);
-    EXPECT_EQ(hooks.presentations[1].routine, 0x00017400U);
 }
 
-TEST_F(SitePatches, ABoundaryPresentationReplaysFromItsCapturedState)
+TEST_F(SitePatches, InsideAPresentationTheFramesOwnStepApplies)
 {
-    hooks.frames = {frame(true, 0.5f, 0.5f)};
-    Guest guest;
-    guest.cpu.registers[edi] = 1;
-    guest.run(0x00014D80);
-    // At the boundary the routine had loaded eax from above its caller's return address.
-    const std::uint32_t captured_eax = hooks.presentations.at(1).registers[eax];
-    EXPECT_EQ(captured_eax, 0x00014D8DU);
-
-    hooks.events.clear();
-    hooks.replay_position = 1;
-    frame_step = frame(false, 0.5f, 0.25f);
-    guest.cpu.registers[eax] = 0x5555;
-    guest.push(0x0BADBAD0); // the routine's prologue would read this on a logic frame
-    guest.run(0x00017400);
-    EXPECT_EQ(summaries(hooks.events), (Lines{
-        "continue 00017400 0.5 - -",
-        "platform 0002B000 0.25 - -", // the interval from the boundary on
+    HookedGuest guest;
+    guest.in_thread([&](Cpu& cpu) {
+        // As the menu drawing site of a logic frame of half a step leaves it.
+        frame_step = FrameStep{1.0f, 0.0f, true, 0.5f, true, 0.5f};
+        guest.call(cpu, 0x00017200);
+        EXPECT_EQ(frame_step.delta, 1.0f) << "the routines put the step back";
+    });
+    EXPECT_EQ(summaries(guest.events), (Lines{
+        "platform 0002B000 0.5 logic capture",
+        "platform 0002B000 0.5 logic capture",
     }));
-    EXPECT_EQ(hooks.events[1].eax, captured_eax);
-    EXPECT_EQ(frame_step.delta, 0.5f);
-    EXPECT_EQ(guest.cpu.registers[esp], stack_top - 4);
+    EXPECT_EQ(guest.state->hooks.presentation_count, 2U);
 }
 
 TEST_F(SitePatches, AFailedReturnCheckInsideAGateRestoresTheStep)
 {
     struct Case {
+        std::uint32_t routine;
+        FrameStep step;
         std::size_t careless_call;
         const char* message;
     };
+    const FrameStep half{0.5f, 0.0f, true, 0.5f, false, 0.5f};
+    const FrameStep capturing{1.0f, 0.0f, true, 0.5f, true, 0.5f};
     const Case cases[] = {
-        {1, "Unexpected return from call at 0x00017100"}, // below the rule-tick gate
-        {2, "Unexpected return from call at 0x00017300"}, // below the menu drawing site
-        {3, "Unexpected return from call at 0x00017404"}, // inside a presentation routine
-        {5, "Unexpected return from call at 0x00017500"}, // inside a logic-only routine
+        {0x00014D80, {}, 1, "Unexpected return from call at 0x00017100"}, // below the rule-tick gate
+        {0x00017200, capturing, 1, "Unexpected return from call at 0x00017300"}, // below the menu drawing site
+        {0x00017200, capturing, 2, "Unexpected return from call at 0x00017404"}, // inside a presentation routine
+        {0x00017500, half, 1, "Unexpected return from call at 0x00017500"},      // inside a logic-only routine
     };
     for (const Case& c : cases) {
-        test::reset_hooks();
-        hooks.frames = {frame(true, 0.5f, 0.5f)};
-        hooks.careless_platform_call = c.careless_call;
-        Guest guest;
-        guest.cpu.registers[edi] = 1;
-        const auto error = thrown<std::runtime_error>([&] { guest.run(0x00014D80); });
-        EXPECT_STREQ(error.what(), c.message);
-        EXPECT_EQ(frame_step.delta, 0.5f) << c.message;
-        EXPECT_FALSE(frame_step.capture_presentation) << c.message;
+        HookedGuest guest;
+        guest.careless_platform_call = c.careless_call;
+        guest.in_thread([&](Cpu& cpu) {
+            frame_step = c.step;
+            cpu.registers[edi] = 1;
+            const auto error = thrown<std::runtime_error>([&] { guest.call(cpu, c.routine); });
+            EXPECT_STREQ(error.what(), c.message);
+            EXPECT_EQ(frame_step.delta, c.step.delta) << c.message;
+            EXPECT_EQ(frame_step.capture_presentation, c.step.capture_presentation) << c.message;
+        });
     }
 }
 
 TEST_F(SitePatches, ALogicOnlyRoutineReturnsAtOnceOnOtherFrames)
 {
-    frame_step = frame(false, 0.3f, 0.3f);
-    Guest guest;
-    guest.cpu.registers[eax] = 0x1234;
-    guest.cpu.flags = 0x8D7;
-    guest.run(0x00017500);
-    EXPECT_TRUE(hooks.events.empty());
-    EXPECT_EQ(guest.cpu.registers[esp], stack_top);
-    EXPECT_EQ(guest.cpu.registers[eax], 0x1234U);
-    EXPECT_EQ(guest.cpu.flags, 0x8D7U);
-    EXPECT_EQ(frame_step.delta, 0.3f);
+    HookedGuest guest;
+    guest.in_thread([&](Cpu& cpu) {
+        frame_step = FrameStep{0.3f, 0.3f, false, 0.3f, false, 0.0f};
+        cpu.registers[eax] = 0x1234;
+        cpu.flags = 0x8D7;
+        const std::uint32_t e = cpu.registers[esp];
+        guest.call(cpu, 0x00017500);
+        EXPECT_TRUE(guest.events.empty());
+        EXPECT_EQ(cpu.registers[esp], e);
+        EXPECT_EQ(cpu.registers[eax], 0x1234U);
+        EXPECT_EQ(cpu.flags, 0x8D7U);
+        EXPECT_EQ(frame_step.delta, 0.3f);
 
-    frame_step = frame(true, 0.3f, 0.3f);
-    guest.run(0x00017500);
-    EXPECT_EQ(summaries(hooks.events), Lines{"platform 0002B000 1 logic -"});
-    EXPECT_EQ(frame_step.delta, 0.3f);
+        frame_step.logic = true;
+        guest.call(cpu, 0x00017500);
+        EXPECT_EQ(summaries(guest.events), Lines{"platform 0002B000 1 logic -"});
+        EXPECT_EQ(frame_step.delta, 0.3f);
+    });
 }
 
 TEST_F(SitePatches, TheDispatcherMarkStandsAheadOfTheEntryCheckpoint)
@@ -172,17 +173,22 @@ TEST_F(SitePatches, TheDispatcherMarkStandsAheadOfTheEntryCheckpoint)
 
 TEST_F(SitePatches, APlatformWrapperCheckpointsItsOwnAddressAndReturnsLikeACallee)
 {
-    Guest guest;
+    HookedGuest guest;
+    guest.platform_result = 0x42;
     ExecutionDiagnostics diagnostics;
     diagnostics.budget = 10;
-    guest.cpu.diagnostics = &diagnostics;
-    hooks.platform_result = 0x42;
-    guest.run(0x0002B000);
+    guest.in_thread([&](Cpu& cpu) {
+        ExecutionDiagnostics* own = cpu.diagnostics;
+        cpu.diagnostics = &diagnostics;
+        const std::uint32_t e = cpu.registers[esp];
+        guest.call(cpu, 0x0002B000);
+        cpu.diagnostics = own;
+        EXPECT_EQ(cpu.registers[eax], 0x42U);
+        EXPECT_EQ(cpu.registers[esp], e);
+    });
     EXPECT_EQ(diagnostics.recent[0], 0x0002B000U);
-    EXPECT_EQ(summaries(hooks.events), Lines{"platform 0002B000 1 logic -"});
-    EXPECT_EQ(hooks.events[0].eip, 0x0002B000U);
-    EXPECT_EQ(guest.cpu.registers[eax], 0x42U);
-    EXPECT_EQ(guest.cpu.registers[esp], stack_top);
+    EXPECT_EQ(summaries(guest.events), Lines{"platform 0002B000 1 logic -"});
+    EXPECT_EQ(guest.events[0].eip, 0x0002B000U);
 }
 
 TEST_F(SitePatches, ThePoseTimeSamplesReachTheSampledVariant)

@@ -261,10 +261,8 @@ CommandResult batch(const CommandLine& line, const Knowledge& knowledge)
 
 CommandResult compile_shaders(const CommandLine& line, const Knowledge& knowledge)
 {
-    // The shader source is published with replacement allowed, so it must not land on the
-    // executable it was made from.
-    const std::array inputs{line.path(2)};
-    check_output_spares_inputs(line.path(3), inputs, "Shader output cannot replace the input executable");
+    // The command refuses an output that would replace the executable itself, after it has
+    // checked the executable.
     return result_of(op::run_compile_shaders_command(line.path(2), line.path(3), true, knowledge));
 }
 

@@ -23,11 +23,11 @@
 #include "io/game_files.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
+#include "shaders/compile_shaders/command.h"
 
 namespace qorn::cli::op {
 namespace {
 
-constexpr std::string_view shaders = "shader translation";
 constexpr std::string_view runtime_checks = "runtime and processor checks";
 constexpr std::string_view presentation = "presentation check";
 
@@ -139,9 +139,12 @@ CommandResult run_batch(const CommandLine& line, const TargetKnowledge& knowledg
     return batch::run_batch(line, knowledge, batch::tool_body_emitter(knowledge));
 }
 
-std::string run_compile_shaders_command(const Path&, const Path&, bool, const TargetKnowledge&)
+std::string run_compile_shaders_command(const Path& xbe, const Path& output, bool replace,
+                                        const TargetKnowledge& knowledge)
 {
-    not_built(shaders);
+    return shaders::run_compile_shaders_command(
+        xbe, output, replace, knowledge,
+        {shaders::upscaler_checkpoint_path(), shaders::verified_upscaler_checkpoint()});
 }
 
 std::string run_memory_watch_check(bool) { not_built(runtime_checks); }

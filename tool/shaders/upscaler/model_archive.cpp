@@ -131,12 +131,6 @@ std::string upscaler_tensor_member(std::size_t tensor)
     return fmt::format("archive/data/{}", storage_keys.at(tensor));
 }
 
-const UpscalerCheckpointIdentity& verified_upscaler_checkpoint()
-{
-    static const UpscalerCheckpointIdentity identity{};
-    return identity;
-}
-
 std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& path)
 {
     return read_upscaler_checkpoint(path, verified_upscaler_checkpoint());

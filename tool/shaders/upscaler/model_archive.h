@@ -22,8 +22,12 @@ struct UpscalerCheckpointIdentity {
 };
 
 // The published checkpoint: not measured on this system yet, so every file is refused
-// until its values are filled in.
+// until its values are filled in. It lies at resources/upscaler/realesr-animevideov3.pth of
+// the source tree, reached by the absolute path that the build fixes. Both are defined in
+// verified_checkpoint.cpp apart from the reader: a test build of the tool defines them
+// itself, and the linker then leaves that file out.
 const UpscalerCheckpointIdentity& verified_upscaler_checkpoint();
+const std::filesystem::path& upscaler_checkpoint_path();
 
 // 621,424 little-endian floats: every tensor of the network in load order (per layer its
 // weights, biases and activation slopes, as the upscaler's layer table places them).
