@@ -1,8 +1,25 @@
-#include <cstdio>
+// The setup program: the entry of subsystem 20 with the payload, the payload manifest and
+// the icon that the build links into the program.
+#include <cstdint>
 
-// The entry of the setup program is not built yet; it says so rather than pretend to work.
-int main()
+#include "knowledge/target_knowledge.h"
+#include "setup_main.h"
+
+extern "C" {
+extern const std::uint8_t qorn_setup_cabinet[];
+extern const std::uint8_t qorn_setup_cabinet_end[];
+extern const std::uint8_t qorn_setup_manifest[];
+extern const std::uint8_t qorn_setup_manifest_end[];
+extern const std::uint8_t qorn_setup_icon[];
+extern const std::uint8_t qorn_setup_icon_end[];
+}
+
+int main(int argc, char** argv)
 {
-    std::fputs("qorn-setup: the setup program is not built yet\n", stderr);
-    return 1;
+    const qorn::setup::SetupResources resources{
+        {qorn_setup_cabinet, qorn_setup_cabinet_end},
+        {qorn_setup_manifest, qorn_setup_manifest_end},
+        {qorn_setup_icon, qorn_setup_icon_end},
+    };
+    return qorn::setup::setup_main(argc, argv, resources, qorn::builtin_target_knowledge());
 }

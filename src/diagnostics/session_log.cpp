@@ -61,13 +61,18 @@ void write_session_end()
 
 void open_session_log()
 {
+    if (session_log().file.is_open())
+        return;
+    const std::filesystem::path state = host::user_state_directory();
+    if (!state.empty())
+        open_session_log_in(state / "logs");
+}
+
+void open_session_log_in(const std::filesystem::path& folder)
+{
     SessionLog& log = session_log();
     if (log.file.is_open())
         return;
-    std::filesystem::path state = host::user_state_directory();
-    if (state.empty())
-        return;
-    std::filesystem::path folder = state / "logs";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)

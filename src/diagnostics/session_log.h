@@ -13,6 +13,10 @@ namespace qorn {
 // second call while a log is open changes nothing.
 void open_session_log();
 
+// The same log in another folder (created with its missing parents), for the setup program,
+// which keeps its logs apart from the runner's.
+void open_session_log_in(const std::filesystem::path& folder);
+
 // Appends one complete JSON object (without its line feed) as one line. A record over
 // 256 KiB is replaced by a fixed "log_error" line.
 void write_log_record(std::string_view record);

@@ -93,9 +93,9 @@ bool read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> dat
     return true;
 }
 
-File create_exclusive(const std::filesystem::path& path)
+File create_exclusive(const std::filesystem::path& path, unsigned mode)
 {
-    return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode)));
 }
 
 bool write_all(const File& file, std::span<const std::uint8_t> data)

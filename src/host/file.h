@@ -37,9 +37,9 @@ bool file_size(const File& file, std::uint64_t& size);
 // Reads exactly data.size() bytes at the offset; false on a host error or an early end.
 bool read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> data);
 
-// Creates a new file that must not exist yet (mode 0666 before the umask); a closed File
-// with errno set on failure (EEXIST when the name is taken).
-File create_exclusive(const std::filesystem::path& path);
+// Creates a new file that must not exist yet (with `mode` before the umask); a closed File
+// with errno set on failure (EEXIST when the name is taken, a link there included).
+File create_exclusive(const std::filesystem::path& path, unsigned mode = 0666);
 
 // Makes the file readable and writable by its owner alone; false with errno set on failure.
 bool restrict_to_owner(const File& file);

@@ -44,6 +44,12 @@ std::string FileDialogRequest::text() const
 std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::vector<FileFilter> filters,
                                                          const std::string& start)
 {
+    return show_file_dialog(window, FileDialogKind::open_file, {}, std::move(filters), start);
+}
+
+std::shared_ptr<FileDialogRequest> show_file_dialog(Window* window, FileDialogKind kind, const std::string& title,
+                                                    std::vector<FileFilter> filters, const std::string& start)
+{
     SDL_SetHintWithPriority(SDL_HINT_FILE_DIALOG_DRIVER, "portal", SDL_HINT_DEFAULT);
     auto request = std::make_shared<FileDialogRequest>();
     request->filters_ = std::move(filters);
@@ -51,9 +57,28 @@ std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::ve
         request->native_filters_.push_back({filter.name.c_str(), filter.extensions.c_str()});
     static_assert(sizeof(FileDialogRequest::NativeFilter) == sizeof(SDL_DialogFileFilter));
     const auto* native = reinterpret_cast<const SDL_DialogFileFilter*>(request->native_filters_.data());
-    SDL_ShowOpenFileDialog(finish_file_dialog, new std::shared_ptr<FileDialogRequest>(request), window, native,
-                           static_cast<int>(request->native_filters_.size()), start.empty() ? nullptr : start.c_str(),
-                           false);
+
+    const SDL_PropertiesID properties = SDL_CreateProperties();
+    if (properties == 0) {
+        request->complete(FileDialogRequest::State::failed, SDL_GetError());
+        return request;
+    }
+    if (!request->native_filters_.empty()) {
+        SDL_SetPointerProperty(properties, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, const_cast<SDL_DialogFileFilter*>(native));
+        SDL_SetNumberProperty(properties, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER,
+                              static_cast<Sint64>(request->native_filters_.size()));
+    }
+    if (window != nullptr)
+        SDL_SetPointerProperty(properties, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, window);
+    if (!start.empty())
+        SDL_SetStringProperty(properties, SDL_PROP_FILE_DIALOG_LOCATION_STRING, start.c_str());
+    if (!title.empty())
+        SDL_SetStringProperty(properties, SDL_PROP_FILE_DIALOG_TITLE_STRING, title.c_str());
+    SDL_SetBooleanProperty(properties, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
+    SDL_ShowFileDialogWithProperties(kind == FileDialogKind::open_folder ? SDL_FILEDIALOG_OPENFOLDER
+                                                                        : SDL_FILEDIALOG_OPENFILE,
+                                     finish_file_dialog, new std::shared_ptr<FileDialogRequest>(request), properties);
+    SDL_DestroyProperties(properties);
     return request;
 }
 

@@ -17,6 +17,8 @@ struct FileFilter {
     std::string extensions; // "iso", or "*" for every file
 };
 
+enum class FileDialogKind { open_file, open_folder };
+
 class FileDialogRequest {
 public:
     enum class State { pending, chosen, cancelled, failed };
@@ -28,8 +30,8 @@ public:
     void complete(State state, std::string text);
 
 private:
-    friend std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window*, std::vector<FileFilter>,
-                                                                   const std::string&);
+    friend std::shared_ptr<FileDialogRequest> show_file_dialog(Window*, FileDialogKind, const std::string&,
+                                                              std::vector<FileFilter>, const std::string&);
     // The filters in the library's own layout, kept until it answers.
     struct NativeFilter {
         const char* name;
@@ -45,5 +47,10 @@ private:
 // `start` pre-fills the dialog when not empty.
 std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::vector<FileFilter> filters,
                                                          const std::string& start);
+
+// A dialog of either kind with its own title (the desktop's default when empty); a folder
+// dialog takes no filters.
+std::shared_ptr<FileDialogRequest> show_file_dialog(Window* window, FileDialogKind kind, const std::string& title,
+                                                    std::vector<FileFilter> filters, const std::string& start);
 
 } // namespace qorn::host

@@ -72,14 +72,11 @@ std::vector<std::uint8_t> encode_png_rgba(std::uint32_t width, std::uint32_t hei
     return std::move(sink.bytes);
 }
 
-bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
-                     DecodedImage& out, std::string& error)
+namespace {
+
+bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint32_t), DecodedImage& out,
+                       std::string& error)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "cannot open the file";
-        return false;
-    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, record_error, ignore_warning);
     if (!png) {
         error = "cannot start the PNG decoder";
@@ -92,7 +89,7 @@ bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint
         out.pixels.clear();
         return false;
     }
-    png_init_io(png, file.get());
+    png_init_io(png, file);
     png_read_info(png, info);
     out.width = png_get_image_width(png, info);
     out.height = png_get_image_height(png, info);
@@ -116,6 +113,32 @@ bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+} // namespace
+
+bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
+                     DecodedImage& out, std::string& error)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot open the file";
+        return false;
+    }
+    return decode_png_stream(file.get(), accept, out, error);
+}
+
+bool decode_png_rgba(std::span<const std::uint8_t> bytes, bool (*accept)(std::uint32_t, std::uint32_t),
+                     DecodedImage& out, std::string& error)
+{
+    // The decoder reads a stream; the bytes are only read through it.
+    std::unique_ptr<std::FILE, FileCloser> file(
+        bytes.empty() ? nullptr : ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"));
+    if (!file) {
+        error = "cannot read the image";
+        return false;
+    }
+    return decode_png_stream(file.get(), accept, out, error);
 }
 
 } // namespace qorn::host

@@ -25,5 +25,8 @@ struct DecodedImage {
 // cannot be opened or is not a readable PNG.
 bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
                      DecodedImage& out, std::string& error);
+// The same for a PNG file held in memory.
+bool decode_png_rgba(std::span<const std::uint8_t> bytes, bool (*accept)(std::uint32_t, std::uint32_t),
+                     DecodedImage& out, std::string& error);
 
 } // namespace qorn::host

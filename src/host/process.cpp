@@ -2,17 +2,25 @@
 
 #include <cpuid.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
-#include <string_view>
 #include <iterator>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace qorn::host {
 
@@ -39,6 +47,85 @@ std::string command_line()
         if (c == '\0')
             c = ' ';
     return text;
+}
+
+bool start_detached_program(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // The program runs as a grandchild, which nobody has to wait for; the pipe carries the
+    // reason back when it cannot be started, and closes by itself when it starts.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int saved = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        errno = saved;
+        return false;
+    }
+    if (child == 0) {
+        // Only calls that are safe between fork and exec in a process with threads.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                const int error = errno;
+                (void)!::write(report[1], &error, sizeof error);
+            }
+            ::_exit(0);
+        }
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms)
+{
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (descriptor >= 0) {
+        pollfd wait{descriptor, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&wait, 1, static_cast<int>(std::min<std::uint32_t>(timeout_ms, 0x7FFFFFFF)))) < 0 &&
+               errno == EINTR) {
+        }
+        ::close(descriptor);
+        return ready > 0;
+    }
+    if (errno == ESRCH || errno == EINVAL)
+        return true;
+    // Kernels without process descriptors: ask whether it still exists, a few times a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 std::filesystem::path user_state_directory()

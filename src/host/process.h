@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qorn::host {
 
@@ -15,6 +16,15 @@ std::uint32_t process_id();
 // The arguments the process was started with, joined by single blanks; empty when the host
 // cannot tell.
 std::string command_line();
+
+// Starts the program at `program` with `arguments` after its own path, without waiting for
+// it and in a session of its own, so that it outlives this process; the words go to the
+// program as they are, no shell reads them. False with errno set when it cannot be started.
+bool start_detached_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Waits until the process `pid` has ended, at most `timeout_ms` milliseconds; true when it
+// ended or never existed.
+bool wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms);
 
 // The per-user folder of this system's state (logs and the like): "qorn" in
 // $XDG_STATE_HOME, or in ~/.local/state when that is not set to an absolute path. Empty when

@@ -15,6 +15,7 @@
 #include "io/disc_image.h"
 #include "io/file_reader.h"
 #include "io/output_file.h"
+#include "io/paths.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
@@ -52,31 +53,6 @@ void report(const ProgressCallback& progress, std::uint32_t percent, std::string
 std::string source_digest(const TargetKnowledge& knowledge)
 {
     return json_escape(knowledge.identity.file_sha256);
-}
-
-// Absolute and lexically normal, without the empty last element that a trailing separator
-// leaves, so that it compares equal to the file system's own form of the same folder.
-fs::path normal_absolute(const fs::path& path)
-{
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error)
-        throw fs::filesystem_error("absolute", path, error);
-    absolute = absolute.lexically_normal();
-    if (absolute.has_relative_path() && absolute.filename().empty())
-        absolute = absolute.parent_path();
-    return absolute;
-}
-
-// Whether the file system's own form of the path (the longest existing prefix with its links
-// resolved, then the rest as written) differs from it.
-bool crosses_link(const fs::path& path)
-{
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    if (error)
-        throw fs::filesystem_error("weakly_canonical", path, error);
-    return normal_absolute(resolved) != path;
 }
 
 std::vector<std::uint8_t> read_existing_settings(const fs::path& path)
@@ -237,7 +213,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     DiscImage image = open_xiso(iso);
     const DiscEntry executable = verify_default_xbe(image, knowledge);
 
-    const fs::path root = normal_absolute(folder);
+    const fs::path root = absolute_normal_path(folder);
     if (!root.has_relative_path() || crosses_link(root))
         fail("Choose an installation folder without links or junctions.");
     const fs::path data = root / "data" / "local";
@@ -246,7 +222,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     create_folders(data);
 
     const std::string disc_value =
-        copy_disc ? std::string(copied_disc_value) : path_to_utf8(normal_absolute(iso));
+        copy_disc ? std::string(copied_disc_value) : path_to_utf8(absolute_normal_path(iso));
     if (disc_value.size() > disc_value_limit || disc_value.find_first_of("\r\n") != std::string::npos)
         fail("The game-image path is too long or contains a line break.");
     const fs::path settings = data / "settings.cfg";

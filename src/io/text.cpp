@@ -51,13 +51,6 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at)
     return value;
 }
 
-bool is_valid_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();)
-        if (!decode_utf8(text, at))
-            return false;
-    return true;
-}
 
 void append_utf8(std::string& out, char32_t value)
 {
@@ -84,6 +77,14 @@ void append_utf8(std::string& out, char32_t value)
 }
 
 } // namespace
+
+bool is_valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();)
+        if (!decode_utf8(text, at))
+            return false;
+    return true;
+}
 
 std::string path_to_utf8(const std::filesystem::path& path)
 {

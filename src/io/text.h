@@ -10,6 +10,9 @@
 
 namespace qorn {
 
+// Strictly valid UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
 // Host paths are byte strings on this host; the text of a path must be valid UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);

@@ -1,7 +1,17 @@
 // The tool as scripts see it: the real program, its standard output and its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/usage.h"
@@ -10,6 +20,7 @@
 #include "io/text.h"
 #include "io/xbe.h"
 #include "knowledge/target_knowledge.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
 #include "tool_process.h"
@@ -216,6 +227,35 @@ TEST_F(ToolProcess, SessionLogOpensForEveryRunAndRecordsTheFailure)
                               "{\"type\":\"session_end\"}\n"),
               std::string::npos)
         << failed_log;
+}
+
+// The setup refuses to update or remove an installation while its tool runs: it finds the
+// tool's shared lock on its own file. The tool here waits in the open of a pipe for a writer.
+TEST(ToolInUse, TheToolHoldsASharedLockOnItsOwnFileWhileItRuns)
+{
+    const test::TempDirectory folder;
+    const std::string pipe = (folder / "game.xbe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct stat tool {};
+    ASSERT_EQ(::stat(QORN_TOOL_PATH, &tool), 0);
+
+    const int pid = test::start_program(QORN_TOOL_PATH, {"inspect", pipe}, {}, "/dev/null");
+
+    // "N: FLOCK  ADVISORY  READ PID MAJOR:MINOR:INODE 0 EOF", the device in hexadecimal.
+    const std::string held = fmt::format(" FLOCK  ADVISORY  READ {} {:02x}:{:02x}:{} ", pid, major(tool.st_dev),
+                                         minor(tool.st_dev), tool.st_ino);
+    bool found = false;
+    for (int i = 0; i < 1000 && !found; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line) && !found;)
+            found = line.find(held) != std::string::npos;
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The writer's open lets the tool's open return; it then reads an empty file and ends.
+    ::close(::open(pipe.c_str(), O_WRONLY));
+    EXPECT_NE(test::wait_for_program(pid), -1);
+    EXPECT_TRUE(found) << held;
 }
 
 } // namespace

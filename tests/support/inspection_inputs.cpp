@@ -14,20 +14,6 @@
 namespace qorn::test {
 namespace {
 
-// A refusal must be one of the reader's own; a fault of the harness passes on.
-std::string refusal_of(const std::exception& error, std::initializer_list<std::string_view> messages)
-{
-    if (dynamic_cast<const ParserInputFault*>(&error) != nullptr)
-        throw;
-    const std::string message = error.what();
-    if (dynamic_cast<const std::runtime_error*>(&error) == nullptr)
-        throw ParserInputFault("unexpected exception: " + message);
-    for (std::string_view known : messages)
-        if (message == known || (known.ends_with(": ") && message.starts_with(known)))
-            return std::string(known);
-    throw ParserInputFault("unexpected refusal: " + message);
-}
-
 std::vector<std::uint8_t> bytes_of(std::string_view text)
 {
     return {text.begin(), text.end()};
@@ -51,9 +37,11 @@ std::string check_subtitle_script_input(std::span<const std::uint8_t> bytes)
         }
         return "";
     } catch (const std::exception& error) {
-        return refusal_of(error, {"Unexpected subtitle script header", "Subtitle entry table exceeds its script",
-                                  "Subtitle entry exceeds its script", "Subtitle string lies outside its script",
-                                  "Subtitle string has no terminator"});
+        return expect_refusal(error,
+                              {"Unexpected subtitle script header", "Subtitle entry table exceeds its script",
+                               "Subtitle entry exceeds its script", "Subtitle string lies outside its script",
+                               "Subtitle string has no terminator"},
+                              {});
     }
 }
 
@@ -66,7 +54,9 @@ std::string check_installed_settings_input(std::span<const std::uint8_t> bytes)
             throw ParserInputFault("a merged text that breaks its form");
         return "";
     } catch (const std::exception& error) {
-        return refusal_of(error, {"Settings contain an embedded zero byte.", "Updated settings would exceed 16 KiB."});
+        return expect_refusal(error,
+                              {"Settings contain an embedded zero byte.", "Updated settings would exceed 16 KiB."},
+                              {});
     }
 }
 
@@ -78,7 +68,9 @@ std::string check_analysis_entries_input(std::span<const std::uint8_t> bytes)
             throw ParserInputFault("more entries than lines");
         return "";
     } catch (const std::exception& error) {
-        return refusal_of(error, {"Invalid unsigned number: "});
+        return expect_refusal(error,
+                              {},
+                              {"Invalid unsigned number: "});
     }
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// The checks that come before the setup writes into a folder that the user named or removes
+// anything there: that the folder is the one it seems to be, that no other setup works in it
+// at the same time, and that what it removes is its own.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/file_lock.h"
+
+namespace qorn::setup {
+
+// Whether two paths name the same place: equal once lexically normal, or the same object of
+// the file system (device and inode) where both exist. Letter case counts, as it does here.
+bool same_path(const std::filesystem::path& left, const std::filesystem::path& right);
+
+// Absolute, lexically normal and without trailing separators; a root stays a root.
+std::filesystem::path normalize_install_folder(const std::filesystem::path& path);
+
+// The lock of a folder, held while a setup works in it; "Another setup may be using this
+// folder. Close it and try again." when another holds it.
+host::FolderLock lock_setup_folder(const std::filesystem::path& folder);
+
+// Fails with the text followed by " (", the host's reason for the last failure and ").".
+[[noreturn]] void fail_host_call(std::string_view text);
+void check_host_call(bool succeeded, std::string_view text);
+
+// Whether the path itself (not a link's target) is a regular file. A name that a manifest
+// lists but that holds a folder or a link was never written by the setup, which therefore
+// leaves it alone.
+bool holds_regular_file(const std::filesystem::path& path);
+
+// Whether a running program of the installation holds the file (through its shared lock).
+// Nothing there, a link or a folder is not in use; a file that cannot be asked about is.
+bool file_in_use(const std::filesystem::path& path);
+
+// ".qorn-staging" in the folder, holding the 15 bytes of the magic line without a line end;
+// an existing marker is not replaced.
+void write_staging_marker(const std::filesystem::path& folder);
+
+// Whether the folder is a work folder of the setup: its name is the prefix followed by one
+// or more decimal digits, and its marker is a regular file of exactly the magic line.
+bool is_setup_work_folder(const std::filesystem::path& folder, std::string_view prefix);
+
+// The name of an install's staging folder before its process id.
+inline constexpr std::string_view staging_folder_prefix = ".installing-";
+
+// Owns a staging folder inside an installation folder and removes it with everything in it
+// when the guard goes, unless it has become something else than it was (a link).
+class StagingFolder {
+public:
+    StagingFolder(std::filesystem::path staging, std::filesystem::path installation)
+        : staging_(std::move(staging)), installation_(std::move(installation))
+    {
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
+
+private:
+    std::filesystem::path staging_;
+    std::filesystem::path installation_;
+};
+
+enum class KnownFolder { data, menu, desktop };
+
+// "Cannot locate your user folders (...)." when the environment names no such folder.
+std::filesystem::path known_folder_path(KnownFolder folder);
+
+} // namespace qorn::setup

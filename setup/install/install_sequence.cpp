@@ -1,0 +1,316 @@
+#include "install/install_sequence.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/file.h"
+#include "host/file_lock.h"
+#include "host/process.h"
+#include "install/folder_safety.h"
+#include "install/payload_extraction.h"
+#include "install/payload_manifest.h"
+#include "install/shortcuts.h"
+#include "io/game_files.h"
+#include "io/output_file.h"
+#include "io/paths.h"
+#include "io/text.h"
+#include "setup_ui_state.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t folder_length_limit = 160;
+
+const fs::path game_image_entry("data/local/game.iso");
+const fs::path executable_entry("data/local/default.xbe");
+const fs::path settings_entry("data/local/settings.cfg");
+
+[[noreturn]] void fail(std::string_view message)
+{
+    throw std::runtime_error(std::string(message));
+}
+
+ProgressCallback stage_progress(SetupUiState& state, std::uint32_t stage)
+{
+    return [&state, stage](std::uint32_t percent, std::string_view phase) {
+        report_install_progress(state, stage, percent, phase);
+    };
+}
+
+void check_cancellation(const SetupUiState& state)
+{
+    if (state.cancel_requested.load())
+        fail(payload_cancelled);
+}
+
+// The folder as the install works with it: absolute, normal, not a root, short enough to
+// be shown and registered, free of links and of line breaks (which the registration's and
+// the launchers' lines could not hold).
+fs::path checked_install_folder(const fs::path& given)
+{
+    const fs::path folder = normalize_install_folder(given);
+    const std::string text = path_to_utf8(folder);
+    if (!folder.has_relative_path() || to_utf16(text).size() > folder_length_limit)
+        fail("Choose a shorter installation folder without links or junctions.");
+    if (text.find_first_of("\r\n") != std::string::npos)
+        fail("Choose an installation folder whose path holds no line breaks.");
+    if (crosses_link(folder))
+        fail("Choose a shorter installation folder without links or junctions.");
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(folder, error);
+    if (error)
+        throw fs::filesystem_error("weakly_canonical", folder, error);
+    return absolute_normal_path(canonical);
+}
+
+bool is_real_folder(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    if (error)
+        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
+    return status.type() == fs::file_type::directory;
+}
+
+// A new installation goes only into an empty folder, or one that holds nothing but the
+// lock and the staging folders of interrupted runs.
+void check_folder_is_free(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
+    for (const fs::directory_entry& entry : listing) {
+        if (entry.path().filename() == ".setup-lock")
+            continue;
+        if (!is_real_folder(entry) || !is_setup_work_folder(entry.path(), staging_folder_prefix))
+            fail("Choose an empty folder, or the folder containing an existing installation.");
+    }
+}
+
+void remove_leftover_staging(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
+    std::vector<fs::path> leftovers;
+    for (const fs::directory_entry& entry : listing)
+        if (is_real_folder(entry) && is_setup_work_folder(entry.path(), staging_folder_prefix))
+            leftovers.push_back(entry.path());
+    for (const fs::path& leftover : leftovers) {
+        fs::remove_all(leftover, error);
+        if (error)
+            throw fs::filesystem_error("remove_all", leftover, error);
+    }
+}
+
+void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& entries, const EntrySet& previous)
+{
+    for (const PayloadEntry& entry : entries) {
+        const fs::path target = folder / entry.name;
+        if (crosses_link(target.parent_path()))
+            fail("An application folder crosses a link or junction.");
+        if (path_entry_exists(target) && !previous.contains(entry.name))
+            fail("The destination contains an unrelated application file. Choose an empty folder.");
+    }
+    for (const fs::path& entry : previous)
+        if (crosses_link((folder / entry).parent_path()))
+            fail("An application folder crosses a link or junction.");
+    if (crosses_link(folder / "data" / "local"))
+        fail("The game-data folder crosses a link or junction.");
+}
+
+fs::path make_staging_folder(const fs::path& folder)
+{
+    const fs::path staging = folder / fmt::format("{}{}", staging_folder_prefix, host::process_id());
+    std::error_code error;
+    const bool created = fs::create_directory(staging, error);
+    if (error)
+        throw fs::filesystem_error("create_directory", staging, error);
+    if (!created)
+        fail("An installation is already using this folder.");
+    return staging;
+}
+
+// Whether the image to install already is the installation's copy, which then reaches the
+// staging folder as a second name of the same file instead of a second copy.
+bool link_existing_copy(const InstallRequest& request, const fs::path& folder, const fs::path& staging)
+{
+    const fs::path copy = folder / game_image_entry;
+    if (!request.copy_game_image || !path_exists(copy))
+        return false;
+    std::error_code error;
+    const bool same = fs::equivalent(request.game_image, copy, error);
+    if (error)
+        throw fs::filesystem_error("equivalent", request.game_image, copy, error);
+    if (!same)
+        return false;
+    create_folders(staging / "data" / "local");
+    fs::create_hard_link(copy, staging / game_image_entry, error);
+    return !error;
+}
+
+void copy_uninstaller(const fs::path& program, const fs::path& target)
+{
+    if (program.empty()) {
+        errno = ENOENT;
+        fail_host_call("Cannot locate Setup");
+    }
+    std::error_code error;
+    if (!fs::copy_file(program, target, fs::copy_options::none, error) || error) {
+        errno = error ? error.value() : EEXIST;
+        fail_host_call("Cannot prepare the uninstaller");
+    }
+    fs::permissions(target, static_cast<fs::perms>(0755), fs::perm_options::replace, error);
+    if (error) {
+        errno = error.value();
+        fail_host_call("Cannot prepare the uninstaller");
+    }
+}
+
+// The runner and the tool hold a shared lock on their files while they run.
+void check_files_not_in_use(const fs::path& folder, const EntrySet& pending)
+{
+    for (const fs::path& entry : pending) {
+        if (entry == game_image_entry)
+            continue;
+        if (file_in_use(folder / entry))
+            fail("Close the game and its diagnostics, then try installing again.");
+    }
+}
+
+void move_into_place(const fs::path& from, const fs::path& to)
+{
+    check_host_call(host::move_file(from, to, true) && host::sync_directory(to.parent_path()),
+                    "Cannot finish installing application files");
+}
+
+} // namespace
+
+void remove_obsolete_files(const fs::path& folder, const fs::path& staging, const EntrySet& previous,
+                           const EntrySet& current)
+{
+    for (const fs::path& entry : previous) {
+        if (current.contains(entry))
+            continue;
+        // A listed name that holds a folder or a link was never written by this setup.
+        const fs::path target = folder / entry;
+        if (holds_regular_file(target)) {
+            std::error_code error;
+            fs::remove(target, error);
+            if (error)
+                throw fs::filesystem_error("remove", target, error);
+        }
+        for (fs::path parent = entry.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            const fs::path path = folder / parent;
+            std::error_code error;
+            if (fs::symlink_status(path, error).type() != fs::file_type::directory || !fs::is_empty(path, error) ||
+                error)
+                break;
+            fs::remove(path, error);
+            if (error)
+                throw fs::filesystem_error("Cannot remove installation directory", path, error);
+        }
+    }
+    replace_installed_file(staging / install_manifest_name, folder / install_manifest_name);
+}
+
+void install(const InstallRequest& request, SetupContext& context)
+{
+    SetupUiState& state = *context.state;
+
+    // Folder checks: nothing is written.
+    const fs::path folder = checked_install_folder(request.install_folder);
+    if (context.program.empty()) {
+        errno = ENOENT;
+        fail_host_call("Cannot locate Setup");
+    }
+    if (same_path(context.program.parent_path(), folder))
+        fail("Run the downloaded Setup to update this installation.");
+
+    // The game image: nothing is written.
+    report_install_progress(state, 1, 0, "Checking your game image");
+    run_verify_disc_command(request.game_image, {}, *context.knowledge);
+    check_cancellation(state);
+    report_install_progress(state, 1, 100, "Game image verified");
+
+    // The folder becomes this run's.
+    create_folders(folder);
+    const host::FolderLock lock = lock_setup_folder(folder);
+    if (!path_exists(folder / install_manifest_name))
+        check_folder_is_free(folder);
+    const EntrySet previous = read_previous_manifest(folder);
+
+    if (context.resources.payload_manifest.empty())
+        fail("Setup data is missing.");
+    const std::vector<PayloadEntry> entries = parse_payload_manifest(context.resources.payload_manifest);
+    check_destination(folder, entries, previous);
+
+    remove_leftover_staging(folder);
+    const fs::path staging = make_staging_folder(folder);
+    const StagingFolder guard(staging, folder);
+    write_staging_marker(staging);
+
+    report_install_progress(state, 2, 0, "Installing application files");
+    extract_payload(staging, entries, context.resources.payload_cabinet, state.cancel_requested,
+                    stage_progress(state, 2));
+
+    // The player's settings pass through the game files' preparation and come back with them.
+    if (path_exists(folder / settings_entry)) {
+        create_folders(staging / "data" / "local");
+        std::error_code error;
+        fs::copy_file(folder / settings_entry, staging / settings_entry, fs::copy_options::none, error);
+        if (error)
+            throw fs::filesystem_error("copy_file", folder / settings_entry, staging / settings_entry, error);
+    }
+    report_install_progress(state, 3, 0, "Preparing your game files");
+    const bool linked_copy = link_existing_copy(request, folder, staging);
+    run_install_files_command(request.game_image, staging, request.copy_game_image, stage_progress(state, 3),
+                              &state.cancel_requested, *context.knowledge);
+
+    copy_uninstaller(context.program, staging / uninstaller_name);
+    EntrySet current;
+    for (const PayloadEntry& entry : entries)
+        current.insert(entry.name);
+    current.insert(fs::path(uninstaller_name));
+    current.insert(executable_entry);
+    if (request.copy_game_image || previous.contains(game_image_entry))
+        current.insert(game_image_entry);
+    write_install_manifest(staging / install_manifest_name, current);
+    EntrySet pending = current;
+    pending.insert(previous.begin(), previous.end());
+    write_install_manifest(staging / "install-manifest.pending", pending);
+    std::vector<fs::path> moves(current.begin(), current.end());
+    moves.push_back(settings_entry);
+
+    // The last chance to cancel; from here on the installation runs to its end.
+    check_cancellation(state);
+    check_files_not_in_use(folder, pending);
+
+    report_install_progress(state, 4, 0, "Finishing installation");
+    move_into_place(staging / "install-manifest.pending", folder / install_manifest_name);
+    std::uint64_t moved = 0;
+    for (const fs::path& name : moves) {
+        if (name == game_image_entry && linked_copy)
+            continue;
+        if (!path_entry_exists(staging / name))
+            continue;
+        create_folders((folder / name).parent_path());
+        move_into_place(staging / name, folder / name);
+        ++moved;
+        report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
+    }
+    remove_obsolete_files(folder, staging, previous, current);
+    if (request.register_installation)
+        register_installation(folder, request.desktop_shortcut);
+    report_install_progress(state, 4, 100, "Ready to play. Your installation is complete.");
+}
+
+} // namespace qorn::setup

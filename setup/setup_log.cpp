@@ -1,0 +1,28 @@
+#include "setup_log.h"
+
+#include "diagnostics/session_log.h"
+#include "host/process.h"
+#include "io/text.h"
+
+namespace qorn::setup {
+
+std::filesystem::path setup_log_folder()
+{
+    const std::filesystem::path state = host::user_state_directory();
+    return state.empty() ? state : state / "qorn-setup-logs";
+}
+
+void open_setup_log(const std::filesystem::path& folder)
+{
+    try {
+        open_session_log_in(folder);
+    } catch (...) {
+    }
+}
+
+void log_install_error(std::string_view message)
+{
+    write_log_record("{\"type\":\"install_error\",\"message\":" + json_escape(message) + "}");
+}
+
+} // namespace qorn::setup

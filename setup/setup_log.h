@@ -1,0 +1,19 @@
+#pragma once
+// The setup's event log: the process's log of JSON lines (the runner's kind of log, with its
+// crash record) in a folder of the setup's own among the user's state, so that a failed or
+// cancelled installation can be looked into afterwards.
+#include <filesystem>
+#include <string_view>
+
+namespace qorn::setup {
+
+// "qorn-setup-logs" in the user's state folder; empty when there is none.
+std::filesystem::path setup_log_folder();
+
+// Never fails: without a folder or a file the setup runs without a log.
+void open_setup_log(const std::filesystem::path& folder);
+
+// An "install_error" record with the message.
+void log_install_error(std::string_view message);
+
+} // namespace qorn::setup

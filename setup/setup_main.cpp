@@ -1,0 +1,157 @@
+#include "setup_main.h"
+
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "host/message_box.h"
+#include "host/process.h"
+#include "install/folder_safety.h"
+#include "install/install_manifest.h"
+#include "install/install_sequence.h"
+#include "install/shortcuts.h"
+#include "install/uninstall.h"
+#include "io/output_file.h"
+#include "setup_log.h"
+#include "setup_ui_state.h"
+#include "window/setup_window.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t longest_wait_ms = 10000;
+
+[[noreturn]] void fail(const char* message)
+{
+    throw std::runtime_error(message);
+}
+
+// The preview forms: "--preview" or "--preview-progress", the picture's path, and optionally
+// "--dpi" with its number.
+bool run_preview_form(const std::vector<std::string>& arguments, SetupContext& context)
+{
+    const std::size_t count = arguments.size();
+    if (!(count == 2 || (count == 4 && arguments[2] == "--dpi")) ||
+        (arguments[0] != "--preview" && arguments[0] != "--preview-progress"))
+        return false;
+    SetupUiState& state = *context.state;
+    if (count == 4) {
+        const std::uint32_t dpi = parse_option_number(arguments[3]);
+        if (dpi < 96 || dpi > 384)
+            fail("Preview DPI must be 96..384");
+        state.preview_dpi = dpi;
+    }
+    if (arguments[0] == "--preview-progress") {
+        std::lock_guard guard(state.lock);
+        state.busy = true;
+        state.percent = 47;
+        state.stage = 3;
+        state.phase = "Copying your game image";
+        state.start_tick = current_tick();
+        ++state.generation;
+    }
+    run_setup_window(arguments[1], context);
+    return true;
+}
+
+void run_silent_install(const std::vector<std::string>& arguments, SetupContext& context)
+{
+    InstallRequest request;
+    request.game_image = arguments[1];
+    request.install_folder = arguments[2];
+    for (std::size_t i = 3; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--no-register") {
+            request.register_installation = false;
+        } else if (option == "--reference-disc") {
+            request.copy_game_image = false;
+        } else if (option == "--cancel-after-percent" && i + 1 < arguments.size()) {
+            const std::uint32_t percent = parse_option_number(arguments[++i]);
+            if (percent > 100)
+                fail("Cancellation percentage must be 0..100");
+            context.state->cancel_after_percent = percent;
+        } else {
+            fail("Unknown installer option");
+        }
+    }
+    install(request, context);
+}
+
+} // namespace
+
+std::uint32_t parse_option_number(const std::string& text)
+{
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || error != std::errc() ||
+        end != text.data() + text.size())
+        throw std::runtime_error("Invalid numeric installer option");
+    return value;
+}
+
+int setup_main(int argc, char** argv, const SetupResources& resources, const TargetKnowledge& knowledge)
+{
+    if (const fs::path logs = setup_log_folder(); !logs.empty())
+        open_setup_log(logs);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    bool interactive = arguments.empty();
+    SetupContext context{resources, &knowledge, {}, &setup_ui_state()};
+    try {
+        if (run_preview_form(arguments, context))
+            return 0;
+        if (arguments.size() >= 3 && arguments[0] == "--silent-install") {
+            context.program = host::executable_path();
+            run_silent_install(arguments, context);
+            return 0;
+        }
+
+        context.program = host::executable_path();
+        if (context.program.empty())
+            fail("Cannot locate Setup");
+        // The uninstaller that an installation keeps, started from the desktop without a word.
+        if (arguments.empty() && context.program.filename() == uninstaller_name &&
+            path_exists(context.program.parent_path() / install_manifest_name))
+            arguments = {"--uninstall", context.program.parent_path().string()};
+
+        if (arguments.size() >= 2 && arguments[0] == "--uninstall") {
+            SetupUiState& state = *context.state;
+            state.uninstall_target = normalize_install_folder(arguments[1]);
+            bool silent = false;
+            std::uint32_t wait_for = 0;
+            for (std::size_t i = 2; i < arguments.size(); ++i) {
+                if (arguments[i] == "--silent")
+                    silent = true;
+                else if (arguments[i] == "--wait" && i + 1 < arguments.size())
+                    wait_for = parse_option_number(arguments[++i]);
+                else
+                    fail("Unknown uninstaller option");
+            }
+            interactive = !silent;
+            if (wait_for != 0)
+                host::wait_for_process_end(wait_for, longest_wait_ms);
+            if (silent) {
+                uninstall(state.uninstall_target, context);
+            } else {
+                state.uninstall_mode = true;
+                run_setup_window({}, context);
+            }
+            return 0;
+        }
+        if (!arguments.empty())
+            fail("Unknown installer arguments");
+        run_setup_window({}, context);
+        return 0;
+    } catch (const std::exception& error) {
+        log_install_error(error.what());
+        if (interactive)
+            host::show_error_message(std::string(game_title), error.what());
+        return 1;
+    }
+}
+
+} // namespace qorn::setup

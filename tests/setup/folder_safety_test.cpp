@@ -1,0 +1,154 @@
+// The checks before the setup writes into or removes from a folder: path identity, the
+// folder's normal form, its lock, and the recognition of the setup's own work folders.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/file_lock.h"
+#include "install/folder_safety.h"
+#include "io/paths.h"
+#include "support/error_text.h"
+#include "support/temp_directory.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FolderSafety, PathsAreTheSameByTheirNormalFormOrByTheObjectTheyName)
+{
+    const test::TempDirectory folder;
+    fs::create_directories(folder / "Games/Tumblewick");
+    fs::create_directory_symlink(folder / "Games", folder / "link");
+    EXPECT_TRUE(same_path(folder / "Games/./Tumblewick", folder / "Games//Tumblewick"));
+    EXPECT_TRUE(same_path(folder / "Games/x/../Tumblewick", folder / "Games/Tumblewick"));
+    EXPECT_TRUE(same_path(folder / "link/Tumblewick", folder / "Games/Tumblewick"));
+    // Letter case names another folder here, whether or not it exists.
+    EXPECT_FALSE(same_path(folder / "games/tumblewick", folder / "Games/Tumblewick"));
+    fs::create_directories(folder / "games/tumblewick");
+    EXPECT_FALSE(same_path(folder / "games/tumblewick", folder / "Games/Tumblewick"));
+    EXPECT_FALSE(same_path(folder / "Games/Other", folder / "Games/Tumblewick"));
+}
+
+TEST(FolderSafety, NormalFormIsAbsoluteWithoutTrailingSeparators)
+{
+    EXPECT_EQ(normalize_install_folder("/home/player/Games///"), "/home/player/Games");
+    EXPECT_EQ(normalize_install_folder("/home/player/./Games/../Apps"), "/home/player/Apps");
+    EXPECT_EQ(normalize_install_folder("/"), "/");
+    EXPECT_EQ(normalize_install_folder("relative/x/"), fs::current_path() / "relative/x");
+    const test::TempDirectory folder;
+    fs::create_directories(folder / "real");
+    fs::create_directory_symlink(folder / "real", folder / "link");
+    EXPECT_FALSE(crosses_link(folder / "real/not-yet"));
+    EXPECT_TRUE(crosses_link(folder / "link/not-yet"));
+    EXPECT_TRUE(crosses_link(folder / "link"));
+}
+
+TEST(FolderSafety, ALockIsHeldByOneAtATimeAndNeverOutlivesItsProcess)
+{
+    const test::TempDirectory folder;
+    {
+        const host::FolderLock first = lock_setup_folder(folder.path());
+        EXPECT_EQ(test::error_of([&] { lock_setup_folder(folder.path()); }),
+                  "Another setup may be using this folder. Close it and try again.");
+        EXPECT_TRUE(fs::exists(folder / ".setup-lock"));
+    }
+    EXPECT_FALSE(fs::exists(folder / ".setup-lock"));
+
+    // A process that dies holding the lock leaves its file behind, but not its lock.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::optional<host::FolderLock> held = host::FolderLock::take(folder / ".setup-lock");
+        const char signal = held ? '1' : '0';
+        (void)!::write(ready[1], &signal, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    EXPECT_EQ(signal, '1');
+    EXPECT_EQ(test::error_of([&] { lock_setup_folder(folder.path()); }),
+              "Another setup may be using this folder. Close it and try again.");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(fs::exists(folder / ".setup-lock"));
+    EXPECT_EQ(test::error_of([&] { lock_setup_folder(folder.path()); }), "");
+    EXPECT_FALSE(fs::exists(folder / ".setup-lock"));
+}
+
+TEST(FolderSafety, WorkFoldersAreRecognisedByNameAndAnExactMarker)
+{
+    const test::TempDirectory folder;
+    auto work = [&](const std::string& name, const std::string& marker) {
+        fs::create_directory(folder / name);
+        test::write_file(folder / name / ".qorn-staging", marker);
+        return is_setup_work_folder(folder / name, ".installing-");
+    };
+    EXPECT_TRUE(work(".installing-4242", "QORN-INSTALL-V1"));
+    EXPECT_FALSE(work(".installing-", "QORN-INSTALL-V1"));
+    EXPECT_FALSE(work(".installing-12a", "QORN-INSTALL-V1"));
+    EXPECT_FALSE(work(".installing-77", "QORN-INSTALL-V1\n"));
+    EXPECT_FALSE(work(".installing-78", "QORN-INSTALL-V2"));
+    fs::create_directories(folder / ".installing-79/.qorn-staging");
+    EXPECT_FALSE(is_setup_work_folder(folder / ".installing-79", ".installing-"));
+    fs::create_directory(folder / ".installing-80");
+    test::write_file(folder / "marker", "QORN-INSTALL-V1");
+    fs::create_symlink(folder / "marker", folder / ".installing-80/.qorn-staging");
+    EXPECT_FALSE(is_setup_work_folder(folder / ".installing-80", ".installing-"));
+    fs::create_directory(folder / ".installing-81");
+    EXPECT_FALSE(is_setup_work_folder(folder / ".installing-81", ".installing-"));
+    write_staging_marker(folder / ".installing-81");
+    EXPECT_TRUE(is_setup_work_folder(folder / ".installing-81", ".installing-"));
+}
+
+TEST(FolderSafety, AStagingFolderReplacedByALinkKeepsItsTarget)
+{
+    const test::TempDirectory folder;
+    fs::create_directories(folder / "elsewhere");
+    test::write_file(folder / "elsewhere/keep.txt", "keep");
+    fs::create_directory_symlink(folder / "elsewhere", folder / ".installing-1");
+    { const StagingFolder guard(folder / ".installing-1", folder.path()); }
+    EXPECT_TRUE(fs::exists(folder / "elsewhere/keep.txt"));
+
+    fs::create_directories(folder / ".installing-2/data");
+    test::write_file(folder / ".installing-2/data/x", "x");
+    { const StagingFolder guard(folder / ".installing-2", folder.path()); }
+    EXPECT_FALSE(fs::exists(folder / ".installing-2"));
+    // Only a staging folder of this installation folder, by its name, is removed.
+    fs::create_directories(folder / "other-2");
+    { const StagingFolder guard(folder / "other-2", folder.path()); }
+    EXPECT_TRUE(fs::exists(folder / "other-2"));
+}
+
+TEST(FolderSafety, UserFoldersComeFromTheEnvironment)
+{
+    const test::TempDirectory home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(known_folder_path(KnownFolder::data), home / ".local/share");
+    EXPECT_EQ(known_folder_path(KnownFolder::menu), home / ".local/share/applications");
+    EXPECT_EQ(known_folder_path(KnownFolder::desktop), home / "Desktop");
+    fs::create_directories(home / ".config");
+    test::write_file(home / ".config/user-dirs.dirs", "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(known_folder_path(KnownFolder::desktop), home / "Schreibtisch");
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    EXPECT_EQ(known_folder_path(KnownFolder::data), home / ".local/share");
+    ::setenv("HOME", "", 1);
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(test::error_of([] { known_folder_path(KnownFolder::data); }),
+              "Cannot locate your user folders (the home folder is not an absolute path).");
+}
+
+} // namespace
+} // namespace qorn::setup

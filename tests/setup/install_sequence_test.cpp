@@ -1,0 +1,307 @@
+// The installation as a silent install runs it, on a synthetic payload and the inspection
+// fixture's disc image, into folders of the test's own: what a complete installation holds,
+// an update over an earlier one, and the refusals that leave a folder as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/process.h"
+#include "install/install_sequence.h"
+#include "install/shortcuts.h"
+#include "install/uninstall.h"
+#include "setup_bench.h"
+#include "support/error_text.h"
+#include "support/inspection_fixture.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+// Every file below the folder with its bytes, and every folder, for before-and-after tests.
+std::map<std::string, std::vector<std::uint8_t>> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const std::string& path : test::paths_below(folder))
+        files[path] = path.ends_with('/') || fs::is_symlink(folder / path) ? std::vector<std::uint8_t>{}
+                                                                          : test::read_file(folder / path);
+    return files;
+}
+
+class InstallSequence : public ::testing::Test {
+protected:
+    std::string install_into(const fs::path& folder, bool copy = true, std::optional<bool> desktop = std::nullopt,
+                             bool register_it = true)
+    {
+        InstallRequest request;
+        request.game_image = image;
+        request.install_folder = folder;
+        request.copy_game_image = copy;
+        request.desktop_shortcut = desktop;
+        request.register_installation = register_it;
+        return test::error_of([&] { install(request, bench.context()); });
+    }
+
+    test::SetupBench bench;
+    fs::path image = bench.write_image();
+    fs::path folder = bench.work() / "Tumblewick";
+};
+
+TEST_F(InstallSequence, SilentInstallMakesACompleteInstallation)
+{
+    ASSERT_EQ(install_into(folder), "");
+
+    for (const test::PayloadMember& member : test::sample_payload_members())
+        EXPECT_EQ(test::read_file(folder / member.name), member.bytes) << member.name;
+    EXPECT_EQ(test::read_file(folder / "Uninstall"), test::read_file(bench.context().program));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "Uninstall").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(test::read_file(folder / "data/local/default.xbe"), test::inspection_fixture_executable().bytes);
+    EXPECT_EQ(test::read_file(folder / "data/local/game.iso"), test::read_file(image));
+    EXPECT_EQ(test::lines_of(folder / "data/local/settings.cfg"),
+              (std::vector<std::string>{"executable=data/local/default.xbe", "disc=data/local/game.iso"}));
+
+    EXPECT_EQ(test::lines_of(folder / "install-manifest.txt"),
+              (std::vector<std::string>{"QORN-INSTALL-V1", "Uninstall", "data/local/default.xbe",
+                                        "data/local/game.iso", "knowledge/supported_target.json", "qorn",
+                                        "qorn-tool", "resources/deep/empty.txt", "resources/qorn.png"}));
+    // Nothing of the work is left: no staging folder, no lock.
+    for (const std::string& path : test::paths_below(folder))
+        EXPECT_FALSE(path.starts_with(".installing-") || path == ".setup-lock") << path;
+
+    const std::map<std::string, std::string> registration = test::read_key_values(bench.registration());
+    EXPECT_EQ(registration.at("InstallLocation"), folder.string());
+    EXPECT_EQ(registration.at("DesktopShortcut"), "0");
+    EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, folder));
+    EXPECT_FALSE(fs::exists(bench.desktop_folder() / shortcut_name));
+
+    SetupUiState& state = bench.state();
+    EXPECT_EQ(state.stage, 4u);
+    EXPECT_EQ(state.percent, 100u);
+    EXPECT_EQ(state.phase, "Ready to play. Your installation is complete.");
+}
+
+TEST_F(InstallSequence, ReferringToTheImageWithoutRegisteringTouchesNothingElse)
+{
+    ASSERT_EQ(install_into(folder, false, std::nullopt, false), "");
+    EXPECT_FALSE(fs::exists(folder / "data/local/game.iso"));
+    EXPECT_EQ(test::lines_of(folder / "data/local/settings.cfg")[1], "disc=" + image.string());
+    const std::vector<std::string> manifest = test::lines_of(folder / "install-manifest.txt");
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), "data/local/game.iso"), 0);
+    EXPECT_FALSE(fs::exists(bench.registration()));
+    EXPECT_FALSE(fs::exists(bench.menu_folder()));
+    EXPECT_FALSE(fs::exists(bench.desktop_folder()));
+}
+
+TEST_F(InstallSequence, AnUpdateReplacesItsFilesKeepsThePlayersAndDropsWhatItNoLongerShips)
+{
+    std::vector<test::PayloadMember> earlier = test::sample_payload_members();
+    earlier.push_back({"resources/old/legacy.txt", bytes_of("shipped once")});
+    bench.use_payload(earlier);
+    ASSERT_EQ(install_into(folder), "");
+    const struct stat copied = [&] {
+        struct stat info {};
+        ::stat((folder / "data/local/game.iso").c_str(), &info);
+        return info;
+    }();
+    fs::create_directories(folder / "captures");
+    test::write_file(folder / "captures/frame.png", "the player's");
+    test::write_file(folder / "data/local/settings.cfg",
+                     "executable=data/local/default.xbe\ndisc=data/local/game.iso\nvolume=3\n");
+    test::write_file(folder / "resources/notes.txt", "the player's too");
+
+    std::vector<test::PayloadMember> later = test::sample_payload_members();
+    later[0].bytes = bytes_of("#!/bin/sh\nexit 1\n");
+    bench.use_payload(later);
+    // The image is the installation's own copy now: it stays that file, not copied again.
+    image = folder / "data/local/game.iso";
+    ASSERT_EQ(install_into(folder), "");
+
+    EXPECT_EQ(test::read_file(folder / "qorn"), later[0].bytes);
+    EXPECT_FALSE(fs::exists(folder / "resources/old/legacy.txt"));
+    EXPECT_FALSE(fs::exists(folder / "resources/old"));
+    EXPECT_EQ(test::read_file(folder / "captures/frame.png"), bytes_of("the player's"));
+    EXPECT_EQ(test::read_file(folder / "resources/notes.txt"), bytes_of("the player's too"));
+    EXPECT_EQ(test::lines_of(folder / "data/local/settings.cfg"),
+              (std::vector<std::string>{"executable=data/local/default.xbe", "disc=data/local/game.iso", "volume=3"}));
+    struct stat kept {};
+    ASSERT_EQ(::stat((folder / "data/local/game.iso").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, copied.st_ino);
+    const std::vector<std::string> manifest = test::lines_of(folder / "install-manifest.txt");
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), "resources/old/legacy.txt"), 0);
+
+    // Referring to an image elsewhere keeps the copy the installation has, and lists it.
+    image = bench.write_image("second.iso");
+    ASSERT_EQ(install_into(folder, false), "");
+    EXPECT_TRUE(fs::exists(folder / "data/local/game.iso"));
+    const std::vector<std::string> again = test::lines_of(folder / "install-manifest.txt");
+    EXPECT_EQ(std::count(again.begin(), again.end(), "data/local/game.iso"), 1);
+    EXPECT_EQ(test::lines_of(folder / "data/local/settings.cfg")[1], "disc=" + image.string());
+}
+
+TEST_F(InstallSequence, APreviousManifestRemovesOnlyItsOwnRegularFiles)
+{
+    ASSERT_EQ(install_into(folder), "");
+    const fs::path outside = bench.work() / "outside";
+    fs::create_directories(outside);
+    test::write_file(outside / "precious.txt", "not the setup's");
+    // Names that an earlier manifest lists but that hold a folder or a link now.
+    fs::create_directories(folder / "resources/listed-folder");
+    test::write_file(folder / "resources/listed-folder/inside.txt", "inside");
+    fs::create_symlink(outside / "precious.txt", folder / "resources/listed-link");
+    std::vector<std::string> lines = test::lines_of(folder / "install-manifest.txt");
+    lines.push_back("resources/listed-folder");
+    lines.push_back("resources\\listed-link");
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    test::write_file(folder / "install-manifest.txt", text);
+
+    ASSERT_EQ(install_into(folder), "");
+    EXPECT_EQ(test::read_file(folder / "resources/listed-folder/inside.txt"), bytes_of("inside"));
+    EXPECT_TRUE(fs::is_symlink(folder / "resources/listed-link"));
+    EXPECT_EQ(test::read_file(outside / "precious.txt"), bytes_of("not the setup's"));
+
+    // A listed name whose folder is a link to elsewhere refuses the update before it begins.
+    fs::create_directory_symlink(outside, folder / "linked");
+    test::write_file(folder / "install-manifest.txt", text + "linked/precious.txt\n");
+    const auto before = snapshot(folder);
+    EXPECT_EQ(install_into(folder), "An application folder crosses a link or junction.");
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_EQ(test::read_file(outside / "precious.txt"), bytes_of("not the setup's"));
+
+    for (const std::string hostile : {"../outside/precious.txt", "/etc/hostname", "..\\outside\\precious.txt"}) {
+        test::write_file(folder / "install-manifest.txt", "QORN-INSTALL-V1\n" + hostile + "\n");
+        EXPECT_NE(install_into(folder), "") << hostile;
+        EXPECT_EQ(test::read_file(outside / "precious.txt"), bytes_of("not the setup's"));
+    }
+}
+
+TEST_F(InstallSequence, FoldersThatCannotBeAnInstallationAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        fs::path folder;
+        std::string message;
+    };
+    const std::string shorter = "Choose a shorter installation folder without links or junctions.";
+    fs::create_directories(bench.work() / "real");
+    fs::create_directory_symlink(bench.work() / "real", bench.work() / "link");
+    const std::string padding(160 - bench.work().string().size() - 1, 'p');
+    const std::vector<Case> cases = {
+        {"/", shorter},
+        {bench.work() / (padding + "q"), shorter},
+        {bench.work() / "link/Tumblewick", shorter},
+        {bench.work() / "line\nbreak", "Choose an installation folder whose path holds no line breaks."},
+        {bench.work() / "carriage\rreturn", "Choose an installation folder whose path holds no line breaks."},
+        {bench.context().program.parent_path(), "Run the downloaded Setup to update this installation."},
+    };
+    for (const Case& c : cases) {
+        const auto before = snapshot(bench.work());
+        EXPECT_EQ(install_into(c.folder), c.message) << c.folder;
+        EXPECT_EQ(snapshot(bench.work()), before) << c.folder;
+    }
+    // 160 characters are allowed.
+    EXPECT_EQ(install_into(bench.work() / padding), "");
+}
+
+TEST_F(InstallSequence, ANewInstallationNeedsAnEmptyFolderOrOnlyTheSetupsLeftovers)
+{
+    fs::create_directories(folder);
+    test::write_file(folder / "unrelated.txt", "mine");
+    EXPECT_EQ(install_into(folder), "Choose an empty folder, or the folder containing an existing installation.");
+    EXPECT_EQ(test::paths_below(folder), (std::vector<std::string>{"unrelated.txt"}));
+    fs::remove(folder / "unrelated.txt");
+
+    // A staging folder of an interrupted run, and a lock file that a crash left behind.
+    fs::create_directories(folder / ".installing-99999/resources");
+    test::write_file(folder / ".installing-99999/.qorn-staging", "QORN-INSTALL-V1");
+    test::write_file(folder / ".installing-99999/resources/qorn.png", "half");
+    test::write_file(folder / ".setup-lock", "");
+    ASSERT_EQ(install_into(folder), "");
+    EXPECT_FALSE(fs::exists(folder / ".installing-99999"));
+    EXPECT_FALSE(fs::exists(folder / ".setup-lock"));
+
+    // An installation's folder that holds a payload file it never listed.
+    const fs::path other = bench.work() / "other";
+    fs::create_directories(other);
+    test::write_file(other / "install-manifest.txt", "QORN-INSTALL-V1\nqorn\n");
+    test::write_file(other / "qorn-tool", "someone else's");
+    EXPECT_EQ(install_into(other), "The destination contains an unrelated application file. Choose an empty folder.");
+    EXPECT_EQ(test::read_file(other / "qorn-tool"), bytes_of("someone else's"));
+}
+
+TEST_F(InstallSequence, FailuresAndCancellationLeaveAnInstallationAsItWas)
+{
+    ASSERT_EQ(install_into(folder), "");
+    const auto before = snapshot(folder);
+
+    bench.state().cancel_after_percent = 0;
+    EXPECT_EQ(install_into(folder), "Installation cancelled. Your original game image and saves were kept.");
+    EXPECT_EQ(snapshot(folder), before);
+    bench.state().cancel_after_percent = 101;
+    bench.state().cancel_requested = false;
+
+    std::vector<test::PayloadMember> damaged = test::sample_payload_members();
+    test::BuiltPayload payload = test::build_payload(damaged);
+    payload.cabinet[payload.cabinet.size() - 3] ^= 0x40;
+    bench.context().resources.payload_cabinet = payload.cabinet;
+    EXPECT_EQ(install_into(folder), "Installed file failed verification: resources/qorn.png");
+    EXPECT_EQ(snapshot(folder), before);
+
+    payload.cabinet.resize(payload.cabinet.size() / 2);
+    bench.context().resources.payload_cabinet = payload.cabinet;
+    EXPECT_EQ(install_into(folder).rfind("Cannot unpack the application (cabinet error ", 0), 0u);
+    EXPECT_EQ(snapshot(folder), before);
+
+    const fs::path broken = bench.work() / "broken.iso";
+    test::write_file(broken, "not a disc image");
+    bench.use_payload(test::sample_payload_members());
+    image = broken;
+    EXPECT_NE(install_into(folder), "");
+    EXPECT_EQ(snapshot(folder), before);
+}
+
+TEST_F(InstallSequence, FilesInUseByARunningProgramStopTheUpdateAndTheUninstall)
+{
+    bench.use_payload(test::stand_in_payload_members());
+    ASSERT_EQ(install_into(folder), "");
+    test::write_file(folder / "hold", "");
+    ASSERT_TRUE(host::start_detached_program(folder / "qorn", {}));
+    ASSERT_TRUE(test::wait_for_file(folder / "started-qorn.txt"));
+    EXPECT_EQ(test::lines_of(folder / "started-qorn.txt")[2], "locked=1");
+
+    const auto before = snapshot(folder);
+    EXPECT_EQ(install_into(folder), "Close the game and its diagnostics, then try installing again.");
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_EQ(test::error_of([&] { uninstall(folder, bench.context()); }),
+              "Close the game and its diagnostics before uninstalling. No files were removed.");
+    EXPECT_EQ(snapshot(folder), before);
+
+    test::write_file(folder / "release", "");
+    ASSERT_TRUE(test::wait_until_unused(folder / "qorn"));
+    EXPECT_EQ(install_into(folder), "");
+}
+
+TEST_F(InstallSequence, AnImageInAFolderWithALineBreakIsCopiedButNotReferredTo)
+{
+    fs::create_directories(bench.work() / "odd\nname");
+    image = bench.write_image("odd\nname/game.iso");
+    EXPECT_EQ(install_into(folder, false), "The game-image path is too long or contains a line break.");
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+    ASSERT_EQ(install_into(folder, true), "");
+    EXPECT_EQ(test::read_file(folder / "data/local/game.iso"), test::read_file(image));
+}
+
+} // namespace
+} // namespace qorn::setup

@@ -1,0 +1,102 @@
+#include "setup_bench.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "host/file_lock.h"
+#include "support/inspection_fixture.h"
+
+namespace qorn::test {
+
+namespace fs = std::filesystem;
+
+SetupBench::SetupBench(std::vector<PayloadMember> members)
+    : knowledge_(inspection_fixture_knowledge()), state_(std::make_unique<setup::SetupUiState>())
+{
+    fs::create_directories(home());
+    fs::create_directories(work());
+    ::setenv("HOME", home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_folder().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state_folder().c_str(), 1);
+    const fs::path program = work() / "setup-program";
+    write_file(program, std::string_view("the setup's own file\n"));
+    context_.knowledge = &knowledge_;
+    context_.program = program;
+    context_.state = state_.get();
+    use_payload(members);
+}
+
+void SetupBench::use_payload(const std::vector<PayloadMember>& members)
+{
+    payload_ = build_payload(members);
+    context_.resources.payload_cabinet = payload_.cabinet;
+    context_.resources.payload_manifest = payload_.manifest;
+}
+
+fs::path SetupBench::write_image(const std::string& name) const
+{
+    const fs::path path = work() / name;
+    inspection_fixture_disc().build().write(path);
+    return path;
+}
+
+std::vector<PayloadMember> stand_in_payload_members()
+{
+    const std::vector<std::uint8_t> program = read_file(QORN_STAND_IN_PATH);
+    std::vector<PayloadMember> members = sample_payload_members();
+    members[0].bytes = program;
+    members[1].bytes = program;
+    return members;
+}
+
+std::vector<std::string> lines_of(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::map<std::string, std::string> read_key_values(const fs::path& path)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string& line : lines_of(path)) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+bool wait_for_file(const fs::path& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool wait_until_unused(const fs::path& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool in_use = true;;) {
+        if (!host::query_file_in_use(path, in_use))
+            return false;
+        if (!in_use)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace qorn::test

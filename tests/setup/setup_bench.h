@@ -1,0 +1,64 @@
+#pragma once
+// What the setup's tests run in: a home folder of their own (with the desktop's data, menu,
+// desktop and state folders below it, named in the environment), a disc image of the
+// inspection fixture, a payload, and the context that a setup run would have.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "knowledge/target_knowledge.h"
+#include "setup_context.h"
+#include "setup_ui_state.h"
+#include "support/setup_inputs.h"
+#include "support/temp_directory.h"
+
+namespace qorn::test {
+
+class SetupBench {
+public:
+    explicit SetupBench(std::vector<PayloadMember> members = sample_payload_members());
+
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path data_folder() const { return home() / ".local/share"; }
+    std::filesystem::path menu_folder() const { return data_folder() / "applications"; }
+    std::filesystem::path desktop_folder() const { return home() / "Desktop"; }
+    std::filesystem::path registration() const { return data_folder() / "qorn/uninstall/QORNRecomp.cfg"; }
+    std::filesystem::path state_folder() const { return home() / ".local/state"; }
+    // A folder for the test's own files (images, installations), outside the home.
+    std::filesystem::path work() const { return root_ / "work"; }
+
+    // A disc image of the fixture release at the path (in the work folder by default).
+    std::filesystem::path write_image(const std::string& name = "game.iso") const;
+
+    void use_payload(const std::vector<PayloadMember>& members);
+
+    setup::SetupContext& context() { return context_; }
+    setup::SetupUiState& state() { return *state_; }
+
+private:
+    TempDirectory root_;
+    BuiltPayload payload_;
+    TargetKnowledge knowledge_;
+    std::unique_ptr<setup::SetupUiState> state_;
+    setup::SetupContext context_;
+};
+
+// The payload of the stand-in programs (stand_in/) as "qorn" and "qorn-tool", with the
+// knowledge file and an icon.
+std::vector<PayloadMember> stand_in_payload_members();
+
+// The lines of a text file.
+std::vector<std::string> lines_of(const std::filesystem::path& path);
+
+// The registration's key=value lines, as a map.
+std::map<std::string, std::string> read_key_values(const std::filesystem::path& path);
+
+// Waits until the file exists (10 seconds at most); whether it does.
+bool wait_for_file(const std::filesystem::path& path);
+
+// Waits until no process holds a lock on the file (10 seconds at most); whether none does.
+bool wait_until_unused(const std::filesystem::path& path);
+
+} // namespace qorn::test

@@ -1,0 +1,314 @@
+// The setup program as the player or a script starts it: qorn-setup-fixture, the real entry
+// with a payload of stand-in programs and the inspection fixture as its release. A silent
+// install and uninstall, the picture of its window, its command line's refusals and its
+// event log.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/process.h"
+#include "install/shortcuts.h"
+#include "setup_bench.h"
+#include "support/program_run.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetupProgram : public ::testing::Test {
+protected:
+    test::ProgramOutcome run(const std::vector<std::string>& arguments, const fs::path& program = QORN_SETUP_FIXTURE_PATH)
+    {
+        // No desktop: a failure must never wait for someone to close a message box.
+        return test::run_program(program, arguments,
+                                 {{"HOME", bench.home().string()},
+                                  {"XDG_DATA_HOME", bench.data_folder().string()},
+                                  {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+                                  {"XDG_STATE_HOME", bench.state_folder().string()},
+                                  {"DISPLAY", ""},
+                                  {"WAYLAND_DISPLAY", ""},
+                                  {"SDL_VIDEO_DRIVER", "dummy"}},
+                                 bench.work());
+    }
+
+    // The records of the event log that the process wrote.
+    std::vector<nlohmann::json> log_of(int pid)
+    {
+        std::vector<nlohmann::json> records;
+        const fs::path folder = bench.state_folder() / "qorn/qorn-setup-logs";
+        const std::string suffix = "-" + std::to_string(pid) + ".log";
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (!entry.path().filename().string().ends_with(suffix))
+                continue;
+            log_name = entry.path().filename().string();
+            for (const std::string& line : test::lines_of(entry.path()))
+                records.push_back(nlohmann::json::parse(line));
+        }
+        return records;
+    }
+
+    test::SetupBench bench;
+    fs::path image = bench.write_image();
+    fs::path folder = bench.work() / "Tumble Weed";
+    std::string log_name;
+};
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
+{
+    const test::ProgramOutcome installed = run({"--silent-install", image.string(), folder.string()});
+    ASSERT_EQ(installed.exit_code, 0);
+    const std::vector<std::string> manifest = test::lines_of(folder / "install-manifest.txt");
+    EXPECT_EQ(manifest, (std::vector<std::string>{"QORN-INSTALL-V1", "Uninstall", "data/local/default.xbe",
+                                                  "data/local/game.iso", "knowledge/supported_target.json", "qorn",
+                                                  "qorn-tool", "resources/qorn.png"}));
+    EXPECT_EQ(read_bytes(folder / "Uninstall"), read_bytes(QORN_SETUP_FIXTURE_PATH));
+    const std::map<std::string, std::string> registration = test::read_key_values(bench.registration());
+    EXPECT_EQ(registration.at("InstallLocation"), folder.string());
+    EXPECT_EQ(registration.at("UninstallString"),
+              "\"" + (folder / "Uninstall").string() + "\" --uninstall \"" + folder.string() + "\"");
+    EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, folder));
+
+    // The log: its first record names the run, each step is there, and it is closed.
+    const std::vector<nlohmann::json> log = log_of(installed.pid);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front()["type"], "session_start");
+    EXPECT_EQ(log.front()["pid"], installed.pid);
+    const std::string utc = log.front()["utc"];
+    EXPECT_EQ(log_name, "qorn-" + utc.substr(0, 4) + utc.substr(5, 2) + utc.substr(8, 2) + "-" + utc.substr(11, 2) +
+                            utc.substr(14, 2) + utc.substr(17, 2) + "-" + std::to_string(installed.pid) + ".log");
+    EXPECT_NE(log.front()["command"].get<std::string>().find("--silent-install"), std::string::npos);
+    EXPECT_EQ(log.back(), nlohmann::json::parse("{\"type\":\"session_end\"}"));
+    std::vector<std::uint32_t> stages;
+    for (const nlohmann::json& record : log)
+        if (record["type"] == "install_progress" && (stages.empty() || stages.back() != record["stage"]))
+            stages.push_back(record["stage"]);
+    EXPECT_EQ(stages, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(log[log.size() - 2]["phase"], "Ready to play. Your installation is complete.");
+
+    // The installed runner starts (unpacked from the program's own payload, it is executable).
+    ASSERT_TRUE(host::start_detached_program(folder / "qorn", {}));
+    ASSERT_TRUE(test::wait_for_file(folder / "started-qorn.txt"));
+    fs::remove(folder / "started-qorn.txt");
+    ASSERT_TRUE(test::wait_until_unused(folder / "qorn"));
+
+    // The installation's own uninstaller removes it where it lies.
+    const test::ProgramOutcome removed = run({"--uninstall", folder.string(), "--silent"}, folder / "Uninstall");
+    ASSERT_EQ(removed.exit_code, 0);
+    EXPECT_EQ(test::paths_below(folder),
+              (std::vector<std::string>{"data/", "data/local/", "data/local/settings.cfg"}));
+    EXPECT_FALSE(fs::exists(bench.registration()));
+    EXPECT_FALSE(fs::exists(bench.menu_folder() / shortcut_name));
+    std::vector<std::pair<std::uint32_t, std::string>> removals;
+    for (const nlohmann::json& record : log_of(removed.pid))
+        if (record["type"] == "install_progress")
+            removals.emplace_back(record["percent"], record["phase"]);
+    ASSERT_EQ(removals.size(), 8u);
+    EXPECT_EQ(removals[0], (std::pair<std::uint32_t, std::string>{0, "Removing Uninstall"}));
+    EXPECT_EQ(removals[1], (std::pair<std::uint32_t, std::string>{14, "Removing data/local/default.xbe"}));
+    EXPECT_EQ(removals[6], (std::pair<std::uint32_t, std::string>{85, "Removing resources/qorn.png"}));
+    EXPECT_EQ(removals[7],
+              (std::pair<std::uint32_t, std::string>{100, "Uninstalled. Your saved games and preferences were kept."}));
+}
+
+TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
+{
+    ASSERT_EQ(run({"--silent-install", image.string(), folder.string(), "--no-register"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(bench.registration()));
+    const pid_t sleeper = ::fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0) {
+        ::execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_EQ(run({"--uninstall", folder.string(), "--wait", std::to_string(sleeper), "--silent"}).exit_code, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(sleeper, &status, WNOHANG), sleeper);
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+}
+
+TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
+{
+    const std::string out = (bench.work() / "preview.bmp").string();
+    const std::string target = folder.string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--preview", out, "--dpi", "95"}, "Preview DPI must be 96..384"},
+        {{"--preview", out, "--dpi", "385"}, "Preview DPI must be 96..384"},
+        {{"--preview-progress", out, "--dpi", "+96"}, "Invalid numeric installer option"},
+        {{"--preview", out, "--dpi", "0x60"}, "Invalid numeric installer option"},
+        {{"--preview", out, "--dpi", "4294967296"}, "Invalid numeric installer option"},
+        {{"--preview", out, "--size", "96"}, "Unknown installer arguments"},
+        {{"--preview"}, "Unknown installer arguments"},
+        {{"--silent-install", image.string()}, "Unknown installer arguments"},
+        {{"--silent-install", image.string(), target, "--cancel-after-percent"}, "Unknown installer option"},
+        {{"--silent-install", image.string(), target, "--cancel-after-percent", "101"},
+         "Cancellation percentage must be 0..100"},
+        {{"--silent-install", image.string(), target, "--Reference-disc"}, "Unknown installer option"},
+        {{"--silent-install", image.string(), target, "--cancel-after-percent", "0"},
+         "Installation cancelled. Your original game image and saves were kept."},
+        {{"--uninstall", target, "--Silent"}, "Unknown uninstaller option"},
+        {{"--uninstall", target, "--silently"}, "Unknown uninstaller option"},
+        {{"--uninstall", target, "--silent", "--wait"}, "Unknown uninstaller option"},
+        {{"--uninstall", target, "--silent", "--wait", "-1"}, "Invalid numeric installer option"},
+        {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game."},
+        {{"--uninstall"}, "Unknown installer arguments"},
+        {{"--install"}, "Unknown installer arguments"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const test::ProgramOutcome outcome = run(arguments);
+        EXPECT_EQ(outcome.exit_code, 1) << arguments[0];
+        const std::vector<nlohmann::json> log = log_of(outcome.pid);
+        std::string logged;
+        for (const nlohmann::json& record : log)
+            if (record["type"] == "install_error")
+                logged = record["message"];
+        EXPECT_EQ(logged, message) << arguments.back();
+    }
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A pixel of a 32-bit bottom-up picture as red, green and blue.
+struct Pixel {
+    int red, green, blue;
+};
+
+class Picture {
+public:
+    explicit Picture(const fs::path& path) : bytes_(read_bytes(path)) {}
+
+    std::uint32_t u32(std::size_t at) const
+    {
+        return bytes_[at] | bytes_[at + 1] << 8 | bytes_[at + 2] << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
+    }
+    std::size_t size() const { return bytes_.size(); }
+    int width() const { return static_cast<int>(u32(18)); }
+    int height() const { return static_cast<int>(u32(22)); }
+    Pixel at(int x, int y) const
+    {
+        const std::size_t offset = 54 + (static_cast<std::size_t>(height() - 1 - y) * width() + x) * 4;
+        return {bytes_[offset + 2], bytes_[offset + 1], bytes_[offset]};
+    }
+    // How many pixels of the rectangle are near the colour.
+    int count_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const
+    {
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                const Pixel p = at(x, y);
+                count += std::abs(p.red - colour.red) <= tolerance && std::abs(p.green - colour.green) <= tolerance &&
+                         std::abs(p.blue - colour.blue) <= tolerance;
+            }
+        return count;
+    }
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+bool is(Pixel p, Pixel expected)
+{
+    return p.red == expected.red && p.green == expected.green && p.blue == expected.blue;
+}
+
+TEST_F(SetupProgram, ThePreviewIsAPictureOfTheIdleWindow)
+{
+    const fs::path out = bench.work() / "idle.bmp";
+    ASSERT_EQ(run({"--preview", out.string()}).exit_code, 0);
+    const Picture picture(out);
+    ASSERT_EQ(picture.size(), 54u + 2435840u);
+    EXPECT_EQ(picture.bytes()[0], 'B');
+    EXPECT_EQ(picture.bytes()[1], 'M');
+    EXPECT_EQ(picture.u32(2), 54u + 2435840u);
+    EXPECT_EQ(picture.u32(10), 54u);
+    EXPECT_EQ(picture.u32(14), 40u);
+    EXPECT_EQ(picture.width(), 880);
+    EXPECT_EQ(picture.height(), 692);
+    EXPECT_EQ(picture.u32(26), 1u | 32u << 16);
+    EXPECT_EQ(picture.u32(30), 0u);
+    EXPECT_EQ(test::lines_of(fs::path(out) += ".json"),
+              (std::vector<std::string>{
+                  "{\"format\":\"qorn-installer-preview-v1\",\"render_dpi\":96,\"size\":[880,692],"
+                  "\"icon_size\":[56,56],\"composited\":true,\"clips_children\":true,\"idle_timer_invalidations\":0,"
+                  "\"pending_window_paint\":false,\"install_enabled\":false}"}));
+
+    // The window's own colours where nothing else is drawn: the disabled Install face, the
+    // Close face, the empty progress bar, the rows of the check boxes.
+    EXPECT_TRUE(is(picture.at(626, 644), {147, 115, 37}));
+    EXPECT_TRUE(is(picture.at(766, 644), {102, 61, 20}));
+    EXPECT_TRUE(is(picture.at(700, 534), {48, 27, 10}));
+    EXPECT_TRUE(is(picture.at(820, 340), {48, 27, 10}));
+    // The brown bands of the background, the icon's gold, and the texts in their colours:
+    // the gold title and labels, the cream status line.
+    const Pixel corner = picture.at(2, 2);
+    EXPECT_NEAR(corner.red, 107, 24);
+    EXPECT_NEAR(corner.green, 70, 20);
+    EXPECT_NEAR(corner.blue, 35, 14);
+    const Pixel icon = picture.at(48, 60);
+    EXPECT_GT(icon.red, 200);
+    EXPECT_GT(icon.green, 140);
+    EXPECT_LT(icon.blue, 120);
+    EXPECT_GT(picture.count_near(100, 28, 250, 65, {255, 212, 82}, 8), 100);
+    EXPECT_GT(picture.count_near(48, 140, 200, 162, {255, 212, 82}, 8), 20);
+    EXPECT_GT(picture.count_near(40, 483, 400, 517, {255, 242, 201}, 8), 100);
+    EXPECT_EQ(picture.count_near(40, 483, 400, 517, {255, 212, 82}, 8), 0);
+    // The default folder is in its box, the image box is empty.
+    EXPECT_GT(picture.count_near(54, 290, 300, 316, {255, 242, 201}, 8), 50);
+    EXPECT_EQ(picture.count_near(54, 176, 300, 202, {255, 242, 201}, 8), 0);
+
+    // A second picture replaces the first and its description.
+    ASSERT_EQ(run({"--preview", out.string(), "--dpi", "144"}).exit_code, 0);
+    EXPECT_EQ(Picture(out).width(), 1320);
+    EXPECT_EQ(Picture(out).height(), 1038);
+    EXPECT_NE(test::lines_of(fs::path(out) += ".json")[0].find("\"size\":[1320,1038],\"icon_size\":[84,84]"),
+              std::string::npos);
+}
+
+TEST_F(SetupProgram, TheProgressPreviewShowsAnInstallationHalfWay)
+{
+    const fs::path out = bench.work() / "progress.bmp";
+    ASSERT_EQ(run({"--preview-progress", out.string(), "--dpi", "192"}).exit_code, 0);
+    const Picture picture(out);
+    EXPECT_EQ(picture.width(), 1760);
+    EXPECT_EQ(picture.height(), 1384);
+    EXPECT_EQ(test::lines_of(fs::path(out) += ".json"),
+              (std::vector<std::string>{
+                  "{\"format\":\"qorn-installer-preview-v1\",\"render_dpi\":192,\"size\":[1760,1384],"
+                  "\"icon_size\":[112,112],\"composited\":true,\"clips_children\":true,\"idle_timer_invalidations\":0,"
+                  "\"pending_window_paint\":false,\"install_enabled\":false}"}));
+    // 47 % of the bar is amber, the rest its background.
+    EXPECT_TRUE(is(picture.at(2 * (40 + 376) - 4, 2 * 534), {255, 204, 31}));
+    EXPECT_TRUE(is(picture.at(2 * (40 + 376) + 4, 2 * 534), {48, 27, 10}));
+    // The heading "STEP 3 OF 4  ·  47%" in gold, wider than "INSTALLATION PROGRESS" would be
+    // at its start.
+    EXPECT_GT(picture.count_near(80, 904, 500, 952, {255, 212, 82}, 8), 300);
+}
+
+TEST_F(SetupProgram, ThePreviewOfAnExistingInstallationOffersToInstallAgain)
+{
+    ASSERT_EQ(run({"--silent-install", image.string(), folder.string()}).exit_code, 0);
+    const fs::path out = bench.work() / "again.bmp";
+    ASSERT_EQ(run({"--preview", out.string()}).exit_code, 0);
+    EXPECT_NE(test::lines_of(fs::path(out) += ".json")[0].find("\"install_enabled\":true}"), std::string::npos);
+    // The Install face is amber now.
+    EXPECT_TRUE(is(Picture(out).at(626, 644), {255, 204, 31}));
+}
+
+} // namespace
+} // namespace qorn::setup

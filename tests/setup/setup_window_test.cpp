@@ -1,0 +1,248 @@
+// The setup window's behaviour apart from its drawing: what its timer repaints, the states a
+// job takes it through, cancellation, the start of the game, and its first values.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "install/install_sequence.h"
+#include "install/shortcuts.h"
+#include "setup_bench.h"
+#include "support/error_text.h"
+#include "window/setup_window.h"
+#include "window/window_painting.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetupWindowTest : public ::testing::Test {
+protected:
+    SetupWindowTest()
+    {
+        bench.use_payload(test::stand_in_payload_members());
+        // Jobs wait until the test lets them run.
+        window.start_thread = [this](std::function<void()> body) { pending = std::move(body); };
+    }
+
+    void fill_inputs()
+    {
+        window.controls.image_text = image.string();
+        window.controls.folder_text = folder.string();
+        window.update_primary_button();
+    }
+
+    void run_pending_job()
+    {
+        ASSERT_TRUE(pending);
+        std::function<void()> body = std::move(pending);
+        pending = nullptr;
+        body();
+    }
+
+    test::SetupBench bench;
+    SetupWindow window{bench.context()};
+    std::function<void()> pending;
+    fs::path image = bench.write_image();
+    fs::path folder = bench.work() / "Tumblewick";
+};
+
+TEST(SetupBackgrounds, ThePanelsPictureIsTheWindowsDarkenedChannelByChannel)
+{
+    const SetupBackgrounds pictures = build_setup_backgrounds();
+    ASSERT_EQ(pictures.a.size(), 512u * 256u);
+    ASSERT_EQ(pictures.b.size(), pictures.a.size());
+    EXPECT_EQ(pictures.a[0], 107u << 16 | 70u << 8 | 35u);
+    EXPECT_EQ(pictures.b[0], 64u << 16 | 38u << 8 | 16u);
+    std::size_t varied = 0;
+    for (std::size_t i = 0; i < pictures.a.size(); ++i) {
+        const std::uint32_t a = pictures.a[i];
+        const std::uint32_t red = a >> 16 & 0xFF, green = a >> 8 & 0xFF, blue = a & 0xFF;
+        ASSERT_EQ(a >> 24, 0u) << i;
+        ASSERT_EQ(pictures.b[i], (red * 153 / 255) << 16 | (green * 139 / 255) << 8 | blue * 118 / 255) << i;
+        varied += a != pictures.a[0];
+    }
+    // Bands and noise, not a flat colour.
+    EXPECT_GT(varied, pictures.a.size() / 2);
+}
+
+TEST_F(SetupWindowTest, AnIdleWindowRepaintsOnlyOnce)
+{
+    window.timer_tick();
+    EXPECT_EQ(window.repaint_count(), 1u);
+    window.validate();
+    for (int i = 0; i < 10; ++i)
+        window.timer_tick();
+    EXPECT_EQ(window.repaint_count(), 1u);
+    EXPECT_FALSE(window.progress_invalid());
+    // A change of the shared state is repainted at the next tick.
+    report_install_progress(bench.state(), 1, 0, "Checking your game image");
+    window.timer_tick();
+    EXPECT_EQ(window.repaint_count(), 2u);
+}
+
+TEST_F(SetupWindowTest, InstallNeedsBothBoxesFilled)
+{
+    window.update_primary_button();
+    EXPECT_FALSE(window.controls.primary_enabled);
+    window.controls.image_text = image.string();
+    window.controls.folder_text = " \t\r\n";
+    window.update_primary_button();
+    EXPECT_FALSE(window.controls.primary_enabled);
+    EXPECT_EQ(test::error_of([&] { window.command(SetupCommand::primary); }),
+              "Choose your game image and installation folder first.");
+    fill_inputs();
+    EXPECT_TRUE(window.controls.primary_enabled);
+}
+
+TEST_F(SetupWindowTest, AnInstallRunsOnItsThreadAndThenStartsTheInstalledGame)
+{
+    fill_inputs();
+    window.command(SetupCommand::primary);
+    EXPECT_TRUE(bench.state().busy);
+    EXPECT_FALSE(window.controls.inputs_enabled);
+    EXPECT_FALSE(window.controls.primary_enabled);
+    EXPECT_EQ(window.controls.close_text, "Cancel");
+    window.timer_tick();
+    EXPECT_TRUE(window.controls.close_enabled);
+
+    run_pending_job();
+    window.timer_tick();
+    EXPECT_FALSE(bench.state().busy);
+    EXPECT_TRUE(bench.state().done);
+    EXPECT_EQ(window.controls.primary_text, "Play game");
+    EXPECT_TRUE(window.controls.primary_enabled);
+    EXPECT_FALSE(window.controls.inputs_enabled);
+    EXPECT_EQ(window.controls.close_text, "Close");
+    EXPECT_TRUE(fs::exists(folder / "install-manifest.txt"));
+
+    // Play starts the installed runner without arguments, and the window stays as it was.
+    window.command(SetupCommand::primary);
+    ASSERT_TRUE(test::wait_for_file(folder / "started-qorn.txt"));
+    EXPECT_EQ(test::lines_of(folder / "started-qorn.txt")[0], "arguments=0");
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(window.controls.primary_text, "Play game");
+}
+
+TEST_F(SetupWindowTest, CloseDuringAnInstallAsksForCancellationOnlyUntilTheLastStep)
+{
+    fill_inputs();
+    window.command(SetupCommand::primary);
+    window.close_request();
+    EXPECT_FALSE(window.closed());
+    EXPECT_TRUE(bench.state().cancel_requested);
+    EXPECT_EQ(window.controls.close_text, "Cancelling\u2026");
+    EXPECT_FALSE(window.controls.close_enabled);
+
+    // The job ends with the cancellation's message, and the window is Ready again.
+    run_pending_job();
+    window.timer_tick();
+    EXPECT_EQ(bench.state().error, "Installation cancelled. Your original game image and saved games were kept.");
+    EXPECT_EQ(bench.state().phase, "Setup did not finish. You can correct the problem and try again.");
+    EXPECT_FALSE(bench.state().done);
+    EXPECT_EQ(window.controls.primary_text, "Install");
+    EXPECT_TRUE(window.controls.primary_enabled);
+    EXPECT_TRUE(window.controls.inputs_enabled);
+    EXPECT_EQ(window.controls.close_text, "Close");
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+
+    // A new job clears the error; at step 4 Cancel is no longer offered.
+    window.command(SetupCommand::primary);
+    EXPECT_EQ(bench.state().error, "");
+    report_install_progress(bench.state(), 4, 0, "Finishing installation");
+    window.timer_tick();
+    EXPECT_FALSE(window.controls.close_enabled);
+    window.close_request();
+    EXPECT_FALSE(window.closed());
+    run_pending_job();
+    window.close_request();
+    EXPECT_TRUE(window.closed());
+}
+
+TEST_F(SetupWindowTest, AJobThreadThatCannotStartLeavesTheWindowReady)
+{
+    fill_inputs();
+    window.start_thread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    };
+    EXPECT_NE(test::error_of([&] { window.command(SetupCommand::primary); }), "");
+    EXPECT_FALSE(bench.state().busy);
+    EXPECT_FALSE(bench.state().done);
+    EXPECT_TRUE(window.controls.inputs_enabled);
+    EXPECT_TRUE(window.controls.primary_enabled);
+    EXPECT_TRUE(window.controls.close_enabled);
+    EXPECT_EQ(window.controls.close_text, "Close");
+    window.close_request();
+    EXPECT_TRUE(window.closed());
+}
+
+TEST_F(SetupWindowTest, TheUninstallWindowHidesItsInputsAndCannotBeCancelled)
+{
+    InstallRequest request;
+    request.game_image = image;
+    request.install_folder = folder;
+    install(request, bench.context());
+    bench.state().uninstall_mode = true;
+    bench.state().uninstall_target = folder;
+    SetupWindow uninstalling(bench.context());
+    uninstalling.start_thread = [this](std::function<void()> body) { pending = std::move(body); };
+    uninstalling.load_initial_values();
+    uninstalling.timer_tick();
+    EXPECT_FALSE(uninstalling.controls.inputs_visible);
+    EXPECT_EQ(uninstalling.controls.primary_text, "Uninstall");
+    EXPECT_TRUE(uninstalling.controls.primary_enabled);
+
+    uninstalling.command(SetupCommand::primary);
+    uninstalling.timer_tick();
+    EXPECT_FALSE(uninstalling.controls.close_enabled);
+    uninstalling.close_request();
+    EXPECT_FALSE(uninstalling.closed());
+    EXPECT_FALSE(bench.state().cancel_requested);
+    run_pending_job();
+    uninstalling.timer_tick();
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+    EXPECT_EQ(uninstalling.controls.primary_text, "Uninstall");
+    EXPECT_FALSE(uninstalling.controls.primary_enabled);
+    EXPECT_TRUE(uninstalling.controls.close_enabled);
+}
+
+TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)
+{
+    window.load_initial_values();
+    EXPECT_EQ(window.controls.folder_text, (bench.data_folder() / "Tumblewick").string());
+    EXPECT_EQ(window.controls.image_text, "");
+    EXPECT_TRUE(window.controls.keep_copy);
+    EXPECT_FALSE(window.controls.desktop_shortcut);
+
+    InstallRequest request;
+    request.game_image = image;
+    request.install_folder = folder;
+    request.desktop_shortcut = true;
+    install(request, bench.context());
+    SetupWindow again(bench.context());
+    again.load_initial_values();
+    EXPECT_EQ(again.controls.folder_text, folder.string());
+    EXPECT_EQ(again.controls.image_text, (folder / "data/local/game.iso").string());
+    EXPECT_TRUE(again.controls.keep_copy);
+    EXPECT_TRUE(again.controls.desktop_shortcut);
+
+    // An installation that refers to its image elsewhere offers that image, without a copy.
+    request.copy_game_image = false;
+    request.install_folder = bench.work() / "Referring";
+    install(request, bench.context());
+    SetupWindow referring(bench.context());
+    referring.load_initial_values();
+    EXPECT_EQ(referring.controls.image_text, image.string());
+    EXPECT_FALSE(referring.controls.keep_copy);
+
+    // A registration that names a relative folder, or one without a manifest, is not taken.
+    test::write_file(bench.registration(), "InstallLocation=relative/Tumblewick\nDesktopShortcut=1\n");
+    SetupWindow relative(bench.context());
+    relative.load_initial_values();
+    EXPECT_EQ(relative.controls.folder_text, (bench.data_folder() / "Tumblewick").string());
+    EXPECT_FALSE(relative.controls.desktop_shortcut);
+}
+
+} // namespace
+} // namespace qorn::setup

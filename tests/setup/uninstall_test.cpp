@@ -1,0 +1,168 @@
+// The removal of an installation: exactly what its manifest lists among the setup's own
+// names, its launchers and registration where they name it, and the folders left empty;
+// every refusal comes before the first removal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/install_sequence.h"
+#include "install/shortcuts.h"
+#include "install/uninstall.h"
+#include "setup_bench.h"
+#include "support/error_text.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Uninstall : public ::testing::Test {
+protected:
+    Uninstall()
+    {
+        InstallRequest request;
+        request.game_image = bench.write_image();
+        request.install_folder = folder;
+        request.desktop_shortcut = true;
+        install(request, bench.context());
+    }
+
+    std::string remove(const fs::path& target)
+    {
+        return test::error_of([&] { uninstall(target, bench.context()); });
+    }
+
+    void write_manifest(const std::vector<std::string>& entries)
+    {
+        std::string text = "QORN-INSTALL-V1\n";
+        for (const std::string& entry : entries)
+            text += entry + "\n";
+        test::write_file(folder / "install-manifest.txt", text);
+    }
+
+    test::SetupBench bench;
+    fs::path folder = bench.work() / "Tumblewick";
+};
+
+TEST_F(Uninstall, RemovesWhatTheSetupInstalledAndKeepsThePlayersFiles)
+{
+    fs::create_directories(folder / "captures");
+    test::write_file(folder / "captures/frame.png", "the player's");
+    ASSERT_EQ(remove(folder), "");
+    // Only the settings (and the player's captures) stay, in the folders they need.
+    EXPECT_EQ(test::paths_below(folder), (std::vector<std::string>{"captures/", "captures/frame.png", "data/",
+                                                                  "data/local/", "data/local/settings.cfg"}));
+    EXPECT_FALSE(fs::exists(bench.registration()));
+    EXPECT_FALSE(fs::exists(bench.menu_folder() / shortcut_name));
+    EXPECT_FALSE(fs::exists(bench.desktop_folder() / shortcut_name));
+    EXPECT_EQ(bench.state().phase, "Uninstalled. Your saved games and preferences were kept.");
+    EXPECT_EQ(bench.state().percent, 100u);
+    EXPECT_EQ(remove(folder), "This folder is not an installed copy of the game.");
+}
+
+TEST_F(Uninstall, AnEmptiedInstallationFolderIsRemoved)
+{
+    fs::remove(folder / "data/local/settings.cfg");
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(Uninstall, OnlyListedFilesGoAndMissingOnesCountAsRemoved)
+{
+    write_manifest({"qorn", "qorn-tool", "resources/qorn.png", "resources/deep/empty.txt", "data/local/default.xbe"});
+    fs::remove(folder / "qorn-tool");
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+    EXPECT_FALSE(fs::exists(folder / "resources"));
+    EXPECT_FALSE(fs::exists(folder / "data/local/default.xbe"));
+    // Not listed, so kept.
+    EXPECT_TRUE(fs::exists(folder / "Uninstall"));
+    EXPECT_TRUE(fs::exists(folder / "knowledge/supported_target.json"));
+}
+
+TEST_F(Uninstall, ManifestsThatNameAnythingElseRemoveNothing)
+{
+    const fs::path outside = bench.work() / "outside";
+    fs::create_directories(outside);
+    test::write_file(outside / "qorn.png", "not the setup's");
+    test::write_file(bench.work() / "outside-copy.png", "not the setup's");
+    struct Case {
+        std::vector<std::string> entries;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"qorn", "notes.txt"}, "Uninstall manifest contains an unknown file. No files were removed."},
+        {{"qorn", "Qorn-tool"}, "Uninstall manifest contains an unknown file. No files were removed."},
+        {{"qorn", "../outside/qorn.png"}, "Invalid installation path."},
+        {{"qorn", "..\\outside\\qorn.png"}, "Invalid installation path."},
+        {{"qorn", "/etc/hostname"}, "Invalid path in installation manifest."},
+        {{"qorn", "data/local/settings.cfg"}, "The installation manifest includes private user data."},
+        {{"qorn", "", "qorn-tool"}, "Invalid path in installation manifest."},
+        {{"qorn", "resources/qorn.png"}, "An uninstall path crosses a link or junction."},
+    };
+    for (const Case& c : cases) {
+        if (c.message == "An uninstall path crosses a link or junction.") {
+            fs::rename(folder / "resources", bench.work() / "moved-resources");
+            fs::create_directory_symlink(outside, folder / "resources");
+        }
+        write_manifest(c.entries);
+        EXPECT_EQ(remove(folder), c.message) << c.entries.back();
+        EXPECT_TRUE(fs::exists(folder / "qorn"));
+    }
+    EXPECT_EQ(test::read_file(outside / "qorn.png"), test::read_file(bench.work() / "outside-copy.png"));
+
+    // Listed names that hold a folder or a link are left alone.
+    fs::remove(folder / "resources");
+    fs::rename(bench.work() / "moved-resources", folder / "resources");
+    fs::remove(folder / "qorn-tool");
+    fs::create_directory(folder / "qorn-tool");
+    test::write_file(folder / "qorn-tool/inside.txt", "inside");
+    fs::remove(folder / "resources/qorn.png");
+    fs::create_symlink(outside / "qorn.png", folder / "resources/qorn.png");
+    write_manifest({"qorn", "qorn-tool", "resources\\qorn.png"});
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_TRUE(fs::exists(folder / "qorn-tool/inside.txt"));
+    EXPECT_TRUE(fs::is_symlink(folder / "resources/qorn.png"));
+    EXPECT_TRUE(fs::exists(outside / "qorn.png"));
+}
+
+TEST_F(Uninstall, ManifestBoundsAndMagicAreChecked)
+{
+    std::string text = "QORN-INSTALL-V1\r\nqorn\r\n";
+    text += std::string(262144 - text.size(), '\n');
+    test::write_file(folder / "install-manifest.txt", text.substr(0, text.size() - 1) + "q");
+    EXPECT_EQ(remove(folder), "Invalid path in installation manifest.");
+    test::write_file(folder / "install-manifest.txt", text + "q");
+    EXPECT_EQ(remove(folder), "Invalid uninstall manifest.");
+    test::write_file(folder / "install-manifest.txt", "QORN-INSTALL-V1 \nqorn\n");
+    EXPECT_EQ(remove(folder), "This folder is not a Tumblewick installation.");
+    EXPECT_TRUE(fs::exists(folder / "qorn"));
+    test::write_file(folder / "install-manifest.txt", "QORN-INSTALL-V1\r\nqorn\r\n");
+    EXPECT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+}
+
+TEST_F(Uninstall, OtherInstallationsLaunchersAndRegistrationStay)
+{
+    const fs::path other = bench.work() / "Other";
+    register_installation(other, true);
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, other));
+    EXPECT_TRUE(shortcut_targets_installation(bench.desktop_folder() / shortcut_name, other));
+    EXPECT_EQ(test::read_key_values(bench.registration()).at("InstallLocation"), other.string());
+}
+
+TEST_F(Uninstall, FoldersThatAreNoInstallationAreRefused)
+{
+    EXPECT_EQ(remove("/"), "Invalid installation folder.");
+    fs::create_directory_symlink(folder, bench.work() / "link");
+    EXPECT_EQ(remove(bench.work() / "link"), "Invalid installation folder.");
+    EXPECT_EQ(remove(bench.work()), "This folder is not an installed copy of the game.");
+    // A registration that names the folder through "." and a trailing separator is its.
+    EXPECT_EQ(remove(bench.work() / "./Tumblewick/"), "");
+    EXPECT_FALSE(fs::exists(bench.registration()));
+}
+
+} // namespace
+} // namespace qorn::setup

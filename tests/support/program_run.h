@@ -1,0 +1,28 @@
+#pragma once
+// Runs a built program of the project as a child process and collects what it printed.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorn::test {
+
+struct ProgramOutcome {
+    int exit_code = -1; // the exit status, or -1 when the process did not exit normally
+    std::string out;    // standard output
+    int pid = 0;
+};
+
+// The child's environment is this process's with `variables` set in it; its standard output
+// passes through a file in `scratch`, its standard error is dropped.
+ProgramOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::pair<std::string, std::string>>& variables,
+                           const std::filesystem::path& scratch);
+
+// The two halves of run_program: the child's standard output goes to the file `out`; the exit
+// status as in ProgramOutcome.
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out);
+int wait_for_program(int pid);
+
+} // namespace qorn::test
