@@ -55,6 +55,22 @@ struct MixBinVolume {
     std::int32_t volume = 0;
 };
 
+// A voice's place in the listener's space, as the mixer applies it. Accepted: every gain
+// 0..1 except the centre gain and the reverb send, 0..3.1622777 (+10 dB); filter
+// coefficients 0 up to but not including 1; a finite doppler factor above 0.
+struct Audio3dAdjustment {
+    float gain = 1.0f;
+    float left = 1.0f;
+    float right = 1.0f;
+    float front_crosstalk = 1.0f;
+    float rear_crosstalk = 0.0f;
+    float centre_gain = 1.0f;
+    float reverb_send = 0.0f;
+    float direct_filter = 0.0f;
+    float reverb_filter = 0.0f;
+    double doppler = 1.0;
+};
+
 // Play and write cursors in bytes.
 struct VoicePosition {
     std::uint32_t play = 0;
@@ -136,6 +152,20 @@ public:
     void set_voice_mix_bins(std::uint32_t handle, std::span<const MixBinVolume> bins, bool volumes_only);
     // 0 means the format's rate.
     void set_voice_frequency(std::uint32_t handle, std::uint32_t hertz);
+    // Replaces the voice's samples with an engine-owned copy of `data`, rewound and stopped.
+    void set_voice_data(std::uint32_t handle, std::span<const std::uint8_t> data);
+    // Changes the format in place; the regions keep their byte positions, a trailing part of
+    // a block of the new format is dropped.
+    void set_voice_format(std::uint32_t handle, const AudioFormat& format);
+    // Routes the voice into `target` (0: the main mix); a chain that comes back to the voice
+    // is refused.
+    void set_voice_output(std::uint32_t handle, std::uint32_t target);
+    void set_voice_3d(std::uint32_t handle, const Audio3dAdjustment& adjustment);
+    // Mixes interleaved stereo frames into `output` on the calling thread; the mixer's
+    // failures are thrown, not kept.
+    void mix_audio_frames(std::span<float> output);
+    // Bin 0..31 scaled by 2^-headroom, headroom 0..31.
+    void set_mix_bin_headroom(std::uint32_t bin, std::uint32_t headroom);
     // The mixer's failure text; empty while it has not failed.
     std::string audio_engine_error();
     // Unbinds every voice whose bound bytes overlap the host range, before the memory behind
@@ -160,6 +190,21 @@ public:
 };
 
 std::unique_ptr<AudioEngine> create_audio_engine(bool open_device, bool muted);
+
+// The formats a voice may have: 1 or 2 channels at 100..200000 Hz, 8- or 16-bit PCM, 24-bit
+// PCM on mix buses, or 4-bit Xbox ADPCM in blocks of 36 bytes per channel.
+void validate_audio_format(const AudioFormat& format, bool mix_bus);
+
+// A whole payload of `format` as floats interleaved by frame.
+std::vector<float> decode_audio_payload(const AudioFormat& format, std::span<const std::uint8_t> payload);
+
+// One Xbox ADPCM block of `channels` channels into 64 frames of `out`, interleaved by
+// channel; false, with `out` partly written, when a header's step index is above 88.
+bool decode_xbox_adpcm_block(std::uint32_t channels, const std::uint8_t* block, float* out);
+
+// Overwrites `output` with interleaved stereo frames of every playing voice; the caller
+// holds the stream's lock when there is a stream. Failures are thrown.
+void mix_voices(AudioEngine& engine, std::span<float> output);
 
 // One frame of a voice's bound data as floats in -1..1, channel by channel; a mono voice
 // gives {sample, 0}. `frame` counts from the start of the data. Runs on the mixer's side,

@@ -185,8 +185,12 @@ void render_voice(AudioEngine& engine, AudioVoice& voice, MixBins& mix, std::uin
     }
 }
 
-void mix_pass(AudioEngine& engine, float* output, std::uint32_t frames)
+} // namespace
+
+void mix_voices(AudioEngine& engine, std::span<float> output)
 {
+    float* const out = output.data();
+    const auto frames = static_cast<std::uint32_t>(output.size() / audio_output_channels);
     for (std::uint32_t done = 0; done < frames; done += chunk_frames) {
         const std::uint32_t count = std::min(chunk_frames, frames - done);
         MixBins mix = {};
@@ -202,8 +206,8 @@ void mix_pass(AudioEngine& engine, float* output, std::uint32_t frames)
         for (std::uint32_t i = 0; i < count; ++i) {
             const float left = mix[0][i] + fold_weight * mix[2][i] + 0.5f * mix[3][i] + fold_weight * mix[4][i];
             const float right = mix[1][i] + fold_weight * mix[2][i] + 0.5f * mix[3][i] + fold_weight * mix[5][i];
-            output[2 * (done + i)] = std::clamp(left, -1.0f, 1.0f);
-            output[2 * (done + i) + 1] = std::clamp(right, -1.0f, 1.0f);
+            out[2 * (done + i)] = std::clamp(left, -1.0f, 1.0f);
+            out[2 * (done + i) + 1] = std::clamp(right, -1.0f, 1.0f);
         }
         for (std::uint32_t bin = first_effect_bin; bin < audio_mix_bin_count; ++bin) {
             for (std::uint32_t i = 0; i < count; ++i) {
@@ -214,6 +218,8 @@ void mix_pass(AudioEngine& engine, float* output, std::uint32_t frames)
         }
     }
 }
+
+namespace {
 
 void record_failure(AudioEngine& engine, const char* text)
 {
@@ -234,7 +240,7 @@ void audio_mix_callback(void* context, host::AudioStream* stream, int additional
         const bool timed = engine.recording.load();
         const std::uint64_t start = timed ? now_nanoseconds() : 0;
         try {
-            mix_pass(engine, output, frames);
+            mix_voices(engine, {output, std::size_t{frames} * audio_output_channels});
         } catch (const std::exception& error) {
             record_failure(engine, error.what());
             return;

@@ -7,55 +7,23 @@
 #include <utility>
 
 #include "audio/audio_engine.h"
+#include "audio/voice_access.h"
 
 namespace qorn {
 namespace {
 
-[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+using namespace voice_access;
 
-class StreamLock {
-public:
-    explicit StreamLock(AudioEngine& engine) : engine_(engine)
-    {
-        if (engine_.stream != nullptr && !engine_.output.lock(engine_.stream))
-            throw std::runtime_error(engine_.output.last_error());
-    }
-    ~StreamLock()
-    {
-        if (engine_.stream != nullptr)
-            engine_.output.unlock(engine_.stream);
-    }
-    StreamLock(const StreamLock&) = delete;
-    StreamLock& operator=(const StreamLock&) = delete;
+bool is_adpcm(const AudioVoice& voice) { return voice_access::is_adpcm(voice.format); }
 
-private:
-    AudioEngine& engine_;
-};
-
-// The voice of `handle`, under a lock already held; a failed engine refuses with its text.
-AudioVoice& voice_of(AudioEngine& engine, std::uint32_t handle)
-{
-    if (engine.failed)
-        throw std::runtime_error(engine.failure_text);
-    if (handle < 1 || handle > audio_voice_count || !engine.voices[handle - 1].in_use)
-        fail("Invalid native audio voice");
-    return engine.voices[handle - 1];
-}
-
-bool is_adpcm(const AudioVoice& voice) { return voice.format.format_tag == audio_format_xbox_adpcm; }
-
-// Frames per block of bytes: a shift of 6 for the 64 frames of an ADPCM block, 0 for PCM.
-unsigned frame_shift(const AudioVoice& voice) { return is_adpcm(voice) ? 6 : 0; }
-
-// A whole count of blocks, as frames.
 std::uint64_t bytes_to_frames(const AudioVoice& voice, std::uint64_t bytes)
 {
-    return bytes / voice.format.block_align << frame_shift(voice);
+    return voice_access::bytes_to_frames(voice.format, bytes);
 }
 
 std::uint32_t frames_to_bytes(const AudioVoice& voice, std::uint32_t frames)
 {
-    return (frames >> frame_shift(voice)) * voice.format.block_align;
+    return static_cast<std::uint32_t>(voice_access::frames_to_bytes(voice.format, frames));
 }
 
 // Hundredths of a decibel as a gain; -10000 is silence.
@@ -69,31 +37,13 @@ bool is_volume(std::int32_t volume) { return volume >= -10000 && volume <= 0; }
 void bind_data(AudioVoice& voice, std::span<const std::uint8_t> data, std::uint32_t guest_address)
 {
     std::vector<std::uint8_t>().swap(voice.storage);
-    voice.bound_data = data.data();
-    voice.bound_size = data.size();
-    voice.guest_address = guest_address;
-    voice.decoded_block_index = audio_none;
-    voice.guest_size = static_cast<std::uint32_t>(data.size());
-    const auto frames = static_cast<std::uint32_t>(bytes_to_frames(voice, data.size()));
-    voice.cursor = 0.0;
-    voice.play_start = 0;
-    voice.play_length = frames;
-    voice.loop_start = 0;
-    voice.loop_length = frames;
-    voice.mix_state[0][0] = voice.mix_state[0][1] = 0.0f;
-    voice.mix_state[1][0] = voice.mix_state[1][1] = 0.0f;
-    voice.playing = false;
+    play_from(voice, data.data(), data.size(), guest_address);
 }
 
 } // namespace
 
-std::uint32_t AudioEngine::create_audio_voice(const AudioFormat& format, bool mix_bus,
-                                              std::uint32_t input_bin)
+void validate_audio_format(const AudioFormat& format, bool mix_bus)
 {
-    if (mix_bus && input_bin == audio_none)
-        input_bin = audio_mix_bin_count - 1;
-    if (mix_bus ? input_bin >= audio_mix_bin_count : input_bin != audio_none)
-        fail("Invalid audio input mix bin");
     if ((format.channels != 1 && format.channels != 2) || format.sample_rate < 100
         || format.sample_rate > 200000)
         fail("Unsupported audio channel count or sample rate");
@@ -111,6 +61,16 @@ std::uint32_t AudioEngine::create_audio_voice(const AudioFormat& format, bool mi
     } else {
         fail("Unsupported audio codec");
     }
+}
+
+std::uint32_t AudioEngine::create_audio_voice(const AudioFormat& format, bool mix_bus,
+                                              std::uint32_t input_bin)
+{
+    if (mix_bus && input_bin == audio_none)
+        input_bin = audio_mix_bin_count - 1;
+    if (mix_bus ? input_bin >= audio_mix_bin_count : input_bin != audio_none)
+        fail("Invalid audio input mix bin");
+    validate_audio_format(format, mix_bus);
 
     StreamLock lock(*this);
     const auto free_slot = std::find_if(voices.begin(), voices.end(),
@@ -214,8 +174,7 @@ void AudioEngine::set_voice_position(std::uint32_t handle, std::uint32_t byte_of
         fail("Audio position exceeds the play region");
     voice.cursor = static_cast<double>(frames);
     voice.decoded_block_index = audio_none;
-    voice.mix_state[0][0] = voice.mix_state[0][1] = 0.0f;
-    voice.mix_state[1][0] = voice.mix_state[1][1] = 0.0f;
+    clear_filter_states(voice);
 }
 
 void AudioEngine::set_voice_region(std::uint32_t handle, bool loop, std::uint32_t byte_start,

@@ -54,23 +54,30 @@ std::int16_t load_s16(const std::uint8_t* bytes)
 
 void decode_block(AudioEngine& engine, AudioVoice& voice, std::uint32_t block)
 {
-    const std::uint32_t channels = voice.format.channels;
     const std::uint64_t offset = std::uint64_t{block} * voice.format.block_align;
     if (voice.bound_size < offset + voice.format.block_align)
         throw std::runtime_error("Xbox ADPCM block exceeds the bound buffer");
-    const std::uint8_t* data = voice.bound_data + offset;
     // A failure part-way must not leave a half-decoded block behind the old index.
     voice.decoded_block_index = audio_none;
+    if (!decode_xbox_adpcm_block(voice.format.channels, voice.bound_data + offset, voice.decoded_block))
+        fail_step_index(engine, voice, block, offset);
+    voice.decoded_block_index = block;
+}
+
+} // namespace
+
+bool decode_xbox_adpcm_block(std::uint32_t channels, const std::uint8_t* data, float* out)
+{
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
         const std::uint8_t* header = data + adpcm_header_bytes * channel;
         if (header[2] > adpcm_max_step_index)
-            fail_step_index(engine, voice, block, offset);
+            return false;
         int sample = load_s16(header);
         int index = header[2];
-        voice.decoded_block[channel] = static_cast<float>(sample) / 32768.0f;
+        out[channel] = static_cast<float>(sample) / 32768.0f;
+        // The block's last nibble is never played: the header's sample is frame 0.
         for (std::uint32_t j = 0; j < adpcm_block_frames - 1; ++j) {
-            const std::uint8_t byte =
-                data[(j / 8 + 1) * 4 * channels + 4 * channel + (j / 2) % 4];
+            const std::uint8_t byte = data[(j / 8 + 1) * 4 * channels + 4 * channel + (j / 2) % 4];
             const unsigned code = j % 2 == 0 ? byte & 0x0F : byte >> 4;
             const int step = ima_step_sizes[index];
             int difference = step >> 3;
@@ -83,13 +90,11 @@ void decode_block(AudioEngine& engine, AudioVoice& voice, std::uint32_t block)
             sample += (code & 8) ? -difference : difference;
             sample = std::clamp(sample, -32768, 32767);
             index = std::clamp(index + ima_index_adjustments[code], 0, int{adpcm_max_step_index});
-            voice.decoded_block[(j + 1) * channels + channel] = static_cast<float>(sample) / 32768.0f;
+            out[(j + 1) * channels + channel] = static_cast<float>(sample) / 32768.0f;
         }
     }
-    voice.decoded_block_index = block;
+    return true;
 }
-
-} // namespace
 
 void fetch_voice_frame(AudioEngine& engine, float out[2], AudioVoice& voice, std::uint32_t frame)
 {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -39,9 +41,53 @@ template <class T> void append_bytes(std::vector<std::uint8_t>& out, std::span<c
 template <class T> std::vector<T> take_array(std::span<const std::uint8_t> bytes, std::size_t& at, std::size_t count)
 {
     std::vector<T> items(count);
-    std::memcpy(items.data(), bytes.data() + at, count * sizeof(T));
+    // An empty array has no storage to copy into.
+    if (count != 0)
+        std::memcpy(items.data(), bytes.data() + at, count * sizeof(T));
     at += count * sizeof(T);
     return items;
+}
+
+[[noreturn]] void refuse_capture(const char* message) { throw std::runtime_error(message); }
+
+// The header's magic, record sizes, counts, table size and text ends, and a length that is
+// exactly what the counts give (a single extra or missing byte is refused).
+bool layout_matches(const PerformanceHeader& h, std::uint64_t length)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&h);
+    return std::memcmp(h.magic, "QRNPERF1", 8) == 0 && h.frame_record_bytes == sizeof(PerformanceFrame)
+        && h.checkpoint_sample_bytes == sizeof(CheckpointSample) && h.resource_sample_bytes == sizeof(ResourceSample)
+        && h.operation_entry_bytes == sizeof(OperationEntry) && h.frame_count <= performance_frame_capacity
+        && h.checkpoint_count <= performance_checkpoint_capacity && h.resource_count <= performance_resource_capacity
+        && h.operation_capacity == performance_operation_capacity && bytes[offsetof(PerformanceHeader, build) - 1] == 0
+        && bytes[offsetof(PerformanceHeader, gpu) - 1] == 0 && bytes[offsetof(PerformanceHeader, target_sha256) - 1] == 0
+        && bytes[offsetof(PerformanceHeader, target_sha256) + sizeof h.target_sha256 - 1] == 0
+        && length == sizeof(PerformanceHeader) + std::uint64_t{sizeof(PerformanceFrame)} * h.frame_count
+                + std::uint64_t{sizeof(CheckpointSample)} * h.checkpoint_count
+                + std::uint64_t{sizeof(ResourceSample)} * h.resource_count
+                + std::uint64_t{sizeof(OperationEntry)} * performance_operation_capacity;
+}
+
+// Each frame ends no earlier than the one before and within the recording, its interval is
+// the time since that one, and its phase times add up to exactly that interval.
+void check_timeline(const PerformanceFile& file)
+{
+    std::uint64_t previous = 0;
+    for (const PerformanceFrame& frame : file.frames) {
+        if (frame.time_ns < previous || frame.time_ns > file.header.duration_ns
+            || frame.interval_ns != frame.time_ns - previous || frame.gpu_status > 2 || frame.gpu_spans > 64)
+            refuse_capture("Invalid performance frame timeline");
+        // Subtracted one by one, so that phase times whose sum wraps around still overlap.
+        std::uint64_t remaining = frame.interval_ns;
+        for (const std::uint64_t phase : frame.phase_ns) {
+            if (phase > remaining)
+                refuse_capture("Overlapping performance phase times");
+            remaining -= phase;
+        }
+        if (remaining != 0)
+            refuse_capture("Incomplete performance phase times");
+        previous = frame.time_ns;
+    }
 }
 
 // Frames of the game itself: not the partial first one, and none that a capture's own file
@@ -187,26 +233,14 @@ std::vector<std::uint8_t> performance_file_bytes(const PerformanceRecord& record
 
 PerformanceFile parse_performance_capture(std::span<const std::uint8_t> bytes)
 {
+    // Bounded before anything is copied.
+    if (bytes.size() < sizeof(PerformanceHeader) || bytes.size() > largest_file)
+        refuse_capture("Performance capture exceeds its bounds");
     PerformanceFile file;
-    if (bytes.size() < sizeof(PerformanceHeader) || std::memcmp(bytes.data(), "QRNPERF1", 8) != 0)
-        throw std::runtime_error("Not a performance capture");
     std::memcpy(&file.header, bytes.data(), sizeof file.header);
+    if (!layout_matches(file.header, bytes.size()))
+        refuse_capture("Unsupported performance capture layout");
     const PerformanceHeader& h = file.header;
-    if (h.frame_record_bytes != sizeof(PerformanceFrame) || h.checkpoint_sample_bytes != sizeof(CheckpointSample)
-        || h.resource_sample_bytes != sizeof(ResourceSample) || h.operation_entry_bytes != sizeof(OperationEntry))
-        throw std::runtime_error("Performance capture has unexpected element sizes");
-    if (h.frame_count > performance_frame_capacity || h.checkpoint_count > performance_checkpoint_capacity
-        || h.resource_count > performance_resource_capacity || h.operation_capacity != performance_operation_capacity)
-        throw std::runtime_error("Performance capture counts exceed their capacity");
-    const std::uint64_t expected = sizeof(PerformanceHeader) + std::uint64_t{sizeof(PerformanceFrame)} * h.frame_count
-                                 + std::uint64_t{sizeof(CheckpointSample)} * h.checkpoint_count
-                                 + std::uint64_t{sizeof(ResourceSample)} * h.resource_count
-                                 + sizeof(OperationEntry) * performance_operation_capacity;
-    if (bytes.size() != expected)
-        throw std::runtime_error("Performance capture size does not match its counts");
-    const auto terminated = [](const auto& field) { return std::memchr(field, 0, sizeof field) != nullptr; };
-    if (!terminated(h.cpu) || !terminated(h.build) || !terminated(h.gpu) || !terminated(h.target_sha256))
-        throw std::runtime_error("Performance capture text is not terminated");
     std::size_t at = sizeof(PerformanceHeader);
     file.frames = take_array<PerformanceFrame>(bytes, at, h.frame_count);
     file.checkpoints = take_array<CheckpointSample>(bytes, at, h.checkpoint_count);
@@ -214,17 +248,27 @@ PerformanceFile parse_performance_capture(std::span<const std::uint8_t> bytes)
     file.operations = take_array<OperationEntry>(bytes, at, performance_operation_capacity);
     for (const OperationEntry& entry : file.operations)
         if (entry.used != 0 && entry.phase >= performance_phase_count)
-            throw std::runtime_error("Performance capture names an unknown phase");
+            refuse_capture("Invalid performance phase");
+    check_timeline(file);
     return file;
 }
 
 PerformanceFile read_performance_capture(const std::filesystem::path& path)
 {
-    FileReader reader = open_file_reader(path);
-    // The largest file a recording can give bounds the read.
-    if (reader.size > largest_file)
-        throw std::runtime_error("Performance capture size does not match its counts");
-    const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        refuse_capture("Cannot open performance capture");
+    const std::streamoff end = in.tellg();
+    if (end < 0)
+        refuse_capture("Cannot measure performance capture length");
+    const auto length = static_cast<std::uint64_t>(end);
+    if (length < sizeof(PerformanceHeader) || length > largest_file)
+        refuse_capture("Performance capture exceeds its bounds");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    if (static_cast<std::uint64_t>(in.gcount()) != length)
+        refuse_capture("Truncated performance capture");
     return parse_performance_capture(bytes);
 }
 
@@ -501,8 +545,12 @@ void write_performance_capture(PerformanceRecorder& recorder, const std::filesys
         rethrow_publish_failure(failure, "Cannot create performance capture", "Performance capture write failed");
     }
 
+    write_performance_reports(performance_data_of(record), directory);
+}
+
+void write_performance_reports(const PerformanceData& data, const std::filesystem::path& directory)
+{
     make_directories(directory);
-    PerformanceData data = performance_data_of(record);
     const std::string text = format_performance_text(data);
     const std::string json = format_performance_json(data);
     const auto bytes_of = [](const std::string& s) {

@@ -38,10 +38,15 @@ struct PerformanceFile {
 // The bytes of `performance.bin` for a record; operation_capacity says 2048.
 std::vector<std::uint8_t> performance_file_bytes(const PerformanceRecord& record);
 
-// Reads a `performance.bin`. Refusals: "Not a performance capture" (no magic, or shorter than
-// its header), "Performance capture has unexpected element sizes", "Performance capture counts
-// exceed their capacity", "Performance capture size does not match its counts", "Performance
-// capture text is not terminated", "Performance capture names an unknown phase".
+// Reads a `performance.bin`, the one reader of the file: complete and self-consistent, or
+// refused with "Cannot open performance capture", "Cannot measure performance capture
+// length", "Performance capture exceeds its bounds", "Truncated performance capture",
+// "Unsupported performance capture layout" (magic, record sizes, counts, table size, text
+// ends, or a length other than the counts give), "Invalid performance phase" (an occupied
+// slot of the operation table), "Invalid performance frame timeline" (frames out of order,
+// beyond the duration, an interval that is not the time since the frame before, or GPU fields
+// out of range), "Overlapping performance phase times" or "Incomplete performance phase
+// times" (phase times that do not add up to the interval), in that order.
 PerformanceFile read_performance_capture(const std::filesystem::path& path);
 PerformanceFile parse_performance_capture(std::span<const std::uint8_t> bytes);
 
@@ -57,5 +62,10 @@ std::string format_performance_json(const PerformanceData& data);
 // capture write failed", "Cannot create performance reports" or "Performance report write
 // failed"; the recording itself is never changed by a failed write.
 void write_performance_capture(PerformanceRecorder& recorder, const std::filesystem::path& directory);
+
+// Writes `performance.txt` and `performance.json` of a recording into `directory` (created with
+// its parents), replacing files of those names. Fails with "Cannot create performance reports"
+// or "Performance report write failed".
+void write_performance_reports(const PerformanceData& data, const std::filesystem::path& directory);
 
 } // namespace qorn

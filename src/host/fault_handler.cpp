@@ -23,6 +23,7 @@ constexpr std::size_t largest_safe_read = 4096;
 
 // Written before the handler is installed or by the main thread between faults; read by
 // the handler.
+std::atomic<FaultFirstChance> first_chance{nullptr};
 std::atomic<FaultRecord> fault_record{nullptr};
 std::atomic<FaultReport> fault_reports[report_capacity];
 std::atomic<std::size_t> report_count{0};
@@ -68,6 +69,10 @@ void on_fatal_signal(int signal, siginfo_t* info, void* raw_context)
 {
     const int saved_errno = errno;
     const FaultContext fault = context_of(signal, info, raw_context);
+    if (FaultFirstChance handler = first_chance.load(std::memory_order_acquire); handler != nullptr && handler(fault)) {
+        errno = saved_errno;
+        return;
+    }
     if (FaultRecord record = fault_record.load(std::memory_order_acquire))
         record(fault);
     const std::size_t reports = report_count.load(std::memory_order_acquire);
@@ -115,6 +120,11 @@ bool install_fault_handler()
         return true;
     }();
     return installed;
+}
+
+void set_first_chance_handler(FaultFirstChance handler)
+{
+    first_chance.store(handler, std::memory_order_release);
 }
 
 void set_fault_record(FaultRecord record)

@@ -33,12 +33,19 @@ struct FaultContext {
 
 using FaultRecord = void (*)(const FaultContext& fault);
 using FaultReport = void (*)(const FaultContext& fault);
+// Sees a fault before the record and the reports, and returns true when it has dealt with it:
+// the faulting thread then goes on, behind the instruction for a trap that comes after its
+// instruction (a hardware watch's). Async-signal-safe, like everything the handler calls.
+using FaultFirstChance = bool (*)(const FaultContext& fault);
 
 // Installs the handler once per process; later calls only tell whether that succeeded.
 bool install_fault_handler();
 
 // The one fault record; replacing it is allowed, null removes it.
 void set_fault_record(FaultRecord record);
+
+// The one first-chance handler; null removes it.
+void set_first_chance_handler(FaultFirstChance handler);
 
 // Adds a report (at most 8; the same report once). False when there is no room.
 bool add_fault_report(FaultReport report);

@@ -229,4 +229,10 @@ std::string processor_brand()
     return text;
 }
 
+bool disable_core_files()
+{
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_CORE, &none) == 0;
+}
+
 } // namespace qorn::host

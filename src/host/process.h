@@ -60,4 +60,7 @@ std::uint32_t logical_processor_count();
 // processor has no brand text.
 std::string processor_brand();
 
+// Makes a crash of this process leave no core file; false when the host refuses.
+bool disable_core_files();
+
 } // namespace qorn::host

@@ -186,12 +186,54 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
 {
     expect_cases({
-        {{"check-memory-watch", "--crash"}, 2, not_built("runtime and processor checks")},
-        {{"check-input"}, 2, not_built("runtime and processor checks")},
         {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
         {{"check-presentation", out}, 2, not_built("presentation check")},
     });
     EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));
+}
+
+TEST_F(ToolProcess, TheChecksThatNeedNoGameRunAsCommands)
+{
+    struct Check {
+        std::vector<std::string> arguments;
+        const char* report;
+    };
+    const std::string checked = (folder / "checked").string();
+    const Check checks[] = {
+        {{"check-audio"},
+         R"({"format":"qorn-audio-check-v1","passed":true,"game_booted":false,"audio_device_opened":false,"cases":39})"},
+        {{"check-input"}, R"({"format":"qorn-input-check-v1","backend":"SDL3","passed_cases":58})"},
+        {{"check-performance", checked}, R"({"format":"qorn-performance-check-v1","passed":true,"game_booted":false})"},
+    };
+    for (const Check& check : checks) {
+        const ToolOutcome outcome = run(check.arguments);
+        EXPECT_EQ(outcome.exit_code, 0) << check.arguments[0] << ": " << outcome.out;
+        EXPECT_EQ(test::report_of(outcome), nlohmann::ordered_json::parse(check.report)) << check.arguments[0];
+    }
+    const ToolOutcome inspected = run({"inspect-performance", checked + "/capture/performance.bin", out});
+    EXPECT_EQ(inspected.exit_code, 0) << inspected.out;
+    EXPECT_EQ(test::report_of(inspected)["format"], "qorn-performance-summary-v1");
+    expect_cases({
+        {{"check-performance", checked}, 1, error_line("Use a fresh performance check directory")},
+        {{"inspect-performance", checked + "/invalid.bin", out + "2"}, 1,
+         error_line("Unsupported performance capture layout")},
+        {{"inspect-performance", checked + "/capture/performance.bin", out}, 1,
+         error_line("Use a fresh performance report directory")},
+        {{"check-rolling-sound", xbe, iso, out}, 1, error_line("Rolling sound check requires the verified executable")},
+    });
+
+    // Where the host refuses hardware watches the command says so; where it allows them, the
+    // crash mode ends the tool at the watched write without a report.
+    const ToolOutcome watched = run({"check-memory-watch"});
+    if (watched.exit_code == 1 && watched.out.find("Memory watches are unsupported on this host") != std::string::npos)
+        GTEST_SKIP() << watched.out;
+    EXPECT_EQ(watched.exit_code, 0) << watched.out;
+    EXPECT_EQ(test::report_of(watched),
+              nlohmann::ordered_json::parse(R"({"format":"qorn-memory-watch-check-v1","passed":true,)"
+                                            R"("game_booted":false,"overwrite_traps":2,"released":true})"));
+    const ToolOutcome crashed = run({"check-memory-watch", "--crash"});
+    EXPECT_EQ(crashed.exit_code, -1) << crashed.out;
+    EXPECT_EQ(crashed.out, "");
 }
 
 TEST_F(ToolProcess, VerifyingAnAnalysisNeedsTheSupportedExecutable)

@@ -242,12 +242,12 @@ TEST(PerformanceFiles, MalformedFilesAreRefusedWithTheReadersMessages)
         std::memcpy(bytes.data() + at, &value, 4);
     };
     for (const Case& c : {
-             Case{"magic", 0, 0x4E524351, "Not a performance capture"},
-             Case{"frame size", 8, 375, "Performance capture has unexpected element sizes"},
-             Case{"frame count", 0x18, 32769, "Performance capture counts exceed their capacity"},
-             Case{"table size", 0x24, 1024, "Performance capture counts exceed their capacity"},
-             Case{"sample count", 0x1C, 6, "Performance capture size does not match its counts"},
-             Case{"unterminated cpu", 0x60 + 60, 0x41414141, "Performance capture text is not terminated"},
+             Case{"magic", 0, 0x4E524351, "Unsupported performance capture layout"},
+             Case{"frame size", 8, 375, "Unsupported performance capture layout"},
+             Case{"frame count", 0x18, 32769, "Unsupported performance capture layout"},
+             Case{"table size", 0x24, 1024, "Unsupported performance capture layout"},
+             Case{"sample count", 0x1C, 6, "Unsupported performance capture layout"},
+             Case{"unterminated cpu", 0x60 + 60, 0x41414141, "Unsupported performance capture layout"},
          }) {
         std::vector<std::uint8_t> bytes = good;
         if (std::string_view(c.name) == "unterminated cpu")
@@ -258,7 +258,7 @@ TEST(PerformanceFiles, MalformedFilesAreRefusedWithTheReadersMessages)
         EXPECT_EQ(error_of([&] { parse_performance_capture(bytes); }), c.message) << c.name;
     }
     std::vector<std::uint8_t> short_file(good.begin(), good.begin() + 100);
-    EXPECT_EQ(error_of([&] { parse_performance_capture(short_file); }), "Not a performance capture");
+    EXPECT_EQ(error_of([&] { parse_performance_capture(short_file); }), "Performance capture exceeds its bounds");
     std::vector<std::uint8_t> phase = good;
     const std::size_t table = good.size() - 65536;
     for (std::size_t at = table; at < good.size(); at += 32)
@@ -266,7 +266,7 @@ TEST(PerformanceFiles, MalformedFilesAreRefusedWithTheReadersMessages)
             put(phase, at + 16, 17);
             break;
         }
-    EXPECT_EQ(error_of([&] { parse_performance_capture(phase); }), "Performance capture names an unknown phase");
+    EXPECT_EQ(error_of([&] { parse_performance_capture(phase); }), "Invalid performance phase");
 }
 
 } // namespace

@@ -42,6 +42,15 @@ void append_word(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 
 } // namespace
 
+bool is_performance_capture_refusal(std::string_view message)
+{
+    return one_of(message, {"Cannot open performance capture", "Cannot measure performance capture length",
+                            "Performance capture exceeds its bounds", "Truncated performance capture",
+                            "Unsupported performance capture layout", "Invalid performance phase",
+                            "Invalid performance frame timeline", "Overlapping performance phase times",
+                            "Incomplete performance phase times"});
+}
+
 std::string check_performance_capture_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
 {
     write_file(file, bytes);
@@ -49,11 +58,7 @@ std::string check_performance_capture_input(std::span<const std::uint8_t> bytes,
     try {
         capture = read_performance_capture(file);
     } catch (const std::exception& error) {
-        if (!one_of(error.what(), {"Not a performance capture", "Performance capture has unexpected element sizes",
-                                   "Performance capture counts exceed their capacity",
-                                   "Performance capture size does not match its counts",
-                                   "Performance capture text is not terminated",
-                                   "Performance capture names an unknown phase"}))
+        if (!is_performance_capture_refusal(error.what()))
             fault(std::string("unexpected refusal: ") + error.what());
         return error.what();
     }
@@ -67,6 +72,18 @@ std::string check_performance_capture_input(std::span<const std::uint8_t> bytes,
         fault(std::string("an accepted recording could not be reported: ") + error.what());
     }
     return "";
+}
+
+std::vector<std::size_t> performance_capture_hot_offsets(std::span<const std::uint8_t> recording)
+{
+    std::vector<std::size_t> hot;
+    for (std::size_t at = 0; at < 0xA0; at += 4)
+        hot.push_back(at);
+    for (std::size_t at = sizeof(PerformanceHeader); at < sizeof(PerformanceHeader) + sizeof(PerformanceFrame); at += 8)
+        hot.push_back(at);
+    for (std::size_t at = recording.size() - 65536; at < recording.size(); at += 32 * 61)
+        hot.push_back(at + 16);
+    return hot;
 }
 
 std::vector<std::uint8_t> seed_performance_capture()

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorn::test {
@@ -15,8 +16,13 @@ namespace qorn::test {
 // `performance.bin`: written to `file`, read back, and an accepted one summarised as text
 // and JSON (which must parse).
 std::string check_performance_capture_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
+// Whether `message` is one of the reader's own refusals of a `performance.bin`.
+bool is_performance_capture_refusal(std::string_view message);
 // The file of a small recording: frames, samples, operations.
 std::vector<std::uint8_t> seed_performance_capture();
+// Where mutations of a recording file find the reader's checks: the header's sizes, counts,
+// duration and texts, the first frame's times, phases and GPU fields, and the table's phases.
+std::vector<std::size_t> performance_capture_hot_offsets(std::span<const std::uint8_t> recording);
 
 // A frame capture: the input's first line is `capture.json`, the rest `draws.jsonl`. An
 // accepted capture must give every record a type and resolve every file it names inside the

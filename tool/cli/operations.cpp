@@ -1,6 +1,12 @@
 #include "cli/operations.h"
 
 #include "batch/batch_command.h"
+#include "checks/audio_check.h"
+#include "checks/input_check.h"
+#include "checks/memory_watch_check.h"
+#include "checks/performance_check.h"
+#include "checks/performance_inspection.h"
+#include "checks/rolling_check.h"
 #include "cli/analysis_set.h"
 #include "cli/not_built.h"
 #include "cli/presence_inspection.h"
@@ -147,9 +153,15 @@ std::string run_compile_shaders_command(const Path& xbe, const Path& output, boo
         {shaders::upscaler_checkpoint_path(), shaders::verified_upscaler_checkpoint()});
 }
 
-std::string run_memory_watch_check(bool) { not_built(runtime_checks); }
-std::string read_performance_capture(const Path&, const Path&) { not_built(runtime_checks); }
-std::string run_performance_check(const Path&) { not_built(runtime_checks); }
+std::string run_memory_watch_check(bool crash) { return checks::run_memory_watch_check(crash); }
+std::string read_performance_capture(const Path& capture, const Path& output_directory)
+{
+    return checks::inspect_performance_capture(capture, output_directory);
+}
+std::string run_performance_check(const Path& output_directory)
+{
+    return checks::run_performance_check(output_directory);
+}
 std::string check_cpu(const Xbe&, const TargetKnowledge&) { not_built(runtime_checks); }
 std::string run_service_check(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
 {
@@ -159,11 +171,12 @@ std::string run_cpu_probe_command(const Xbe&, const Path&, const Path&, const Ta
 {
     not_built(runtime_checks);
 }
-std::string check_input() { not_built(runtime_checks); }
-std::string check_audio() { not_built(runtime_checks); }
-std::string check_rolling_sound(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+std::string check_input() { return checks::check_input(); }
+std::string check_audio() { return checks::check_audio(); }
+std::string check_rolling_sound(const Xbe& xbe, const Path& iso, const Path& output_directory,
+                                const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::check_rolling_sound(xbe, iso, output_directory, knowledge);
 }
 std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, const TargetKnowledge&)
 {

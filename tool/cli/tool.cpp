@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "checks/check_failure.h"
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/not_built.h"
@@ -53,6 +54,15 @@ int exit_status_of(std::string_view result, int status)
     return status;
 }
 
+int failure_status_of(const std::exception& failure)
+{
+    if (dynamic_cast<const checks::CheckFailure*>(&failure) != nullptr)
+        return checks::failed_check_status;
+    if (dynamic_cast<const NotBuiltYet*>(&failure) != nullptr)
+        return not_built_status;
+    return 1;
+}
+
 std::string with_elapsed_time(std::string_view result, double elapsed_ms)
 {
     std::ostringstream text;
@@ -82,10 +92,8 @@ int run_tool(int argc, char** argv, const TargetKnowledge& knowledge)
             static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e6;
         write_out(with_elapsed_time(result.text, elapsed_ms));
         return exit_status_of(result.text, result.status);
-    } catch (const NotBuiltYet& missing) {
-        return report_failure(missing, not_built_status);
     } catch (const std::exception& failure) {
-        return report_failure(failure, 1);
+        return report_failure(failure, failure_status_of(failure));
     }
 }
 

@@ -3,6 +3,7 @@
 // object, and the exit status that scripts read: 0 success, 1 failure, 2 an executable that
 // is not the supported one (or a command not built yet), 3 a failed check or an incomplete
 // result.
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ int run_tool(int argc, char** argv, const TargetKnowledge& knowledge);
 // A result that reports a failed check ("passed":false) ends with status 3, whatever the
 // command's own rule gave.
 int exit_status_of(std::string_view result, int status);
+
+// The status of a command that ended with `failure`: 3 when a check's own expectation did not
+// hold (checks::CheckFailure), 2 for a command not built yet, 1 otherwise.
+int failure_status_of(const std::exception& failure);
 
 // The result without its closing brace, then ,"elapsed_ms": and the time as a stream
 // writes a double by default, the brace and a line feed.
