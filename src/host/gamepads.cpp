@@ -73,6 +73,11 @@ std::span<const bool> keyboard_state()
     return {keys, keys == nullptr ? 0u : static_cast<std::size_t>(count)};
 }
 
+void update_joysticks()
+{
+    SDL_UpdateJoysticks();
+}
+
 std::uint64_t ticks_ns()
 {
     return SDL_GetTicksNS();

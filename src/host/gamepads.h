@@ -32,6 +32,9 @@ std::int16_t gamepad_axis(Gamepad* gamepad, int axis);
 // One flag per key position; true while the key is held.
 std::span<const bool> keyboard_state();
 
+// Hands what was set on virtual controllers to the library's event queue.
+void update_joysticks();
+
 std::uint64_t ticks_ns();
 std::uint64_t ticks_ms();
 std::string host_error();

@@ -2,10 +2,10 @@
 
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl3_loader.h>
 #include <imgui_impl_sdl3.h>
 
 #include <SDL3/SDL.h>
-#include <SDL3/SDL_opengl.h>
 
 namespace qorn::host {
 namespace {
@@ -46,6 +46,11 @@ void stop_interface_backends(gpu::Device& device)
     device.context().flush();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
+    // The renderer backend loads the driver's functions only into an empty table: emptied, it
+    // loads them again for the next window system, whose driver may sit at other addresses
+    // once this one has ended (a restarted run).
+    imgl3wShutdown();
+    imgl3wProcs = {};
 }
 
 void interface_backend_event(const Event& event)

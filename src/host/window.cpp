@@ -2,7 +2,109 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdlib>
+
 namespace qorn::host {
+
+namespace {
+
+bool environment_names(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+bool start_window_system()
+{
+    // Without a Wayland display its driver would only print complaints of its own on standard
+    // error before the next driver is tried; a driver the user chose is left alone.
+    static const bool chosen = SDL_GetHint(SDL_HINT_VIDEO_DRIVER) != nullptr;
+    const bool wayland = environment_names("WAYLAND_DISPLAY");
+    if (!chosen && !wayland)
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11,kmsdrm");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD))
+        return true;
+    if (!chosen && !wayland && !environment_names("DISPLAY"))
+        SDL_SetError("No display for the game window: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    else
+        SDL_SetError("Cannot open the game window: %s", std::string(SDL_GetError()).c_str());
+    return false;
+}
+
+void stop_window_system()
+{
+    SDL_Quit();
+}
+
+bool allow_background_controller_events()
+{
+    return SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1", SDL_HINT_OVERRIDE);
+}
+
+Window* create_window(const char* title, int width, int height, bool hidden)
+{
+    SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (hidden)
+        flags |= SDL_WINDOW_HIDDEN;
+    return SDL_CreateWindow(title, width, height, flags);
+}
+
+void destroy_window(Window* window)
+{
+    SDL_DestroyWindow(window);
+}
+
+bool set_window_minimum_size(Window* window, int width, int height)
+{
+    return SDL_SetWindowMinimumSize(window, width, height);
+}
+
+bool window_size(Window* window, int& width, int& height)
+{
+    return SDL_GetWindowSize(window, &width, &height);
+}
+
+bool window_size_in_pixels(Window* window, int& width, int& height)
+{
+    return SDL_GetWindowSizeInPixels(window, &width, &height);
+}
+
+std::string window_title(Window* window)
+{
+    const char* title = SDL_GetWindowTitle(window);
+    return title == nullptr ? std::string() : std::string(title);
+}
+
+WindowState window_state(Window* window)
+{
+    const SDL_WindowFlags flags = SDL_GetWindowFlags(window);
+    return {(flags & SDL_WINDOW_FULLSCREEN) != 0, (flags & SDL_WINDOW_OCCLUDED) != 0, (flags & SDL_WINDOW_HIDDEN) != 0,
+            (flags & SDL_WINDOW_MINIMIZED) != 0};
+}
+
+std::string platform_name()
+{
+    return SDL_GetPlatform();
+}
+
+int library_version()
+{
+    return SDL_GetVersion();
+}
+
+std::string video_driver_name()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver == nullptr ? std::string() : std::string(driver);
+}
+
+bool show_error_box(std::string_view title, std::string_view text)
+{
+    const std::string title_text(title), body(text);
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_text.c_str(), body.c_str(), nullptr);
+}
 
 std::uint32_t window_identifier(Window* window)
 {

@@ -1,9 +1,13 @@
 #pragma once
-// What the settings overlay asks of the program's window and the display it is on: scale,
-// refresh rates, fullscreen, the cursor, focus and the window icon. Failures return false,
-// and host_error() (host/gamepads.h) then holds the library's text.
+// The program's window and the window system under it: starting and ending the system,
+// making the window, what the runner and the settings overlay ask of it and of the display it
+// is on (sizes, state, scale, refresh rates, fullscreen, the cursor, focus, the icon), the
+// library's own facts that reports name, and the error box of a failed start. Failures return
+// false or null, and host_error() (host/gamepads.h) then holds the library's text.
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct SDL_Window;
@@ -11,6 +15,39 @@ struct SDL_Window;
 namespace qorn::host {
 
 using Window = SDL_Window;
+
+// Video and game controllers. Ending the window system ends every part of it.
+bool start_window_system();
+void stop_window_system();
+// Controller events reach the program also while its window is not in front.
+bool allow_background_controller_events();
+
+// A window that can show the renderer's frames: resizable, at the display's pixel density,
+// hidden when asked. Null on failure.
+Window* create_window(const char* title, int width, int height, bool hidden);
+void destroy_window(Window* window);
+bool set_window_minimum_size(Window* window, int width, int height);
+
+bool window_size(Window* window, int& width, int& height);
+bool window_size_in_pixels(Window* window, int& width, int& height);
+std::string window_title(Window* window);
+
+struct WindowState {
+    bool fullscreen = false;
+    bool occluded = false;
+    bool hidden = false;
+    bool minimized = false;
+};
+WindowState window_state(Window* window);
+
+// The library's name of the platform, its version as major x 1,000,000 + minor x 1,000 +
+// patch, and the video driver in use (empty before video starts).
+std::string platform_name();
+int library_version();
+std::string video_driver_name();
+
+// A modal error box without a parent window; false when none could be shown.
+bool show_error_box(std::string_view title, std::string_view text);
 
 // The identifier that the window's events carry.
 std::uint32_t window_identifier(Window* window);

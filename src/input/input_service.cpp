@@ -56,24 +56,8 @@ std::int16_t saturate(int value)
 void drain_events(InputService& service)
 {
     host::Event event;
-    while (host::poll_event(event)) {
-        switch (event.kind) {
-        case host::EventKind::gamepad_added:
-        case host::EventKind::gamepad_removed:
-            refresh_gamepads(service);
-            service.last_poll = 0;
-            break;
-        case host::EventKind::quit:
-        case host::EventKind::window_close_requested: service.quit_requested = 1; break;
-        case host::EventKind::key_down:
-        case host::EventKind::key_up:
-        case host::EventKind::gamepad_axis_motion:
-        case host::EventKind::gamepad_button_down:
-        case host::EventKind::gamepad_button_up:
-        case host::EventKind::gamepad_remapped: service.last_poll = 0; break;
-        default: break;
-        }
-    }
+    while (host::poll_event(event))
+        note_input_event(service, event);
 }
 
 } // namespace
@@ -146,6 +130,26 @@ std::unique_ptr<InputService> create_input_service(bool keyboard_enabled, bool p
     }
     service->playing = true;
     return service;
+}
+
+void note_input_event(InputService& service, const host::Event& event)
+{
+    switch (event.kind) {
+    case host::EventKind::gamepad_added:
+    case host::EventKind::gamepad_removed:
+        refresh_gamepads(service);
+        service.last_poll = 0;
+        break;
+    case host::EventKind::quit:
+    case host::EventKind::window_close_requested: service.quit_requested = 1; break;
+    case host::EventKind::key_down:
+    case host::EventKind::key_up:
+    case host::EventKind::gamepad_axis_motion:
+    case host::EventKind::gamepad_button_down:
+    case host::EventKind::gamepad_button_up:
+    case host::EventKind::gamepad_remapped: service.last_poll = 0; break;
+    default: break;
+    }
 }
 
 void refresh_gamepads(InputService& service)

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "host/events.h"
 #include "host/gamepads.h"
 #include "settings/bindings.h"
 
@@ -66,6 +67,10 @@ struct GamepadReading {
 std::unique_ptr<InputService> create_input_service(bool keyboard_enabled, bool pump_events,
                                                    std::uint32_t joystick_filter);
 void refresh_gamepads(InputService& service);
+// What one window event means to the service: controllers come and go, input clears the
+// poll throttle, a quit or close request is kept. The service's own pump calls it for each
+// event it drains; a caller that drains the events itself calls it for each.
+void note_input_event(InputService& service, const host::Event& event);
 void poll_input_throttled(InputService& service);
 // 0, or the Win32 code that the game's library reports: 1167 not connected, 50 no rumble, 31
 // the rumble failed.

@@ -107,4 +107,9 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
         throw std::runtime_error("Output write failed");
 }
 
+void publish_output_text(const std::filesystem::path& target, std::string_view text, bool replace)
+{
+    publish_output_file(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, replace);
+}
+
 } // namespace qorn

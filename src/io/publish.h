@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "host/file.h"
 
@@ -16,6 +17,8 @@ namespace qorn {
 // byte is written.
 void publish_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          bool replace, bool durable = false, bool owner_only = false);
+// The same for a text (records, reports), published as it stands.
+void publish_output_text(const std::filesystem::path& target, std::string_view text, bool replace);
 
 // A file written in pieces and published whole: its bytes go to a temporary file beside the
 // target, named after the target with a random tag and ".tmp" appended (so that a leftover

@@ -6,12 +6,17 @@
 #include <thread>
 
 #include "diagnostics/failure_context.h"
+#include "diagnostics/frame_capture.h"
 #include "diagnostics/performance_recorder.h"
 #include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
 #include "kernel/guest_thread.h"
+#include "nv2a/gpu.h"
+#include "render/image.h"
+#include "render/readback.h"
+#include "render/renderer.h"
 #include "runtime/exceptions.h"
 #include "runtime/memory.h"
 
@@ -89,9 +94,39 @@ bool serve_time_driven_work(State& state)
     return true;
 }
 
+// The graphics side of the result: the interpreter's counters and, when asked for, the last
+// finished frame as a PNG file.
+void gather_graphics_result(State& state, BootResult& result)
+{
+    Gpu& gpu = *state.gpu;
+    if (gpu.capture.pending)
+        fail_pending_capture(&gpu, "Execution stopped before the captured frame completed: " + state.stop_reason);
+    const GpuStatistics& totals = gpu.statistics;
+    result.draws = totals.draws;
+    result.frames = totals.presented_frames;
+    result.submissions = totals.submissions;
+    result.vertices = totals.vertices;
+    result.blits = totals.blits;
+    result.completion_callbacks = totals.callbacks;
+    result.adapter = gpu.renderer.adapter_description;
+    const bool drawn = totals.draws != 0 || totals.presented_frames != 0 || totals.clears != 0 || totals.blits != 0;
+    if (state.host.capture_path.empty() || !drawn)
+        return;
+    try {
+        flush_pending_draw(gpu);
+        RgbaImage image;
+        encode_png(read_back_frame(gpu.renderer, image), state.host.capture_path, true);
+        result.capture_written = true;
+    } catch (const std::exception& error) {
+        result.capture_error = error.what();
+    }
+}
+
 BootResult gather_boot_result(State& state)
 {
     BootResult result;
+    if (state.gpu)
+        gather_graphics_result(state, result);
     if (!state.host.capture_path.empty() && !result.capture_written && result.capture_error.empty())
         result.capture_error =
             "Execution stopped before a frame was available for the requested screenshot";

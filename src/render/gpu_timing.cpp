@@ -126,6 +126,18 @@ void finish_gpu_timing(Renderer& renderer)
             write_into_capture(*renderer.performance, record);
 }
 
+void close_frame_timing(Renderer& renderer, std::uint64_t next_frame)
+{
+    if (recording(renderer)) {
+        FrameTimingRecord& record = timing_record(renderer, renderer.capture_frame_id);
+        record.closed = true;
+        write_into_capture(*renderer.performance, record);
+    }
+    renderer.capture_frame_id = next_frame;
+    gpu_timing(renderer);
+    sample_gpu_memory(renderer);
+}
+
 void sample_gpu_memory(Renderer& renderer)
 {
     if (renderer.performance == nullptr || !perf_resource_sample_due(*renderer.performance))

@@ -450,6 +450,10 @@ void end_frame(Renderer& renderer);
 void copy_auxiliary_to_main(Renderer& renderer);
 void gpu_timing(Renderer& renderer);
 void finish_gpu_timing(Renderer& renderer);
+// The end of a game frame for the GPU timing: while recording, the frame's timing record is
+// closed into its frame entry; later spans count for `next_frame`; finished queries are
+// collected and the video memory sampled when due.
+void close_frame_timing(Renderer& renderer, std::uint64_t next_frame);
 void sample_gpu_memory(Renderer& renderer);
 void start_timer_span(Renderer& renderer);
 void end_timer_span(Renderer& renderer);

@@ -1,13 +1,11 @@
-#include <cstdio>
-
 #include "host/file_lock.h"
 #include "host/process.h"
+#include "runner/entry.h"
+#include "runner/run.h"
 
-// The entry of the game runner is not built yet; it says so rather than pretend to work.
-int main()
+int main(int argc, char** argv)
 {
     // While the runner runs, the setup finds its file in use and leaves the installation as it is.
     const qorn::host::SharedFileLock in_use(qorn::host::executable_path());
-    std::fputs("qorn: the game runner is not built yet\n", stderr);
-    return 1;
+    return qorn::runner_main(argc, argv, qorn::run);
 }

@@ -17,6 +17,8 @@ inline constexpr std::size_t action_count = 24;
 struct InputBinding {
     std::int32_t key = 0;
     std::int32_t pad = 0;
+
+    bool operator==(const InputBinding&) const = default;
 };
 
 using InputBindings = std::array<InputBinding, action_count>;

@@ -259,13 +259,18 @@ float effective_volume(const Settings& settings, bool window_focused)
     return static_cast<float>(settings.volume) / 100.0f;
 }
 
-float settings_aspect_ratio(const Settings& settings)
+float aspect_mode_ratio(std::int32_t aspect)
 {
-    if (settings.aspect == 2)
+    if (aspect == 2)
         return 7.0f / 3.0f;
-    if (settings.aspect == 1)
+    if (aspect == 1)
         return 16.0f / 9.0f;
     return 4.0f / 3.0f;
+}
+
+float settings_aspect_ratio(const Settings& settings)
+{
+    return aspect_mode_ratio(settings.aspect);
 }
 
 void append_narrow_path(std::filesystem::path& path, const char* text)

@@ -81,6 +81,7 @@ std::filesystem::path settings_disc_image_path(const Settings& settings);
 float effective_volume(const Settings& settings, bool window_focused);
 
 // 7/3 for aspect 2, 16/9 for 1, 4/3 otherwise.
+float aspect_mode_ratio(std::int32_t aspect);
 float settings_aspect_ratio(const Settings& settings);
 
 // Appends host-encoded text to the path's own text (no separator).

@@ -15,8 +15,25 @@ extern char** environ;
 
 namespace qorn::test {
 
+namespace {
+
+bool named(const char* entry, const std::string& name)
+{
+    return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+}
+
+} // namespace
+
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out)
+{
+    return start_program(program, arguments, variables, {}, out, "/dev/null");
+}
+
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& variables,
+                  const std::vector<std::string>& removed, const std::filesystem::path& out,
+                  const std::filesystem::path& err)
 {
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -29,7 +46,9 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
     for (char** entry = environ; *entry; ++entry) {
         bool replaced = false;
         for (const auto& [name, value] : variables)
-            replaced = replaced || (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=');
+            replaced = replaced || named(*entry, name);
+        for (const std::string& name : removed)
+            replaced = replaced || named(*entry, name);
         if (!replaced)
             environment.emplace_back(*entry);
     }
@@ -43,7 +62,7 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -23,6 +23,12 @@ ProgramOutcome run_program(const std::filesystem::path& program, const std::vect
 // status as in ProgramOutcome.
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out);
+// The same with the variables named in `removed` left out of the environment and standard
+// error going to the file `err`.
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& variables,
+                  const std::vector<std::string>& removed, const std::filesystem::path& out,
+                  const std::filesystem::path& err);
 int wait_for_program(int pid);
 
 } // namespace qorn::test

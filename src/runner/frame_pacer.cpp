@@ -1,0 +1,47 @@
+#include "runner/frame_pacer.h"
+
+#include "settings/settings.h"
+
+namespace qorn {
+
+std::uint32_t rounded_display_rate(float display_rate)
+{
+    return display_rate >= 30.0f ? static_cast<std::uint32_t>(display_rate + 0.5f) : 0;
+}
+
+std::uint32_t target_refresh_rate(const Settings& settings, float display_rate)
+{
+    const std::uint32_t chosen = static_cast<std::uint32_t>(settings.refresh_rate);
+    const std::uint32_t display = rounded_display_rate(display_rate);
+    if (!settings.vsync || display == 0)
+        return chosen;
+    return chosen == 0 || chosen >= display ? display : chosen;
+}
+
+bool display_paces(const Settings& settings, float display_rate, const host::WindowState& window)
+{
+    const std::uint32_t display = rounded_display_rate(display_rate);
+    const std::uint32_t chosen = static_cast<std::uint32_t>(settings.refresh_rate);
+    return settings.vsync && display != 0 && (chosen == 0 || chosen >= display) && !window.occluded &&
+           !window.hidden && !window.minimized;
+}
+
+void pace_window_frame(FramePacer& pacer, const Settings& settings, float display_rate,
+                       const host::WindowState& window, const PacerClock& clock)
+{
+    if (display_paces(settings, display_rate, window)) {
+        pacer = {};
+        return;
+    }
+    const std::uint32_t rate = target_refresh_rate(settings, display_rate);
+    const std::int64_t now = clock.now();
+    if (!pacer.active || pacer.pacing.rate != rate) {
+        pacer.pacing = {rate, 0, now};
+        pacer.active = true;
+    } else if (pacer.pacing.deadline > now) {
+        clock.sleep(pacer.pacing.deadline - now);
+    }
+    advance_frame_pacing(pacer.pacing, clock.now());
+}
+
+} // namespace qorn

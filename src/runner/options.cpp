@@ -1,0 +1,194 @@
+#include "runner/options.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <string>
+
+#include "io/decimal_text.h"
+#include "io/output_file.h"
+#include "io/text.h"
+
+namespace qorn {
+
+const std::string_view run_usage_text =
+    "Usage: qorn [--hidden] [--mute] [--frames COUNT] [--seconds COUNT] [--input TIMELINE.txt] "
+    "[--stop-after-input] [--capture FRAME.png] [--capture-frame NEW_DIRECTORY] [--capture-at TICK] "
+    "[--report OUTPUT.json] [--restart-at FRAME] [--trace-calls OUTPUT.json] [--performance NEW_DIRECTORY] "
+    "[--performance-at TICK] [--performance-frames COUNT] [--benchmark-ticks COUNT] [--motion-report NEW.json] "
+    "[--motion-at TICK] [--motion-frames COUNT] [--settings PATH] [--settings-capture NEW_DIRECTORY] "
+    "[--storage DIRECTORY] [--xbe FILE] [--disc ISO] [--watch-write ADDRESS (up to 4)] "
+    "[--motion-watch ADDRESS[:BYTES] (up to 16)]";
+
+namespace {
+
+constexpr const char* limits_message =
+    "Limits must be positive (performance-at may be zero); seconds must not exceed 3600";
+constexpr const char* write_watch_message = "Write watches require an address and at most four slots";
+constexpr const char* motion_watch_message =
+    "Motion watches require ADDRESS[:BYTES] (at most 64 KiB) and at most sixteen entries";
+
+[[noreturn]] void refuse(const char* message)
+{
+    throw std::runtime_error(message);
+}
+
+// Hexadecimal after 0x or 0X (at least one digit), decimal otherwise; 32 bits.
+bool read_guest_address(std::string_view text, std::uint32_t& value)
+{
+    int base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit && !(base == 16 && hex))
+            return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+MotionWatch read_motion_watch(std::string_view text)
+{
+    MotionWatch watch;
+    const std::size_t colon = text.find(':');
+    if (!read_guest_address(text.substr(0, colon), watch.address))
+        refuse(motion_watch_message);
+    if (colon != std::string_view::npos) {
+        std::uint32_t bytes = 0;
+        if (!read_guest_address(text.substr(colon + 1), bytes) || bytes < 1 || bytes > 65536)
+            refuse(motion_watch_message);
+        watch.bytes = bytes;
+    }
+    return watch;
+}
+
+} // namespace
+
+RunOptions parse_run_options(std::span<const std::string_view> arguments, const std::filesystem::path& settings_path)
+{
+    RunOptions options;
+    options.settings = settings_path;
+
+    struct PathOption {
+        std::string_view name;
+        std::filesystem::path RunOptions::*field;
+    };
+    const PathOption paths[] = {
+        {"--xbe", &RunOptions::xbe},
+        {"--disc", &RunOptions::disc},
+        {"--input", &RunOptions::input},
+        {"--report", &RunOptions::report},
+        {"--capture", &RunOptions::capture},
+        {"--storage", &RunOptions::storage},
+        {"--settings", &RunOptions::settings},
+        {"--performance", &RunOptions::performance},
+        {"--trace-calls", &RunOptions::trace_calls},
+        {"--capture-frame", &RunOptions::capture_frame},
+        {"--motion-report", &RunOptions::motion_report},
+        {"--settings-capture", &RunOptions::settings_capture},
+    };
+    struct CountOption {
+        std::string_view name;
+        std::uint64_t RunOptions::*field;
+    };
+    const CountOption counts[] = {
+        {"--frames", &RunOptions::frames},
+        {"--seconds", &RunOptions::seconds},
+        {"--capture-at", &RunOptions::capture_at},
+        {"--restart-at", &RunOptions::restart_at},
+        {"--performance-at", &RunOptions::performance_at},
+        {"--performance-frames", &RunOptions::performance_frames},
+        {"--benchmark-ticks", &RunOptions::benchmark_ticks},
+        {"--motion-at", &RunOptions::motion_at},
+        {"--motion-frames", &RunOptions::motion_frames},
+    };
+    struct FlagOption {
+        std::string_view name;
+        bool RunOptions::*field;
+    };
+    const FlagOption flags[] = {
+        {"--hidden", &RunOptions::hidden},
+        {"--mute", &RunOptions::mute},
+        {"--stop-after-input", &RunOptions::stop_after_input},
+        {"--trace-storage", &RunOptions::trace_storage},
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view name = arguments[i];
+        const auto value = [&]() -> std::string_view {
+            if (i + 1 >= arguments.size())
+                throw std::runtime_error(std::string(run_usage_text));
+            return arguments[++i];
+        };
+        bool known = false;
+        for (const FlagOption& flag : flags)
+            if (name == flag.name) {
+                options.*flag.field = true;
+                known = true;
+            }
+        for (const PathOption& path : paths)
+            if (name == path.name) {
+                options.*path.field = utf8_to_path(value());
+                known = true;
+            }
+        for (const CountOption& count : counts)
+            if (name == count.name) {
+                std::uint64_t number = 0;
+                if (read_decimal_text(value(), number) != DecimalText::number ||
+                    (number == 0 && name != "--performance-at") || (name == "--seconds" && number > seconds_limit))
+                    refuse(limits_message);
+                options.*count.field = number;
+                if (name == "--capture-at")
+                    options.capture_at_given = true;
+                if (name == "--performance-at" || name == "--performance-frames")
+                    options.performance_limits_given = true;
+                known = true;
+            }
+        if (name == "--watch-write") {
+            std::uint32_t address = 0;
+            if (!read_guest_address(value(), address) || options.write_watches.size() == write_watch_limit)
+                refuse(write_watch_message);
+            options.write_watches.push_back(address);
+            known = true;
+        }
+        if (name == "--motion-watch") {
+            const MotionWatch watch = read_motion_watch(value());
+            if (options.motion_watches.size() == motion_watch_limit)
+                refuse(motion_watch_message);
+            options.motion_watches.push_back(watch);
+            known = true;
+        }
+        if (!known)
+            throw std::runtime_error(std::string(run_usage_text));
+    }
+
+    if (options.motion_frames > motion_frame_limit)
+        refuse("Motion reports are limited to 4096 scene frames");
+    if (!options.motion_report.empty() && path_exists(options.motion_report))
+        refuse("Motion reports require a new file");
+    if (options.stop_after_input && options.input.empty())
+        refuse("--stop-after-input requires --input");
+    if (options.benchmark_ticks != 0 &&
+        (options.benchmark_ticks > benchmark_tick_limit || options.input.empty() || options.performance.empty() ||
+         options.stop_after_input || options.performance_limits_given))
+        refuse("--benchmark-ticks requires --input and --performance, at most 3600 ticks, and no other performance "
+               "limits or --stop-after-input");
+    if (options.capture_at_given && options.capture_frame.empty())
+        refuse("--capture-at requires --capture-frame");
+    if (options.performance_limits_given && options.performance.empty())
+        refuse("Performance limits require --performance DIRECTORY");
+    if (!options.performance.empty() && path_exists(options.performance))
+        refuse("Use a fresh performance capture directory");
+
+    options.audio_muted = options.mute || !options.input.empty() || options.hidden;
+    options.automated = options.frames != 0 || options.seconds != 0 || options.restart_at != 0 || options.hidden ||
+                        !options.input.empty() || !options.capture_frame.empty() || !options.performance.empty();
+    return options;
+}
+
+} // namespace qorn

@@ -1,0 +1,248 @@
+// A translated game run end to end by a runner built with that game as its supported release:
+// the real start-up sequence boots it, its boot thread starts a guest thread that reads the
+// frame's clear colour from the disc image, and its one frame goes through the push-buffer
+// to the renderer; the run ends at its frame limit with the summary line, the log records
+// and the frame. The same game serves the restart, the controller timeline and the files
+// that an automated run writes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/file_lock.h"
+#include "render/image.h"
+#include "runner_process.h"
+#include "support/synthetic_target.h"
+#include "support/temp_directory.h"
+#include "support/xiso_builder.h"
+
+namespace qorn::test {
+namespace {
+
+const std::filesystem::path fixture_runner = QORN_FIXTURE_RUNNER_PATH;
+const std::filesystem::path fixture_game = QORN_FIXTURE_GAME;
+
+// The pixel at a point of the guest's 640 x 480 frame, whatever the image's scale.
+std::uint32_t pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
+{
+    const std::uint32_t scaled_x = x * image.width / 640;
+    const std::uint32_t scaled_y = y * image.height / 480;
+    const std::uint8_t* p = &image.pixels[(std::size_t{scaled_y} * image.width + scaled_x) * 4];
+    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
+// The game's disc: its executable and, little-endian, the clear colour 0xFF2050C0 that the
+// game's thread reads.
+std::filesystem::path write_game_disc(const RunnerInstall& install)
+{
+    const std::filesystem::path disc = install.scratch() / "game.iso";
+    XisoBuilder()
+        .add_file("default.xbe", read_file(fixture_game))
+        .add_file("colour.bin", std::vector<std::uint8_t>{0xC0, 0x50, 0x20, 0xFF})
+        .build()
+        .write(disc);
+    return disc;
+}
+
+std::vector<std::string> game_arguments(const std::filesystem::path& disc, std::vector<std::string> more)
+{
+    std::vector<std::string> arguments{"--xbe", fixture_game.string(), "--disc", disc.string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+nlohmann::json json_file(const std::filesystem::path& path)
+{
+    return nlohmann::json::parse(read_file(path));
+}
+
+std::vector<std::string> phases_of(const std::string& log)
+{
+    std::vector<std::string> phases;
+    for (const nlohmann::json& record : records_of(log, "startup_phase"))
+        phases.push_back(record["phase"]);
+    return phases;
+}
+
+TEST(RunnerEndToEnd, ATranslatedGameReadsTheDiscInAThreadAndDrawsItsFrame)
+{
+    RunnerInstall install(fixture_runner);
+    const std::filesystem::path disc = write_game_disc(install);
+    const std::filesystem::path frame = install.scratch() / "frame.png";
+    const std::filesystem::path report = install.scratch() / "report.json";
+
+    const RunnerOutcome outcome =
+        run_runner(install, game_arguments(disc, {"--frames", "1", "--capture", frame.string(), "--report",
+                                                  report.string()}));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
+    ASSERT_EQ(outcome.out.back(), '\n');
+    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(summary["boundary"], "Native window closed");
+    EXPECT_GE(summary["frames"].get<std::uint64_t>(), 1u);
+    EXPECT_GE(summary["draws"].get<std::uint64_t>(), 1u);
+    EXPECT_GE(summary["presented_frames"].get<std::uint64_t>(), 1u);
+    EXPECT_EQ(summary["capture_written"], true);
+    EXPECT_EQ(summary["capture_error"], "");
+    EXPECT_EQ(summary["controller_state"], nullptr);
+
+    const std::string log = session_log_of(install.state(), outcome.pid);
+    EXPECT_EQ(phases_of(log), (std::vector<std::string>{"SDL ready", "renderer ready", "settings ready", "game requested",
+                                                "executable loaded", "platform ready", "first game frame"}))
+        << log;
+    const std::vector<nlohmann::json> ends = records_of(log, "run_end");
+    ASSERT_EQ(ends.size(), 1u) << log;
+    EXPECT_EQ(ends[0]["boundary"], "Native window closed");
+    EXPECT_EQ(ends[0]["frames"], summary["frames"]);
+
+    const nlohmann::json boot = json_file(report);
+    EXPECT_EQ(boot["format"], "qorn-boot-v1");
+    EXPECT_EQ(boot["passed"], true);
+
+    const RgbaImage image = decode_image_rgba(frame);
+    ASSERT_GE(image.width, 640u);
+    ASSERT_GE(image.height, 480u);
+    EXPECT_EQ(pixel_at(image, 20, 20), 0xFF2050C0u) << "the clear colour read from the disc";
+    EXPECT_EQ(pixel_at(image, 200, 150), 0xFF00FF00u) << "the green quad";
+    EXPECT_EQ(pixel_at(image, 400, 300), 0xFF2050C0u);
+}
+
+// Whether the setup would find the file in use.
+bool in_use(const std::filesystem::path& path)
+{
+    bool used = false;
+    EXPECT_TRUE(host::query_file_in_use(path, used)) << path;
+    return used;
+}
+
+// Waits until the restarted run has built the game's platform.
+bool wait_for_restarted_game(RunnerChild& child)
+{
+    for (int turn = 0; turn < 1200; ++turn) {
+        for (const nlohmann::json& record : records_of(child.log(), "startup_phase"))
+            if (record["phase"] == "platform ready" && record["restart"] == true)
+                return true;
+        if (!child.wait_for_log("\"restart\":true", std::chrono::seconds(1)) && turn > 60)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(RunnerEndToEnd, TheFirstRunRestartsOnceAtItsFrameAndTheGameFilesStayHeldWhileItRuns)
+{
+    RunnerInstall install(fixture_runner);
+    const std::filesystem::path disc = write_game_disc(install);
+    const std::filesystem::path report = install.scratch() / "report.json";
+    RunnerChild child(install, game_arguments(disc, {"--restart-at", "1", "--seconds", "4", "--report", report.string()}),
+                      Display::offscreen);
+    ASSERT_TRUE(wait_for_restarted_game(child)) << child.log();
+    EXPECT_TRUE(in_use(install.program())) << "the runner holds its own program";
+    EXPECT_TRUE(in_use(fixture_game)) << "and the game's executable";
+    EXPECT_TRUE(in_use(disc)) << "and its disc image";
+    const RunnerOutcome outcome = child.finish();
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err << child.log();
+    EXPECT_FALSE(in_use(disc)) << "released at the end";
+
+    const std::string log = child.log();
+    std::vector<bool> restarts;
+    for (const nlohmann::json& record : records_of(log, "startup_phase"))
+        if (record["phase"] == "SDL ready" || record["phase"] == "restart requested")
+            restarts.push_back(record["restart"]);
+    EXPECT_EQ(restarts, (std::vector<bool>{false, false, true})) << "start, restart, the restarted start";
+    const std::vector<std::string> phases = phases_of(log);
+    const auto restarted = std::find(phases.begin(), phases.end(), "restart requested");
+    ASSERT_NE(restarted, phases.end());
+    EXPECT_EQ(std::vector<std::string>(restarted + 1, phases.end()),
+              (std::vector<std::string>{"SDL ready", "renderer ready", "settings ready", "game requested",
+                                        "executable loaded", "platform ready", "first game frame"}))
+        << "the restarted run boots at once and does not restart again";
+    EXPECT_EQ(records_of(log, "run_end").size(), 1u) << "only the run that ended is recorded";
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["boundary"], "Native window closed");
+}
+
+TEST(RunnerEndToEnd, AnAutomatedRunPlaysItsTimelineAndWritesWhatItWasAskedFor)
+{
+    RunnerInstall install(fixture_runner);
+    const std::filesystem::path disc = write_game_disc(install);
+    // The wait pulses A until the game's thread has read the disc (its flag in the game's data
+    // at 0x0035000C is 1); the step after it counts from the tick the wait was met.
+    const std::filesystem::path timeline = install.scratch() / "timeline.txt";
+    write_file(timeline, "# after the disc read\nwait32 0x0035000C 0xFFFFFFFF 0x00000001 a\n0 b 0.5 -0.5\n");
+    const std::filesystem::path performance = install.scratch() / "performance";
+    const std::filesystem::path trace = install.scratch() / "trace.json";
+    const RunnerOutcome outcome = run_runner(
+        install, game_arguments(disc, {"--hidden", "--input", timeline.string(), "--stop-after-input", "--performance",
+                                       performance.string(), "--performance-at", "0", "--trace-calls",
+                                       trace.string()}));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
+    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(summary["boundary"], "Native window closed");
+    EXPECT_EQ(summary["controller_steps"], 2);
+    EXPECT_EQ(summary["controller_waits"], 1);
+    EXPECT_EQ(summary["controller_complete"], true);
+    EXPECT_EQ(summary["controller_state"]["mode"], 0) << "a motion sample of the game's memory";
+    EXPECT_EQ(summary["audio_muted"], true);
+
+    const std::string digest = sha256_text(read_file(fixture_game));
+    EXPECT_EQ(json_file(trace)["format"], "qorn-call-trace-v1");
+    const nlohmann::json window = json_file(performance / "window.json");
+    EXPECT_EQ(window["format"], "qorn-window-state-v1");
+    EXPECT_EQ(window["source_sha256"], digest);
+    EXPECT_EQ(window["playing"], true);
+    EXPECT_EQ(window["inputs_automated"], true);
+    EXPECT_TRUE(std::filesystem::exists(performance / "settings.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(performance / "benchmark.json")) << "no benchmark was asked for";
+    const std::vector<nlohmann::json> saved = records_of(session_log_of(install.state(), outcome.pid),
+                                                         "performance_saved");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["directory"], performance.string());
+}
+
+TEST(RunnerEndToEnd, WhatAnAutomatedRunFallsShortOfEndsItWithCode3)
+{
+    RunnerInstall install(fixture_runner);
+    const std::filesystem::path disc = write_game_disc(install);
+    const std::filesystem::path motion = install.scratch() / "motion.json";
+    const std::filesystem::path capture = install.scratch() / "capture";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::function<void(const nlohmann::json& summary)> check;
+    } cases[] = {
+        // The report is written all the same, with the samples it has.
+        {{"--motion-report", motion.string(), "--motion-at", "1000", "--motion-frames", "2"},
+         [&](const nlohmann::json&) {
+             const nlohmann::json report = json_file(motion);
+             EXPECT_EQ(report["format"], "qorn-motion-report-v1");
+             EXPECT_EQ(report["source_sha256"], sha256_text(read_file(fixture_game)));
+             EXPECT_EQ(report["refresh_rate"], 60);
+             EXPECT_EQ(report["interpolation"], false);
+             EXPECT_EQ(report["samples"], nlohmann::json::array());
+         }},
+        // The run ends before the tick at which the frame capture was to be asked for.
+        {{"--capture-frame", capture.string(), "--capture-at", "1000"},
+         [&](const nlohmann::json& summary) {
+             EXPECT_EQ(summary["frame_capture"]["directory"], "");
+             EXPECT_EQ(summary["frame_capture"]["complete"], false);
+             EXPECT_FALSE(std::filesystem::exists(capture));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--frames", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunnerOutcome outcome = run_runner(install, game_arguments(disc, arguments));
+        EXPECT_EQ(outcome.exit_code, 3) << c.arguments[0] << ": " << outcome.err;
+        ASSERT_FALSE(outcome.out.empty()) << c.arguments[0] << ": " << outcome.err;
+        const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+        EXPECT_EQ(summary["boundary"], "Native window closed") << "the run itself ended well";
+        c.check(summary);
+    }
+}
+
+} // namespace
+} // namespace qorn::test

@@ -1,0 +1,96 @@
+// The window loop's pacing: when vertical sync paces it alone, the target rate, the exact
+// deadlines of a rate and the restart after a change or a late frame.
+#include "runner/frame_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "settings/settings.h"
+
+namespace qorn::test {
+namespace {
+
+Settings settings_with(bool vsync, std::int32_t refresh_rate)
+{
+    Settings settings;
+    settings.vsync = vsync;
+    settings.refresh_rate = refresh_rate;
+    return settings;
+}
+
+TEST(FramePacer, TargetRateAndVerticalSync)
+{
+    const host::WindowState visible;
+    host::WindowState minimised;
+    minimised.minimized = true;
+    host::WindowState occluded;
+    occluded.occluded = true;
+    struct Case {
+        bool vsync;
+        std::int32_t refresh;
+        float display;
+        std::uint32_t target;
+        bool paced_by_display;
+    } cases[] = {
+        {false, 144, 59.94f, 144, false},
+        {true, 144, 59.94f, 60, true},
+        {true, 0, 59.94f, 60, true},
+        {true, 30, 59.94f, 30, false},
+        {true, 144, 29.9f, 144, false},
+        {true, 0, 0.0f, 0, false},
+        {true, 60, 60.4f, 60, true},
+    };
+    for (const Case& c : cases) {
+        const Settings settings = settings_with(c.vsync, c.refresh);
+        EXPECT_EQ(target_refresh_rate(settings, c.display), c.target) << c.refresh << " at " << c.display;
+        EXPECT_EQ(display_paces(settings, c.display, visible), c.paced_by_display) << c.refresh << " at " << c.display;
+        EXPECT_FALSE(display_paces(settings, c.display, minimised));
+        EXPECT_FALSE(display_paces(settings, c.display, occluded));
+    }
+}
+
+struct FakeClock {
+    std::int64_t now = 1'000'000;
+    std::vector<std::int64_t> sleeps;
+    PacerClock clock()
+    {
+        return {[this] { return now; }, [this](std::int64_t ns) {
+                    sleeps.push_back(ns);
+                    now += ns;
+                }};
+    }
+};
+
+TEST(FramePacer, SixtyFramesTakeExactlyOneSecond)
+{
+    FakeClock fake;
+    FramePacer pacer;
+    const Settings settings = settings_with(false, 60);
+    pace_window_frame(pacer, settings, 60.0f, {}, fake.clock());
+    EXPECT_TRUE(fake.sleeps.empty()) << "the first frame starts at once";
+    const std::int64_t start = fake.now;
+    for (int frame = 0; frame < 60; ++frame)
+        pace_window_frame(pacer, settings, 60.0f, {}, fake.clock());
+    EXPECT_EQ(fake.now - start, 1'000'000'000);
+    EXPECT_EQ(fake.sleeps[0], 16'666'666);
+    EXPECT_EQ(fake.sleeps[1], 16'666'667) << "the remainder adds a nanosecond on two frames of three";
+}
+
+TEST(FramePacer, ChangesAndLateFramesRestartFromNow)
+{
+    FakeClock fake;
+    FramePacer pacer;
+    pace_window_frame(pacer, settings_with(false, 60), 60.0f, {}, fake.clock());
+    pace_window_frame(pacer, settings_with(false, 30), 60.0f, {}, fake.clock());
+    EXPECT_TRUE(fake.sleeps.empty()) << "a new rate starts without waiting";
+    fake.now += 500'000'000;
+    pace_window_frame(pacer, settings_with(false, 30), 60.0f, {}, fake.clock());
+    EXPECT_TRUE(fake.sleeps.empty());
+    EXPECT_EQ(pacer.pacing.deadline, fake.now + 33'333'333) << "a late loop gets no burst of unpaced frames";
+    pace_window_frame(pacer, settings_with(true, 144), 60.0f, {}, fake.clock());
+    EXPECT_FALSE(pacer.active) << "vertical sync paces a visible window";
+}
+
+} // namespace
+} // namespace qorn::test

@@ -1,0 +1,77 @@
+#pragma once
+// A runner program run as a child process, the way a player or a script starts it: installed
+// into a private application folder (the knowledge file and the program in its "bin" folder),
+// with its own home, state and cache folders, on SDL's offscreen driver, on a private X server
+// or on no display at all.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_directory.h"
+
+namespace qorn::test {
+
+enum class Display { none, offscreen, x11 };
+
+class RunnerInstall {
+public:
+    // `program` is linked (or copied) into the application folder's "bin".
+    explicit RunnerInstall(const std::filesystem::path& program);
+
+    std::filesystem::path application() const { return folder_ / "app"; }
+    std::filesystem::path program() const { return program_; }
+    std::filesystem::path home() const { return folder_ / "home"; }
+    std::filesystem::path state() const { return folder_ / "state"; }
+    std::filesystem::path scratch() const { return folder_ / "scratch"; }
+
+private:
+    TempDirectory folder_;
+    std::filesystem::path program_;
+};
+
+struct RunnerOutcome {
+    int exit_code = -1; // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+    int pid = 0;
+};
+
+// A started runner; waited for (and killed first when it outlives its time) at the end.
+class RunnerChild {
+public:
+    RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display);
+    RunnerChild(const RunnerChild&) = delete;
+    RunnerChild& operator=(const RunnerChild&) = delete;
+    ~RunnerChild();
+
+    int pid() const { return pid_; }
+    // The child's session log so far.
+    std::string log() const;
+    // Waits until the log holds `text` or the time is up; true when it does.
+    bool wait_for_log(const std::string& text, std::chrono::seconds limit);
+    void signal(int number);
+    // Waits for the end; after `limit` the child is killed and the outcome says so.
+    RunnerOutcome finish(std::chrono::seconds limit = std::chrono::seconds(120));
+
+private:
+    const RunnerInstall& install_;
+    int pid_ = 0;
+    bool finished_ = false;
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+};
+
+RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments,
+                         Display display = Display::offscreen);
+
+// The child's session log below the state folder, whole; empty when none was written.
+std::string session_log_of(const std::filesystem::path& state, int pid);
+// Its lines as JSON records.
+std::vector<nlohmann::json> log_records(const std::string& log);
+// The records of one type.
+std::vector<nlohmann::json> records_of(const std::string& log, const std::string& type);
+
+} // namespace qorn::test

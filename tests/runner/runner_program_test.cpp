@@ -1,0 +1,197 @@
+// The real runner as players and scripts start it: refusals of its command line, a start
+// without a display, the player's start-up window that waits for a game and says that none
+// is chosen (writing nothing outside its folders) or that the chosen one is not the supported
+// release, and the settings capture with the window's size for each aspect and the start-up
+// colour around the settings window.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/image.h"
+#include "runner/options.h"
+#include "runner_process.h"
+#include "support/private_display.h"
+
+namespace qorn::test {
+namespace {
+
+const std::filesystem::path runner = QORN_RUNNER_PATH;
+
+bool is_start_up_colour(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
+{
+    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+    return p[0] == 0x10 && p[1] == 0x0C && p[2] == 0x06 && p[3] == 0xFF;
+}
+
+TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
+{
+    RunnerInstall install(runner);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--frames"}, std::string(run_usage_text)},
+        {{"--frames", "0"}, "Limits must be positive (performance-at may be zero); seconds must not exceed 3600"},
+        {{"--stop-after-input"}, "--stop-after-input requires --input"},
+        {{"--capture-at", "3"}, "--capture-at requires --capture-frame"},
+    };
+    for (const Case& c : cases) {
+        const RunnerOutcome outcome = run_runner(install, c.arguments, Display::none);
+        EXPECT_EQ(outcome.exit_code, 1) << c.arguments[0];
+        EXPECT_EQ(outcome.err, c.message + "\n");
+        EXPECT_EQ(outcome.out, "");
+        const std::vector<nlohmann::json> errors = records_of(session_log_of(install.state(), outcome.pid), "error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["message"], c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(install.application() / "data")) << "nothing is written before the checks";
+}
+
+TEST(RunnerProgram, WithoutADisplayItEndsWithOneLine)
+{
+    RunnerInstall install(runner);
+    const RunnerOutcome outcome = run_runner(install, {}, Display::none);
+    EXPECT_EQ(outcome.exit_code, 1);
+    ASSERT_FALSE(outcome.err.empty());
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.err.back(), '\n');
+    EXPECT_NE(outcome.err.find("display"), std::string::npos) << outcome.err;
+}
+
+TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
+{
+    if (!ensure_x_display(1920, 1080))
+        GTEST_SKIP() << "no X display and no Xvfb";
+    RunnerInstall install(runner);
+    RunnerChild child(install, {}, Display::x11);
+    ASSERT_TRUE(child.wait_for_log("default.xbe", std::chrono::seconds(60))) << child.log();
+    child.signal(SIGTERM);
+    const RunnerOutcome outcome = child.finish();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+
+    bool said = false;
+    for (const nlohmann::json& record : records_of(child.log(), "settings_activity"))
+        said |= record["message"] == "Cannot open " + (install.application() / "data/local/default.xbe").string();
+    EXPECT_TRUE(said) << child.log();
+    EXPECT_TRUE(records_of(child.log(), "run_end").empty()) << "no game was loaded";
+    EXPECT_TRUE(records_of(child.log(), "startup_phase").empty()) << "phases only with a report";
+
+    // Its own folders only: the application folder's settings folder and the session log.
+    std::vector<std::string> written;
+    for (const std::string& path : paths_below(install.application()))
+        if (!path.starts_with("bin/") && !path.starts_with("knowledge/"))
+            written.push_back(path);
+    for (const std::string& path : written)
+        EXPECT_TRUE(path.starts_with("data/")) << path;
+    for (const std::string& path : paths_below(install.home()))
+        EXPECT_TRUE(path.starts_with(".cache/")) << "only the GL driver's cache: " << path;
+    EXPECT_FALSE(std::filesystem::exists(install.application() / "data" / "user")) << "no save storage yet";
+    EXPECT_FALSE(std::filesystem::exists(install.application() / "data" / "local" / "settings.cfg"))
+        << "nothing changed, nothing saved";
+}
+
+TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRelease)
+{
+    if (!ensure_x_display(1920, 1080))
+        GTEST_SKIP() << "no X display and no Xvfb";
+    RunnerInstall install(runner);
+    const std::filesystem::path settings = install.scratch() / "settings.cfg";
+    write_file(settings, "executable=" + std::string(QORN_FIXTURE_GAME) + "\n");
+    RunnerChild child(install, {"--settings", settings.string()}, Display::x11);
+    ASSERT_TRUE(child.wait_for_log("Select the supported", std::chrono::seconds(60))) << child.log();
+    child.signal(SIGTERM);
+    const RunnerOutcome outcome = child.finish();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    bool said = false;
+    for (const nlohmann::json& record : records_of(child.log(), "settings_activity"))
+        said |= record["message"] == "Select the supported US Xbox release of Tumblewick";
+    EXPECT_TRUE(said) << child.log();
+    EXPECT_TRUE(records_of(child.log(), "run_end").empty()) << "the game is not loaded";
+    EXPECT_FALSE(std::filesystem::exists(install.application() / "data" / "user")) << "no save storage";
+}
+
+// The settings capture of one start; the window's settings from `settings_text`.
+nlohmann::json capture_settings(const RunnerInstall& install, const std::string& settings_text, Display display,
+                                const std::filesystem::path& directory)
+{
+    const std::filesystem::path settings = install.scratch() / "settings.cfg";
+    write_file(settings, settings_text);
+    const RunnerOutcome outcome =
+        run_runner(install, {"--settings", settings.string(), "--settings-capture", directory.string()}, display);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    std::ifstream report(directory / "report.json");
+    return nlohmann::json::parse(report);
+}
+
+TEST(RunnerProgram, TheSettingsCapturePhotographsEveryPage)
+{
+    RunnerInstall install(runner);
+    const std::filesystem::path directory = install.scratch() / "capture";
+    const nlohmann::json report = capture_settings(install, "antialiasing=1\n", Display::offscreen, directory);
+    EXPECT_EQ(report.dump(), "{\"anisotropy\":0,\"antialiasing\":1,\"format\":\"qorn-settings-capture-v1\","
+                             "\"pages\":7,\"passed\":true,\"window_title\":\"Tumblewick\"}");
+    EXPECT_EQ(paths_below(directory),
+              (std::vector<std::string>{"closed.png", "closing.png", "opening.png", "report.json", "settings-0.png",
+                                        "settings-1.png", "settings-2.png", "settings-3.png", "settings-4.png",
+                                        "settings-5.png", "settings-6.png"}));
+    const RgbaImage page = decode_image_rgba(directory / "settings-0.png");
+    EXPECT_EQ(page.width, 1280u);
+    EXPECT_EQ(page.height, 720u);
+    const RgbaImage closed = decode_image_rgba(directory / "closed.png");
+    EXPECT_TRUE(is_start_up_colour(closed, closed.width / 2, closed.height / 2)) << "nothing over the closed window";
+    const RunnerOutcome again = run_runner(install, {"--settings-capture", directory.string()}, Display::offscreen);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "Use a fresh settings capture directory\n");
+}
+
+TEST(RunnerProgram, TheWindowIs720HighAndAsWideAsItsAspect)
+{
+    RunnerInstall install(runner);
+    const std::pair<int, std::uint32_t> aspects[] = {{0, 960}, {2, 1680}};
+    for (const auto& [aspect, width] : aspects) {
+        const std::filesystem::path directory = install.scratch() / ("aspect-" + std::to_string(aspect));
+        capture_settings(install, "aspect=" + std::to_string(aspect) + "\n", Display::offscreen, directory);
+        const RgbaImage image = decode_image_rgba(directory / "settings-0.png");
+        EXPECT_EQ(image.width, width) << "aspect " << aspect;
+        EXPECT_EQ(image.height, 720u) << "aspect " << aspect;
+    }
+}
+
+TEST(RunnerProgram, AnAntialiasingLevelTheRendererRefusesIsTurnedOffAndSaved)
+{
+    RunnerInstall install(runner);
+    const std::filesystem::path directory = install.scratch() / "capture";
+    // Eight samples at four times the resolution: more than the software renderer offers.
+    const nlohmann::json report =
+        capture_settings(install, "antialiasing=6\nresolution=4\n", Display::offscreen, directory);
+    EXPECT_EQ(report["antialiasing"], 0) << "the run goes on without antialiasing";
+    const std::vector<std::uint8_t> saved = read_file(install.scratch() / "settings.cfg");
+    const std::string text(saved.begin(), saved.end());
+    EXPECT_NE(text.find("\nantialiasing=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nresolution=4\n"), std::string::npos) << "the rest is kept: " << text;
+}
+
+TEST(RunnerProgram, TheStartUpWindowOnAnXServerShowsTheStartUpColour)
+{
+    if (!ensure_x_display(1920, 1080))
+        GTEST_SKIP() << "no X display and no Xvfb";
+    RunnerInstall install(runner);
+    const std::filesystem::path directory = install.scratch() / "capture";
+    capture_settings(install, "", Display::x11, directory);
+    const RgbaImage image = decode_image_rgba(directory / "settings-0.png");
+    ASSERT_EQ(image.width, 1280u);
+    ASSERT_EQ(image.height, 720u);
+    EXPECT_TRUE(is_start_up_colour(image, 2, 2));
+    EXPECT_TRUE(is_start_up_colour(image, image.width - 3, image.height - 3));
+}
+
+} // namespace
+} // namespace qorn::test
