@@ -3,11 +3,11 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "diagnostics/session_log.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "nv2a/capture.h"
@@ -125,16 +125,7 @@ void request_frame_capture(Gpu& gpu, const std::filesystem::path& directory, std
     FrameCapture& capture = gpu.capture;
     if (directory.empty() || capture.pending)
         refuse("A frame capture is already pending or its directory is empty");
-    std::error_code error;
-    if (directory.has_parent_path()) {
-        std::filesystem::create_directories(directory.parent_path(), error);
-        if (error)
-            throw std::filesystem::filesystem_error("create_directories", directory.parent_path(), error);
-    }
-    const bool created = std::filesystem::create_directory(directory, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directory", directory, error);
-    if (!created)
+    if (!create_new_folder(directory))
         refuse("Frame capture directory already exists");
 
     capture.directory = directory;

@@ -52,6 +52,16 @@ void create_folders(const std::filesystem::path& folder)
         throw std::filesystem::filesystem_error("create_directories", folder, error);
 }
 
+bool create_new_folder(const std::filesystem::path& folder)
+{
+    create_folders(folder.parent_path());
+    std::error_code error;
+    const bool created = std::filesystem::create_directory(folder, error);
+    if (error)
+        throw std::filesystem::filesystem_error("create_directory", folder, error);
+    return created;
+}
+
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
                        const std::filesystem::path& path)
 {

@@ -20,6 +20,10 @@ bool path_entry_exists(const std::filesystem::path& path);
 // file-system error of "create_directories". An empty path names the current folder.
 void create_folders(const std::filesystem::path& folder);
 
+// Creates the folder itself after its missing parents (create_folders); false when it existed
+// already. A failure is the file-system error of "create_directory".
+bool create_new_folder(const std::filesystem::path& folder);
+
 // Copies [offset, offset + count) of `input` into the new file `path`, creating its missing
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves

@@ -188,6 +188,11 @@ std::string json_general(double value, int significant)
     return std::isfinite(value) ? fmt::format("{:.{}g}", value, significant) : "null";
 }
 
+std::string json_shortest(double value)
+{
+    return std::isfinite(value) ? fmt::format("{}", value) : "null";
+}
+
 std::string hex32(std::uint32_t value)
 {
     return fmt::format("0x{:08X}", value);

@@ -30,6 +30,8 @@ std::string json_escape(std::string_view bytes);
 // infinities and NaN: they are written as null.
 std::string json_fixed(double value, int decimals);
 std::string json_general(double value, int significant);
+// The shortest text that reads back as the same double; null for infinities and NaN.
+std::string json_shortest(double value);
 
 // "0x{:08X}".
 std::string hex32(std::uint32_t value);

@@ -77,14 +77,15 @@ void reduce_window_rectangles(const RegisterFile& r, DrawState& s)
     }
 }
 
-void fill_draw_state(const Gpu& gpu, DrawState& s)
+} // namespace
+
+DrawState decode_draw_state(const RegisterFile& r, std::uint32_t primitive)
 {
-    const RegisterFile& r = gpu.registers[0];
+    DrawState s;
     auto reg = [&r](std::uint32_t method) { return r[method / 4]; };
     auto flag = [&r](std::uint32_t method) { return r[method / 4] != 0; };
     auto real = [&r](std::uint32_t method) { return std::bit_cast<float>(r[method / 4]); };
-    s = DrawState{};
-    s.primitive = gpu.open_primitive;
+    s.primitive = primitive;
     s.blend_enable = flag(0x304);
     s.depth_test_enable = flag(0x30C);
     s.depth_write = flag(0x35C);
@@ -152,16 +153,14 @@ void fill_draw_state(const Gpu& gpu, DrawState& s)
     s.fog_enable = flag(0x2A4);
     s.fog_mode = reg(0x29C);
     s.fog_parameters = {real(0x9C0), real(0x9C4)};
+    return s;
 }
 
-std::uint32_t prepare_transform(Gpu& gpu)
+std::uint32_t prepare_draw_transform(Renderer& renderer, const RegisterFile& r, const VertexProgram& program)
 {
-    const RegisterFile& r = gpu.registers[0];
     switch (r[0x1E94 / 4] & 3) {
     case 2:
-        if (gpu.prepared_program == 0)
-            gpu.prepared_program = prepare_vertex_program(gpu.renderer, gpu.program, 0);
-        return gpu.prepared_program;
+        return prepare_vertex_program(renderer, program, 0);
     case 0: {
         if (r[0x314 / 4] != 0)
             throw std::runtime_error("Fixed lighting requires the corresponding shader path");
@@ -174,15 +173,28 @@ std::uint32_t prepare_transform(Gpu& gpu)
             key.texgen[i] = r[(0x3C0 + 4 * i) / 4];
         for (std::uint32_t stage = 0; stage < 4; ++stage)
             key.texture_matrix_enables[stage] = r[(0x420 + 4 * stage) / 4] != 0;
-        return prepare_fixed_transforms(gpu.renderer, key);
+        return prepare_fixed_transforms(renderer, key);
     }
     default:
         throw std::runtime_error("Unsupported NV097 transform mode");
     }
 }
 
-// The record shares the last snapshot unless the constants written since differ from it.
-void take_constants(Gpu& gpu, DrawRecord& record)
+namespace {
+
+std::uint32_t prepare_transform(Gpu& gpu)
+{
+    if ((gpu.registers[0][0x1E94 / 4] & 3) == 2 && gpu.prepared_program != 0)
+        return gpu.prepared_program;
+    const std::uint32_t program = prepare_draw_transform(gpu.renderer, gpu.registers[0], gpu.program);
+    if ((gpu.registers[0][0x1E94 / 4] & 3) == 2)
+        gpu.prepared_program = program;
+    return program;
+}
+
+} // namespace
+
+const float* snapshot_constants(Gpu& gpu)
 {
     std::vector<ConstantSnapshot>& snapshots = gpu.constant_snapshots;
     const bool fresh = snapshots.empty() ||
@@ -195,10 +207,8 @@ void take_constants(Gpu& gpu, DrawRecord& record)
     }
     gpu.dirty_lowest = constant_registers;
     gpu.dirty_end = 0;
-    record.constants = snapshots.back().data();
+    return snapshots.back().data();
 }
-
-} // namespace
 
 void nv2a_draw(Gpu& gpu, std::uint32_t first, std::uint32_t count, std::span<const std::uint32_t> indices,
                bool inline_data)
@@ -214,8 +224,7 @@ void nv2a_draw(Gpu& gpu, std::uint32_t first, std::uint32_t count, std::span<con
     view.depth_scale = depth_scale;
     view.pixel_offset = 0.03125f;
     view.uv_scales.fill({1, 1, 1, 1});
-    DrawState state;
-    fill_draw_state(gpu, state);
+    DrawState state = decode_draw_state(gpu.registers[0], gpu.open_primitive);
     const RegisterFile& r = gpu.registers[0];
     for (std::uint32_t stage = 0; stage < 4; ++stage)
         if (state.stage_programs[stage] != 0 && (r[(0x1B0C + 64 * stage) / 4] & (1u << 30)))
@@ -243,7 +252,7 @@ void nv2a_draw(Gpu& gpu, std::uint32_t first, std::uint32_t count, std::span<con
     record.indices.assign(indices.begin(), indices.end());
     if (gpu.capture.current_frame)
         capture_record_draw(gpu, record, {first, program, &elements, &addresses, inline_data});
-    take_constants(gpu, record);
+    record.constants = snapshot_constants(gpu);
     if (++gpu.queued == draw_queue_size)
         flush_draw_queue(gpu);
 }

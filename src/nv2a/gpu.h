@@ -233,6 +233,8 @@ std::unique_ptr<Gpu> create_nv2a_interpreter(Renderer& renderer, Memory& memory,
 
 // Interprets the commands in [start, end).
 void nv2a_execute(Gpu& gpu, std::uint32_t start, std::uint32_t end, std::uint32_t callsite);
+// One method word, handled as a packet would hand it over; method 0 binds an object.
+void nv2a_method(Gpu& gpu, std::uint32_t subchannel, std::uint32_t method, std::uint32_t value);
 
 // Completion.
 void issue_completion(Gpu& gpu, std::uint32_t address, std::uint32_t value, bool callback);
@@ -248,6 +250,17 @@ ColourImages::iterator insert_colour_image(ColourImages& images, const ColourIma
 void grow_colour_image(Gpu& gpu, ColourImages::iterator image, std::uint32_t width, std::uint32_t height);
 void load_colour_image_region(Gpu& gpu, const ColourImageKey& key, const ColourImage& value, std::uint32_t x,
                               std::uint32_t y, std::uint32_t width, std::uint32_t height);
+
+// The render state of a draw from an NV097 register file and its primitive; texture stages
+// name no texture yet. Identical registers give identical state.
+DrawState decode_draw_state(const RegisterFile& registers, std::uint32_t primitive);
+// The renderer program that transforms a draw's vertices: its vertex program in program mode,
+// the fixed-function transforms of its registers in fixed mode.
+std::uint32_t prepare_draw_transform(Renderer& renderer, const RegisterFile& registers, const VertexProgram& program);
+
+// The constants a draw reads: the last snapshot, or a new copy of the constants when those
+// written since the last snapshot differ from it.
+const float* snapshot_constants(Gpu& gpu);
 
 // The queued draws.
 void nv2a_draw(Gpu& gpu, std::uint32_t first, std::uint32_t count, std::span<const std::uint32_t> indices,

@@ -404,6 +404,11 @@ bool execute_bulk(Gpu& gpu, std::uint32_t method, std::uint32_t count, bool adva
 
 } // namespace
 
+void nv2a_method(Gpu& gpu, std::uint32_t subchannel, std::uint32_t method, std::uint32_t value)
+{
+    execute_word(gpu, subchannel, method, value);
+}
+
 void nv2a_execute(Gpu& gpu, std::uint32_t start, std::uint32_t end, std::uint32_t callsite)
 {
     if (end < start || end - start > submission_limit || (end - start) % 4 != 0)

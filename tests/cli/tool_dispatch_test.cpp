@@ -96,7 +96,8 @@ TEST_F(VerifiedTarget, GatedCommandsReadTheirNumbersOnceTheExecutableIsAccepted)
         // The index and the limit are checked before the callee, and the callee before the entry.
         {{"analyse-arguments", xbe, "entry?", "callee?", "16", "1"}, 1, range},
         {{"analyse-arguments", xbe, "entry?", "callee?", "1", "1"}, 1, error_line("Invalid unsigned number: callee?")},
-        {{"replay-frame", xbe, "capture", "out", "--draw", "3"}, 2, error_line("Not built yet: graphics and frame checks")},
+        // The replay starts with the captured image, which this capture lacks.
+        {{"replay-frame", xbe, "capture", "out", "--draw", "3"}, 1, error_line("Image decoder failed: 0x80004005")},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run(c.arguments);

@@ -187,9 +187,6 @@ TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
 {
     expect_cases({
         {{"check-presentation", out}, 2, not_built("presentation check")},
-        {{"check-image-blit", out, "--msaa", "8", "--scale", "4", "--warp"}, 2, not_built("graphics and frame checks")},
-        {{"check-hud-upscaling", out, "a.png", "--warp", "b.png"}, 2, not_built("graphics and frame checks")},
-        {{"compare-images", "a.png", "b.png", "c.png", "255"}, 2, not_built("graphics and frame checks")},
     });
     EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));
 }

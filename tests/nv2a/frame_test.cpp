@@ -25,15 +25,6 @@ std::vector<std::uint32_t> reference(int width, int height, std::uint32_t backgr
     return image;
 }
 
-// A vertex of the array streams: four floats and a colour, 20 bytes.
-void store_vertex(Memory& memory, std::uint32_t at, float x, float y, std::uint32_t bgra)
-{
-    const float position[4] = {x, y, 0.5f, 1};
-    for (int i = 0; i < 4; ++i)
-        memory.store<std::uint32_t>(at + 4 * i, bits(position[i]));
-    memory.store<std::uint32_t>(at + 16, bgra);
-}
-
 class FrameTest : public Nv2aTest {};
 
 TEST_F(FrameTest, PushBufferFrameMatchesTheCpuImage)

@@ -85,4 +85,12 @@ PushBuffer& PushBuffer::inline_quads(const std::vector<Quad>& quads)
     return set(0x17FC, 0);
 }
 
+void store_vertex(Memory& memory, std::uint32_t at, float x, float y, std::uint32_t bgra)
+{
+    const float position[4] = {x, y, 0.5f, 1};
+    for (int i = 0; i < 4; ++i)
+        memory.store<std::uint32_t>(at + 4 * i, bits(position[i]));
+    memory.store<std::uint32_t>(at + 16, bgra);
+}
+
 } // namespace qorn::test

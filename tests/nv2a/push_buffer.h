@@ -23,6 +23,9 @@ inline std::uint32_t bits(float value)
     return std::bit_cast<std::uint32_t>(value);
 }
 
+// A vertex of array streams: the float4 position (x, y, 0.5, 1) and a D3D colour, 20 bytes.
+void store_vertex(Memory& memory, std::uint32_t at, float x, float y, std::uint32_t bgra);
+
 class PushBuffer {
 public:
     PushBuffer(Memory& memory, std::uint32_t start) : memory_(memory), start(start), end(start) {}

@@ -164,7 +164,7 @@ TEST_F(HudCacheTest, OnlyAFolderOfItsOwnTurnsTheDiskCacheOn)
     }
     EXPECT_TRUE(fs::is_directory(root / "new" / "hud-cache"));
     host::Digest digest(host::Digest::Algorithm::sha256);
-    digest.update(upscaler_weights().span());
+    digest.update(renderer->program_bank->weights.span());
     const std::vector<std::uint8_t> expected = digest.finish();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), renderer->hud_weights_digest.begin()));
 }

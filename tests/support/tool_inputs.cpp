@@ -12,11 +12,18 @@
 #include <sys/wait.h>
 #include <system_error>
 
+#include <SDL3/SDL.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "batch/assembly_converter.h"
 #include "cli/seeds.h"
+#include "graphics_checks/capture_reader.h"
+#include "graphics_checks/capture_scan.h"
+#include "graphics_checks/trace_replay.h"
+#include "render/renderer.h"
+#include "render/target_growth.h"
+#include "io/text.h"
 #include "io/xbe.h"
 #include "knowledge/target_knowledge.h"
 #include "recovery/commands.h"
@@ -191,6 +198,23 @@ ChildResult run_program(const std::vector<std::string>& arguments, const std::fi
     return result;
 }
 
+// A refusal of the capture's record reader, or one of `exact` or `prefixes`.
+std::string expect_capture_refusal(const std::exception& error, std::initializer_list<std::string_view> exact,
+                                   std::initializer_list<std::string_view> prefixes)
+{
+    const std::string message = refusal_text(error);
+    for (const std::string_view reader :
+         {"Malformed capture JSON", "Unterminated capture JSON value", "Unexpected capture JSON delimiter",
+          "Expected capture object", "Invalid capture object field", "Expected a plain capture string",
+          "Invalid capture number", "Invalid capture address", "Expected capture array",
+          "Capture array exceeds its bound", "Unterminated capture array"})
+        if (message == reader)
+            return message;
+    if (message.starts_with("Missing capture field: "))
+        return message;
+    return expect_refusal(error, exact, prefixes);
+}
+
 } // namespace
 
 std::string check_seed_file_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
@@ -289,6 +313,208 @@ std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, co
     if (message.rfind("missing member ", 0) != 0 && message.rfind("member ", 0) != 0)
         fault("the knowledge step failed with another message: " + result.output);
     return message;
+}
+
+std::string check_capture_record_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder)
+{
+    using namespace graphics_checks;
+    const std::string_view record = text_of(bytes);
+    const std::filesystem::path resource = folder / "blob.bin";
+    if (!std::filesystem::exists(resource))
+        write_file(resource, std::vector<std::uint8_t>(8, 0xA5));
+    auto found = [&](std::string_view name) {
+        const std::string_view value = find_capture_field(record, name, true);
+        if (!value.empty() && (value.data() < record.data() || value.end() > record.end() ||
+                               skip_capture_value(value, 0) != value.size()))
+            fault("a found value is not the text its skip covers");
+        return value;
+    };
+    try {
+        const std::string_view type = found("type");
+        if (!type.empty())
+            plain_capture_string(type);
+        if (const std::string_view draw = found("draw"); !draw.empty()) {
+            const std::uint32_t number = parse_capture_number(draw);
+            const std::size_t digits = draw.find_first_not_of('0');
+            if (std::to_string(number) != (digits == std::string_view::npos ? "0" : draw.substr(digits)))
+                fault("a number reads as another value");
+        }
+        capture_flag(found("indexed"));
+        if (const std::string_view address = found("address"); !address.empty())
+            parse_capture_address(address);
+        if (const std::string_view view = found("view"); !view.empty()) {
+            std::array<std::uint8_t, 8> state{};
+            decode_capture_state(view, state);
+        }
+        if (const std::string_view streams = found("streams"); !streams.empty())
+            for (const std::string_view stream : split_capture_array(streams, 16)) {
+                if (stream.size() > 1 && stream.front() == '{')
+                    parse_capture_address(find_capture_field(stream, "address"));
+            }
+        if (const std::string_view data = found("data"); !data.empty()) {
+            CaptureResourceReader reader{folder};
+            const std::uint32_t size = parse_capture_number(find_capture_field(record, "size"));
+            if (read_capture_resource(reader, data, size).size() != size || reader.requested != size)
+                fault("a resource read gives another size than requested");
+        }
+        return "";
+    } catch (const ParserInputFault&) {
+        throw;
+    } catch (const std::exception& error) {
+        return expect_capture_refusal(error, {"Captured state has the wrong size", "Invalid captured hexadecimal bytes",
+                                              "Replay resources exceed the capture's 128 MiB limit",
+                                              "Invalid captured resource filename", "Captured resource exceeds 64 MiB",
+                                              "Captured resource has the wrong size"},
+                                      {"Cannot open "});
+    }
+}
+
+std::vector<std::uint8_t> seed_capture_record()
+{
+    return bytes_of(R"({"type":"draw","draw":00012,"indexed":true,"address":"0x00001F40","view":"00112233aaBBccDD",)"
+                    R"("streams":[{"slot":0,"address":"0x80001000"},{"slot":1,"address":"0x2000"}],)"
+                    R"("note":"a}b,\"c","size":8,"data":"blob.bin"})"
+                    "\n");
+}
+
+std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder)
+{
+    using namespace graphics_checks;
+    const std::string_view text = text_of(bytes);
+    const std::size_t split = std::min(text.find('\n'), text.size());
+    write_file(folder / "capture.json", bytes.first(split));
+    write_file(folder / "draws.jsonl", bytes.subspan(std::min(split + 1, bytes.size())));
+    // The resource files the seed's records name.
+    for (const auto& [name, size] : {std::pair{"vertices.bin", 64}, {"texels.bin", 16}, {"pixels.bin", 16}})
+        if (!std::filesystem::exists(folder / name))
+            write_file(folder / name, std::vector<std::uint8_t>(size, 0x7F));
+    constexpr std::string_view sha256 = "5EED";
+    // One renderer serves every input; the textures and targets an input made are released
+    // after it.
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+    static RendererHandle renderer = create_renderer(4, 4, true, true, 1);
+    CaptureScan scan;
+    struct ReleaseObjects {
+        const CaptureScan& scan;
+        ~ReleaseObjects()
+        {
+            for (const auto& [resource, texture] : scan.resource_targets)
+                if (!scan.surfaces.contains(resource))
+                    release_texture(*renderer, texture);
+            std::vector<std::uint32_t> made;
+            for (const auto& entry : renderer->targets)
+                if (entry.first != main_target)
+                    made.push_back(entry.first);
+            for (const std::uint32_t index : made)
+                release_auxiliary_target(*renderer, index);
+        }
+    } release_objects{scan};
+    try {
+        read_capture_manifest(folder, sha256);
+        read_resolution_scale(folder);
+        scan = scan_frame_trace(folder, sha256, *renderer, {});
+        if (!scan.header_seen || scan.surfaces.empty() || scan.surfaces.size() > 64 || scan.draw_count > 2048 ||
+            scan.surfaces.size() != scan.resource_targets.size())
+            fault("an accepted trace breaks the scan's bounds");
+        for (const auto& [resource, surface] : scan.surfaces)
+            if (scan.resource_targets.at(resource) != surface.target || !renderer->targets.contains(surface.target))
+                fault("a scanned surface has no target of the renderer");
+        TraceReplayContext context{*renderer, scan, {folder}};
+        context.join_arrays = true;
+        FrameTraceLines lines(folder);
+        while (const std::optional<std::string_view> record = lines.next())
+            if (!replay_trace_record(context, *record))
+                break;
+        flush_pending_draw(context);
+        if (renderer->in_submission || context.draws > context.captured_draws_selected ||
+            context.resources.requested > (128u << 20))
+            fault("a replay left a frame open or went past its bounds");
+        return "";
+    } catch (const ParserInputFault&) {
+        throw;
+    } catch (const std::out_of_range& error) {
+        // A record that names a target, surface or texture the replay does not hold.
+        if (std::string_view(error.what()) != "invalid map<K, T> key")
+            fault(std::string("unexpected refusal: ") + error.what());
+        return error.what();
+    } catch (const std::exception& error) {
+        // Past the scan, the renderer refuses what it cannot draw with messages of its own.
+        if (scan.header_seen && !scan.surfaces.empty())
+            return refusal_text(error);
+        return expect_capture_refusal(
+            error,
+            {"Frame manifest exceeds 16 KiB",
+             "Capture manifest belongs to another executable", "Frame trace exceeds 48 MiB",
+             "Frame trace record exceeds 256 KiB or could not be read", "Frame trace must start with its header",
+             "Frame capture does not match the verified executable", "Frame trace contains records after its footer",
+             "Captured draws must be numbered consecutively starting at zero", "Capture exceeds the surface bound",
+             "Duplicate captured surface", "Frame capture has no verified header or surfaces",
+             "Image dimensions must be 1..4096", "Render target resource limit reached",
+             "Invalid internal resolution or image quality.",
+             "This MSAA level is unavailable on your graphics device.",
+             "Reduce internal resolution or MSAA to fit the graphics memory budget."},
+            {});
+    }
+}
+
+std::vector<std::uint8_t> seed_capture_scan()
+{
+    const auto zeros = [](std::size_t bytes) { return "\"" + std::string(2 * bytes, '0') + "\""; };
+    // The render state the renderer can draw: plain blending, depth and stencil functions.
+    std::vector<std::uint32_t> registers(2048, 0);
+    for (const auto& [method, value] :
+         {std::pair{0x350u, 0x8006u}, {0x354u, 0x203u}, {0x33Cu, 0x207u}, {0x364u, 0x207u}, {0x370u, 0x1E00u},
+          {0x374u, 0x1E00u}, {0x378u, 0x1E00u}, {0x358u, 0x01010101u}, {0x39Cu, 0x405u}, {0x29Cu, 0x2601u}})
+        registers[method / 4] = value;
+    for (std::uint32_t stage = 0; stage < 4; ++stage)
+        registers[(0x1B08 + 0x40 * stage) / 4] = 0x30303;
+    // Depth scale 1, the pixel offset and unit coordinate scales.
+    std::string view = "\"0000803F0000003D";
+    for (int i = 0; i < 16; ++i)
+        view += "0000803F";
+    view += "\"";
+    const std::string register_block =
+        "\"" + format_hex_bytes({reinterpret_cast<const std::uint8_t*>(registers.data()), 8192}) + "\"";
+    std::string attributes = "[0,0,66]";
+    for (int i = 1; i < 16; ++i)
+        attributes += ",[16,0,66]";
+    std::string text =
+        R"({"source_sha256":"5EED","complete":true,"pending":false,"truncated":false,"error":"","draws":2})"
+        "\n"
+        R"({"type":"header","format":"qorn-gpu-frame-v1","source_sha256":"5EED","resolution_scale":1,)"
+        R"("antialiasing":0,"anisotropy":4,"unlimited_render_distance":true})"
+        "\n"
+        R"({"type":"texture","resource":9,"address":"0x00002000","width":2,"height":2,"depth":1,"format":6,)"
+        R"("mips":1,"pitch":0,"cubemap":false,"size":16,"interface":true,"guest_data":"texels.bin"})"
+        "\n"
+        R"({"type":"clear","target":3,"flags":243,"color":"0xFF204060","depth_stencil":"0xFFFFFF00",)"
+        R"("format":"0x00000021","rectangle":[0,0,4,4]})"
+        "\n"
+        R"({"type":"surface_write","resource":3,"x":0,"y":0,"width":2,"height":2,"pitch":8,"size":16,)"
+        R"("guest_data":"pixels.bin"})"
+        "\n";
+    for (int draw = 0; draw < 2; ++draw)
+        text += R"({"type":"draw","draw":)" + std::to_string(draw) + R"(,"command_address":")" +
+                (draw ? "0x00001004" : "0x00001000") + R"(","first":)" + std::to_string(3 * draw) +
+                R"(,"count":3,"target":3,"primitive":5,"registers":)" + register_block + R"(,"program":)" +
+                zeros(2176) + R"(,"program_start":0,"constants":)" + zeros(3072) + R"(,"current":)" + zeros(256) +
+                R"(,"view":)" + view + R"(,"textures":[9,0,0,0],"streams":[{"address":")" +
+                (draw ? "0x00000030" : "0x00000000") +
+                R"(","stride":16,"size":64,"data":"vertices.bin"}],"attributes":[)" + attributes +
+                R"(],"indices":{"count":0,"element_bytes":4,"data":null}})" + "\n";
+    text += R"({"type":"blit","source":4,"destination":3,"source_xy":[0,0],"destination_xy":[1,1],"size":[2,2]})"
+            "\n"
+            R"({"type":"release","resource":9})"
+            "\n"
+            R"({"type":"surface","resource":3,"color":"0x1000","depth":"0x8000","format":"0x21","pitch":"0x10",)"
+            R"("width":4,"height":4})"
+            "\n"
+            R"({"type":"surface","resource":4,"color":"0x1000","depth":"0x9000","format":"0x11","pitch":"0x10",)"
+            R"("width":4,"height":4})"
+            "\n"
+            R"({"type":"end","truncated":false,"draws":2,"presented_target":3})"
+            "\n";
+    return bytes_of(text);
 }
 
 std::vector<std::uint8_t> seed_seed_file()

@@ -32,6 +32,19 @@ std::string check_helper_assembly_input(std::span<const std::uint8_t> bytes);
 // can become code.
 std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
 
+// One line of a frame capture's trace, read in place as the frame replay reads its records:
+// members looked up, their values taken as numbers, addresses, flags, arrays and state
+// blocks, and a resource file of `folder` read for the record's "data" and "size". A found
+// value is exactly the text that skipping it covers, and a read resource has its size.
+std::string check_capture_record_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
+// A capture directory made of the input: its first line is the manifest "capture.json", the
+// rest the trace "draws.jsonl", read, scanned and replayed as the frame replay does, on one
+// renderer that every input shares. An accepted trace has a header and the surfaces it made
+// are targets of the renderer, at most 64, with at most 2048 draws; its replay leaves no frame
+// open. Past the scan, the renderer's own refusals count as refusals.
+std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
 // Starting inputs: a seed file with comments, "entry", numbers and a pointer table; an index
 // of the seed executable's code; a helper text with procedures, bytes and instructions; the
 // knowledge file of the supported release.
@@ -39,5 +52,10 @@ std::vector<std::uint8_t> seed_seed_file();
 std::vector<std::uint8_t> seed_instruction_index();
 std::vector<std::uint8_t> seed_helper_assembly();
 std::vector<std::uint8_t> seed_target_knowledge();
+// A draw record with a state block, streams, an address and a resource of 8 bytes.
+std::vector<std::uint8_t> seed_capture_record();
+// A manifest and a trace with settings, an interface texture, a clear, a surface write, two
+// draws that join, a blit, a release, two surfaces and the footer.
+std::vector<std::uint8_t> seed_capture_scan();
 
 } // namespace qorn::test

@@ -16,6 +16,14 @@
 #include "cli/presence_inspection.h"
 #include "cli/timing_check.h"
 #include "diagnostics/kernel_names.h"
+#include "graphics_checks/bump_mapping_check.h"
+#include "graphics_checks/frame_replay.h"
+#include "graphics_checks/image_blit_check.h"
+#include "graphics_checks/image_comparison.h"
+#include "graphics_checks/hud_upscaling_check.h"
+#include "graphics_checks/image_copy_check.h"
+#include "graphics_checks/movie_upscaling_check.h"
+#include "graphics_checks/texture_cache_check.h"
 #include "inspection/disc_commands.h"
 #include "inspection/disc_preparation.h"
 #include "inspection/executable_data.h"
@@ -31,7 +39,6 @@ namespace qorn::cli::op {
 namespace {
 
 constexpr std::string_view presentation = "presentation check";
-constexpr std::string_view graphics_checks = "graphics and frame checks";
 
 [[noreturn]] void not_built(std::string_view what) { throw NotBuiltYet(what); }
 
@@ -196,25 +203,36 @@ std::string check_presentation(const Path&, const Path&, const Path&, const Targ
     not_built(presentation);
 }
 
-std::string check_image_copy(bool, bool, std::uint32_t) { not_built(graphics_checks); }
-std::string check_movie_upscaling(const Path&, const Path&, bool, bool) { not_built(graphics_checks); }
-std::string check_hud_upscaling(const Path&, std::span<const Path>, bool, bool)
+std::string check_image_copy(bool warp, bool debug_layer, std::uint32_t antialiasing)
 {
-    not_built(graphics_checks);
+    return graphics_checks::check_image_copy(warp, debug_layer, antialiasing);
 }
-std::string check_image_blit(const Path&, bool, bool, std::uint32_t, std::uint32_t)
+std::string check_movie_upscaling(const Path& output_directory, const Path& movie_texture, bool warp,
+                                  bool debug_layer)
 {
-    not_built(graphics_checks);
+    return graphics_checks::check_movie_upscaling(output_directory, movie_texture, warp, debug_layer);
 }
-std::string check_texture_cache() { not_built(graphics_checks); }
-std::string check_bump_mapping() { not_built(graphics_checks); }
-std::string compare_images(const Path&, const Path&, const Path&, std::uint32_t)
+std::string check_hud_upscaling(const Path& output_directory, std::span<const Path> images, bool warp,
+                                bool debug_layer)
 {
-    not_built(graphics_checks);
+    return graphics_checks::check_hud_upscaling(output_directory, images, warp, debug_layer);
 }
-std::string replay_frame(const Path&, const Path&, std::string_view, const ReplayOptions&)
+std::string check_image_blit(const Path& output_directory, bool warp, bool debug_layer, std::uint32_t antialiasing,
+                             std::uint32_t scale)
 {
-    not_built(graphics_checks);
+    return graphics_checks::check_image_blit(output_directory, warp, debug_layer, antialiasing, scale);
+}
+std::string check_texture_cache() { return graphics_checks::check_texture_cache(); }
+std::string check_bump_mapping() { return graphics_checks::check_bump_mapping(); }
+std::string compare_images(const Path& actual, const Path& reference, const Path& difference,
+                           std::uint32_t tolerance)
+{
+    return graphics_checks::compare_images(actual, reference, difference, tolerance);
+}
+std::string replay_frame(const Path& capture_directory, const Path& output_directory, std::string_view sha256,
+                         const ReplayOptions& options)
+{
+    return graphics_checks::replay_frame(capture_directory, output_directory, sha256, options);
 }
 
 } // namespace qorn::cli::op

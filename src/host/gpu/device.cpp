@@ -139,9 +139,15 @@ Result Device::create(const DeviceOptions& options, std::unique_ptr<Device>& out
         g.glGetIntegerv(gpu_memory_dedicated_kib, &kib);
         device->adapter_.dedicated_video_memory = static_cast<std::uint64_t>(std::max(kib, 0)) * 1024;
     }
-    if (options.software && device->adapter_.description.find("llvmpipe") == std::string::npos &&
-        device->adapter_.description.find("softpipe") == std::string::npos)
+    const bool software_rasterizer = device->adapter_.description.find("llvmpipe") != std::string::npos ||
+                                     device->adapter_.description.find("softpipe") != std::string::npos;
+    if (options.software && !software_rasterizer)
         return result::unsupported;
+    // The software rasterizer's anisotropic filter averages an ellipse of at least a texel's
+    // radius, so it blurs every texture drawn at one texel a pixel or larger, where the
+    // original's filter reads the texels themselves; there, anisotropic samplers filter
+    // trilinearly.
+    device->elliptical_anisotropy_ = software_rasterizer;
 
     device->core_ = std::make_shared<DeviceCore>(context, options.debug);
     g.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
@@ -727,7 +733,7 @@ Result Device::create_sampler_state(const SamplerDesc& d, std::shared_ptr<Sample
     g.glSamplerParameterf(sampler->name_, GL_TEXTURE_MIN_LOD, std::max(d.min_lod, -1000.0f));
     g.glSamplerParameterf(sampler->name_, GL_TEXTURE_MAX_LOD, std::min(d.max_lod, 1000.0f));
     g.glSamplerParameterf(sampler->name_, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                          anisotropic ? static_cast<float>(d.max_anisotropy) : 1.0f);
+                          anisotropic && !elliptical_anisotropy_ ? static_cast<float>(d.max_anisotropy) : 1.0f);
     g.glSamplerParameterfv(sampler->name_, GL_TEXTURE_BORDER_COLOR, d.border_colour.data());
     out = std::move(sampler);
     return result::ok;

@@ -287,6 +287,7 @@ private:
     std::shared_ptr<DeviceCore> core_;
     std::unique_ptr<Context> context_;
     AdapterInfo adapter_;
+    bool elliptical_anisotropy_ = false;
 };
 
 namespace present_flags {

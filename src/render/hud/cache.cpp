@@ -113,12 +113,13 @@ void queue_cache_write(Renderer& renderer, const HudResult& result)
 
 // The whole file, or none when the copy is not ready yet (or cannot be read at all: then the
 // write is given up).
-std::optional<std::vector<std::uint8_t>> cache_file_bytes(Renderer& renderer, const PendingHudWrite& write, bool& ready)
+std::optional<std::vector<std::uint8_t>> cache_file_bytes(Renderer& renderer, const PendingHudWrite& write, bool wait,
+                                                         bool& ready)
 {
     gpu::Texture& staging = *write.staging;
     gpu::MappedSubresource mapped;
     const gpu::Result result =
-        renderer.context->map(staging, 0, gpu::MapKind::read, gpu::map_flags::do_not_wait, mapped);
+        renderer.context->map(staging, 0, gpu::MapKind::read, wait ? 0 : gpu::map_flags::do_not_wait, mapped);
     ready = result != gpu::result::was_still_drawing;
     if (gpu::failed(result))
         return std::nullopt;
@@ -160,7 +161,7 @@ void upscale_interface_texture(Renderer& renderer, std::uint32_t index, Interfac
     if (!renderer.hud_upscaler)
         renderer.hud_upscaler =
             create_hud_upscaler(*renderer.device, *renderer.context, renderer.status.shader_compilations, hud_tile_size,
-                                upscaler_weights().span());
+                                renderer.program_bank->weights.span());
     hud_upscale_request(*renderer.hud_upscaler, index, record.own_view, record.width, record.height, factor);
 }
 
@@ -194,12 +195,12 @@ void apply_hud_results(Renderer& renderer, std::vector<HudResult>& results)
     }
 }
 
-void flush_hud_writes(Renderer& renderer)
+void flush_hud_writes(Renderer& renderer, bool wait)
 {
     auto& writes = renderer.pending_hud_writes;
     for (auto write = writes.begin(); write != writes.end();) {
         bool ready = false;
-        std::optional<std::vector<std::uint8_t>> bytes = cache_file_bytes(renderer, *write, ready);
+        std::optional<std::vector<std::uint8_t>> bytes = cache_file_bytes(renderer, *write, wait, ready);
         if (!ready) {
             ++write;
             continue;
@@ -273,7 +274,7 @@ void load_hud_cache(Renderer& renderer, const std::filesystem::path& path)
     if (error || std::filesystem::is_symlink(status) || !std::filesystem::is_directory(status))
         return;
     host::Digest digest(host::Digest::Algorithm::sha256);
-    digest.update(upscaler_weights().span());
+    digest.update(renderer.program_bank->weights.span());
     const std::vector<std::uint8_t> sum = digest.finish();
     std::copy_n(sum.begin(), renderer.hud_weights_digest.size(), renderer.hud_weights_digest.begin());
     renderer.hud_cache_folder = path;

@@ -56,8 +56,9 @@ void revert_interface_texture(Renderer& renderer, std::uint32_t index, Interface
 // Binds finished upscales and queues their cache files; dropped results release their views
 // with the vector.
 void apply_hud_results(Renderer& renderer, std::vector<HudResult>& results);
-// Writes the cache files whose copies are ready, without waiting for the others.
-void flush_hud_writes(Renderer& renderer);
+// Writes the cache files whose copies are ready; with `wait`, waits for each copy instead of
+// leaving the unready ones pending.
+void flush_hud_writes(Renderer& renderer, bool wait = false);
 // The HUD side of publishing a completed frame: runs the upscaler for at most `budget_ms`
 // when it has jobs, binds and caches what finished, and writes the cache files that are due.
 void upscale_hud_after_publish(Renderer& renderer, double budget_ms);

@@ -1,0 +1,162 @@
+// The graphics checks as the real tool runs them on the software rasterizer: each report is
+// one JSON line whose cases all pass, written beside its images where the check writes files;
+// the refusals leave nothing behind.
+#include "support/temp_directory.h"
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace qorn::test {
+namespace {
+
+class CheckCommands : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SDL_VIDEO_DRIVER", "offscreen", 1); }
+
+    // The report of a run that passed, every case with it.
+    nlohmann::ordered_json passed_report(const std::vector<std::string>& arguments)
+    {
+        const ToolOutcome outcome = run_tool(arguments, folder.path());
+        const nlohmann::ordered_json report = report_of(outcome);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+        EXPECT_EQ(report["passed"], true) << outcome.out;
+        for (const auto& c : report["cases"])
+            EXPECT_EQ(c["passed"], true) << c["name"];
+        if (report.contains("errors"))
+            EXPECT_TRUE(report["errors"].empty()) << outcome.out;
+        return report;
+    }
+
+    std::vector<std::string> names(const nlohmann::ordered_json& report)
+    {
+        std::vector<std::string> out;
+        for (const auto& c : report["cases"])
+            out.push_back(c["name"]);
+        return out;
+    }
+
+    // The saved report is the printed one without the tool's elapsed time.
+    void expect_saved(const std::filesystem::path& directory, const nlohmann::ordered_json& report)
+    {
+        const std::vector<std::uint8_t> saved = read_file(directory / "report.json");
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(saved.back(), '\n');
+        EXPECT_EQ(nlohmann::ordered_json::parse(saved.begin(), saved.end()), report);
+    }
+
+    TempDirectory folder;
+};
+
+TEST_F(CheckCommands, ImageBlitKeepsOneSurfaceImageAcrossBlitsTexturesAndTargets)
+{
+    const auto directory = folder / "blit";
+    const auto report = passed_report({"check-image-blit", directory.string(), "--scale", "3", "--msaa", "4", "--warp"});
+    EXPECT_EQ(report["resolution_scale"], 3);
+    EXPECT_EQ(report["antialiasing"], 5);
+    const std::vector<std::string> cases = names(report);
+    ASSERT_EQ(cases.size(), 14u);
+    EXPECT_EQ(cases[0], "ARGB8: first offset copy preserves pixels outside the rectangle");
+    EXPECT_EQ(cases[13], "RGB565: D3D11 validation");
+    expect_saved(directory, report);
+    EXPECT_EQ(paths_below(directory), (std::vector<std::string>{"argb8.png", "report.json", "rgb565.png"}));
+
+    const ToolOutcome again = run_tool({"check-image-blit", directory.string()}, folder.path());
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, error_line("Image-blit checks require a fresh output directory"));
+}
+
+TEST_F(CheckCommands, MultisamplingTheDeviceLacksIsRefused)
+{
+    // The software rasterizer offers 4 samples only.
+    for (const char* samples : {"2", "8"}) {
+        const ToolOutcome blit = run_tool({"check-image-blit", (folder / samples).string(), "--msaa", samples}, folder.path());
+        EXPECT_EQ(blit.exit_code, 1);
+        EXPECT_EQ(blit.out, error_line("This MSAA level is unavailable on your graphics device."));
+        const ToolOutcome copy = run_tool({"check-image-copy", "--msaa", samples}, folder.path());
+        EXPECT_EQ(copy.exit_code, 1);
+        EXPECT_EQ(copy.out, error_line("This MSAA level is unavailable on your graphics device."));
+    }
+}
+
+TEST_F(CheckCommands, BumpMappingTextureCacheAndImageCopyPass)
+{
+    const auto bump = passed_report({"check-bump-mapping"});
+    ASSERT_EQ(bump["cases"].size(), 16u);
+    EXPECT_EQ(bump["cases"][0]["expected"], "0x00909025");
+    EXPECT_EQ(bump["cases"][0]["actual"], "0x00909025");
+
+    const auto cache = passed_report({"check-texture-cache"});
+    EXPECT_EQ(cache["reload_cycles"], 64);
+    EXPECT_EQ(names(cache).size(), 27u);
+    EXPECT_EQ(names(cache).back(), "D3D11 validation clean");
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"check-image-copy"}, {"check-image-copy", "--msaa", "4", "--warp"}}) {
+        const auto copy = passed_report(arguments);
+        EXPECT_EQ(copy["msaa_supported"], nlohmann::json::array({4}));
+        const std::vector<std::string> cases = names(copy);
+        EXPECT_EQ(cases.front(), "copy destination uses only color storage");
+        EXPECT_EQ(std::count(cases.begin(), cases.end(), "6912 distinct draw states share bounded state caches"), 1);
+        // Rows asking for 2 or 8 samples are skipped.
+        EXPECT_EQ(cases.size(), 21u);
+    }
+}
+
+TEST_F(CheckCommands, MovieUpscalingMeasuresEveryFactorAndDrawsTheCapturedFrame)
+{
+    std::vector<std::uint8_t> frame(640 * 480 * 4);
+    std::mt19937 random(3);
+    for (std::uint8_t& byte : frame)
+        byte = static_cast<std::uint8_t>(random());
+    write_file(folder / "texture-7.bin", frame);
+    frame.pop_back();
+    write_file(folder / "short.bin", frame);
+
+    const ToolOutcome refused =
+        run_tool({"check-movie-upscaling", (folder / "never").string(), (folder / "short.bin").string()}, folder.path());
+    EXPECT_EQ(refused.out, error_line("A captured movie frame must be 640x480 linear ARGB"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "never"));
+
+    const auto directory = folder / "movie";
+    const auto report = passed_report(
+        {"check-movie-upscaling", directory.string(), "--warp", (folder / "texture-7.bin").string()});
+    ASSERT_EQ(report["scales"].size(), 3u);
+    EXPECT_EQ(report["scales"][2]["output"], nlohmann::json::array({2560, 1920}));
+    EXPECT_EQ(report["captured_frame"], (folder / "texture-7.bin").string());
+    EXPECT_EQ(names(report).size(), 1u + 3 * 6 + 1);
+    expect_saved(directory, report);
+    EXPECT_EQ(paths_below(directory).size(), 3u * 6 + 1);
+}
+
+TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)
+{
+    const auto reference = folder / "reference.png";
+    const auto actual = folder / "actual.png";
+    ASSERT_EQ(run_tool({"compare-images", "missing.png", "missing.png", (folder / "d0.png").string(), "0"},
+                       folder.path())
+                  .exit_code,
+              1);
+    // The tool's own images: one passes against itself, two differ.
+    const auto blit = folder / "blit";
+    ASSERT_EQ(run_tool({"check-image-blit", blit.string()}, folder.path()).exit_code, 0);
+    const ToolOutcome same = run_tool({"compare-images", (blit / "argb8.png").string(), (blit / "argb8.png").string(),
+                                       (folder / "d1.png").string(), "0x10"},
+                                      folder.path());
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_EQ(report_of(same)["tolerance"], 16);
+    const ToolOutcome differ = run_tool({"compare-images", (blit / "argb8.png").string(), (blit / "rgb565.png").string(),
+                                         (folder / "d2.png").string(), "0"},
+                                        folder.path());
+    EXPECT_EQ(differ.exit_code, 3);
+    EXPECT_EQ(report_of(differ)["passed"], false);
+    const ToolOutcome range = run_tool({"compare-images", (blit / "argb8.png").string(), (blit / "argb8.png").string(),
+                                        (folder / "d3.png").string(), "256"},
+                                       folder.path());
+    EXPECT_EQ(range.out, error_line("Image tolerance must be 0..255"));
+}
+
+} // namespace
+} // namespace qorn::test

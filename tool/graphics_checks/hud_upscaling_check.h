@@ -1,0 +1,59 @@
+#pragma once
+// The "check-hud-upscaling" command: the interface-art upscaler on the graphics card against
+// its processor reference for four built-in textures at x2, x3 and x4, the user's own
+// textures at x4, timings of square textures and of a batch of small glyphs, the choice of
+// path and the seams between tiles, and a whole renderer through the life of one piece of
+// interface art.
+#include "graphics_checks/check_report.h"
+
+#include "host/gpu/device.h"
+#include "render/shaders.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qorn::graphics_checks {
+
+// Writes one comparison image per x4 result and "report.json" into the new directory, and
+// returns the report "qorn-hud-upscaling-v1". Fails with "Use a fresh HUD upscaling diagnostic
+// directory" before reading any texture when the directory exists.
+std::string check_hud_upscaling(const std::filesystem::path& output_directory,
+                                std::span<const std::filesystem::path> textures, bool warp, bool debug_layer);
+
+struct HudCheckTexture {
+    std::string name;
+    std::uint32_t width = 0, height = 0;
+    std::vector<float> pixels; // R, G, B, A with straight alpha, multiples of 1/255
+};
+
+// The yellow disc with a dark outline on transparent green, 20 x 12 texels.
+HudCheckTexture outlined_texture();
+
+struct HudCheckResult {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels; // R, G, B, A
+    bool network = false;
+};
+
+// The device and immediate context every upscaler of the check is built on, and the weights.
+struct HudCheckScene {
+    host::gpu::Device& device;
+    host::gpu::Context& context;
+    std::span<const std::uint8_t> weights;
+};
+
+// One request on an upscaler of its own, served synchronously and read back; `ms` gets the
+// time of the service and the read-back. "HUD upscaler did not finish its request" unless
+// exactly one job finishes.
+HudCheckResult upscale_check_texture(const HudCheckScene& scene, const HudCheckTexture& texture, std::uint32_t factor,
+                                     std::uint32_t tile_size, double* ms = nullptr);
+
+// The cases that go through whole renderers, appended to `cases`; each renderer's debug
+// messages are appended to `messages` before it is destroyed.
+void run_hud_renderer_cases(const HudCheckScene& scene, const ShaderBankData& bank, bool warp, bool debug_layer,
+                            CheckCases& cases, std::vector<std::string>& messages);
+
+} // namespace qorn::graphics_checks
