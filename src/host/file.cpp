@@ -55,6 +55,26 @@ File open_for_reading(const std::filesystem::path& path)
     return file;
 }
 
+File open_regular_for_reading(const std::filesystem::path& path)
+{
+    // Without O_NONBLOCK the open of a pipe would wait for its writer.
+    File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.is_open())
+        return file;
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0)
+        return File();
+    if (!S_ISREG(info.st_mode)) {
+        file.close();
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return file;
+    }
+    const int flags = ::fcntl(file.descriptor(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return File();
+    return file;
+}
+
 bool restrict_to_owner(const File& file)
 {
     return ::fchmod(file.descriptor(), S_IRUSR | S_IWUSR) == 0;

@@ -31,6 +31,10 @@ private:
 // with errno set on failure (EISDIR for a directory).
 File open_for_reading(const std::filesystem::path& path);
 
+// Opens a regular file for reading and nothing else: a device, a pipe or a directory is
+// refused (errno EINVAL, or EISDIR for a directory) without waiting for a writer.
+File open_regular_for_reading(const std::filesystem::path& path);
+
 // The size of an open file; false with errno set on failure.
 bool file_size(const File& file, std::uint64_t& size);
 

@@ -40,6 +40,7 @@ constexpr std::uint32_t access_delete = 0x10000;
 constexpr std::uint32_t share_read = 0x1;
 constexpr std::uint32_t share_write = 0x2;
 constexpr std::uint32_t share_delete = 0x4;
+constexpr std::uint32_t data_access = access_read | access_write | access_delete;
 
 // Share and delete state lives as long as some open of the file does. Sharing is a property
 // of the host file, not of one kernel state, so the table serves every open in the process.
@@ -206,9 +207,12 @@ struct StorageOpener {
         std::lock_guard lock(nodes_mutex);
         const auto key = std::make_pair(info.st_dev, info.st_ino);
         std::shared_ptr<StorageOpen::Node> node = nodes[key].lock();
+        const bool shares = (request.access & data_access) != 0;
         if (node) {
             if (node->delete_pending)
                 return error_access_denied;
+        }
+        if (node && shares) {
             const std::uint32_t a = request.access;
             const std::uint32_t s = request.share;
             if (((a & access_read) && node->deny_read) || ((a & access_write) && node->deny_write)
@@ -216,7 +220,8 @@ struct StorageOpener {
                 || (!(s & share_read) && node->readers) || (!(s & share_write) && node->writers)
                 || (!(s & share_delete) && node->deleters))
                 return error_sharing_violation;
-        } else {
+        }
+        if (!node) {
             node = std::make_shared<StorageOpen::Node>();
             node->device = info.st_dev;
             node->inode = info.st_ino;
@@ -226,15 +231,16 @@ struct StorageOpener {
             nodes[key] = node;
         }
         ++node->opens;
+        const std::uint32_t share = shares ? request.share : share_read | share_write | share_delete;
         node->readers += (request.access & access_read) != 0;
         node->writers += (request.access & access_write) != 0;
         node->deleters += (request.access & access_delete) != 0;
-        node->deny_read += (request.share & share_read) == 0;
-        node->deny_write += (request.share & share_write) == 0;
-        node->deny_delete += (request.share & share_delete) == 0;
+        node->deny_read += (share & share_read) == 0;
+        node->deny_write += (share & share_write) == 0;
+        node->deny_delete += (share & share_delete) == 0;
         open.node_ = std::move(node);
         open.access_ = request.access;
-        open.share_ = request.share;
+        open.share_ = share;
         open.delete_on_close_ = request.delete_on_close;
         return 0;
     }
@@ -474,6 +480,23 @@ std::uint32_t query_storage_file(const File& file, StorageFileInformation& infor
     return 0;
 }
 
+std::uint32_t storage_write_through(const File& file, bool& write_through)
+{
+    const int flags = ::fcntl(file.descriptor(), F_GETFL);
+    if (flags < 0)
+        return file_error_code(errno);
+    write_through = (flags & O_DSYNC) == O_DSYNC;
+    return 0;
+}
+
+std::uint32_t probe_full_access(const std::filesystem::path& file)
+{
+    File opened(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!opened.is_open())
+        return file_error_code(errno);
+    return opened.close() ? 0 : file_error_code(errno);
+}
+
 std::uint32_t storage_file_size(const File& file, std::uint64_t& size)
 {
     struct stat info {};
@@ -514,14 +537,24 @@ std::uint32_t set_storage_end_of_file(const File& file, std::uint64_t size)
 
 std::uint32_t set_storage_allocation_size(const File& file, std::uint64_t size)
 {
-    std::uint64_t current = 0;
-    if (std::uint32_t error = storage_file_size(file, current))
-        return error;
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0)
+        return file_error_code(errno);
+    const auto current = static_cast<std::uint64_t>(info.st_size);
     if (size < current)
         return set_storage_end_of_file(file, size);
-    if (size > current && size <= static_cast<std::uint64_t>(INT64_MAX)
-        && ::fallocate(file.descriptor(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0
+    if (size > static_cast<std::uint64_t>(INT64_MAX))
+        return error_invalid_parameter;
+    // Cutting the file at its own end gives back what was reserved beyond it; the new
+    // reservation is then made from nothing. Neither is a change of the file's data, so its
+    // times are put back.
+    if (::ftruncate(file.descriptor(), static_cast<off_t>(current)) != 0)
+        return file_error_code(errno);
+    if (size > current && ::fallocate(file.descriptor(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0
         && errno != EOPNOTSUPP)
+        return file_error_code(errno);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(file.descriptor(), times) != 0)
         return file_error_code(errno);
     return 0;
 }

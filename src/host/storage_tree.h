@@ -50,7 +50,8 @@ std::uint32_t create_storage_directory(const std::filesystem::path& root, const 
 
 // The in-process share and delete state of one open of a storage file. Other opens of the
 // same host file are checked against it as the guest's kernel checks share access; a file
-// marked for deletion goes when its last open closes.
+// marked for deletion goes when its last open closes. An open without data or delete access
+// (attributes and synchronisation only) neither meets nor leaves sharing restrictions.
 class StorageOpen {
 public:
     StorageOpen() = default;
@@ -61,6 +62,8 @@ public:
     ~StorageOpen();
 
     bool delete_pending() const;
+    // Both are opens of one host file.
+    bool same_file(const StorageOpen& other) const { return node_ != nullptr && node_ == other.node_; }
     // Marks or unmarks the file for deletion at its last close; a directory that holds
     // entries is refused with the directory-not-empty code.
     std::uint32_t set_delete_pending(const File& file, bool pending);
@@ -84,6 +87,10 @@ enum class StorageDisposition : std::uint32_t {
     open_always = 4,
     truncate_existing = 5,
 };
+
+// Whether the host lets this process open an existing file for reading and writing at once,
+// as an open for full access asks: 0, or the host's error code.
+std::uint32_t probe_full_access(const std::filesystem::path& file);
 
 struct StorageOpenRequest {
     // Access bits of the guest's kernel: 0x1 read data, 0x2 write data, 0x4 append data,
@@ -123,13 +130,17 @@ struct StorageFileInformation {
 };
 
 std::uint32_t query_storage_file(const File& file, StorageFileInformation& information);
+// Whether writes through this open reach storage before they return.
+std::uint32_t storage_write_through(const File& file, bool& write_through);
 std::uint32_t storage_file_size(const File& file, std::uint64_t& size);
 // A time of 0 stays as it is; the host keeps no settable creation time. Attributes other
 // than 0 set or clear the read-only state.
 std::uint32_t set_storage_basic_information(const File& file, std::uint64_t last_access_time,
                                             std::uint64_t last_write_time, std::uint32_t attributes);
 std::uint32_t set_storage_end_of_file(const File& file, std::uint64_t size);
-// Smaller than the file: the file is cut there; larger: space is reserved where the host can.
+// Smaller than the file: the file is cut there; otherwise the space reserved beyond the end
+// of file becomes exactly what `size` asks, where the host can reserve space, and the file's
+// times stay as they were.
 std::uint32_t set_storage_allocation_size(const File& file, std::uint64_t size);
 std::uint32_t flush_storage_file(const File& file);
 

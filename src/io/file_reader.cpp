@@ -12,16 +12,30 @@
 
 namespace qorn {
 
-FileReader open_file_reader(const std::filesystem::path& path)
+namespace {
+
+FileReader reader_of(host::File file, const std::filesystem::path& path)
 {
     FileReader reader;
-    reader.file = host::open_for_reading(path);
+    reader.file = std::move(file);
     if (!reader.file.is_open())
         throw std::runtime_error("Cannot open " + path_to_utf8(path));
     if (!host::file_size(reader.file, reader.size))
         throw std::filesystem::filesystem_error("file_size", path,
                                                 std::error_code(errno, std::generic_category()));
     return reader;
+}
+
+} // namespace
+
+FileReader open_file_reader(const std::filesystem::path& path)
+{
+    return reader_of(host::open_for_reading(path), path);
+}
+
+FileReader open_regular_file_reader(const std::filesystem::path& path)
+{
+    return reader_of(host::open_regular_for_reading(path), path);
 }
 
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size)

@@ -21,6 +21,9 @@ struct FileReader {
 // file-system error for "file_size" when its size cannot be read.
 FileReader open_file_reader(const std::filesystem::path& path);
 
+// The same for a path that must name a regular file: "Cannot open " and the path for a
+// device, a pipe or a directory.
+FileReader open_regular_file_reader(const std::filesystem::path& path);
 // Succeeds when [offset, offset + size) lies inside the file; else fails with
 // "Read outside file: offset {}, size {}".
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size);

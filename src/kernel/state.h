@@ -331,6 +331,10 @@ public:
     // links the translated batch sets it to `compiled_batch`; tests set their own.
     std::span<const CompiledFunction> guest_functions;
     KernelClock time_source;
+    // Whether the host grants this process full access to a save file (0, or the host's error
+    // code) when the guest asks for all rights. Empty: the host's own open decides. Set by a
+    // test whose privileges the host never refuses, so that a refusal can be reached.
+    std::function<std::uint32_t(const std::filesystem::path& file)> full_access_check;
     std::uint32_t async_requests_in_flight = 0;
 
     // Guest threads and the scheduler that runs them.

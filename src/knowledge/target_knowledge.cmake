@@ -152,6 +152,8 @@ while(index LESS script_count)
   string(APPEND text "}});\n")
   math(EXPR index "${index} + 1")
 endwhile()
+knowledge_text(subtitle_check_name subtitle_check name)
+string(APPEND text "    knowledge.subtitle_check_name = ${subtitle_check_name};\n")
 string(APPEND text "    return knowledge;\n}\n")
 
 # Written only when the text changes, so that an unchanged file rebuilds nothing.

@@ -54,6 +54,9 @@ struct DialogScriptPatch {
 struct TargetKnowledge {
     TargetIdentity identity;
     std::vector<DialogScriptPatch> dialog_script_patches;
+    // The name of the game's character that the subtitle check's phrase of "scn9_e.bin"
+    // holds ("forget", a space, the name and "!"); empty while unknown, and the check fails.
+    std::string subtitle_check_name;
     RecoveryTables recovery;
     BatchTables batch;
     SitePatchTables patches;

@@ -186,10 +186,26 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
 TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
 {
     expect_cases({
-        {{"boot", xbe, iso, "100", (folder / "boot.json").string()}, 2, not_built("runtime and processor checks")},
         {{"check-presentation", out}, 2, not_built("presentation check")},
     });
     EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));
+}
+
+TEST_F(ToolProcess, TheChecksThatRunTheGameRefuseAnyOtherExecutable)
+{
+    const std::string report = (folder / "boot.json").string();
+    expect_cases({
+        {{"boot", xbe, iso, "100", report}, 1, error_line("Loading requires the verified target executable")},
+        {{"boot", xbe, iso, "0", report}, 1, error_line("Boot diagnostic budget must be 1..200000000 checkpoints")},
+        {{"check-services", xbe, iso, (folder / "services").string()}, 1,
+         error_line("Service checks require the verified XBE and a fresh output directory")},
+        {{"probe-cpu", xbe, "-", "recipe.txt", (folder / "probe.json").string()}, 1,
+         error_line("CPU probes require the supported executable")},
+        {{"check-cpu", xbe}, 1, error_line("CPU diagnostics require the supported executable")},
+    });
+    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_FALSE(std::filesystem::exists(folder / "services"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "probe.json"));
 }
 
 TEST_F(ToolProcess, TheChecksThatNeedNoGameRunAsCommands)

@@ -67,7 +67,8 @@ protected:
         return R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": )" +
                size + R"(, "file_sha256": ")" + digest + R"(", "base_address": 65536, "image_size": 10880160,
-            "entry_point": null, "kernel_thunk_address": null, "sections": []}, "dialog_scripts": []})";
+            "entry_point": null, "kernel_thunk_address": null, "sections": []}, "dialog_scripts": [],
+            "subtitle_check": {"name": ""}})";
     }
 
     test::TempDirectory folder;

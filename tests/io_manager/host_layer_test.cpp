@@ -243,6 +243,56 @@ TEST_F(StorageTree, RefusesOpensThatTheOtherOpensDoNotShare)
     EXPECT_EQ(writer.error, 0u);
 }
 
+TEST_F(StorageTree, AnOpenForAttributesAloneNeitherMeetsNorLeavesSharingRestrictions)
+{
+    const host::StoragePath save = {"Saves", "Slot1", "Game.dat"};
+    host::OpenedStorageFile exclusive = open(save, 0x3, 0);
+    ASSERT_EQ(exclusive.error, 0u);
+    // Attributes and synchronisation only (the guest's 0x00100080), sharing nothing.
+    host::OpenedStorageFile attributes = open(save, 0x00100080, 0);
+    EXPECT_EQ(attributes.error, 0u);
+    exclusive = {};
+    host::OpenedStorageFile writer = open(save, 0x10116, 0);
+    EXPECT_EQ(writer.error, 0u);
+    // A data open still meets the writer's restriction.
+    EXPECT_EQ(open(save, 0x1, 7).error, host::error_sharing_violation);
+}
+
+TEST_F(StorageTree, AReservationCanShrinkWithoutTouchingTheEndOfFileOrTheTimes)
+{
+    host::OpenedStorageFile file = open({"Saves", "Reserved.dat"}, 0x3, 7, host::StorageDisposition::create_new);
+    ASSERT_EQ(file.error, 0u);
+    EXPECT_EQ(host::set_storage_basic_information(file.file, 0, 132537600000000000, 0), 0u);
+    host::StorageFileInformation information;
+    for (const std::uint64_t size : {65536u, 16384u, 0u}) {
+        ASSERT_EQ(host::set_storage_allocation_size(file.file, size), 0u);
+        ASSERT_EQ(host::query_storage_file(file.file, information), 0u);
+        EXPECT_EQ(information.allocation_size, size);
+        EXPECT_EQ(information.end_of_file, 0u);
+        EXPECT_EQ(information.last_write_time, 132537600000000000u);
+    }
+}
+
+TEST_F(StorageTree, SaysWhetherWritesGoThroughAndWhetherFullAccessIsGranted)
+{
+    for (const bool through : {false, true}) {
+        host::StorageOpenRequest request;
+        request.access = 0x3;
+        request.share = 7;
+        request.write_through = through;
+        host::OpenedStorageFile file = host::open_storage_file(root, {"Saves", "Slot1", "Game.dat"}, request);
+        ASSERT_EQ(file.error, 0u);
+        bool reported = !through;
+        EXPECT_EQ(host::storage_write_through(file.file, reported), 0u);
+        EXPECT_EQ(reported, through);
+    }
+    EXPECT_EQ(host::probe_full_access(root / "Saves" / "Slot1" / "Game.dat"), 0u);
+    EXPECT_EQ(host::probe_full_access(root / "Saves" / "Missing.dat"), host::error_file_not_found);
+    // A link is never followed, not even to a file that could be opened.
+    fs::create_symlink(folder / "outside" / "secret", root / "Saves" / "link");
+    EXPECT_NE(host::probe_full_access(root / "Saves" / "link"), 0u);
+}
+
 TEST_F(StorageTree, DeletesAMarkedFileAtItsLastCloseAndRefusesNewOpensMeanwhile)
 {
     const host::StoragePath game = {"Saves", "Slot1", "Game.dat"};

@@ -145,6 +145,29 @@ TEST_F(Transfers, WritesAndReadsASynchronousStorageFile)
     EXPECT_EQ(io.write(reader.handle, {data, 1, 0}, block), 0xC0000022u);
 }
 
+TEST_F(Transfers, BackgroundAppendsInFlightTogetherEachLandAtTheEnd)
+{
+    // Two background handles with two requests each, all queued before any completes.
+    const OpenResult first = io.create(storage_file("journal.txt"), 0x00100004, 2, 0);
+    const OpenResult second = io.open(storage_file("journal.txt"), 0x00100004, 0);
+    ASSERT_EQ(first.status, 0u);
+    ASSERT_EQ(second.status, 0u);
+    std::uint32_t blocks[4] = {};
+    EXPECT_EQ(io.write(first.handle, {io.bytes("ab"), 2, 0}, blocks[0]), 0x103u);
+    EXPECT_EQ(io.write(second.handle, {io.bytes("cde"), 3, 0}, blocks[1]), 0x103u);
+    EXPECT_EQ(io.write(first.handle, {io.bytes("f"), 1, 0}, blocks[2]), 0x103u);
+    EXPECT_EQ(io.write(second.handle, {io.bytes("ghij"), 4, -1}, blocks[3]), 0x103u);
+    // A synchronous append meanwhile goes after them too.
+    const OpenResult third = io.open(storage_file("journal.txt"), 0x00100004);
+    std::uint32_t synchronous_block = 0;
+    EXPECT_EQ(io.write(third.handle, {io.bytes("k"), 1, 0}, synchronous_block), 0u);
+    complete_all();
+    for (const std::uint32_t block : blocks)
+        EXPECT_EQ(io.status_of(block), 0u);
+    EXPECT_EQ(read_file(io.state().storage_root / "UDATA" / "journal.txt"),
+              std::vector<std::uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'}));
+}
+
 TEST_F(Transfers, CompletesABackgroundReadOnlyAtThePoll)
 {
     const OpenResult file = io.open("D:\\media\\intro.bin", access_read, 0);

@@ -109,7 +109,8 @@ void check_knowledge_text(std::string_view text)
     static const std::set<std::string_view> words = {
         "TargetKnowledge", "generated_target_knowledge", "knowledge", "identity", "TargetIdentity",
         "std",             "nullopt",                    "dialog_script_patches", "push_back",
-        "DialogScriptPatch", "DialogScriptReplacement",  "DialogScriptFixup",     "return"};
+        "DialogScriptPatch", "DialogScriptReplacement",  "DialogScriptFixup",     "subtitle_check_name",
+        "return"};
     const std::vector<std::string_view> lines = lines_of(text);
     if (lines.empty() || lines.front().substr(0, 18) != "// Generated from ")
         fault("the knowledge text lacks its heading");

@@ -2,8 +2,11 @@
 // What a command of the tool receives and what it leaves for the entry to print.
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "runtime/native_transfer.h"
 
 namespace qorn::cli {
 
@@ -13,6 +16,9 @@ namespace qorn::cli {
 struct CommandLine {
     std::vector<std::string> texts;
     std::vector<std::filesystem::path> paths;
+    // The guest function table of the translated game that the program links; the checks
+    // that run guest code run it from here.
+    std::span<const CompiledFunction> functions;
 
     int count() const { return static_cast<int>(texts.size()); }
     const std::string& text(int index) const { return texts[static_cast<std::size_t>(index)]; }

@@ -270,13 +270,13 @@ CommandResult compile_shaders(const CommandLine& line, const Knowledge& knowledg
 
 CommandResult check_cpu(const CommandLine& line, const Knowledge& knowledge)
 {
-    return result_of(op::check_cpu(op::load_xbe_image(line.path(2)), knowledge));
+    return result_of(op::check_cpu(op::load_xbe_image(line.path(2)), line.functions, knowledge));
 }
 
 CommandResult check_services(const CommandLine& line, const Knowledge& knowledge)
 {
     const Xbe xbe = op::load_xbe_image(line.path(2));
-    return result_of(op::run_service_check(xbe, line.path(3), line.path(4), knowledge));
+    return result_of(op::run_service_check(xbe, line.path(3), line.path(4), line.functions, knowledge));
 }
 
 CommandResult probe_cpu(const CommandLine& line, const Knowledge& knowledge)
@@ -285,7 +285,7 @@ CommandResult probe_cpu(const CommandLine& line, const Knowledge& knowledge)
     if (path_entry_exists(output))
         throw std::runtime_error("CPU probes require a new output file");
     const Xbe xbe = op::load_xbe_image(line.path(2));
-    CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4), knowledge));
+    CommandResult result = result_of(op::run_cpu_probe_command(xbe, line.path(3), line.path(4), line.functions, knowledge));
     publish_text(output, result.text, false);
     return result;
 }
@@ -325,7 +325,7 @@ CommandResult boot(const CommandLine& line, const Knowledge& knowledge)
         const std::array others{line.path(2), line.path(3), report};
         check_output_spares_inputs(frame, others, "Boot frame image cannot replace an input or the report");
     }
-    CommandResult result = result_of(op::check_boot_budget(xbe, line.path(3), budget, frame, knowledge));
+    CommandResult result = result_of(op::check_boot_budget(xbe, line.path(3), budget, frame, line.functions, knowledge));
     publish_text(report, result.text, true);
     return result;
 }

@@ -2,11 +2,15 @@
 
 #include "batch/batch_command.h"
 #include "checks/audio_check.h"
+#include "checks/boot_check.h"
 #include "checks/input_check.h"
 #include "checks/memory_watch_check.h"
 #include "checks/performance_check.h"
 #include "checks/performance_inspection.h"
+#include "checks/processor/cpu_check.h"
+#include "checks/processor/cpu_probe.h"
 #include "checks/rolling_check.h"
+#include "checks/services/service_check.h"
 #include "cli/analysis_set.h"
 #include "cli/not_built.h"
 #include "cli/presence_inspection.h"
@@ -34,7 +38,6 @@
 namespace qorn::cli::op {
 namespace {
 
-constexpr std::string_view runtime_checks = "runtime and processor checks";
 constexpr std::string_view presentation = "presentation check";
 
 [[noreturn]] void not_built(std::string_view what) { throw NotBuiltYet(what); }
@@ -162,14 +165,19 @@ std::string run_performance_check(const Path& output_directory)
 {
     return checks::run_performance_check(output_directory);
 }
-std::string check_cpu(const Xbe&, const TargetKnowledge&) { not_built(runtime_checks); }
-std::string run_service_check(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+std::string check_cpu(const Xbe& xbe, std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::check_cpu(xbe, knowledge, functions);
 }
-std::string run_cpu_probe_command(const Xbe&, const Path&, const Path&, const TargetKnowledge&)
+std::string run_service_check(const Xbe& xbe, const Path& iso, const Path& output_directory,
+                              std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::run_service_check(xbe, iso, output_directory, knowledge, functions);
+}
+std::string run_cpu_probe_command(const Xbe& xbe, const Path& capture_directory, const Path& recipe,
+                                  std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
+{
+    return checks::run_cpu_probe_command(xbe, capture_directory, recipe, knowledge, functions);
 }
 std::string check_input() { return checks::check_input(); }
 std::string check_audio() { return checks::check_audio(); }
@@ -178,9 +186,10 @@ std::string check_rolling_sound(const Xbe& xbe, const Path& iso, const Path& out
 {
     return checks::check_rolling_sound(xbe, iso, output_directory, knowledge);
 }
-std::string check_boot_budget(const Xbe&, const Path&, std::uint32_t, const Path&, const TargetKnowledge&)
+std::string check_boot_budget(const Xbe& xbe, const Path& iso, std::uint32_t budget, const Path& frame,
+                              std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(runtime_checks);
+    return checks::run_boot_command(xbe, iso, budget, frame, knowledge, functions);
 }
 
 std::string run_timing_check() { return cli::run_timing_check(); }

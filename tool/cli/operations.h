@@ -20,6 +20,7 @@
 namespace qorn {
 struct Xbe;
 struct TargetKnowledge;
+struct CompiledFunction;
 } // namespace qorn
 
 namespace qorn::cli::op {
@@ -77,17 +78,18 @@ std::string run_compile_shaders_command(const Path& xbe, const Path& output, boo
 std::string run_memory_watch_check(bool crash);
 std::string read_performance_capture(const Path& capture, const Path& output_directory);
 std::string run_performance_check(const Path& output_directory);
-std::string check_cpu(const Xbe& xbe, const TargetKnowledge& knowledge);
+// The checks that run guest code take the program's guest function table.
+std::string check_cpu(const Xbe& xbe, std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge);
 std::string run_service_check(const Xbe& xbe, const Path& iso, const Path& output_directory,
-                              const TargetKnowledge& knowledge);
+                              std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge);
 std::string run_cpu_probe_command(const Xbe& xbe, const Path& capture_directory, const Path& recipe,
-                                  const TargetKnowledge& knowledge);
+                                  std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge);
 std::string check_input();
 std::string check_audio();
 std::string check_rolling_sound(const Xbe& xbe, const Path& iso, const Path& output_directory,
                                 const TargetKnowledge& knowledge);
 std::string check_boot_budget(const Xbe& xbe, const Path& iso, std::uint32_t budget, const Path& frame,
-                              const TargetKnowledge& knowledge);
+                              std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge);
 
 // Checks the tool carries itself.
 std::string run_timing_check();

@@ -13,7 +13,6 @@
 #include "cli/usage.h"
 #include "diagnostics/session_log.h"
 #include "io/text.h"
-#include "knowledge/target_knowledge.h"
 
 namespace qorn {
 namespace cli {
@@ -27,9 +26,10 @@ void write_out(std::string_view text)
 
 // Every argument must be UTF-8, so that the names written into reports and logs are text;
 // file operands become host paths of the same bytes.
-CommandLine command_line_of(int argc, char** argv)
+CommandLine command_line_of(int argc, char** argv, std::span<const CompiledFunction> functions)
 {
     CommandLine line;
+    line.functions = functions;
     for (int index = 0; index < argc; ++index) {
         line.texts.emplace_back(argv[index]);
         line.paths.push_back(utf8_to_path(line.texts.back()));
@@ -71,11 +71,11 @@ std::string with_elapsed_time(std::string_view result, double elapsed_ms)
     return text.str();
 }
 
-int run_tool(int argc, char** argv, const TargetKnowledge& knowledge)
+int run_tool(int argc, char** argv, const TargetKnowledge& knowledge, std::span<const CompiledFunction> functions)
 {
     open_session_log();
     try {
-        const CommandLine line = command_line_of(argc, argv);
+        const CommandLine line = command_line_of(argc, argv, functions);
         if (argc == 1 || (argc == 2 && line.text(1) == "--help")) {
             write_out(usage_text());
             return 0;
@@ -98,10 +98,4 @@ int run_tool(int argc, char** argv, const TargetKnowledge& knowledge)
 }
 
 } // namespace cli
-
-int tool_main(int argc, char** argv)
-{
-    return cli::run_tool(argc, argv, builtin_target_knowledge());
-}
-
 } // namespace qorn

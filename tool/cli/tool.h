@@ -4,8 +4,11 @@
 // is not the supported one (or a command not built yet), 3 a failed check or an incomplete
 // result.
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "runtime/native_transfer.h"
 
 namespace qorn {
 struct TargetKnowledge;
@@ -13,12 +16,14 @@ struct TargetKnowledge;
 
 namespace qorn {
 
-// Arguments in UTF-8, index 0 the program and index 1 the command name.
+// Arguments in UTF-8, index 0 the program and index 1 the command name. Defined beside the
+// program's entry, which links the translated game.
 int tool_main(int argc, char** argv);
 
 namespace cli {
 
-int run_tool(int argc, char** argv, const TargetKnowledge& knowledge);
+int run_tool(int argc, char** argv, const TargetKnowledge& knowledge,
+             std::span<const CompiledFunction> functions = {});
 
 // A result that reports a failed check ("passed":false) ends with status 3, whatever the
 // command's own rule gave.

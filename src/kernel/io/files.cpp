@@ -17,6 +17,7 @@ constexpr std::uint32_t access_execute = 0x20;
 constexpr std::uint32_t access_delete = 0x10000;
 constexpr std::uint32_t access_synchronize = 0x100000;
 constexpr std::uint32_t access_disc_refused = 0x10116;
+constexpr std::uint32_t access_all = 0x001F01FF;
 
 std::uint32_t widen_access(std::uint32_t desired)
 {
@@ -170,6 +171,13 @@ std::uint32_t open_storage_file(State& state, Cpu& cpu, const std::string& path,
     }
     request.delete_on_close = (options & option_delete_on_close) != 0;
     request.write_through = (options & option_write_through) != 0;
+    std::filesystem::path host_path = state.storage_root;
+    for (const std::string& component : *components)
+        host_path /= component;
+    if ((access & access_all) == access_all && state.full_access_check) {
+        if (std::uint32_t error = state.full_access_check(host_path))
+            return host_error_status(error);
+    }
     host::OpenedStorageFile opened = host::open_storage_file(state.storage_root, *components, request);
     if (opened.error != 0)
         return host_error_status(opened.error);
@@ -179,9 +187,7 @@ std::uint32_t open_storage_file(State& state, Cpu& cpu, const std::string& path,
     file->guest_path = path;
     file->host_handle = std::move(opened.file);
     file->sharing = std::move(opened.sharing);
-    file->host_path = state.storage_root;
-    for (const std::string& component : *components)
-        file->host_path /= component;
+    file->host_path = std::move(host_path);
     file->access = access;
     file->share_access = share;
     file->options = options;

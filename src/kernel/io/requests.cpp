@@ -46,6 +46,19 @@ std::uint64_t end_of_file(const State& state, const OpenFile& file)
     return file.entry.is_directory() ? 0 : file.entry.size;
 }
 
+// Where a write to the end of the file goes: past every write of the file that is still in
+// flight, whichever handle queued it, as if each had landed when it was queued. Appends queued
+// together then follow each other instead of landing on the same bytes.
+std::uint64_t write_end(const State& state, const OpenFile& file)
+{
+    std::uint64_t end = end_of_file(state, file);
+    for (const AsyncFileRequest& slot : state.async_file_requests) {
+        if (slot.in_use != 0 && slot.ordinal == ordinal_write && slot.open_file->sharing.same_file(file.sharing))
+            end = std::max(end, slot.file_offset + slot.length);
+    }
+    return end;
+}
+
 std::uint64_t image_position(const OpenFile& file, std::uint64_t offset)
 {
     return file.is_volume ? offset : std::uint64_t{file.entry.start_sector} * disc_sector_size + offset;
@@ -279,7 +292,7 @@ std::uint32_t write_file(State& state, Cpu& cpu, State::ObjectEntry& entry)
     Transfer transfer = read_transfer(cpu, memory, file);
     const std::uint32_t writes = file.access & (access_write_data | access_append_data);
     if (writes != 0 && (writes == access_append_data || transfer.offset == write_to_end_of_file))
-        transfer.offset = static_cast<std::int64_t>(end_of_file(state, file));
+        transfer.offset = static_cast<std::int64_t>(write_end(state, file));
     auto finish = [&](std::uint32_t status, std::uint32_t bytes = 0) {
         return finish_synchronous(state, cpu, entry, ordinal_write, transfer, status, bytes);
     };

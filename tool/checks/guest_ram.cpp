@@ -1,0 +1,44 @@
+#include "checks/guest_ram.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "io/xbe.h"
+
+namespace qorn::checks {
+namespace {
+
+constexpr std::size_t ram_alignment = 32;
+
+const Xbe& fitting_image(const Xbe& xbe)
+{
+    if (xbe.base_address > guest_ram_size || xbe.image_size > guest_ram_size - xbe.base_address)
+        throw std::runtime_error("Executable image does not fit in guest RAM");
+    return xbe;
+}
+
+} // namespace
+
+GuestRam::GuestRam(std::size_t size)
+    : bytes_(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{ram_alignment}))), size_(size)
+{
+    std::memset(bytes_, 0, size_);
+}
+
+GuestRam::~GuestRam() { ::operator delete(bytes_, std::align_val_t{ram_alignment}); }
+
+void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preloaded_only,
+                         const TargetKnowledge& knowledge)
+{
+    fitting_image(xbe);
+    load_xbe_sections(xbe, ram.subspan(xbe.base_address, xbe.image_size), preloaded_only, knowledge);
+}
+
+LoadedGuestRam::LoadedGuestRam(const Xbe& xbe, bool preloaded_only, const TargetKnowledge& knowledge)
+    : ram((fitting_image(xbe), guest_ram_size)), memory(0, ram.span())
+{
+    load_image_into_ram(xbe, ram.span(), preloaded_only, knowledge);
+}
+
+} // namespace qorn::checks
