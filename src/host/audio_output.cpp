@@ -13,7 +13,7 @@ void SDLCALL forward_fill(void* userdata, SDL_AudioStream* stream, int additiona
     fill->fill(fill->context, reinterpret_cast<AudioStream*>(stream), additional, total);
 }
 
-SDL_AudioSpec float_spec(int channels, int rate)
+SDL_AudioSpec float_sample_format(int channels, int rate)
 {
     return SDL_AudioSpec{SDL_AUDIO_F32LE, channels, rate};
 }
@@ -26,10 +26,10 @@ void AudioOutput::stop_audio() const { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
 AudioStream* AudioOutput::open_playback_stream(int channels, int rate, const AudioStreamFill* fill) const
 {
-    const SDL_AudioSpec spec = float_spec(channels, rate);
+    const SDL_AudioSpec format = float_sample_format(channels, rate);
     // The library passes the record back untouched; the fill routine only reads it.
     return reinterpret_cast<AudioStream*>(SDL_OpenAudioDeviceStream(
-        SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, &forward_fill, const_cast<AudioStreamFill*>(fill)));
+        SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, &forward_fill, const_cast<AudioStreamFill*>(fill)));
 }
 
 bool AudioOutput::set_gain(AudioStream* stream, float gain) const
@@ -60,8 +60,8 @@ const AudioOutput& system_audio_output()
 
 AudioStream* open_audio_buffer(int channels, int rate)
 {
-    const SDL_AudioSpec spec = float_spec(channels, rate);
-    return reinterpret_cast<AudioStream*>(SDL_CreateAudioStream(&spec, &spec));
+    const SDL_AudioSpec format = float_sample_format(channels, rate);
+    return reinterpret_cast<AudioStream*>(SDL_CreateAudioStream(&format, &format));
 }
 
 int take_audio_data(AudioStream* stream, void* data, int bytes)
