@@ -17,4 +17,23 @@ DecimalText read_decimal_text(std::string_view text, std::uint64_t& value)
     return error == std::errc() && end == text.data() + text.size() ? DecimalText::number : DecimalText::malformed;
 }
 
+bool read_unsigned32_text(std::string_view text, std::uint32_t& value)
+{
+    int base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit && !(base == 16 && hex))
+            return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
 } // namespace qorn

@@ -1,6 +1,5 @@
 #include "runner/options.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -32,35 +31,15 @@ constexpr const char* motion_watch_message =
     throw std::runtime_error(message);
 }
 
-// Hexadecimal after 0x or 0X (at least one digit), decimal otherwise; 32 bits.
-bool read_guest_address(std::string_view text, std::uint32_t& value)
-{
-    int base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        const bool digit = c >= '0' && c <= '9';
-        const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!digit && !(base == 16 && hex))
-            return false;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
 MotionWatch read_motion_watch(std::string_view text)
 {
     MotionWatch watch;
     const std::size_t colon = text.find(':');
-    if (!read_guest_address(text.substr(0, colon), watch.address))
+    if (!read_unsigned32_text(text.substr(0, colon), watch.address))
         refuse(motion_watch_message);
     if (colon != std::string_view::npos) {
         std::uint32_t bytes = 0;
-        if (!read_guest_address(text.substr(colon + 1), bytes) || bytes < 1 || bytes > 65536)
+        if (!read_unsigned32_text(text.substr(colon + 1), bytes) || bytes < 1 || bytes > 65536)
             refuse(motion_watch_message);
         watch.bytes = bytes;
     }
@@ -151,7 +130,7 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
             }
         if (name == "--watch-write") {
             std::uint32_t address = 0;
-            if (!read_guest_address(value(), address) || options.write_watches.size() == write_watch_limit)
+            if (!read_unsigned32_text(value(), address) || options.write_watches.size() == write_watch_limit)
                 refuse(write_watch_message);
             options.write_watches.push_back(address);
             known = true;

@@ -11,6 +11,7 @@
 
 #include "checks/processor/cpu_probe.h"
 #include "checks/processor/original_routines.h"
+#include "io/decimal_text.h"
 #include "io/digest.h"
 #include "io/file_reader.h"
 #include "io/text.h"
@@ -288,28 +289,10 @@ void run_line(ProbeState& state, std::string_view line)
 
 std::uint32_t parse_probe_word(std::string_view word)
 {
-    auto invalid = [&] { return std::runtime_error("Invalid CPU probe word: " + std::string(word)); };
-    const bool hexadecimal = word.size() >= 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const std::string_view digits = hexadecimal ? word.substr(2) : word;
-    const std::uint64_t base = hexadecimal ? 16 : 10;
-    if (digits.empty())
-        throw invalid();
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        std::uint64_t digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<std::uint64_t>(c - '0');
-        else if (hexadecimal && c >= 'a' && c <= 'f')
-            digit = static_cast<std::uint64_t>(c - 'a' + 10);
-        else if (hexadecimal && c >= 'A' && c <= 'F')
-            digit = static_cast<std::uint64_t>(c - 'A' + 10);
-        else
-            throw invalid();
-        value = value * base + digit;
-        if (value > 0xFFFFFFFF)
-            throw invalid();
-    }
-    return static_cast<std::uint32_t>(value);
+    std::uint32_t value = 0;
+    if (!read_unsigned32_text(word, value))
+        throw std::runtime_error("Invalid CPU probe word: " + std::string(word));
+    return value;
 }
 
 void interpret_recipe(ProbeState& state, std::string_view recipe)
