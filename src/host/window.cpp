@@ -2,6 +2,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "host/gpu/gl.h"
+
 #include <cstdlib>
 
 namespace qorn::host {
@@ -38,6 +40,16 @@ void stop_window_system()
     SDL_Quit();
 }
 
+bool start_video_system()
+{
+    return SDL_InitSubSystem(SDL_INIT_VIDEO);
+}
+
+void stop_video_system()
+{
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 bool allow_background_controller_events()
 {
     return SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1", SDL_HINT_OVERRIDE);
@@ -48,6 +60,7 @@ Window* create_window(const char* title, int width, int height, bool hidden)
     SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
     if (hidden)
         flags |= SDL_WINDOW_HIDDEN;
+    gpu::request_program_framebuffer();
     return SDL_CreateWindow(title, width, height, flags);
 }
 
@@ -64,6 +77,16 @@ bool set_window_minimum_size(Window* window, int width, int height)
 bool window_size(Window* window, int& width, int& height)
 {
     return SDL_GetWindowSize(window, &width, &height);
+}
+
+bool set_window_size(Window* window, int width, int height)
+{
+    return SDL_SetWindowSize(window, width, height);
+}
+
+bool sync_window(Window* window)
+{
+    return SDL_SyncWindow(window);
 }
 
 bool window_size_in_pixels(Window* window, int& width, int& height)

@@ -19,6 +19,9 @@ using Window = SDL_Window;
 // Video and game controllers. Ending the window system ends every part of it.
 bool start_window_system();
 void stop_window_system();
+// Video alone, for programs that show no game and read no controller.
+bool start_video_system();
+void stop_video_system();
 // Controller events reach the program also while its window is not in front.
 bool allow_background_controller_events();
 
@@ -29,6 +32,10 @@ void destroy_window(Window* window);
 bool set_window_minimum_size(Window* window, int width, int height);
 
 bool window_size(Window* window, int& width, int& height);
+bool set_window_size(Window* window, int width, int height);
+// Waits until the window system has carried out the window's pending changes (size, position,
+// state); false when they did not all take effect in time.
+bool sync_window(Window* window);
 bool window_size_in_pixels(Window* window, int& width, int& height);
 std::string window_title(Window* window);
 

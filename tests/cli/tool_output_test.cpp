@@ -11,7 +11,6 @@
 #include <string>
 
 #include "checks/check_failure.h"
-#include "cli/not_built.h"
 #include "cli/progress.h"
 #include "cli/usage.h"
 #include "support/temp_directory.h"
@@ -39,7 +38,6 @@ TEST(ToolOutput, AFailedCheckEndsWithStatusThreeWhateverTheCommand)
     EXPECT_EQ(exit_status_of("{\"format\":\"qorn-xbe-v1\",\"supported\":false}", 2), 2);
     // A check whose own expectation fails ends the same way; one that could not run does not.
     EXPECT_EQ(failure_status_of(checks::CheckFailure("Offline audio check failed")), 3);
-    EXPECT_EQ(failure_status_of(NotBuiltYet("presence inspection")), 2);
     EXPECT_EQ(failure_status_of(std::runtime_error("Use a fresh performance check directory")), 1);
 }
 

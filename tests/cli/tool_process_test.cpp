@@ -36,11 +36,6 @@ const std::string unknown = "{\"error\":\"Unknown command or incorrect arguments
 
 const std::string usage_error = error_line(cli::usage_text());
 
-std::string not_built(std::string_view what)
-{
-    return error_line("Not built yet: " + std::string(what));
-}
-
 class ToolProcess : public ::testing::Test {
 protected:
     ToolProcess()
@@ -181,14 +176,6 @@ TEST_F(ToolProcess, OutputsThatWouldReplaceAnInputAreRefused)
          error_line("Disc preparation output cannot replace the disc image")},
     });
     EXPECT_EQ(test::read_file(iso), std::vector<std::uint8_t>({'d', 'i', 's', 'c', ' ', 'i', 'm', 'a', 'g', 'e'}));
-}
-
-TEST_F(ToolProcess, CommandsOfPartsNotBuiltFailWithStatusTwoNamingWhatIsMissing)
-{
-    expect_cases({
-        {{"check-presentation", out}, 2, not_built("presentation check")},
-    });
-    EXPECT_FALSE(std::filesystem::exists(folder / "boot.json"));
 }
 
 TEST_F(ToolProcess, TheChecksThatRunTheGameRefuseAnyOtherExecutable)

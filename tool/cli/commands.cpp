@@ -378,7 +378,7 @@ CommandResult check_presentation(const CommandLine& line, const Knowledge& knowl
 {
     const bool game = line.count() == 5;
     return result_of(op::check_presentation(line.path(2), game ? line.path(3) : fs::path(),
-                                            game ? line.path(4) : fs::path(), knowledge));
+                                            game ? line.path(4) : fs::path(), line.functions, knowledge));
 }
 
 CommandResult compare_images(const CommandLine& line, const Knowledge& knowledge)

@@ -12,8 +12,8 @@
 #include "checks/rolling_check.h"
 #include "checks/services/service_check.h"
 #include "cli/analysis_set.h"
-#include "cli/not_built.h"
 #include "cli/presence_inspection.h"
+#include "cli/presentation_check.h"
 #include "cli/timing_check.h"
 #include "diagnostics/kernel_names.h"
 #include "graphics_checks/bump_mapping_check.h"
@@ -36,13 +36,6 @@
 #include "shaders/compile_shaders/command.h"
 
 namespace qorn::cli::op {
-namespace {
-
-constexpr std::string_view presentation = "presentation check";
-
-[[noreturn]] void not_built(std::string_view what) { throw NotBuiltYet(what); }
-
-} // namespace
 
 Xbe load_xbe_image(const Path& xbe)
 {
@@ -198,9 +191,10 @@ std::string run_presence_inspection(const Path& iso, std::span<const Path> captu
 {
     return cli::run_presence_inspection(iso, capture_directories, knowledge);
 }
-std::string check_presentation(const Path&, const Path&, const Path&, const TargetKnowledge&)
+std::string check_presentation(const Path& output_directory, const Path& xbe, const Path& iso,
+                               std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge)
 {
-    not_built(presentation);
+    return cli::check_presentation(output_directory, xbe, iso, knowledge, functions);
 }
 
 std::string check_image_copy(bool warp, bool debug_layer, std::uint32_t antialiasing)

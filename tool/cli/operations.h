@@ -1,8 +1,7 @@
 #pragma once
 // The operations behind the tool's commands, one function each, as the command table calls
 // them. Every one forwards to the subsystem that owns the work; this file and its .cpp are
-// the one place where the command table meets those subsystems. An operation whose
-// subsystem is not part of the tool yet fails with NotBuiltYet. Operations that read the
+// the one place where the command table meets those subsystems. Operations that read the
 // game's executable or disc are given the target knowledge that says what the supported
 // release is.
 #include <atomic>
@@ -96,7 +95,7 @@ std::string run_timing_check();
 std::string run_presence_inspection(const Path& iso, std::span<const Path> capture_directories,
                                     const TargetKnowledge& knowledge);
 std::string check_presentation(const Path& output_directory, const Path& xbe, const Path& iso,
-                               const TargetKnowledge& knowledge);
+                               std::span<const CompiledFunction> functions, const TargetKnowledge& knowledge);
 
 // Graphics and frame checks.
 std::string check_image_copy(bool warp, bool debug_layer, std::uint32_t antialiasing);

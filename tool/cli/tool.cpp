@@ -9,7 +9,6 @@
 #include "checks/check_failure.h"
 #include "cli/command.h"
 #include "cli/commands.h"
-#include "cli/not_built.h"
 #include "cli/usage.h"
 #include "diagnostics/session_log.h"
 #include "io/text.h"
@@ -58,8 +57,6 @@ int failure_status_of(const std::exception& failure)
 {
     if (dynamic_cast<const checks::CheckFailure*>(&failure) != nullptr)
         return checks::failed_check_status;
-    if (dynamic_cast<const NotBuiltYet*>(&failure) != nullptr)
-        return not_built_status;
     return 1;
 }
 

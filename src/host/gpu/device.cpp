@@ -111,6 +111,7 @@ Result Device::create(const DeviceOptions& options, std::unique_ptr<Device>& out
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
         return result::failure;
+    request_program_framebuffer();
     SDL_Window* window = SDL_CreateWindow("qorn-gpu", 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -5,8 +5,7 @@
 
 namespace qorn::host::gpu {
 
-GlContext::GlContext(SDL_Window* window, bool owns_window, bool debug)
-    : window_(window), drawable_(window), owns_window_(owns_window)
+void request_program_framebuffer()
 {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -14,6 +13,12 @@ GlContext::GlContext(SDL_Window* window, bool owns_window, bool debug)
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
+
+GlContext::GlContext(SDL_Window* window, bool owns_window, bool debug)
+    : window_(window), drawable_(window), owns_window_(owns_window)
+{
+    request_program_framebuffer();
     // Robust access makes reads outside a resource give zeros, as the original platform
     // defines them; a driver without it still gets a context.
     const int flags = debug ? SDL_GL_CONTEXT_DEBUG_FLAG : 0;

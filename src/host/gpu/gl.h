@@ -57,6 +57,12 @@ struct GlFunctions {
 
 // The window and GL context a device draws with; every GPU object keeps it alive, so that
 // objects released after their device still delete their GL names in the right context.
+// The one kind of framebuffer that the program's windows and contexts share: OpenGL 4.5
+// core, double-buffered RGBA without depth or stencil. A window must be made under the same
+// attributes as the contexts that draw to it: an EGL surface of another configuration cannot
+// take them (EGL_BAD_MATCH).
+void request_program_framebuffer();
+
 class GlContext {
 public:
     // A context on the given window, which the context destroys with itself when it owns it.

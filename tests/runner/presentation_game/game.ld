@@ -1,0 +1,27 @@
+/* The presentation game's sections at the addresses of the game it stands for: its code after
+   the headers at 0x00010000, the aspect refresh routines, the graphics library's code,
+   globals and push-buffer ring, the game's data, the kernel thunk table, the widescreen
+   constants and the interface canvases. */
+ENTRY(fixture_entry)
+SECTIONS
+{
+  . = 0x00011000;
+  .text : { *(.text) }
+  . = 0x000AD000;
+  .refresh : { *(.refresh) }
+  . = 0x0031A000;
+  .library : { *(.library) }
+  . = 0x0032B000;
+  .library_data : { *(.library_data) }
+  . = 0x00340000;
+  .ring : { *(.ring) }
+  . = 0x00360000;
+  .data : { *(.data) }
+  . = 0x00400000;
+  .thunks : { *(.thunks) }
+  . = 0x00402000;
+  .constants : { *(.constants) }
+  . = 0x004B6000;
+  .canvases : { *(.canvases) }
+  /DISCARD/ : { *(.note*) *(.comment) *(.bss) }
+}
