@@ -244,5 +244,29 @@ TEST(RunnerEndToEnd, WhatAnAutomatedRunFallsShortOfEndsItWithCode3)
     }
 }
 
+// The game's boot thread writes the push-buffer's write position (0x0032B6B0) once it has
+// read the disc: a write watch on it ends the run there with the crash record of the trap.
+TEST(RunnerEndToEnd, AWriteWatchTrapsTheRunAtTheGamesWrite)
+{
+    RunnerInstall install(fixture_runner);
+    const std::filesystem::path disc = write_game_disc(install);
+    const RunnerOutcome outcome =
+        run_runner(install, game_arguments(disc, {"--watch-write", "0x0032B6B0", "--seconds", "20"}));
+    const std::string log = session_log_of(install.state(), outcome.pid);
+    if (outcome.exit_code == 1 && log.find("Memory watches are unsupported on this host") != std::string::npos)
+        GTEST_SKIP() << "memory watches are unsupported here";
+    EXPECT_EQ(outcome.exit_code, -1) << "ended by the trap: " << outcome.err;
+    const std::vector<nlohmann::json> armed = records_of(log, "write_watch");
+    ASSERT_EQ(armed.size(), 1u) << log;
+    EXPECT_EQ(armed[0]["slot"], 0);
+    EXPECT_EQ(armed[0]["guest_address"], "0x0032B6B0");
+    const std::vector<nlohmann::json> crashes = records_of(log, "native_crash");
+    ASSERT_EQ(crashes.size(), 1u) << log;
+    EXPECT_EQ(crashes[0]["code"], "0x80000004");
+    EXPECT_EQ(crashes[0]["debug_status"], "0x0000000000000001") << "slot 0 fired";
+    EXPECT_EQ(crashes[0]["guest_available"], true) << "the boot thread was running";
+    EXPECT_TRUE(records_of(log, "run_end").empty());
+}
+
 } // namespace
 } // namespace qorn::test
