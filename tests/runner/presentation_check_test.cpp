@@ -48,9 +48,6 @@ TEST(LivePresentationCheck, TheGameRunsThroughEveryChangeAndTheCheckEndsTheRun)
     const int changes = report["live_graphics_changes"];
     EXPECT_GT(changes, 3);
     EXPECT_LE(changes, 7);
-    // Those without the game, one for each of the 192 frames shown, ten for each change (the
-    // game's refresh routines set its camera aspect and every copy of it) and four at the end.
-    EXPECT_EQ(report["checks"], 231 + 192 + 10 * changes + 4);
 
     const std::vector<std::uint8_t> boot_text = read_file(directory / "live-boot.json");
     ASSERT_FALSE(boot_text.empty());
@@ -58,6 +55,13 @@ TEST(LivePresentationCheck, TheGameRunsThroughEveryChangeAndTheCheckEndsTheRun)
     const nlohmann::json boot = nlohmann::json::parse(boot_text.begin(), boot_text.end());
     EXPECT_EQ(boot["format"], "qorn-boot-v1");
     EXPECT_EQ(boot["boundary"], "Native window closed");
+    // The run ends at the first look after the 192nd frame; a game catching up on its clock
+    // after a slow first frame may present more before it looks.
+    const int frames = boot["graphics"]["frames"];
+    EXPECT_GE(frames, 192);
+    // Those without the game, one for each frame shown, ten for each change (the game's
+    // refresh routines set its camera aspect and every copy of it) and four at the end.
+    EXPECT_EQ(report["checks"], 231 + frames + 10 * changes + 4);
 
     // The last row runs at scale 1: the game's 640 x 480 frame, its clear colour around its
     // green quad.

@@ -1,6 +1,8 @@
 # The game of the tool's live presentation check: it starts the graphics library and then
-# presents one frame after another, each the next stretch of its push-buffer ring, sleeping a
-# millisecond between them, until the ring is used up. Its two aspect refresh routines, which
+# presents one frame after another, each the next stretch of its push-buffer ring, until the
+# ring is used up. Each frame begins at its frame wait call, before which the runtime's frame
+# clock paces the loop and counts the game's steps, and ends with a millisecond's sleep, so
+# that the scheduler has its turn every frame even while the game catches up on its clock. Its two aspect refresh routines, which
 # the aspect change runs, sit at the game's addresses and do what the game's do for the check:
 # the first sets the camera's aspect word from the widescreen byte and the wide constant
 # (4:3 when the screen is not wide or the layout is the fixed one), the second copies that
@@ -26,6 +28,9 @@ fixture_entry:
     jnz idle
 
 next_frame:
+.globl frame_wait_site
+frame_wait_site:
+    call frame_wait                 # the runtime's frame clock paces the loop before it
     mov eax, dword ptr [write_position]
     add eax, first_frame_end - commands
     cmp eax, offset commands_end
@@ -33,12 +38,16 @@ next_frame:
     mov dword ptr [write_position], eax
     mov ecx, 0x0032B6B0
     call D3D_KickOff
-    call sleep_a_millisecond
+    call sleep_a_millisecond        # the scheduler's turn, also while the clock is behind
     jmp next_frame
 
 idle:
     call sleep_a_millisecond
     jmp idle
+
+# The game's own frame wait: the runtime's clock has done the waiting.
+frame_wait:
+    ret
 
 # ---- The aspect refresh routines --------------------------------------------------------------
 .section .refresh, "ax"
@@ -68,16 +77,16 @@ refresh_aspect_copies:
 .include "platform.s"
 
 # ---- The frames -------------------------------------------------------------------------------
-# More frames than the check presents, so that the ring never runs out before it ends the run.
+# Forty seconds of frames at 60 Hz: the ring outlasts every run that the tests make.
 .section .ring, "aw"
 commands:
     frame 0xFF203040
 first_frame_end:
-.rept 219
+.rept 2399
     frame 0xFF203040
 .endr
 commands_end:
-    .org 0x20000
+    .org 0x130000
 ring_end:
 
 # ---- The game's data --------------------------------------------------------------------------
