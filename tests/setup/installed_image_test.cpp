@@ -73,8 +73,10 @@ TEST_F(InstalledImage, LinksOversizedSettingsAndBadTextAreNotTaken)
     settings(line + std::string(16385 - line.size(), '#'));
     EXPECT_EQ(find(holds_copy), folder / "data/local/game.iso");
 
+    // A damaged value names nothing; the copy is offered all the same.
     settings("disc=bad\xFF\n");
-    EXPECT_NE(test::error_of([&] { find(holds_copy); }), "");
+    holds_copy = true;
+    EXPECT_EQ(find(holds_copy), folder / "data/local/game.iso");
 }
 
 } // namespace

@@ -198,11 +198,11 @@ std::string check_setup_user_file_input(std::span<const std::uint8_t> bytes)
                                status.type() == fs::file_type::symlink || status.type() == fs::file_type::not_found))
             throw ParserInputFault("an offered image that is missing, a folder or a link");
         return "";
-    } catch (const std::system_error& error) {
-        // A disc value that is no UTF-8 ends the lookup with the conversion's own error.
-        if (error.code() != std::errc::illegal_byte_sequence)
-            throw ParserInputFault(std::string("unexpected error: ") + error.what());
-        return "Invalid UTF-8 in the disc value";
+    } catch (const ParserInputFault&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Whatever the file holds, the setup window must open: no settings text may end the lookup.
+        throw ParserInputFault(std::string("unexpected error: ") + error.what());
     }
 }
 
