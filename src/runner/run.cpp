@@ -367,6 +367,9 @@ void automation_after_frame(Run& run)
                 counters.performance_started = true;
                 performance.benchmark.automated_recording = true;
                 start_performance_recording(performance);
+                // Changes count from the values the window starts with.
+                counters.last_mode = performance.benchmark.start_mode;
+                counters.last_ball_state = performance.benchmark.start_ball_state;
                 counters.benchmark_started = true;
             } else if (counters.benchmark_started && performance_capturing(&performance.recorder) &&
                        performance.benchmark.ticks - performance.benchmark.first_tick >= options.benchmark_ticks) {

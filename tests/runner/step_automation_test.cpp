@@ -90,6 +90,9 @@ TEST(StepAutomation, ABenchmarkWindowAfterTheTimelineCountsItsStepsAndEndsTheRun
     EXPECT_EQ(benchmark["requested_ticks"], 20);
     EXPECT_GE(benchmark["last_tick"].get<int>() - benchmark["first_tick"].get<int>(), 20);
     EXPECT_GT(benchmark["last_frame"].get<int>(), benchmark["first_frame"].get<int>());
+    // The game stays in its mode (8) throughout: nothing changed within the window.
+    EXPECT_EQ(benchmark["mode_changes"], 0);
+    EXPECT_EQ(benchmark["ball_state_changes"], 0);
     EXPECT_TRUE(fs::exists(performance / "performance.bin"));
 }
 

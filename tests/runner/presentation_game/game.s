@@ -21,6 +21,7 @@ thunk_delay:        .long 0x80000000 + 99    # KeDelayExecutionThread
 .text
 .globl fixture_entry
 fixture_entry:
+    mov dword ptr [0x006C9354], 8   # the game's mode: in play
     mov ecx, 0x0032B6B0             # the device
     push offset presentation
     call D3D_Initialize
