@@ -72,8 +72,7 @@ bool file_in_use(const fs::path& path)
 
 void write_staging_marker(const fs::path& folder)
 {
-    publish_output_file(folder / ".qorn-staging",
-                        {reinterpret_cast<const std::uint8_t*>(magic_line.data()), magic_line.size()}, false);
+    publish_output_text(folder / ".qorn-staging", magic_line, false);
 }
 
 bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)

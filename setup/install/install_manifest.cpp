@@ -117,7 +117,7 @@ void write_install_manifest(const fs::path& target, const EntrySet& entries)
         text += path_to_utf8(entry);
         text += '\n';
     }
-    publish_output_file(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
+    publish_output_text(target, text, false);
 }
 
 std::string read_manifest_file(const fs::path& path, const char* too_large, const char* unreadable)

@@ -94,8 +94,7 @@ void capture_setup_preview(SetupWindow& window, SetupView& view, SetupUiState& s
         state.dpi, width, height, icon, icon, true, true, 0, pending_paint, window.controls.primary_enabled);
     std::filesystem::path described = output;
     described += ".json";
-    publish_output_file(described, {reinterpret_cast<const std::uint8_t*>(description.data()), description.size()},
-                        true);
+    publish_output_text(described, description, true);
 }
 
 } // namespace qorn::setup

@@ -188,4 +188,14 @@ void rolling_adjust_voice(RollingSoundPlayer& player, AudioEngine& engine, std::
     engine.set_voice_frequency(handle, rolling_frequency(pitch_value));
 }
 
+void rolling_release_voices(RollingSoundPlayer& player, AudioEngine& engine, std::uint32_t player_index)
+{
+    for (const RollingSoundPlayer::LayerVoices& voices : player.layers[player_index]) {
+        const std::uint32_t handle = voices.handle[voices.current];
+        if (handle != 0)
+            engine.set_voice_ramp(handle, 0.0f, fade_out_frames, true);
+    }
+    player.active[player_index] = 0;
+}
+
 } // namespace qorn

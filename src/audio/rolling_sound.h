@@ -56,6 +56,9 @@ void rolling_adjust_voice(RollingSoundPlayer& player, AudioEngine& engine, std::
                           std::uint32_t layer, std::uint32_t level, std::int32_t strength,
                           double pitch_value);
 
+// Fades the player's current voices out over the stop's 1440 frames and marks it inactive.
+void rolling_release_voices(RollingSoundPlayer& player, AudioEngine& engine, std::uint32_t player_index);
+
 // The gain of a level and strength, and the playback frequency of a curve value (8192 plays
 // a recording at its own rate).
 float rolling_gain(std::uint32_t level, std::int32_t strength);

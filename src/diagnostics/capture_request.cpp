@@ -43,11 +43,6 @@ const Gpu* capture_session(const CaptureRequestState& state)
     return kernel != nullptr ? kernel->gpu.get() : nullptr;
 }
 
-void publish_text(const std::filesystem::path& path, const std::string& text)
-{
-    publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
-}
-
 // The settings in force now: the renderer's effective quality and the run's aspect and
 // render distance, in a copy of the record.
 Settings settings_in_force(const CaptureRequestState& state)
@@ -94,7 +89,8 @@ void on_capture_frame_request(CaptureRequestState& state, const std::filesystem:
         const std::filesystem::path capture_directory = kernel->gpu->capture.directory;
         state.pending_window_image = capture_directory / "window.png";
         state.last_window_error.clear();
-        publish_text(directory / "window.json", state.window_state ? state.window_state() : std::string("{}\n"));
+        publish_output_text(directory / "window.json", state.window_state ? state.window_state() : std::string("{}\n"),
+                            true);
         write_log_record(fmt::format("{{\"type\":\"frame_capture_requested\",\"directory\":{}}}",
                                      json_escape(path_to_utf8(capture_directory))));
         show(state, "Capturing frame: " + path_to_utf8(capture_directory));
@@ -128,7 +124,8 @@ void save_window_capture(CaptureRequestState& state, bool frame_shown)
         show(state, "Window capture failed: " + message);
         write_log_record("{\"type\":\"window_capture_error\",\"message\":" + json_escape(message) + "}");
         try {
-            publish_text(path.parent_path() / window_error_path(), "{\"error\":" + json_escape(message) + "}\n");
+            publish_output_text(path.parent_path() / window_error_path(), "{\"error\":" + json_escape(message) + "}\n",
+                                true);
         } catch (const std::exception&) {
         }
     }

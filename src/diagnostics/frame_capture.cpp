@@ -182,8 +182,7 @@ void write_capture_json(Gpu& gpu)
         boolean(capture.over_budget), json_escape(capture.error), capture.first_frame, statistics.presented_frames,
         capture.draws, capture.binary_bytes, capture.line_bytes, capture.image_rgba_bytes, statistics.texture_uploads,
         statistics.texture_evictions, statistics.target_evictions, gpu.textures.size());
-    publish_output_file(capture.directory / "capture.json",
-                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
+    publish_output_text(capture.directory / "capture.json", text, true);
 }
 
 void write_surface_record(Gpu& gpu, const ColourImageKey& key, const ColourImage& image)

@@ -55,11 +55,6 @@ std::string floating_text(const FloatingState& floating)
     return "\"" + format_hex_bytes(bytes) + "\"";
 }
 
-void publish_text(const std::filesystem::path& path, const std::string& text)
-{
-    publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
-}
-
 } // namespace
 
 std::string format_game_state(const Xbox::State& state)
@@ -159,7 +154,7 @@ void write_game_state_capture(Xbox::State& state, const std::filesystem::path& d
         publish_output_file(directory / "guest-memory.bin", {state.ram.host, static_cast<std::size_t>(state.ram.size)},
                             true);
         publish_output_file(directory / "virtual-memory.bin", virtual_memory_file_bytes(state), true);
-        publish_text(directory / "game-state.json", format_game_state(state));
+        publish_output_text(directory / "game-state.json", format_game_state(state), true);
         state.host.keep_storage_history = true;
     } catch (const std::exception& failure) {
         fail_pending_capture(state.gpu.get(), failure.what());

@@ -19,7 +19,6 @@ constexpr double logic_rate = 60.0;
 constexpr std::uint32_t rolling_upkeep_routine = 0x000E9180;
 constexpr std::uint32_t rolling_in_use_words = 0x00765708;
 constexpr std::uint32_t rolling_expiry_frames = 12;
-constexpr std::uint32_t rolling_release_frames = 1440;
 
 void invalidate_wait_schedule(Xbox::State& state)
 {
@@ -65,16 +64,6 @@ double frame_step_length(Xbox::State& state, std::int64_t now, bool resynchronis
     return step;
 }
 
-void release_rolling_slot(AudioEngine& engine, RollingSoundPlayer& player, std::uint32_t slot)
-{
-    for (const RollingSoundPlayer::LayerVoices& layer : player.layers[slot]) {
-        const std::uint32_t handle = layer.handle[layer.current];
-        if (handle != 0)
-            engine.set_voice_ramp(handle, 0.0f, rolling_release_frames, true);
-    }
-    player.active[slot] = 0;
-}
-
 void rolling_sound_upkeep(Xbox::State& state, Cpu& cpu)
 {
     if (!state.audio_engine)
@@ -100,7 +89,7 @@ void rolling_sound_upkeep(Xbox::State& state, Cpu& cpu)
             FloatingScope guest(cpu.floating);
             Xbox::call_guest_callback(state, cpu, rolling_upkeep_routine, {slot, 0, 0}, true);
         }
-        release_rolling_slot(*state.audio_engine, *player, slot);
+        rolling_release_voices(*player, *state.audio_engine, slot);
     }
 }
 

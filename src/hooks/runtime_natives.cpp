@@ -21,7 +21,6 @@ namespace {
 constexpr std::uint32_t rolling_in_use_words = 0x00765708;
 constexpr std::uint32_t rolling_curve = 0x0058174C;
 constexpr std::uint32_t rolling_curve_bytes = 32;
-constexpr std::uint32_t rolling_release_frames = 1440;
 
 std::uint8_t current_rolling_mode(const Xbox::State& state) { return state.host.classic_rolling_sound ? 1 : 0; }
 
@@ -31,12 +30,7 @@ void release_slot(Xbox::State& state, std::uint32_t slot)
     RollingSoundPlayer* player = state.rolling_sound.get();
     if (player == nullptr || !state.audio_engine || player->active[slot] == 0)
         return;
-    for (const RollingSoundPlayer::LayerVoices& layer : player->layers[slot]) {
-        const std::uint32_t handle = layer.handle[layer.current];
-        if (handle != 0)
-            state.audio_engine->set_voice_ramp(handle, 0.0f, rolling_release_frames, true);
-    }
-    player->active[slot] = 0;
+    rolling_release_voices(*player, *state.audio_engine, slot);
 }
 
 } // namespace

@@ -248,8 +248,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     extract_executable(image, executable, executable_path, knowledge);
     TemporaryInstallFile extracted(executable_path);
     const fs::path settings_path = reserve_installing_path(data / "settings.cfg.installing");
-    publish_output_file(settings_path,
-                        {reinterpret_cast<const std::uint8_t*>(settings_text.data()), settings_text.size()}, false);
+    publish_output_text(settings_path, settings_text, false);
     TemporaryInstallFile staged_settings(settings_path);
     check_cancellation(cancel);
 

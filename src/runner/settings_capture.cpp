@@ -99,8 +99,7 @@ void run_settings_capture(Renderer& renderer, SettingsOverlay& overlay, host::Wi
         fmt::format("{{\"format\":\"qorn-settings-capture-v1\",\"pages\":7,\"passed\":true,\"window_title\":{},"
                     "\"antialiasing\":{},\"anisotropy\":{}}}\n",
                     json_escape(host::window_title(window)), status.antialiasing, status.anisotropy);
-    publish_output_file(directory / "report.json", {reinterpret_cast<const std::uint8_t*>(report.data()), report.size()},
-                        false);
+    publish_output_text(directory / "report.json", report, false);
 }
 
 } // namespace qorn

@@ -15,13 +15,7 @@ namespace {
 ToolOutcome run_with_state_home(const char* program, const std::vector<std::string>& arguments,
                                 const std::filesystem::path& state_home)
 {
-    const ProgramOutcome run = run_program(program, arguments, {{"XDG_STATE_HOME", state_home.string()}},
-                                                 state_home);
-    ToolOutcome outcome;
-    outcome.exit_code = run.exit_code;
-    outcome.out = run.out;
-    outcome.pid = run.pid;
-    return outcome;
+    return run_program(program, arguments, {{"XDG_STATE_HOME", state_home.string()}}, state_home);
 }
 
 } // namespace

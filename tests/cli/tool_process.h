@@ -7,13 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/program_run.h"
+
 namespace qorn::test {
 
-struct ToolOutcome {
-    int exit_code = -1; // the exit status, or -1 when the process did not exit normally
-    std::string out;    // standard output
-    int pid = 0;
-};
+using ToolOutcome = ProgramOutcome;
 
 // `state_home` becomes the child's XDG_STATE_HOME, so its session log lands there.
 ToolOutcome run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& state_home);

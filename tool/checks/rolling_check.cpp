@@ -34,8 +34,6 @@ constexpr std::uint32_t layer_entries[rolling_layers] = {111, 2, 118};
 constexpr std::size_t level_window = 220;
 constexpr std::size_t level_stride = 55;
 constexpr std::uint32_t game_frame_output_frames = 800;
-constexpr std::uint32_t fade_in_frames = 240;
-constexpr std::uint32_t fade_out_frames = 1440;
 // The fade of a stop, rounded up to whole mixer batches.
 constexpr std::size_t release_tail_frames = 1472;
 
@@ -170,15 +168,8 @@ RollingRender render_rolling_sweep(RollingSoundPlayer& player, AudioEngine& engi
                     render.doppler_max = std::max(render.doppler_max, pitch);
                     playing = true;
                 } else {
-                    if (playing && player.active[0] != 0) {
-                        for (std::uint32_t layer = 0; layer < rolling_layers; ++layer) {
-                            const RollingSoundPlayer::LayerVoices& voices = player.layers[0][layer];
-                            const std::uint32_t voice = voices.handle[voices.current];
-                            if (voice != 0)
-                                engine.set_voice_ramp(voice, 0.0f, fade_out_frames, true);
-                        }
-                        player.active[0] = 0;
-                    }
+                    if (playing && player.active[0] != 0)
+                        rolling_release_voices(player, engine, 0);
                     playing = false;
                 }
             }

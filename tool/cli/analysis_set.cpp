@@ -64,8 +64,7 @@ CommandResult run_analyse_set_command(const Xbe& xbe, const fs::path& entries_pa
         const std::string report = recovery::run_analyse_command(xbe, entry, limit, decoder, knowledge);
         const bool exhausted = report.find(exhausted_mark) != std::string::npos;
         const std::string file = report + "\n";
-        publish_output_file(report_path(output_directory, entry),
-                            {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, false);
+        publish_output_text(report_path(output_directory, entry), file, false);
         result.text += std::string(index == 0 ? "" : ",") + "{\"entry\":" + json_escape(hex32(entry)) +
                        ",\"budget_exhausted\":" + (exhausted ? "true" : "false") + "}";
         if (exhausted)

@@ -44,7 +44,7 @@ std::vector<std::string> texts_from(const CommandLine& line, int first)
 void publish_text(const fs::path& path, const std::string& text, bool replace)
 {
     const std::string file = text + "\n";
-    publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, replace);
+    publish_output_text(path, file, replace);
 }
 
 // Argument counts.

@@ -69,11 +69,6 @@ private:
     std::uint32_t count_ = 0;
 };
 
-void publish_text(const fs::path& path, std::string_view text, bool replace)
-{
-    publish_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, replace);
-}
-
 Settings defaults()
 {
     Settings settings;
@@ -134,7 +129,8 @@ void check_settings_file(CheckCounter& check, const fs::path& directory)
     }
 
     const fs::path invalid = directory / "invalid.cfg";
-    publish_text(invalid, "refresh_rate=1\nrefresh_rate=-1\nrefresh_rate=1001\nantialiasing=7\nanisotropy=3\n", true);
+    publish_output_text(invalid, "refresh_rate=1\nrefresh_rate=-1\nrefresh_rate=1001\nantialiasing=7\nanisotropy=3\n",
+                        true);
     Settings rejected = defaults();
     read_settings(rejected, invalid);
     check(rejected.refresh_rate == 60 && rejected.antialiasing == 0 && rejected.anisotropy == 0);
@@ -146,7 +142,7 @@ void check_settings_file(CheckCounter& check, const fs::path& directory)
     check(round_trip(bound, file).bindings == bound.bindings);
 
     const fs::path invalid_bindings = directory / "invalid-bindings.cfg";
-    publish_text(invalid_bindings, "key_a=65\npad_a=-999999\nkey_b=-1\npad_b=99999\n", true);
+    publish_output_text(invalid_bindings, "key_a=65\npad_a=-999999\nkey_b=-1\npad_b=99999\n", true);
     Settings unchanged = defaults();
     read_settings(unchanged, invalid_bindings);
     check(unchanged.bindings == defaults().bindings);
@@ -410,7 +406,7 @@ std::uint32_t check_live_boot(CheckCounter& check, const fs::path& directory, co
     if (failure)
         throw std::runtime_error(*failure);
 
-    publish_text(directory / "live-boot.json", write_boot_report(xbe.sha256, result) + "\n", false);
+    publish_output_text(directory / "live-boot.json", write_boot_report(xbe.sha256, result) + "\n", false);
     check(result.boundary == "Native window closed");
     check(frames.frames >= live_frames_required);
     check(frames.passed_changes > live_changes_required);
@@ -447,7 +443,7 @@ std::string check_presentation(const fs::path& directory, const fs::path& xbe, c
         "\"hidden_window\":true,\"game_booted\":{},\"audio_output_muted\":true,\"live_graphics_changes\":{},"
         "\"scales\":[1,4],\"aspect_ratios\":[\"4:3\",\"16:9\",\"21:9\"]}}",
         check.count(), json_escape(adapter), !xbe.empty(), live_changes);
-    publish_text(directory / "report.json", report + "\n", false);
+    publish_output_text(directory / "report.json", report + "\n", false);
     return report;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The entry of the console tool: one command per run, its result printed as one JSON
 // object, and the exit status that scripts read: 0 success, 1 failure, 2 an executable that
-// is not the supported one (or a command not built yet), 3 a failed check or an incomplete
-// result.
+// is not the supported one, 3 a failed check or an incomplete result.
 #include <exception>
 #include <span>
 #include <string>
@@ -30,7 +29,7 @@ int run_tool(int argc, char** argv, const TargetKnowledge& knowledge,
 int exit_status_of(std::string_view result, int status);
 
 // The status of a command that ended with `failure`: 3 when a check's own expectation did not
-// hold (checks::CheckFailure), 2 for a command not built yet, 1 otherwise.
+// hold (checks::CheckFailure), 1 otherwise.
 int failure_status_of(const std::exception& failure);
 
 // The result without its closing brace, then ,"elapsed_ms": and the time as a stream

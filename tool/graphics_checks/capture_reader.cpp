@@ -1,6 +1,7 @@
 #include "graphics_checks/capture_reader.h"
 
 #include "io/file_reader.h"
+#include "nv2a/gpu.h"
 
 #include <stdexcept>
 
@@ -8,7 +9,6 @@ namespace qorn::graphics_checks {
 namespace {
 
 constexpr std::uint32_t deepest_value = 32;
-constexpr std::uint64_t replay_resource_limit = 128ull << 20;
 constexpr std::uint64_t resource_limit = 64ull << 20;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
@@ -190,7 +190,7 @@ void decode_capture_state(std::string_view value, std::span<std::uint8_t> destin
 std::vector<std::uint8_t> read_capture_resource(CaptureResourceReader& reader, std::string_view name,
                                                 std::uint32_t size)
 {
-    if (replay_resource_limit - reader.requested < size)
+    if (capture_binary_limit - reader.requested < size)
         fail("Replay resources exceed the capture's 128 MiB limit");
     reader.requested += size;
     const std::string_view file = plain_capture_string(name);

@@ -9,18 +9,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace qorn::graphics_checks {
 
-// The sizes of the state blocks of a draw record, in bytes.
-inline constexpr std::size_t captured_registers_bytes = 8192;
-inline constexpr std::size_t captured_program_bytes = 2176;
-inline constexpr std::size_t captured_constants_bytes = 3072;
-inline constexpr std::size_t captured_current_bytes = 256;
-inline constexpr std::size_t captured_view_bytes = 72;
-inline constexpr std::size_t captured_sample_bounds_bytes = 64;
+// A resource, target or surface that the replay must hold.
+template <class Map>
+const typename Map::mapped_type& held(const Map& map, std::uint32_t key)
+{
+    const auto found = map.find(key);
+    if (found == map.end())
+        throw std::out_of_range("invalid map<K, T> key");
+    return found->second;
+}
 
 // The position just after the value that begins at `position`. Values nested deeper than 32
 // levels, or a value expected at the end of the text, are "Malformed capture JSON"; a string,

@@ -3,6 +3,7 @@
 #include "graphics_checks/capture_reader.h"
 #include "io/file_reader.h"
 #include "io/output_file.h"
+#include "nv2a/gpu.h"
 #include "render/renderer.h"
 
 #include <cstring>
@@ -13,8 +14,6 @@ namespace qorn::graphics_checks {
 namespace {
 
 constexpr std::uint64_t manifest_limit = 16384;
-constexpr std::uint64_t trace_limit = 50331648;
-constexpr std::uint32_t draw_limit = 2048;
 constexpr std::size_t surface_limit = 64;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
@@ -103,7 +102,7 @@ FrameTraceLines::FrameTraceLines(const std::filesystem::path& directory)
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error)
         throw std::filesystem::filesystem_error("file_size", path, error);
-    if (size > trace_limit)
+    if (size > capture_trace_limit)
         fail("Frame trace exceeds 48 MiB");
     try {
         reader_ = open_file_reader(path);
@@ -219,7 +218,7 @@ CaptureScan scan_frame_trace(const std::filesystem::path& capture_directory, std
                 scan.presented_target = parse_capture_number(presented);
             scan.footer_seen = true;
         } else if (type == "draw") {
-            if (scan.draw_count == draw_limit ||
+            if (scan.draw_count == capture_draw_limit ||
                 parse_capture_number(find_capture_field(record, "draw")) != scan.draw_count)
                 fail("Captured draws must be numbered consecutively starting at zero");
             ++scan.draw_count;

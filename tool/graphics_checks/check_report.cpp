@@ -77,7 +77,7 @@ void publish_report(const std::filesystem::path& file, std::string_view report)
 {
     std::string text(report);
     text += '\n';
-    publish_output_file(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
+    publish_output_text(file, text, false);
 }
 
 } // namespace qorn::graphics_checks

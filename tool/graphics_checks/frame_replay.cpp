@@ -31,12 +31,8 @@ void require_flag_option(std::uint32_t value, const char* message)
 // replay whose footer names it; else the last one drawn, or the capture's only surface.
 std::uint32_t compared_target(const CaptureScan& scan, const TraceReplayContext& context, bool whole)
 {
-    if (whole && scan.presented_target) {
-        const auto found = scan.surfaces.find(*scan.presented_target);
-        if (found == scan.surfaces.end())
-            throw std::out_of_range("invalid map<K, T> key");
-        return found->second.target;
-    }
+    if (whole && scan.presented_target)
+        return held(scan.surfaces, *scan.presented_target).target;
     if (context.last_target == 0 && scan.surfaces.size() == 1)
         return scan.surfaces.begin()->second.target;
     return context.last_target;

@@ -1,6 +1,7 @@
 #include "graphics_checks/trace_replay.h"
 
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/binary_field.h"
 #include "io/output_file.h"
 #include "render/colour_images.h"
 #include "render/pipeline.h"
@@ -18,21 +19,10 @@ namespace {
 
 constexpr std::uint32_t vertex_bound = 32768;
 constexpr std::uint64_t joined_stream_bound = 8ull << 20;
-constexpr std::uint32_t selected_draw_bound = 2048;
 // The guest's two pointers to the movie player, whose texture address follows at +4.
 constexpr std::uint32_t movie_slots[] = {0x00755F20, 0x00755F24};
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-// A resource, target or surface that the replay must hold.
-template <class Map>
-const typename Map::mapped_type& held(const Map& map, std::uint32_t key)
-{
-    const auto found = map.find(key);
-    if (found == map.end())
-        throw std::out_of_range("invalid map<K, T> key");
-    return found->second;
-}
 
 std::uint32_t number(std::string_view record, std::string_view name)
 {
@@ -71,8 +61,7 @@ std::uint32_t guest_word(const FileReader& memory, std::uint32_t guest_address)
         return 0;
     std::array<std::uint8_t, 4> bytes{};
     read_exact(memory, guest_address, bytes);
-    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
-           static_cast<std::uint32_t>(bytes[3]) << 24;
+    return read_u32_field(bytes, 0);
 }
 
 // Whether the guest's movie player names the texture at `texture_address` as its frame.
@@ -330,7 +319,7 @@ bool replay_draw(TraceReplayContext& context, std::string_view record)
         flush_pending_draw(context);
         context.pending = std::move(draw);
     }
-    if (++context.captured_draws_selected > selected_draw_bound)
+    if (++context.captured_draws_selected > capture_draw_limit)
         fail("Frame exceeds the captured draw bound");
     if (context.draw_option == cli::option_not_given)
         return n != context.through_option;

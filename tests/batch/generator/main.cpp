@@ -104,8 +104,7 @@ int main(int argc, char** argv)
         // One leaf function on its own.
         const std::string leaf = batch::run_recompile_command(program.xbe, test::update_field, 64, program.knowledge,
                                                               batch::tool_body_emitter(program.knowledge));
-        publish_output_file(directory / "recompiled.cpp",
-                            {reinterpret_cast<const std::uint8_t*>(leaf.data()), leaf.size()}, true);
+        publish_output_text(directory / "recompiled.cpp", leaf, true);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "batch-generator: %s\n", error.what());
         return 1;

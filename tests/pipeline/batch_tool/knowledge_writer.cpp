@@ -61,7 +61,7 @@ int main(int argc, char** argv)
             "const StaticTransferProof pipeline_dispatch_proof{{0x{:08X}U, 0x{:08X}U, \"{}\", 0x{:08X}U, "
             "0x{:08X}U, 4, false, false, 0, false}};\n",
             xbe.size(), sha256_text(xbe), site, image.symbol("dispatch_table"), pattern, table, table + 16);
-        publish_output_file(argv[3], {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
+        publish_output_text(argv[3], text, true);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pipeline_knowledge_writer: %s\n", error.what());
         return 1;

@@ -80,8 +80,7 @@ std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
     check.run_memory_cases();
     const std::string report = check.report();
     const std::string file = report + "\n";
-    publish_output_file(output_directory / "report.json",
-                        {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, false);
+    publish_output_text(output_directory / "report.json", file, false);
     return report;
 }
 

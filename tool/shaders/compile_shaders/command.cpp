@@ -102,8 +102,7 @@ std::string run_compile_shaders_command(const fs::path& xbe_path, const fs::path
     const std::vector<std::uint8_t> weights = read_upscaler_checkpoint(checkpoint.path, checkpoint.identity);
     const BankSource source = write_shader_bank_source(compiler, bank, weights,
                                                        "Generated ahead of time from the verified XBE and native HLSL.");
-    publish_output_file(output, {reinterpret_cast<const std::uint8_t*>(source.text.data()), source.text.size()},
-                        replace);
+    publish_output_text(output, source.text, replace);
     return fmt::format("{{\"format\":\"qorn-shaders-aot-v1\",\"sha256\":{},\"title_records\":{},\"sdk_programs\":{},"
                        "\"vertex_programs\":{},\"builtin_shaders\":{},\"bytecode_bytes\":{},\"upscaler_sha256\":{},"
                        "\"upscaler_floats\":{},\"runtime_compiler\":false}}",
