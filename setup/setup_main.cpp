@@ -149,7 +149,7 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
     } catch (const std::exception& error) {
         log_install_error(error.what());
         if (interactive)
-            host::show_error_message(std::string(game_title), error.what());
+            host::show_error_box(game_title, error.what());
         return 1;
     }
 }

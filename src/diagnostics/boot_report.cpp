@@ -30,7 +30,7 @@ bool boot_passed(const Xbox::BootResult& result)
 {
     constexpr std::string_view budget_end = "execution diagnostic budget exhausted";
     const std::string& boundary = result.boundary;
-    const bool quiet = boundary.empty() || boundary == "Native window closed"
+    const bool quiet = boundary.empty() || boundary == Xbox::window_closed_boundary
                     || (boundary.size() >= budget_end.size()
                         && boundary.compare(boundary.size() - budget_end.size(), budget_end.size(), budget_end) == 0);
     return result.capture_error.empty() && quiet;

@@ -1,12 +1,15 @@
 #include "host/message_box.h"
 
+#include <string>
+
 #include <SDL3/SDL.h>
 
 namespace qorn::host {
 
-bool show_error_message(const std::string& title, const std::string& message)
+bool show_error_box(std::string_view title, std::string_view text)
 {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
+    const std::string title_text(title), body(text);
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_text.c_str(), body.c_str(), nullptr);
 }
 
 } // namespace qorn::host

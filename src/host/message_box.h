@@ -1,11 +1,12 @@
 #pragma once
 // A message for the user in a box of the desktop's own, for errors that end a program that
 // was started from the desktop.
-#include <string>
+#include <string_view>
 
 namespace qorn::host {
 
-// Waits until the user closes it; false (and nothing shown) where there is no desktop.
-bool show_error_message(const std::string& title, const std::string& message);
+// A modal error box without a parent window; waits until the user closes it. False (and
+// nothing shown) where there is no desktop.
+bool show_error_box(std::string_view title, std::string_view text);
 
 } // namespace qorn::host

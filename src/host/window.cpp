@@ -123,12 +123,6 @@ std::string video_driver_name()
     return driver == nullptr ? std::string() : std::string(driver);
 }
 
-bool show_error_box(std::string_view title, std::string_view text)
-{
-    const std::string title_text(title), body(text);
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_text.c_str(), body.c_str(), nullptr);
-}
-
 std::uint32_t window_identifier(Window* window)
 {
     return SDL_GetWindowID(window);

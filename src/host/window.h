@@ -1,8 +1,8 @@
 #pragma once
 // The program's window and the window system under it: starting and ending the system,
 // making the window, what the runner and the settings overlay ask of it and of the display it
-// is on (sizes, state, scale, refresh rates, fullscreen, the cursor, focus, the icon), the
-// library's own facts that reports name, and the error box of a failed start. Failures return
+// is on (sizes, state, scale, refresh rates, fullscreen, the cursor, focus, the icon) and the
+// library's own facts that reports name. Failures return
 // false or null, and host_error() (host/gamepads.h) then holds the library's text.
 #include <cstdint>
 #include <span>
@@ -52,9 +52,6 @@ WindowState window_state(Window* window);
 std::string platform_name();
 int library_version();
 std::string video_driver_name();
-
-// A modal error box without a parent window; false when none could be shown.
-bool show_error_box(std::string_view title, std::string_view text);
 
 // The identifier that the window's events carry.
 std::uint32_t window_identifier(Window* window);

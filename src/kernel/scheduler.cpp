@@ -80,7 +80,7 @@ bool serve_time_driven_work(State& state)
 {
     try {
         if (state.host.window_pump && !state.host.window_pump(state.steps)) {
-            state.stop_reason = "Native window closed";
+            state.stop_reason = window_closed_boundary;
             return false;
         }
         state.poll_async_io();
@@ -141,7 +141,7 @@ BootResult gather_boot_result(State& state)
         result.milliseconds =
             static_cast<double>(state.last_step_time - state.first_step_time) / 1e6;
 
-    const bool quiet_end = state.stop_reason.empty() || state.stop_reason == "Native window closed";
+    const bool quiet_end = state.stop_reason.empty() || state.stop_reason == window_closed_boundary;
     if (!(state.unbudgeted && quiet_end)) {
         for (const auto& [address, allocation] : state.allocations)
             result.allocations.push_back({address, allocation.size,
@@ -369,7 +369,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
     }
 
     BootResult result = gather_boot_result(*this);
-    if (!stop_reason.empty() && stop_reason != "Native window closed") {
+    if (!stop_reason.empty() && stop_reason != window_closed_boundary) {
         try {
             write_failure_context(*this, result.failure_context,
                                   std::span<const std::uint32_t, 8>(result.cpu.registers.data(), 8));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/state.h"
@@ -11,6 +12,10 @@
 #include "runtime/processor.h"
 
 namespace qorn::Xbox {
+
+// The end of a run whose host stopped it (the window closed, or a limit of the host's own):
+// an orderly end, not a failure of the game.
+inline constexpr std::string_view window_closed_boundary = "Native window closed";
 
 // The processor record of the guest thread that runs right now; null while the scheduler
 // itself runs. Read by the crash report, possibly from a signal handler.

@@ -10,7 +10,7 @@
 
 #include "diagnostics/session_log.h"
 #include "host/arithmetic_fault.h"
-#include "host/window.h"
+#include "host/message_box.h"
 #include "io/text.h"
 
 namespace qorn {

@@ -54,10 +54,7 @@ void log_graphics_settings(GraphicsSettingsState& state)
         if (settings.aspect != state.applied_aspect) {
             if (state.game != nullptr)
                 change_game_aspect_ratio(*state.game, static_cast<std::uint32_t>(settings.aspect));
-            const float ratio = aspect_mode_ratio(settings.aspect);
-            if (!std::isfinite(ratio) || ratio > 4.0f || ratio < 1.0f)
-                throw std::runtime_error("Invalid display aspect ratio");
-            set_display_aspect(renderer, ratio);
+            set_display_aspect(renderer, aspect_mode_ratio(settings.aspect));
             state.applied_aspect = settings.aspect;
         }
         if (settings.unlimited_render_distance != state.applied_render_distance) {

@@ -73,7 +73,6 @@ constexpr int minimum_height = 520;
 constexpr std::uint32_t guest_width = 640;
 constexpr std::uint32_t guest_height = 480;
 constexpr int activity_page = 6;
-constexpr std::string_view window_closed = "Native window closed";
 constexpr std::int64_t second_ns = 1'000'000'000;
 constexpr std::int64_t longest_idle_wait = 8'000'000;
 constexpr std::align_val_t guest_ram_alignment{32};
@@ -653,7 +652,7 @@ int end_game(Run& run, Game& game)
         publish_call_trace(options.trace_calls, game.xbe->sha256);
     if (!options.report.empty())
         publish_output_text(options.report, write_boot_report(game.xbe->sha256, result) + "\n", true);
-    if (result.boundary != window_closed && !options.automated) {
+    if (result.boundary != Xbox::window_closed_boundary && !options.automated) {
         report_stopped_game(run, result);
         return post_game_loop(run);
     }
@@ -723,10 +722,7 @@ void start_graphics_settings(Run& run, std::string& notice)
             notice += std::string(" ") + save_error.what();
         }
     }
-    const float aspect = settings_aspect_ratio(settings);
-    if (!std::isfinite(aspect) || aspect > 4.0f || aspect < 1.0f)
-        throw std::runtime_error("Invalid display aspect ratio");
-    set_display_aspect(renderer, aspect);
+    set_display_aspect(renderer, settings_aspect_ratio(settings));
     run.graphics.applied_aspect = settings.aspect;
     run.graphics.applied_render_distance = settings.unlimited_render_distance;
 }

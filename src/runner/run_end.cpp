@@ -8,8 +8,6 @@
 namespace qorn {
 namespace {
 
-constexpr std::string_view window_closed = "Native window closed";
-
 std::string number(double value)
 {
     return json_general(value, 6);
@@ -67,7 +65,8 @@ std::string format_run_summary(const RunSummary& summary)
 int run_exit_code(const RunSummary& summary, const RunChecks& checks)
 {
     const Xbox::BootResult& result = *summary.result;
-    bool passed = result.boundary == window_closed && result.capture_error.empty() && checks.last_error.empty();
+    bool passed =
+        result.boundary == Xbox::window_closed_boundary && result.capture_error.empty() && checks.last_error.empty();
     if (checks.benchmark)
         passed = passed && checks.benchmark_complete;
     if (checks.motion_report)

@@ -407,7 +407,7 @@ std::uint32_t check_live_boot(CheckCounter& check, const fs::path& directory, co
         throw std::runtime_error(*failure);
 
     publish_output_text(directory / "live-boot.json", write_boot_report(xbe.sha256, result) + "\n", false);
-    check(result.boundary == "Native window closed");
+    check(result.boundary == Xbox::window_closed_boundary);
     check(frames.frames >= live_frames_required);
     check(frames.passed_changes > live_changes_required);
     check(no_debug_messages(*renderer));
