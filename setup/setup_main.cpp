@@ -1,6 +1,5 @@
 #include "setup_main.h"
 
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "install/install_sequence.h"
 #include "install/shortcuts.h"
 #include "install/uninstall.h"
+#include "io/decimal_text.h"
 #include "io/output_file.h"
 #include "setup_log.h"
 #include "setup_ui_state.h"
@@ -86,12 +86,10 @@ void run_silent_install(const std::vector<std::string>& arguments, SetupContext&
 
 std::uint32_t parse_option_number(const std::string& text)
 {
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || error != std::errc() ||
-        end != text.data() + text.size())
+    std::uint64_t value = 0;
+    if (read_decimal_text(text, value) != DecimalText::number || value > 0xFFFFFFFF)
         throw std::runtime_error("Invalid numeric installer option");
-    return value;
+    return static_cast<std::uint32_t>(value);
 }
 
 int setup_main(int argc, char** argv, const SetupResources& resources, const TargetKnowledge& knowledge)

@@ -87,7 +87,7 @@ fs::path parse_manifest_entry(std::string_view text, bool allow_game_files)
         fail("The installation manifest includes private user data.");
     const fs::path entry(path);
     if (first == "data" &&
-        !(allow_game_files && (entry == fs::path("data/local/default.xbe") || entry == fs::path("data/local/game.iso"))))
+        !(allow_game_files && (entry == executable_entry || entry == game_image_entry)))
         fail("The installation manifest includes private user data.");
     return entry;
 }

@@ -19,6 +19,9 @@ inline constexpr std::string_view install_manifest_magic = "QORN-INSTALL-V1";
 inline constexpr std::string_view install_manifest_name = "install-manifest.txt";
 // A manifest of this size or more is not read.
 inline constexpr std::uint64_t install_manifest_limit = 262145;
+// The game's own files that an installation may hold, by their entries.
+inline const std::filesystem::path executable_entry{"data/local/default.xbe"};
+inline const std::filesystem::path game_image_entry{"data/local/game.iso"};
 
 // Paths by their UTF-16 code units, a separator sorting before every other character and a
 // path before the longer paths it begins.

@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t folder_length_limit = 160;
 
-const fs::path game_image_entry("data/local/game.iso");
-const fs::path executable_entry("data/local/default.xbe");
 const fs::path settings_entry("data/local/settings.cfg");
 
 [[noreturn]] void fail(std::string_view message)

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "install/install_manifest.h"
 #include "io/file_reader.h"
 #include "io/text.h"
 
@@ -65,7 +66,7 @@ bool same_file(const fs::path& left, const fs::path& right)
 
 fs::path find_installed_game_image(const fs::path& folder, bool& holds_copy)
 {
-    const fs::path copy = folder / "data" / "local" / "game.iso";
+    const fs::path copy = folder / game_image_entry;
     // A value that is no UTF-8 names no file the runner could open either: the copy is offered.
     const std::optional<std::string> value = last_disc_value(folder / "data" / "local" / "settings.cfg");
     if (value && is_valid_utf8(*value)) {

@@ -1,10 +1,10 @@
 #include "install/payload_manifest.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <string_view>
 
 #include "install/install_manifest.h"
+#include "io/decimal_text.h"
 
 namespace qorn::setup {
 namespace {
@@ -47,10 +47,7 @@ std::vector<PayloadEntry> parse_payload_manifest(std::span<const std::uint8_t> b
             fail("Invalid payload entry.");
         const std::string_view size_text = line.substr(first + 1, second - first - 1);
         std::uint64_t size = 0;
-        const auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
-        if (size_text.empty() || size_text.find_first_not_of("0123456789") != std::string_view::npos ||
-            error != std::errc() || end != size_text.data() + size_text.size() ||
-            line.size() != second + 1 + digest_length)
+        if (read_decimal_text(size_text, size) != DecimalText::number || line.size() != second + 1 + digest_length)
             fail("Invalid payload size or checksum.");
         PayloadEntry entry;
         entry.name = parse_manifest_entry(line.substr(0, first), false);

@@ -10,6 +10,7 @@
 
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
+#include "install/install_sequence.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -219,7 +220,7 @@ void register_installation(const fs::path& folder, std::optional<bool> desktop_s
     const std::string text = fmt::format(
         "DisplayName={}\nDisplayVersion={}\nInstallLocation={}\nDisplayIcon={}\nUninstallString={} --uninstall {}\n"
         "NoModify=1\nNoRepair=1\nDesktopShortcut={}\n",
-        game_title, game_version, location, runner_path(folder), shell_quoted(path_to_utf8(folder / "Uninstall")),
+        game_title, game_version, location, runner_path(folder), shell_quoted(path_to_utf8(folder / uninstaller_name)),
         shell_quoted(location), wanted ? 1 : 0);
     try {
         publish_output_file(registration_path(), bytes_of(text), true);

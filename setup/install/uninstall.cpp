@@ -35,8 +35,8 @@ std::vector<fs::path> known_names(const SetupContext& context)
     for (const PayloadEntry& entry : parse_payload_manifest(context.resources.payload_manifest))
         names.push_back(entry.name);
     names.emplace_back(uninstaller_name);
-    names.emplace_back("data/local/default.xbe");
-    names.emplace_back("data/local/game.iso");
+    names.push_back(executable_entry);
+    names.push_back(game_image_entry);
     return names;
 }
 
