@@ -12,7 +12,6 @@
 namespace qorn {
 namespace {
 
-constexpr std::uint32_t widescreen_byte = 0x006C934C;
 constexpr std::uint32_t field_of_view_width = 0x00482FC8;
 constexpr std::uint32_t refresh_frame = 0x40;
 
@@ -54,7 +53,7 @@ void change_game_aspect_ratio(Xbox::State& state, std::uint32_t aspect)
 
     Memory& memory = state.memory;
     const AspectValues& values = aspect_values[aspect];
-    memory.store<std::uint8_t>(widescreen_byte, widescreen ? 1 : 0);
+    memory.store<std::uint8_t>(Xbox::widescreen_byte_address, widescreen ? 1 : 0);
     memory.store<std::uint32_t>(Xbox::widescreen_ratio_address, values.ratio);
     memory.store<std::uint32_t>(Xbox::widescreen_width_address, values.width);
     Xbox::apply_ui_canvas(memory, ultrawide);

@@ -8,6 +8,7 @@
 #include "hooks/guest_frames.h"
 #include "hooks/host_provider.h"
 #include "hooks/presentation_state.h"
+#include "nv2a/graphics_bridge.h"
 #include "runtime/floating_scope.h"
 #include "runtime/game_hooks.h"
 #include "runtime/memory.h"
@@ -19,7 +20,6 @@ constexpr std::uint32_t camera_fov = 0x30;
 constexpr std::uint32_t camera_angles = 0x18;
 constexpr std::uint32_t camera_shake_word = 0xF4;
 constexpr std::uint32_t camera_shake_parameters = 0xFC;
-constexpr std::uint32_t object_record_size = 432;
 constexpr std::uint32_t object_position = 0x04;
 constexpr std::uint32_t object_velocity = 0x1C;
 constexpr std::uint32_t prediction_camera = 1104;
@@ -28,8 +28,6 @@ constexpr std::uint32_t prediction_object = 448;
 constexpr std::uint32_t prediction_frame = prediction_camera + 12;
 constexpr std::uint32_t shake_scratch = 784;
 constexpr std::uint32_t shake_frame = 800;
-constexpr std::uint32_t view_state = 0x006DD5A0;
-constexpr std::uint32_t view_state_bytes = 48;
 constexpr std::uint32_t camera_tail = 0x0073FE60;
 constexpr std::uint32_t camera_tail_bytes = 10;
 constexpr std::uint32_t look_height = 0x00378DC8;
@@ -39,7 +37,6 @@ constexpr std::uint16_t fov_widest = 0x5555;
 
 constexpr std::uint32_t projection = 0x006DDF28;
 constexpr std::uint32_t world_view_pointer = 0x006DDEC4;
-constexpr std::uint32_t device_pointer = 0x0032B6A8;
 constexpr std::uint32_t device_viewport = 0xEE0;
 
 bool moving_object_kind(std::uint8_t kind)
@@ -353,7 +350,7 @@ bool compute_screen_mapping(Memory& memory, float z, ScreenMapping& mapping)
     const float w = (p[14] * q[10] + (p[12] * q[2] + p[13] * q[6])) * z + (p[14] * q[11] + (p[12] * q[3] + p[13] * q[7]) + p[15]);
     if (!(w > 0.0f) || !std::isfinite(w))
         return false;
-    const std::uint32_t viewport = memory.load<std::uint32_t>(device_pointer) + device_viewport;
+    const std::uint32_t viewport = memory.load<std::uint32_t>(graphics_globals::device_pointer) + device_viewport;
     mapping.x = memory.load<std::uint32_t>(viewport);
     mapping.y = memory.load<std::uint32_t>(viewport + 4);
     mapping.width = memory.load<std::uint32_t>(viewport + 8);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hooks/camera.h"
+#include "hooks/frame_clock.h"
 #include "hooks/guest_frames.h"
 #include "hooks/presentation_state.h"
 #include "runtime/game_hooks.h"
@@ -21,8 +22,6 @@ constexpr std::uint32_t text_box_values[8] = {0x20, 0x24, 0x28, 0x40, 0x44, 0x48
 constexpr std::uint32_t text_box_frame_pointer = 16;
 constexpr std::uint32_t box_scratch = 160;
 constexpr std::uint32_t box_frame = 176;
-constexpr std::uint32_t view_state = 0x006DD5A0;
-constexpr std::uint32_t view_state_bytes = 48;
 
 constexpr std::uint32_t item_record_bytes = 192;
 constexpr std::uint32_t item_scratch = 192;
@@ -38,11 +37,9 @@ constexpr std::uint32_t item_flags = 0x00703E00;
 constexpr std::uint8_t items_held = 0x04;
 constexpr std::uint32_t item_states = 0x006C9404;
 constexpr std::uint32_t object_positions = 0x00738DF4;
-constexpr std::uint32_t object_record_size = 432;
 constexpr std::uint32_t carried_draw_sites[2] = {0x0004DD6A, 0x0004DDE7};
 
 constexpr std::uint32_t ranking_scene = 4;
-constexpr std::uint32_t scene_word = 0x006C9364;
 constexpr std::uint32_t ranking_active = 0x008A6764;
 constexpr std::uint32_t followed_record = 0x0073F19C;
 
@@ -240,7 +237,7 @@ void frame_item_draw(Cpu& cpu, Memory& memory, void (*draw)(Cpu&, Memory&), void
 std::array<std::uint8_t, 16> track_guest_record_step(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&))
 {
     std::array<std::uint8_t, 16> after{};
-    if (memory.load<std::uint32_t>(scene_word) != ranking_scene || memory.load<std::uint8_t>(ranking_active) == 0) {
+    if (memory.load<std::uint32_t>(clock_scene_address) != ranking_scene || memory.load<std::uint8_t>(ranking_active) == 0) {
         source(cpu, memory);
         return after;
     }

@@ -11,6 +11,11 @@ namespace qorn {
 
 class Memory;
 
+// The game's view state (48 bytes) and the 432-byte records of its moving objects, which the
+// camera and the interface-element hooks both read.
+inline constexpr std::uint32_t view_state = 0x006DD5A0;
+inline constexpr std::uint32_t view_state_bytes = 48;
+inline constexpr std::uint32_t object_record_size = 432;
 inline constexpr std::uint32_t camera_array = 0x0073F1A0;
 inline constexpr std::uint32_t camera_record_size = 0x28C;
 inline constexpr std::uint32_t camera_count = 5;

@@ -8,8 +8,10 @@
 #include <xmmintrin.h>
 
 #include "hooks/camera.h"
+#include "kernel/display_constants.h"
 #include "kernel/state.h"
 #include "nv2a/gpu.h"
+#include "nv2a/graphics_bridge.h"
 #include "runtime/game_hooks.h"
 #include "runtime/memory.h"
 
@@ -24,11 +26,9 @@ constexpr std::uint32_t write_pointer = 0x006DEF60;
 constexpr std::uint32_t batch_mode = 0x006DEF74;
 constexpr std::uint32_t batch_words = 0x006DEF78;
 constexpr std::uint32_t surface_pointer = 0x006DD520;
-constexpr std::uint32_t widescreen_byte = 0x006C934C;
 constexpr std::uint32_t cull_condition = 0x007196EC;
 constexpr std::uint32_t screen_pass = 0x006DE0D4;
 constexpr std::uint32_t cull_centre = 0x0071B310;
-constexpr std::uint32_t device_pointer = 0x0032B6A8;
 constexpr std::uint32_t stage_textures[2] = {0xF88, 0xF8C};
 constexpr std::uint32_t overlay_states[4] = {0x0032B4FC, 0x0032B508, 0x0032B50C, 0x0032B538};
 constexpr std::uint32_t quad_list = 8;
@@ -75,7 +75,7 @@ void notify_textures(const Memory& memory, std::uint32_t format)
     for (unsigned set = 0; set < 2; ++set) {
         if ((format & texture_bits[set]) == 0)
             continue;
-        const std::uint32_t device = peek(memory, device_pointer);
+        const std::uint32_t device = peek(memory, graphics_globals::device_pointer);
         const std::uint32_t texture = device != 0 ? peek(memory, device + stage_textures[set]) : 0;
         const std::uint32_t data = texture != 0 ? peek(memory, texture + 4) : 0;
         if (data != 0)
@@ -508,7 +508,7 @@ void complete_screen_primitives(Memory& memory, bool ultrawide)
     const std::uint32_t start = memory.load<std::uint32_t>(write_pointer) - 4 * n;
     const bool batch = memory.load<std::uint32_t>(batch_mode) != 0;
     const std::uint32_t batch_count = batch ? memory.load<std::uint32_t>(batch_words) : 0;
-    const bool culling = ultrawide && memory.load<std::uint8_t>(widescreen_byte) != 0
+    const bool culling = ultrawide && memory.load<std::uint8_t>(Xbox::widescreen_byte_address) != 0
                          && memory.load<std::uint32_t>(cull_condition) != 0 && memory.load<std::uint32_t>(screen_pass) == 1
                          && (batch ? batch_count >= n
                                    : n <= 0x7FF && memory.load<std::uint32_t>(start - 4) == ((n << 18) | inline_header));

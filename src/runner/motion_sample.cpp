@@ -11,8 +11,6 @@
 namespace qorn {
 namespace {
 
-constexpr std::uint32_t mode_address = 0x006C9354;
-constexpr std::uint32_t ball_state_address = 0x00738DF3;
 constexpr std::uint32_t character_address = 0x00739B70;
 constexpr std::uint32_t practice_category_address = 0x008B2468;
 constexpr std::uint32_t practice_world_address = 0x008B246A;
@@ -43,7 +41,7 @@ std::string sample_motion(const Memory& memory)
         "{{\"mode\":{},\"ball_state\":{},\"character\":{},\"practice_category\":{},\"practice_world\":{},"
         "\"practice_stage\":{},\"ball\":[{},{},{}],\"stage_time\":{},\"menu\":{},\"party_selection\":{},"
         "\"minigame_mode\":{},\"minigame_variant\":{},\"minigame_stage\":{},\"stage_id\":{}}}",
-        memory.load<std::uint32_t>(mode_address), memory.load<std::uint8_t>(ball_state_address),
+        memory.load<std::uint32_t>(motion_mode_address), memory.load<std::uint8_t>(motion_ball_state_address),
         memory.load<std::uint32_t>(character_address), memory.load<std::uint8_t>(practice_category_address), world,
         stage, float_at(memory, ball_address), float_at(memory, ball_address + 4), float_at(memory, ball_address + 8),
         float_at(memory, stage_time_address), memory.load<std::uint8_t>(menu_address),

@@ -19,8 +19,6 @@
 namespace qorn {
 namespace {
 
-constexpr std::uint32_t mode_address = 0x006C9354;
-constexpr std::uint32_t ball_state_address = 0x00738DF3;
 
 // The renderer's recorder changes, and so does the generation its timings are kept for.
 void attach_renderer(Renderer& renderer, PerformanceRecorder* recorder, std::uint64_t frame)
@@ -100,8 +98,8 @@ void start_performance_recording(PerformanceRecording& recording)
     if (benchmark.requested_ticks != 0) {
         benchmark.first_tick = benchmark.ticks;
         benchmark.start_sample = sample_motion(game.memory);
-        benchmark.start_mode = game.memory.load<std::uint32_t>(mode_address);
-        benchmark.start_ball_state = game.memory.load<std::uint8_t>(ball_state_address);
+        benchmark.start_mode = game.memory.load<std::uint32_t>(motion_mode_address);
+        benchmark.start_ball_state = game.memory.load<std::uint8_t>(motion_ball_state_address);
     }
     if (game.audio_engine)
         game.audio_engine->recording.store(true);

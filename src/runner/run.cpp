@@ -449,8 +449,8 @@ Xbox::HostProvider make_host_provider(Run& run)
         benchmark.ticks = tick;
         if (Xbox::State* state = running_game(run); state != nullptr && run.counters.benchmark_started &&
                                                     performance_capturing(&run.performance.recorder)) {
-            const std::uint32_t mode = state->memory.load<std::uint32_t>(0x006C9354);
-            const std::uint8_t ball = state->memory.load<std::uint8_t>(0x00738DF3);
+            const std::uint32_t mode = state->memory.load<std::uint32_t>(motion_mode_address);
+            const std::uint8_t ball = state->memory.load<std::uint8_t>(motion_ball_state_address);
             benchmark.mode_changes += mode != run.counters.last_mode ? 1 : 0;
             benchmark.ball_state_changes += ball != run.counters.last_ball_state ? 1 : 0;
             run.counters.last_mode = mode;
