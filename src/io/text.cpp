@@ -193,6 +193,32 @@ std::string json_shortest(double value)
     return std::isfinite(value) ? fmt::format("{}", value) : "null";
 }
 
+namespace {
+
+bool is_word_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+std::vector<std::string_view> split_words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && is_word_separator(line[at]))
+            ++at;
+        std::size_t end = at;
+        while (end < line.size() && !is_word_separator(line[end]))
+            ++end;
+        if (end > at)
+            words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
 std::string hex32(std::uint32_t value)
 {
     return fmt::format("0x{:08X}", value);

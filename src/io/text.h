@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorn {
 
@@ -32,6 +33,10 @@ std::string json_fixed(double value, int decimals);
 std::string json_general(double value, int significant);
 // The shortest text that reads back as the same double; null for infinities and NaN.
 std::string json_shortest(double value);
+
+// The words of a line of a text file that people write: runs of characters other than
+// spaces, tabs, carriage returns, vertical tabs and form feeds.
+std::vector<std::string_view> split_words(std::string_view line);
 
 // "0x{:08X}".
 std::string hex32(std::uint32_t value);

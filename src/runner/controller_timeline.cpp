@@ -11,6 +11,7 @@
 #include "host/file.h"
 #include "io/decimal_text.h"
 #include "io/file_reader.h"
+#include "io/text.h"
 #include "runtime/memory.h"
 
 namespace qorn {
@@ -36,27 +37,6 @@ bool find_button(std::string_view word, std::int32_t& index)
     return false;
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> split_words(std::string_view line)
-{
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && is_space(line[at]))
-            ++at;
-        std::size_t end = at;
-        while (end < line.size() && !is_space(line[end]))
-            ++end;
-        if (end > at)
-            words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
 
 // Hexadecimal, with or without a 0x prefix, within 32 bits.
 bool read_hex32(std::string_view text, std::uint32_t& value)

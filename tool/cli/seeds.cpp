@@ -7,6 +7,7 @@
 
 #include "cli/numbers.h"
 #include "io/file_reader.h"
+#include "io/text.h"
 #include "io/xbe.h"
 
 namespace qorn::cli {
@@ -14,26 +15,6 @@ namespace {
 
 constexpr std::uint32_t table_chunk = 4096;
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> tokens_of(std::string_view line)
-{
-    std::vector<std::string_view> tokens;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && is_blank(line[at]))
-            ++at;
-        std::size_t start = at;
-        while (at < line.size() && !is_blank(line[at]))
-            ++at;
-        if (at > start)
-            tokens.push_back(line.substr(start, at - start));
-    }
-    return tokens;
-}
 
 void add_pointer_table(SeedSet& seeds, const Xbe& xbe, std::string_view start_text,
                        std::string_view end_text)
@@ -82,7 +63,7 @@ SeedSet read_seed_file(const std::filesystem::path& path, const Xbe& xbe)
         at = line_end + 1;
         line = line.substr(0, line.find('#'));
 
-        const std::vector<std::string_view> tokens = tokens_of(line);
+        const std::vector<std::string_view> tokens = split_words(line);
         if (tokens.empty())
             continue;
         if (tokens[0] == "table") {
