@@ -438,9 +438,13 @@ std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const 
             fault(std::string("unexpected refusal: ") + error.what());
         return error.what();
     } catch (const std::exception& error) {
-        // Past the scan, the renderer refuses what it cannot draw with messages of its own.
-        if (scan.header_seen && !scan.surfaces.empty())
+        // Past the scan, the renderer refuses what it cannot draw with messages of its own,
+        // always as runtime errors: a logic error (a bad length or argument) is a fault.
+        if (scan.header_seen && !scan.surfaces.empty()) {
+            if (dynamic_cast<const std::runtime_error*>(&error) == nullptr)
+                fault(std::string("unexpected error: ") + error.what());
             return refusal_text(error);
+        }
         return expect_capture_refusal(
             error,
             {"Frame manifest exceeds 16 KiB",
