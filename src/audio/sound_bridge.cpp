@@ -77,6 +77,15 @@ void set_mix_bins_from_guest(const Memory& memory, AudioEngine& engine, std::uin
     engine.set_voice_mix_bins(voice, std::span(bins.data(), count), volumes_only);
 }
 
+// The voice and the guest memory of a buffer; the record itself stays with the caller.
+void free_buffer(Xbox::State& state, const SoundBufferRecord& record)
+{
+    state.audio_engine->destroy_audio_voice(record.voice);
+    if (record.owned_allocation != 0)
+        state.release_guest_allocation(Xbox::ram_offset(record.owned_allocation));
+    state.release_guest_allocation(Xbox::ram_offset(record.object));
+}
+
 // Binds `bytes` at `address` to the record's voice; with address 0 the bridge allocates the
 // data itself. False only when that allocation fails.
 bool set_buffer_data(SoundCall& call, SoundBufferRecord& record, std::uint32_t address,
@@ -191,17 +200,27 @@ void create_sound_buffer(SoundCall& call)
     call.store(object + 72, flags);
     set_status_word(call, record, status_stopped);
 
-    engine.set_voice_headroom(record.voice, (flags & no_headroom_flag) != 0 ? 0 : default_headroom);
-    if (mix_bins != 0)
-        set_mix_bins_from_guest(memory, engine, record.voice, mix_bins, false);
-    if (buffer_bytes != 0 && !set_buffer_data(call, record, 0, buffer_bytes)) {
-        engine.destroy_audio_voice(record.voice);
-        state.release_guest_allocation(Xbox::ram_offset(object));
+    // From here on a refusal or a fault leaves no half-made buffer behind.
+    const std::uint32_t key = object + 28;
+    bool stored = false;
+    try {
+        engine.set_voice_headroom(record.voice, (flags & no_headroom_flag) != 0 ? 0 : default_headroom);
+        if (mix_bins != 0)
+            set_mix_bins_from_guest(memory, engine, record.voice, mix_bins, false);
+        stored = buffer_bytes == 0 || set_buffer_data(call, record, 0, buffer_bytes);
+        if (stored) {
+            state.sound_buffers.emplace(key, record);
+            call.store(out, key);
+        }
+    } catch (...) {
+        state.sound_buffers.erase(key);
+        free_buffer(state, record);
+        throw;
+    }
+    if (!stored) {
+        free_buffer(state, record);
         return finish(e_outofmemory);
     }
-    const std::uint32_t key = object + 28;
-    state.sound_buffers.emplace(key, record);
-    call.store(out, key);
     finish(s_ok);
 }
 
@@ -218,10 +237,7 @@ std::uint32_t release(SoundCall& call, SoundBufferRecord& record, std::uint32_t 
 {
     const std::uint32_t remaining = record.references - 1;
     if (record.references == 1) {
-        call.engine().destroy_audio_voice(record.voice);
-        if (record.owned_allocation != 0)
-            call.state.release_guest_allocation(Xbox::ram_offset(record.owned_allocation));
-        call.state.release_guest_allocation(Xbox::ram_offset(record.object));
+        free_buffer(call.state, record);
         call.state.sound_buffers.erase(key);
     } else {
         record.references = remaining;

@@ -293,6 +293,45 @@ TEST_F(SoundBridge, DataThatCannotBeAllocatedLeavesNoHalfMadeBuffer)
         EXPECT_FALSE(voice.in_use);
 }
 
+TEST_F(SoundBridge, ACreationRefusedAfterItsVoiceLeavesNoHalfMadeBuffer)
+{
+    interface = create_device();
+    const std::size_t allocations = state->allocations.size();
+    constexpr std::uint32_t unmapped = 0x10000000;
+    struct Case {
+        std::uint32_t count;
+        std::uint32_t pairs;
+        std::uint32_t bin;
+        std::int32_t volume;
+        std::uint32_t bytes;
+        std::uint32_t out;
+        std::string error;
+    };
+    const Case cases[] = {
+        {9, mix_pairs, 0, 0, 64, out_word, "Sound mix-bin list exceeds its capacity"},
+        {1, mix_pairs, 32, 0, 64, out_word, "Invalid audio mix-bin assignment or volume"},
+        {1, mix_pairs, 0, 1, 64, out_word, "Invalid audio mix-bin assignment or volume"},
+        {1, unmapped, 0, 0, 64, out_word, "Guest memory access at 0x10000000, 4 bytes, outside the mapped regions"},
+        // Refused only after the buffer and its data were complete.
+        {1, mix_pairs, 0, 0, 64, unmapped, "Guest memory access at 0x10000000, 4 bytes, outside the mapped regions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        kernel.store32(mix_list, c.count);
+        kernel.store32(mix_list + 4, c.pairs);
+        kernel.store32(mix_pairs, c.bin);
+        kernel.store32(mix_pairs + 4, static_cast<std::uint32_t>(c.volume));
+        write_format(1, 1, 48000, 2, 16);
+        write_description(0, c.bytes, mix_list);
+        EXPECT_EQ(error_of([&] { call("IDirectSound_CreateSoundBuffer", {interface, description, c.out, 0}); }),
+                  c.error);
+        EXPECT_EQ(state->allocations.size(), allocations);
+        EXPECT_TRUE(state->sound_buffers.empty());
+        for (const AudioVoice& voice : state->audio_engine->voices)
+            EXPECT_FALSE(voice.in_use);
+    }
+}
+
 TEST_F(SoundBridge, MixBinListsAssignOrSetVolumes)
 {
     interface = create_device();
