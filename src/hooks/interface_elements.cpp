@@ -49,6 +49,27 @@ std::uint16_t blend_short(std::uint16_t real, std::uint16_t predicted, float pha
     return static_cast<std::uint16_t>(real + static_cast<std::int32_t>(phase * static_cast<float>(difference)));
 }
 
+// A game routine run on a copy of its record below the caller's stack: the caller's stack
+// and frame pointers come back however the routine ends, and after its return the stack
+// pointer is where the routine's own return leaves it.
+class CopiedFrame {
+public:
+    explicit CopiedFrame(Cpu& cpu) : cpu_(cpu), esp_(cpu.registers[esp]), ebp_(cpu.registers[ebp]) {}
+    CopiedFrame(const CopiedFrame&) = delete;
+    CopiedFrame& operator=(const CopiedFrame&) = delete;
+    ~CopiedFrame()
+    {
+        cpu_.registers[esp] = esp_;
+        cpu_.registers[ebp] = ebp_;
+    }
+    void returned(std::uint32_t stack_pointer) { esp_ = stack_pointer; }
+
+private:
+    Cpu& cpu_;
+    std::uint32_t esp_;
+    std::uint32_t ebp_;
+};
+
 TextBoxSample read_box(const Memory& memory, std::uint32_t box)
 {
     TextBoxSample sample;
@@ -145,22 +166,12 @@ void frame_text_box_draw(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&)
     copy_guest(memory, copy, box, text_box_bytes);
     write_box(memory, copy, entry->blended);
     memory.store<std::uint32_t>(e - box_frame, memory.load<std::uint32_t>(e));
-    const std::uint32_t frame_pointer = cpu.registers[ebp];
-    struct Registers {
-        Cpu& cpu;
-        std::uint32_t esp;
-        std::uint32_t ebp;
-        ~Registers()
-        {
-            cpu.registers[qorn::esp] = esp;
-            cpu.registers[qorn::ebp] = ebp;
-        }
-    } registers{cpu, e, frame_pointer};
+    CopiedFrame frame(cpu);
     cpu.registers[esp] = e - box_frame;
     cpu.registers[ebp] = copy + text_box_frame_pointer;
     source(cpu, memory);
     // The routine has returned from the copied frame: the caller's return is complete.
-    registers.esp = e + 4;
+    frame.returned(e + 4);
 }
 
 void frame_item_transferred(std::uint32_t item)
@@ -229,9 +240,10 @@ void frame_item_draw(Cpu& cpu, Memory& memory, void (*draw)(Cpu&, Memory&), void
                                     blend_short(memory.load<std::uint16_t>(record + item_angles + 2 * i),
                                                 memory.load<std::uint16_t>(scratch + item_angles + 2 * i), phase));
     }
+    CopiedFrame frame(cpu);
     cpu.registers[esp] = e - item_frame;
     draw(cpu, memory);
-    cpu.registers[esp] += item_frame;
+    frame.returned(cpu.registers[esp] + item_frame);
 }
 
 std::array<std::uint8_t, 16> track_guest_record_step(Cpu& cpu, Memory& memory, void (*source)(Cpu&, Memory&))

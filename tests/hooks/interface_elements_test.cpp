@@ -192,6 +192,43 @@ TEST_F(InterfaceElements, AnItemCollectedInThisLogicFrameIsNotDrawnAgain)
     EXPECT_EQ(calls, std::vector<std::string>{"draw 10"}) << "drawn when called from elsewhere";
 }
 
+// A draw routine that opens its own frame and then reads outside guest memory.
+void faulting_draw(Cpu& cpu, Memory& memory)
+{
+    cpu.registers[esp] -= 8;
+    cpu.registers[ebp] = cpu.registers[esp];
+    memory.load<std::uint32_t>(0x10000000);
+}
+
+TEST_F(InterfaceElements, ADrawThatFaultsOnTheBlendedCopyGivesTheCallersStackBack)
+{
+    const std::string fault = "Guest memory access at 0x10000000, 4 bytes, outside the mapped regions";
+    {
+        Boxes s;
+        frame_step = step_of(0.5f, 0.5f, false);
+        s.update();
+        s.store32(s.e, guest_return_address);
+        s.cpu.registers[esp] = s.e;
+        s.cpu.registers[ebp] = box + 16;
+        EXPECT_EQ(error_of([&] { frame_text_box_draw(s.cpu, *s.memory, faulting_draw); }), fault);
+        EXPECT_EQ(s.cpu.registers[esp], s.e);
+        EXPECT_EQ(s.cpu.registers[ebp], box + 16);
+    }
+    calls.clear();
+    {
+        Items s;
+        frame_step = step_of(0.5f, 0.5f, false);
+        s.store32(s.e, guest_return_address);
+        s.store32(s.e + 4, item);
+        s.cpu.registers[esp] = s.e;
+        s.cpu.registers[ebp] = 0x00440000;
+        EXPECT_EQ(error_of([&] { frame_item_draw(s.cpu, *s.memory, faulting_draw, item_update, false); }), fault);
+        EXPECT_EQ(calls, std::vector<std::string>{"update count 2"}) << "drawn from its predicted copy";
+        EXPECT_EQ(s.cpu.registers[esp], s.e);
+        EXPECT_EQ(s.cpu.registers[ebp], 0x00440000U);
+    }
+}
+
 TEST_F(InterfaceElements, TheRankingStepKeepsTheFollowedRecordAroundTheStep)
 {
     HookState s;
