@@ -39,7 +39,6 @@ bool fixed_rate_scene_active(const State& state)
 
 void game_frame_clock(State& state, Cpu& cpu)
 {
-    record_game_history(state);
     Memory& memory = state.memory;
     const std::uint32_t word = memory.load<std::uint32_t>(scene_word_address);
     const std::uint16_t half = memory.load<std::uint16_t>(scene_half_address);
@@ -114,14 +113,15 @@ void game_frame_clock(State& state, Cpu& cpu)
         }
     }
 
-    if (!main_site || frame_step.logic)
+    if (!main_site || frame_step.logic) {
         ++state.steps;
+        record_game_history(state);
+    }
     if (state.scene_mode && !main_site) {
         state.last_scene_step_time = state.last_step_time;
-        // A whole step outside the clocked loop; the accumulated phase stays for the loop.
-        const float phase = frame_step.phase;
+        // A whole step outside the clocked loop, drawn without blending; the clocked loop's
+        // accumulated phase belongs to the frame begin, which keeps it apart.
         frame_step = FrameStep{};
-        frame_step.phase = phase;
     }
     if (display_paced)
         block_current_thread(state, run_ready, 0, no_deadline);

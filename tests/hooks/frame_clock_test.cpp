@@ -199,14 +199,17 @@ TEST_F(FrameClock, AWaitOutsideTheClockedLoopCountsAsAWholeStep)
         main_loop_frame(cpu, *p.memory);
         p.now += second / 240;
         native_frame_begin(cpu, *p.memory, main_loop);
-        const float phase = frame_step.phase;
+        EXPECT_FLOAT_EQ(frame_step.phase, 0.5f);
         cpu.registers[esp] -= 4;
         p.memory->store<std::uint32_t>(cpu.registers[esp], 0x00012340); // another caller
         native_frame_wait(cpu, *p.memory);
         after_wait = frame_step;
-        EXPECT_EQ(after_wait.phase, phase) << "the loop's phase stays";
+        EXPECT_EQ(after_wait.phase, 0.0f) << "nothing is blended in a whole step";
         EXPECT_EQ(p.state->last_scene_step_time, p.now);
         cpu.registers[esp] += 4;
+        p.now += second / 240;
+        native_frame_begin(cpu, *p.memory, main_loop);
+        EXPECT_FLOAT_EQ(frame_step.phase, 0.75f) << "the loop's phase stays for the loop";
     });
     p.start([&](Xbox::HostProvider& host) { host.target_refresh_rate = [] { return 240U; }; });
     p.run();

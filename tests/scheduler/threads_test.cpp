@@ -525,5 +525,33 @@ TEST(FrameClock, DisplayPacedFrameDoesNotWaitAndYields)
     EXPECT_FALSE(p.state->pace_valid);
 }
 
+TEST(FrameClock, OnlyCountedFramesRecordTheGamesHistory)
+{
+    GuestProgram p;
+    std::vector<std::uint64_t> steps;
+    std::vector<std::uint64_t> records;
+    p.boot([&](Cpu& cpu) {
+        // Waits of the main loop in scene mode, at its frame site.
+        cpu.registers[esp] -= 4;
+        p.store32(cpu.registers[esp], 0x00066E7D);
+        // A frame between logic steps: the clocked loop did not step the game.
+        frame_step = FrameStep{0.5f, 0.5f, false, 0.5f, false, 0.0f};
+        Xbox::game_frame_clock(*p.state, cpu);
+        steps.push_back(p.state->steps);
+        records.push_back(p.state->mode_change_count);
+        frame_step.logic = true;
+        Xbox::game_frame_clock(*p.state, cpu);
+        steps.push_back(p.state->steps);
+        records.push_back(p.state->mode_change_count);
+        frame_step = FrameStep{};
+        cpu.registers[esp] += 4;
+    });
+    p.start();
+    p.state->scene_mode = true;
+    p.run();
+    EXPECT_EQ(steps, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(records, (std::vector<std::uint64_t>{0, 1}));
+}
+
 } // namespace
 } // namespace qorn::test
