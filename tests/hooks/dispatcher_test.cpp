@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/performance_recorder.h"
 #include "hook_fixture.h"
 #include "runtime/floating_scope.h"
 #include "runtime/game_hooks.h"
+#include "runtime/native_bindings.h"
+#include "support/performance_fixture.h"
 
 namespace qorn::test {
 namespace {
@@ -85,6 +88,99 @@ TEST_F(Dispatcher, AnUnservedAddressGoesToTheStatesCallbackOrIsRefused)
     };
     native_platform(s.cpu, *s.memory, 0x00012345);
     EXPECT_EQ(served, std::vector<std::uint32_t>{0x00012345});
+}
+
+TEST_F(Dispatcher, EachPlatformRoutineReachesTheServiceOfItsNameUnderItsOwnScope)
+{
+    enum class Service { utility_drive, sound, graphics, input };
+    struct Route {
+        std::string_view name;
+        Service service;
+    };
+    const Route routes[] = {
+        {"XMountUtilityDrive", Service::utility_drive},
+        {"XInitDevices", Service::input},
+        {"XInputOpen", Service::input},
+        {"XInputClose", Service::input},
+        {"XInputGetState", Service::input},
+        {"XInputSetState", Service::input},
+        {"XGetDevices", Service::input},
+        {"XGetDeviceChanges", Service::input},
+        {"D3D_Initialize", Service::graphics},
+        {"D3D_KickOff", Service::graphics},
+        {"D3D_ReserveSpace", Service::graphics},
+        {"D3D_IsBusy", Service::graphics},
+        {"D3D_BlockOnTime", Service::graphics},
+        {"D3D_SetTileNoWait", Service::graphics},
+        {"D3D_BlockUntilVerticalBlank", Service::graphics},
+        {"DirectSoundCreate", Service::sound},
+        {"IDirectSound_CreateSoundBuffer", Service::sound},
+        {"IDirectSoundBuffer_Release", Service::sound},
+        {"IDirectSoundBuffer_Play", Service::sound},
+        {"IDirectSoundBuffer_Stop", Service::sound},
+        {"IDirectSoundBuffer_GetStatus", Service::sound},
+        {"IDirectSoundBuffer_GetCurrentPosition", Service::sound},
+        {"IDirectSoundBuffer_SetCurrentPosition", Service::sound},
+        {"IDirectSoundBuffer_Lock", Service::sound},
+        {"IDirectSoundBuffer_SetBufferData", Service::sound},
+        {"IDirectSoundBuffer_SetVolume", Service::sound},
+        {"IDirectSoundBuffer_SetHeadroom", Service::sound},
+        {"IDirectSoundBuffer_SetMixBinVolumes", Service::sound},
+        {"IDirectSoundBuffer_SetFrequency", Service::sound},
+        {"IDirectSoundBuffer_SetMixBins", Service::sound},
+        {"CDirectSound_DoWork", Service::sound},
+        {"D3D_LockTexture", Service::graphics},
+        {"D3D_LockSurface", Service::graphics},
+    };
+    ASSERT_EQ(std::size(routes), native_bindings.size());
+    PerformanceRecorder recorder;
+    start_performance_capture(recorder, "Test adapter", 60, 1, 0, PerformanceCounters{});
+
+    for (const NativeBinding& binding : native_bindings) {
+        const std::string_view name = binding.name;
+        SCOPED_TRACE(std::string(name));
+        const auto route = std::find_if(std::begin(routes), std::end(routes),
+                                        [&](const Route& r) { return r.name == name; });
+        ASSERT_NE(route, std::end(routes));
+        HookState s;
+        s.state->host.performance = &recorder;
+        std::vector<std::uint32_t> arguments(binding.argument_bytes / 4, 0);
+        const auto dispatch = [&] { return s.call_native(arguments, [&] { native_platform(s.cpu, *s.memory, binding.address); }); };
+        // Each service answers a first call with zero arguments in its own way.
+        switch (route->service) {
+        case Service::utility_drive:
+            EXPECT_EQ(dispatch(), 1U);
+            EXPECT_TRUE(s.state->symbolic_links.contains("\\??\\Z:"));
+            break;
+        case Service::sound:
+            if (name == "DirectSoundCreate") {
+                arguments[0] = 1; // a device guid
+                EXPECT_EQ(dispatch(), 0x80070057U);
+            } else {
+                EXPECT_EQ(boundary_of(dispatch), boundary(guest_call_site, "native sound device has not been created"));
+            }
+            break;
+        case Service::graphics:
+            EXPECT_EQ(boundary_of(dispatch),
+                      boundary(guest_call_site, name == "D3D_Initialize"
+                                                    ? "unsupported graphics device initialization context"
+                                                    : "graphics API precedes native device creation"));
+            break;
+        case Service::input:
+            // The routine may refuse its zero arguments; the input service was reached first.
+            try {
+                dispatch();
+            } catch (const std::exception&) {
+            }
+            EXPECT_NE(s.state->input_service, nullptr);
+            break;
+        }
+        const OperationEntry* scope = find_operation_entry(*recorder.record, phase_platform_services, binding.address);
+        ASSERT_NE(scope, nullptr);
+        EXPECT_EQ(scope->calls, 1U);
+        EXPECT_EQ(recorder.record->live.current_phase, phase_guest_code) << "the scope ends with the call";
+    }
+    stop_performance_capture(recorder);
 }
 
 TEST_F(Dispatcher, ThePlatformRoutineRunsWithTheHostsFloatingStateAndHandsTheGuestsBack)
