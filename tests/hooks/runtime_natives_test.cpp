@@ -11,6 +11,8 @@
 #include "hooks/runtime_natives.h"
 #include "kernel/guest_thread.h"
 #include "runtime/game_hooks.h"
+#include "support/sound_bank_builder.h"
+#include "support/xiso_builder.h"
 
 namespace qorn::test {
 namespace {
@@ -72,6 +74,75 @@ TEST_F(RuntimeNatives, StoppingASlotRampsItsCurrentVoicesDown)
     rolling_sound_stop(unbound, 5);
     rolling_sound_layer(unbound, 5, 0, 100, 0x4010, true);
     EXPECT_EQ(s.player->active[5], 1) << "nothing without the provider";
+}
+
+// The game's layers on the player built from the disc's sound bank, with the game's curve in
+// guest memory.
+struct RollingLayers : KernelFixture {
+    std::vector<std::uint8_t> curve;
+
+    RollingLayers()
+    {
+        const std::filesystem::path image = XisoBuilder()
+                                                .add_file("default.xbe", built.bytes)
+                                                .add_file("media/snd/tbw/allse.acx", rolling_sound_bank())
+                                                .build()
+                                                .write(folder / "disc.iso");
+        build({}, image);
+        cpu.registers[esp] = guest_stack_top;
+        state->audio_engine = std::make_unique<AudioEngine>(false, false);
+        // Two keys from pitch 8192 at 0 to 16384 at 127.
+        const std::uint32_t keys[8] = {0, bits(8192.0f), 0, 0, 127, bits(16384.0f), 0, 0};
+        for (std::uint32_t i = 0; i < 8; ++i)
+            store32(0x0058174C + 4 * i, keys[i]);
+        curve.assign(memory->access(0x0058174C, 32), memory->access(0x0058174C, 32) + 32);
+    }
+    int voices_in_use() const
+    {
+        int count = 0;
+        for (const AudioVoice& voice : state->audio_engine->voices)
+            count += voice.in_use;
+        return count;
+    }
+};
+
+TEST_F(RuntimeNatives, ALayerRequestCarriesItsCurvePointAndSignedStrengthToATriggerOrAnAdjustment)
+{
+    RollingLayers s;
+    struct Step {
+        const char* what;
+        std::uint32_t slot, layer, volume, request;
+        bool play;
+        int voices;
+        // What the layer's current voice then plays with; level 0 for a step that changes nothing.
+        std::uint32_t level;
+        std::int32_t strength;
+        std::uint32_t curve_point;
+    };
+    const Step steps[] = {
+        {"an adjustment of a player never triggered", 2, 1, 0x17F, 0x7F10, false, 0, 0, 0, 0},
+        {"a trigger", 2, 1, 0x140, 0x7F10, true, 1, 64, 127, 16},
+        {"an adjustment of the same voice", 2, 1, 0x17F, 0x40FF, false, 1, 127, 64, 127},
+        {"a negative strength", 2, 1, 0x7F, 0x8080, false, 1, 127, -128, 127},
+        {"a trigger on the layer's other voice", 2, 1, 0x7F, 0x7F05, true, 2, 127, 127, 5},
+        {"slot 8", 8, 0, 0x7F, 0x7F10, true, 2, 0, 0, 0},
+        {"layer 3", 2, 3, 0x7F, 0x7F10, true, 2, 0, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(error_of([&] { rolling_sound_layer(s.cpu, step.slot, step.layer, step.volume, step.request, step.play); }),
+                  "");
+        EXPECT_EQ(s.voices_in_use(), step.voices);
+        if (step.level == 0)
+            continue;
+        const RollingSoundPlayer& player = *s.state->rolling_sound;
+        const RollingSoundPlayer::LayerVoices& layer = player.layers[step.slot][step.layer];
+        const AudioVoice& voice = s.state->audio_engine->voices.at(layer.handle[layer.current] - 1);
+        EXPECT_EQ(voice.ramp_target, rolling_gain(step.level, step.strength));
+        const double pitch = rolling_curve_value(s.curve, static_cast<float>(step.curve_point));
+        EXPECT_EQ(voice.step, rolling_frequency(pitch) / 48000.0);
+    }
+    EXPECT_EQ(s.state->rolling_sound->active[2], 1);
 }
 
 TEST_F(RuntimeNatives, TheDrawDistanceSwitchReachesEveryThread)
