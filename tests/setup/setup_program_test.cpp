@@ -28,18 +28,34 @@ namespace fs = std::filesystem;
 
 class SetupProgram : public ::testing::Test {
 protected:
+    // What the program printed on standard error goes to `error_output`.
     test::ProgramOutcome run(const std::vector<std::string>& arguments, const fs::path& program = QORN_SETUP_FIXTURE_PATH)
     {
+        const fs::path out = bench.work() / "stdout.txt";
+        const fs::path err = bench.work() / "stderr.txt";
+        test::ProgramOutcome outcome;
         // No desktop: a failure must never wait for someone to close a message box.
-        return test::run_program(program, arguments,
-                                 {{"HOME", bench.home().string()},
-                                  {"XDG_DATA_HOME", bench.data_folder().string()},
-                                  {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
-                                  {"XDG_STATE_HOME", bench.state_folder().string()},
-                                  {"DISPLAY", ""},
-                                  {"WAYLAND_DISPLAY", ""},
-                                  {"SDL_VIDEO_DRIVER", "dummy"}},
-                                 bench.work());
+        outcome.pid = test::start_program(program, arguments,
+                                          {{"HOME", bench.home().string()},
+                                           {"XDG_DATA_HOME", bench.data_folder().string()},
+                                           {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+                                           {"XDG_STATE_HOME", bench.state_folder().string()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"SDL_VIDEO_DRIVER", "dummy"}},
+                                          {}, out, err);
+        outcome.exit_code = test::wait_for_program(outcome.pid);
+        outcome.out = text_of(out);
+        error_output = text_of(err);
+        fs::remove(out);
+        fs::remove(err);
+        return outcome;
+    }
+
+    static std::string text_of(const fs::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
     // The records of the event log that the process wrote.
@@ -62,6 +78,7 @@ protected:
     fs::path image = bench.write_image();
     fs::path folder = bench.work() / "Tumble Weed";
     std::string log_name;
+    std::string error_output;
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path)
@@ -129,12 +146,6 @@ TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
               (std::pair<std::uint32_t, std::string>{100, "Uninstalled. Your saved games and preferences were kept."}));
 }
 
-std::string read_text(const fs::path& path)
-{
-    const std::vector<std::uint8_t> bytes = read_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 // The notices' sections by their heading: the files named under it and the notice itself.
 struct Notice {
     std::vector<std::string> files;
@@ -168,9 +179,9 @@ std::map<std::string, Notice> notices_of(const std::string& text)
 TEST_F(SetupProgram, TheInstallationCarriesTheNoticesOfEveryLibraryItsProgramsUse)
 {
     ASSERT_EQ(run({"--silent-install", image.string(), folder.string(), "--no-register"}).exit_code, 0);
-    const std::string installed = read_text(folder / "THIRD_PARTY_NOTICES.txt");
+    const std::string installed = text_of(folder / "THIRD_PARTY_NOTICES.txt");
     // The real setup carries the same file.
-    const std::string setup = read_text(QORN_SETUP_PATH);
+    const std::string setup = text_of(QORN_SETUP_PATH);
     EXPECT_NE(setup.find("\nTHIRD_PARTY_NOTICES.txt\t" + std::to_string(installed.size()) + "\t"), std::string::npos);
     const std::map<std::string, Notice> notices = notices_of(installed);
 
@@ -193,10 +204,10 @@ TEST_F(SetupProgram, TheInstallationCarriesTheNoticesOfEveryLibraryItsProgramsUs
             });
             ASSERT_NE(notice, notices.end()) << name << " of " << program;
             if (notice->first == "SDL3") {
-                EXPECT_EQ(notice->second.text, read_text(QORN_SDL3_LICENCE));
+                EXPECT_EQ(notice->second.text, text_of(QORN_SDL3_LICENCE));
                 continue;
             }
-            EXPECT_EQ(notice->second.text, read_text("/usr/share/doc/" + notice->first + "/copyright")) << name;
+            EXPECT_EQ(notice->second.text, text_of("/usr/share/doc/" + notice->first + "/copyright")) << name;
             const test::ProgramOutcome listed =
                 test::run_program("/usr/bin/dpkg-query", {"--listfiles", notice->first}, {}, bench.work());
             EXPECT_NE(listed.out.find("/" + name + "\n"), std::string::npos) << name << " in " << notice->first;
@@ -212,7 +223,7 @@ TEST_F(SetupProgram, TheInstallationCarriesTheNoticesOfEveryLibraryItsProgramsUs
     };
     for (const auto& [name, licence] : built_in) {
         ASSERT_TRUE(notices.contains(name)) << name;
-        EXPECT_EQ(notices.at(name).text, read_text(licence)) << name;
+        EXPECT_EQ(notices.at(name).text, text_of(licence)) << name;
     }
     EXPECT_NE(notices.at("Dear ImGui").text.find("The MIT License"), std::string::npos);
     EXPECT_NE(notices.at("SDL3").text.find("This software is provided 'as-is'"), std::string::npos);
@@ -260,7 +271,10 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
         {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game."},
         {{"--uninstall"}, "Unknown installer arguments"},
         {{"--install"}, "Unknown installer arguments"},
+        {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder."},
+        {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder."},
     };
+    // Each reason reaches the log and standard error alike.
     for (const auto& [arguments, message] : cases) {
         const test::ProgramOutcome outcome = run(arguments);
         EXPECT_EQ(outcome.exit_code, 1) << arguments[0];
@@ -270,9 +284,25 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
             if (record["type"] == "install_error")
                 logged = record["message"];
         EXPECT_EQ(logged, message) << arguments.back();
+        EXPECT_EQ(error_output, message + "\n") << arguments.back();
     }
     EXPECT_FALSE(fs::exists(folder / "qorn"));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A program that cannot find its own file (here because the process's file system has no
+// process information) says so with the reason.
+TEST_F(SetupProgram, ASetupThatCannotLocateItselfSaysWhy)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    if (!fs::exists(unshare) || run({"--mount", "--fork", "true"}, unshare).exit_code != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const test::ProgramOutcome outcome =
+        run({"--mount", "--fork", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", QORN_SETUP_FIXTURE_PATH,
+             "--uninstall", folder.string(), "--silent"},
+            unshare);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(error_output, "Cannot locate Setup (No such file or directory).\n");
 }
 
 // A pixel of a 32-bit bottom-up picture as red, green and blue.
