@@ -341,6 +341,15 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
+    // How many pixels carry anything but 0 in their unused fourth byte.
+    std::size_t used_fourth_bytes() const
+    {
+        std::size_t used = 0;
+        for (std::size_t at = 54 + 3; at < bytes_.size(); at += 4)
+            used += bytes_[at] != 0;
+        return used;
+    }
+
 private:
     std::vector<std::uint8_t> bytes_;
 };
@@ -365,6 +374,7 @@ TEST_F(SetupProgram, ThePreviewIsAPictureOfTheIdleWindow)
     EXPECT_EQ(picture.height(), 692);
     EXPECT_EQ(picture.u32(26), 1u | 32u << 16);
     EXPECT_EQ(picture.u32(30), 0u);
+    EXPECT_EQ(picture.used_fourth_bytes(), 0u);
     EXPECT_EQ(test::lines_of(fs::path(out) += ".json"),
               (std::vector<std::string>{
                   "{\"format\":\"qorn-installer-preview-v1\",\"render_dpi\":96,\"size\":[880,692],"
@@ -410,6 +420,7 @@ TEST_F(SetupProgram, TheProgressPreviewShowsAnInstallationHalfWay)
     const Picture picture(out);
     EXPECT_EQ(picture.width(), 1760);
     EXPECT_EQ(picture.height(), 1384);
+    EXPECT_EQ(picture.used_fourth_bytes(), 0u);
     EXPECT_EQ(test::lines_of(fs::path(out) += ".json"),
               (std::vector<std::string>{
                   "{\"format\":\"qorn-installer-preview-v1\",\"render_dpi\":192,\"size\":[1760,1384],"
