@@ -1,5 +1,6 @@
 #include "setup_main.h"
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -109,8 +110,7 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
         }
 
         context.program = host::executable_path();
-        if (context.program.empty())
-            fail("Cannot locate Setup");
+        check_host_call(!context.program.empty(), "Cannot locate Setup");
         // The uninstaller that an installation keeps, started from the desktop without a word.
         if (arguments.empty() && context.program.filename() == uninstaller_name &&
             path_exists(context.program.parent_path() / install_manifest_name))
@@ -146,6 +146,9 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
         return 0;
     } catch (const std::exception& error) {
         log_install_error(error.what());
+        // A script or a terminal reads the reason where it reads every other program's.
+        std::fputs((std::string(error.what()) + "\n").c_str(), stderr);
+        std::fflush(stderr);
         if (interactive)
             host::show_error_box(game_title, error.what());
         return 1;

@@ -54,7 +54,9 @@ fs::path checked_install_folder(const fs::path& given)
 {
     const fs::path folder = normalize_install_folder(given);
     const std::string text = path_to_utf8(folder);
-    if (!folder.has_relative_path() || to_utf16(text).size() > folder_length_limit)
+    if (!folder.has_relative_path())
+        fail("Choose an installation folder other than the root folder.");
+    if (to_utf16(text).size() > folder_length_limit)
         fail("Choose a shorter installation folder without links or junctions.");
     if (text.find_first_of("\r\n") != std::string::npos)
         fail("Choose an installation folder whose path holds no line breaks.");

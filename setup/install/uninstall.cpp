@@ -64,11 +64,23 @@ std::vector<fs::path> read_removal_list(const fs::path& folder, const fs::path& 
     return removals;
 }
 
+// A listed name that holds a folder cannot be removed as a file, so it stops the uninstall
+// before anything goes, as a file that the game holds does. A link is removed as a link
+// later and never opened here: what it leads to is not the installation's.
 void check_not_in_use(const fs::path& folder, const std::vector<fs::path>& removals)
 {
-    for (const fs::path& entry : removals)
-        if (file_in_use(folder / entry))
+    for (const fs::path& entry : removals) {
+        const fs::path target = folder / entry;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (status.type() == fs::file_type::not_found)
+            continue;
+        if (error)
+            throw fs::filesystem_error("exists", target, error);
+        if (status.type() == fs::file_type::directory ||
+            (status.type() == fs::file_type::regular && file_in_use(target)))
             fail("Close the game and its diagnostics before uninstalling. No files were removed.");
+    }
 }
 
 void remove_launchers(const fs::path& folder)
@@ -138,11 +150,9 @@ void uninstall(const fs::path& given, SetupContext& context)
         for (std::size_t i = 0; i < removals.size(); ++i) {
             const std::string shown = path_to_utf8(removals[i]);
             report_install_progress(state, 1, progress_percent(i, removals.size()), "Removing " + shown);
-            // A listed name that holds a folder or a link was never written by this setup.
-            const fs::path target = folder / removals[i];
-            if (!holds_regular_file(target))
-                continue;
-            fs::remove(target, error);
+            // A link goes itself; a folder that took the name since the check stays, and so
+            // does the manifest that lists it.
+            fs::remove(folder / removals[i], error);
             if (error)
                 fail("Close the game before uninstalling. Could not remove " + shown);
         }

@@ -30,7 +30,10 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value
         out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The file: a 14-byte file header and a 40-byte picture header, then the rows bottom-up.
+// The file: a 14-byte file header and a 40-byte picture header, then the rows bottom-up. The
+// fourth byte of a pixel is unused in this format, but viewers read it as opacity; the
+// surface keeps its drawing's coverage there (the background opaque, panels and text not),
+// so it is 0 throughout.
 std::vector<std::uint8_t> bitmap_file(int width, int height, const std::vector<std::uint8_t>& top_down)
 {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
@@ -48,6 +51,8 @@ std::vector<std::uint8_t> bitmap_file(int width, int height, const std::vector<s
     for (int y = 0; y < height; ++y)
         std::memcpy(file.data() + 54 + row * static_cast<std::size_t>(y),
                     top_down.data() + row * static_cast<std::size_t>(height - 1 - y), row);
+    for (std::size_t unused = 54 + 3; unused < file.size(); unused += 4)
+        file[unused] = 0;
     return file;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "host/fonts.h"
 #include "host/png.h"
@@ -187,6 +188,10 @@ SetupView::SetupView()
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // A blinking caret would ask for a frame every half second of an idle window.
     io.ConfigInputTextCursorBlink = false;
+    // After a failed frame the library's stacks are closed quietly; the error line says why.
+    io.ConfigErrorRecoveryEnableAssert = false;
+    io.ConfigErrorRecoveryEnableDebugLog = false;
+    io.ConfigErrorRecoveryEnableTooltip = false;
     const std::filesystem::path font = host::find_font_file("DejaVu Sans", false);
     if (!font.empty())
         font_ = io.Fonts->AddFontFromFileTTF(font.c_str(), static_cast<float>(body_size));
@@ -251,7 +256,34 @@ void SetupView::draw_frame(SetupWindow& window, SetupUiState& state)
         io.DeltaTime = 1.0f / 60.0f;
     }
     ImGui::NewFrame();
+    ImGuiErrorRecoveryState opened;
+    ImGui::ErrorRecoveryStoreState(&opened);
+    std::optional<SetupCommand> pressed;
+    try {
+        pressed = lay_out_frame(window, state);
+    } catch (...) {
+        // A failure half-way through painting leaves the frame's windows and styles open;
+        // they are closed so that the next frame, which shows the error, starts clean.
+        ImGui::ErrorRecoveryTryToRecoverState(&opened);
+        ImGui::EndFrame();
+        throw;
+    }
+    ImGui::Render();
+    surface_->render(ImGui::GetDrawData());
+    first_frame_ = false;
 
+    if (pressed) {
+        try {
+            window.command(*pressed);
+        } catch (const std::exception& error) {
+            window.show_error(error.what());
+        }
+    }
+}
+
+std::optional<SetupCommand> SetupView::lay_out_frame(SetupWindow& window, SetupUiState& state)
+{
+    const ImGuiIO& io = ImGui::GetIO();
     SetupPainting painting;
     painting.scale = scale();
     painting.uninstall_window = window.uninstall_window();
@@ -313,17 +345,7 @@ void SetupView::draw_frame(SetupWindow& window, SetupUiState& state)
     ImGui::PopFont();
     ImGui::End();
     ImGui::PopStyleVar(2);
-    ImGui::Render();
-    surface_->render(ImGui::GetDrawData());
-    first_frame_ = false;
-
-    if (pressed) {
-        try {
-            window.command(*pressed);
-        } catch (const std::exception& error) {
-            window.show_error(error.what());
-        }
-    }
+    return pressed;
 }
 
 } // namespace qorn::setup

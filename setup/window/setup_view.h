@@ -4,6 +4,7 @@
 // painted window, and the frame that puts them together on a window or into a picture.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/interface_surface.h"
@@ -42,11 +43,14 @@ public:
     WindowScale scale() const;
 
     // One frame of the window: painting, then the controls, whose presses and edits go to
-    // `window`; drawn on the surface at once.
+    // `window`; drawn on the surface at once. A failure of painting leaves the view ready for
+    // the next frame.
     void draw_frame(SetupWindow& window, SetupUiState& state);
 
 private:
     void release_textures();
+    // Paints the window and places the controls in the open frame; the button pressed, if any.
+    std::optional<SetupCommand> lay_out_frame(SetupWindow& window, SetupUiState& state);
 
     ImGuiContext* context_ = nullptr;
     ImFont* font_ = nullptr;

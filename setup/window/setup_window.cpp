@@ -259,6 +259,10 @@ void SetupWindow::show_error(const std::string& message)
 {
     {
         std::lock_guard guard(state_.lock);
+        // A painting failure that repeats while its error is shown would otherwise repaint
+        // without end.
+        if (state_.error == message)
+            return;
         state_.error = message;
         ++state_.generation;
     }
@@ -376,8 +380,16 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         dialog.reset();
     };
 
+    // Painting and the timer report their failures in the window, as its commands do.
+    auto guarded = [&window](auto&& work) {
+        try {
+            work();
+        } catch (const std::exception& failure) {
+            window.show_error(failure.what());
+        }
+    };
     view.surface().show();
-    view.draw_frame(window, state);
+    guarded([&] { view.draw_frame(window, state); });
     std::uint64_t next_tick = current_tick() + timer_period_ms;
     int frames_wanted = 1;
     while (!window.closed()) {
@@ -389,27 +401,27 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
             if (event.kind == host::EventKind::window_close_requested || event.kind == host::EventKind::quit) {
                 window.close_request();
             } else if (event.kind == host::EventKind::window_display_scale_changed) {
-                try {
+                guarded([&] {
                     const std::uint32_t changed = window_dpi(view.surface());
                     view.change_dpi(context.resources.icon_png, changed);
                     state.dpi = changed;
-                } catch (const std::exception& failure) {
-                    window.show_error(failure.what());
-                }
+                });
             }
             // The interface library settles an input over two frames.
             frames_wanted = 2;
         }
         if (current_tick() >= next_tick) {
             next_tick = current_tick() + timer_period_ms;
-            take_dialog_answer();
-            window.timer_tick();
+            guarded([&] {
+                take_dialog_answer();
+                window.timer_tick();
+            });
         }
         if (window.closed())
             break;
         if (frames_wanted > 0 || window.progress_invalid()) {
             window.validate();
-            view.draw_frame(window, state);
+            guarded([&] { view.draw_frame(window, state); });
             if (frames_wanted > 0)
                 --frames_wanted;
         }

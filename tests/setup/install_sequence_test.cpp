@@ -199,7 +199,7 @@ TEST_F(InstallSequence, FoldersThatCannotBeAnInstallationAreRefusedBeforeAnythin
     fs::create_directory_symlink(bench.work() / "real", bench.work() / "link");
     const std::string padding(160 - bench.work().string().size() - 1, 'p');
     const std::vector<Case> cases = {
-        {"/", shorter},
+        {"/", "Choose an installation folder other than the root folder."},
         {bench.work() / (padding + "q"), shorter},
         {bench.work() / "link/Tumblewick", shorter},
         {bench.work() / "line\nbreak", "Choose an installation folder whose path holds no line breaks."},

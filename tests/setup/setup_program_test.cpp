@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,18 +28,34 @@ namespace fs = std::filesystem;
 
 class SetupProgram : public ::testing::Test {
 protected:
+    // What the program printed on standard error goes to `error_output`.
     test::ProgramOutcome run(const std::vector<std::string>& arguments, const fs::path& program = QORN_SETUP_FIXTURE_PATH)
     {
+        const fs::path out = bench.work() / "stdout.txt";
+        const fs::path err = bench.work() / "stderr.txt";
+        test::ProgramOutcome outcome;
         // No desktop: a failure must never wait for someone to close a message box.
-        return test::run_program(program, arguments,
-                                 {{"HOME", bench.home().string()},
-                                  {"XDG_DATA_HOME", bench.data_folder().string()},
-                                  {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
-                                  {"XDG_STATE_HOME", bench.state_folder().string()},
-                                  {"DISPLAY", ""},
-                                  {"WAYLAND_DISPLAY", ""},
-                                  {"SDL_VIDEO_DRIVER", "dummy"}},
-                                 bench.work());
+        outcome.pid = test::start_program(program, arguments,
+                                          {{"HOME", bench.home().string()},
+                                           {"XDG_DATA_HOME", bench.data_folder().string()},
+                                           {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+                                           {"XDG_STATE_HOME", bench.state_folder().string()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"SDL_VIDEO_DRIVER", "dummy"}},
+                                          {}, out, err);
+        outcome.exit_code = test::wait_for_program(outcome.pid);
+        outcome.out = text_of(out);
+        error_output = text_of(err);
+        fs::remove(out);
+        fs::remove(err);
+        return outcome;
+    }
+
+    static std::string text_of(const fs::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
     // The records of the event log that the process wrote.
@@ -60,6 +78,7 @@ protected:
     fs::path image = bench.write_image();
     fs::path folder = bench.work() / "Tumble Weed";
     std::string log_name;
+    std::string error_output;
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path)
@@ -73,9 +92,10 @@ TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
     const test::ProgramOutcome installed = run({"--silent-install", image.string(), folder.string()});
     ASSERT_EQ(installed.exit_code, 0);
     const std::vector<std::string> manifest = test::lines_of(folder / "install-manifest.txt");
-    EXPECT_EQ(manifest, (std::vector<std::string>{"QORN-INSTALL-V1", "Uninstall", "data/local/default.xbe",
-                                                  "data/local/game.iso", "knowledge/supported_target.json", "qorn",
-                                                  "qorn-tool", "resources/qorn.png"}));
+    EXPECT_EQ(manifest, (std::vector<std::string>{"QORN-INSTALL-V1", "THIRD_PARTY_NOTICES.txt", "Uninstall",
+                                                  "data/local/default.xbe", "data/local/game.iso",
+                                                  "knowledge/supported_target.json", "qorn", "qorn-tool",
+                                                  "resources/qorn.png"}));
     EXPECT_EQ(read_bytes(folder / "Uninstall"), read_bytes(QORN_SETUP_FIXTURE_PATH));
     const std::map<std::string, std::string> registration = test::read_key_values(bench.registration());
     EXPECT_EQ(registration.at("InstallLocation"), folder.string());
@@ -117,12 +137,96 @@ TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
     for (const nlohmann::json& record : log_of(removed.pid))
         if (record["type"] == "install_progress")
             removals.emplace_back(record["percent"], record["phase"]);
-    ASSERT_EQ(removals.size(), 8u);
-    EXPECT_EQ(removals[0], (std::pair<std::uint32_t, std::string>{0, "Removing Uninstall"}));
-    EXPECT_EQ(removals[1], (std::pair<std::uint32_t, std::string>{14, "Removing data/local/default.xbe"}));
-    EXPECT_EQ(removals[6], (std::pair<std::uint32_t, std::string>{85, "Removing resources/qorn.png"}));
-    EXPECT_EQ(removals[7],
+    ASSERT_EQ(removals.size(), 9u);
+    EXPECT_EQ(removals[0], (std::pair<std::uint32_t, std::string>{0, "Removing THIRD_PARTY_NOTICES.txt"}));
+    EXPECT_EQ(removals[1], (std::pair<std::uint32_t, std::string>{12, "Removing Uninstall"}));
+    EXPECT_EQ(removals[2], (std::pair<std::uint32_t, std::string>{25, "Removing data/local/default.xbe"}));
+    EXPECT_EQ(removals[7], (std::pair<std::uint32_t, std::string>{87, "Removing resources/qorn.png"}));
+    EXPECT_EQ(removals[8],
               (std::pair<std::uint32_t, std::string>{100, "Uninstalled. Your saved games and preferences were kept."}));
+}
+
+// The notices' sections by their heading: the files named under it and the notice itself.
+struct Notice {
+    std::vector<std::string> files;
+    std::string text;
+};
+
+std::map<std::string, Notice> notices_of(const std::string& text)
+{
+    const std::string rule = "\n" + std::string(80, '=') + "\n";
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(rule, from)) != std::string::npos; from = at + rule.size())
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    std::map<std::string, Notice> notices;
+    for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {
+        const std::string& heading = parts[i];
+        const std::size_t line = heading.find("\nLibrary files: ");
+        if (line == std::string::npos || parts[i + 1].empty())
+            continue;
+        Notice& notice = notices[heading.substr(0, line)];
+        std::string files = heading.substr(line + 16);
+        for (std::size_t at; (at = files.find(", ")) != std::string::npos; files.erase(0, at + 2))
+            notice.files.push_back(files.substr(0, at));
+        notice.files.push_back(files);
+        notice.text = parts[i + 1].substr(1);
+    }
+    return notices;
+}
+
+TEST_F(SetupProgram, TheInstallationCarriesTheNoticesOfEveryLibraryItsProgramsUse)
+{
+    ASSERT_EQ(run({"--silent-install", image.string(), folder.string(), "--no-register"}).exit_code, 0);
+    const std::string installed = text_of(folder / "THIRD_PARTY_NOTICES.txt");
+    // The real setup carries the same file.
+    const std::string setup = text_of(QORN_SETUP_PATH);
+    EXPECT_NE(setup.find("\nTHIRD_PARTY_NOTICES.txt\t" + std::to_string(installed.size()) + "\t"), std::string::npos);
+    const std::map<std::string, Notice> notices = notices_of(installed);
+
+    // Every library that a shipped program loads is named with its package's notice.
+    for (const fs::path program : {QORN_RUNNER_PATH, QORN_TOOL_PATH, QORN_SETUP_PATH}) {
+        const test::ProgramOutcome loaded = test::run_program("/usr/bin/ldd", {program.string()}, {}, bench.work());
+        ASSERT_EQ(loaded.exit_code, 0) << program;
+        std::istringstream lines(loaded.out);
+        int libraries = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string name, arrow, path;
+            words >> name >> arrow >> path;
+            if (arrow != "=>" && !name.starts_with("/"))
+                continue; // the kernel's own
+            name = fs::path(name).filename().string();
+            ++libraries;
+            const auto notice = std::find_if(notices.begin(), notices.end(), [&](const auto& entry) {
+                return std::find(entry.second.files.begin(), entry.second.files.end(), name) != entry.second.files.end();
+            });
+            ASSERT_NE(notice, notices.end()) << name << " of " << program;
+            if (notice->first == "SDL3") {
+                EXPECT_EQ(notice->second.text, text_of(QORN_SDL3_LICENCE));
+                continue;
+            }
+            EXPECT_EQ(notice->second.text, text_of("/usr/share/doc/" + notice->first + "/copyright")) << name;
+            const test::ProgramOutcome listed =
+                test::run_program("/usr/bin/dpkg-query", {"--listfiles", notice->first}, {}, bench.work());
+            EXPECT_NE(listed.out.find("/" + name + "\n"), std::string::npos) << name << " in " << notice->first;
+        }
+        EXPECT_GE(libraries, 8) << program;
+    }
+    // And so is every library whose code the programs hold compiled in.
+    const std::vector<std::pair<std::string, std::string>> built_in = {
+        {"Dear ImGui", QORN_IMGUI_LICENCE},
+        {"glslang-dev", "/usr/share/doc/glslang-dev/copyright"},
+        {"spirv-tools", "/usr/share/doc/spirv-tools/copyright"},
+        {"nlohmann-json3-dev", "/usr/share/doc/nlohmann-json3-dev/copyright"},
+    };
+    for (const auto& [name, licence] : built_in) {
+        ASSERT_TRUE(notices.contains(name)) << name;
+        EXPECT_EQ(notices.at(name).text, text_of(licence)) << name;
+    }
+    EXPECT_NE(notices.at("Dear ImGui").text.find("The MIT License"), std::string::npos);
+    EXPECT_NE(notices.at("SDL3").text.find("This software is provided 'as-is'"), std::string::npos);
 }
 
 TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
@@ -167,7 +271,10 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
         {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game."},
         {{"--uninstall"}, "Unknown installer arguments"},
         {{"--install"}, "Unknown installer arguments"},
+        {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder."},
+        {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder."},
     };
+    // Each reason reaches the log and standard error alike.
     for (const auto& [arguments, message] : cases) {
         const test::ProgramOutcome outcome = run(arguments);
         EXPECT_EQ(outcome.exit_code, 1) << arguments[0];
@@ -177,9 +284,25 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
             if (record["type"] == "install_error")
                 logged = record["message"];
         EXPECT_EQ(logged, message) << arguments.back();
+        EXPECT_EQ(error_output, message + "\n") << arguments.back();
     }
     EXPECT_FALSE(fs::exists(folder / "qorn"));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A program that cannot find its own file (here because the process's file system has no
+// process information) says so with the reason.
+TEST_F(SetupProgram, ASetupThatCannotLocateItselfSaysWhy)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    if (!fs::exists(unshare) || run({"--mount", "--fork", "true"}, unshare).exit_code != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const test::ProgramOutcome outcome =
+        run({"--mount", "--fork", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", QORN_SETUP_FIXTURE_PATH,
+             "--uninstall", folder.string(), "--silent"},
+            unshare);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(error_output, "Cannot locate Setup (No such file or directory).\n");
 }
 
 // A pixel of a 32-bit bottom-up picture as red, green and blue.
@@ -218,6 +341,15 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
+    // How many pixels carry anything but 0 in their unused fourth byte.
+    std::size_t used_fourth_bytes() const
+    {
+        std::size_t used = 0;
+        for (std::size_t at = 54 + 3; at < bytes_.size(); at += 4)
+            used += bytes_[at] != 0;
+        return used;
+    }
+
 private:
     std::vector<std::uint8_t> bytes_;
 };
@@ -242,6 +374,7 @@ TEST_F(SetupProgram, ThePreviewIsAPictureOfTheIdleWindow)
     EXPECT_EQ(picture.height(), 692);
     EXPECT_EQ(picture.u32(26), 1u | 32u << 16);
     EXPECT_EQ(picture.u32(30), 0u);
+    EXPECT_EQ(picture.used_fourth_bytes(), 0u);
     EXPECT_EQ(test::lines_of(fs::path(out) += ".json"),
               (std::vector<std::string>{
                   "{\"format\":\"qorn-installer-preview-v1\",\"render_dpi\":96,\"size\":[880,692],"
@@ -287,6 +420,7 @@ TEST_F(SetupProgram, TheProgressPreviewShowsAnInstallationHalfWay)
     const Picture picture(out);
     EXPECT_EQ(picture.width(), 1760);
     EXPECT_EQ(picture.height(), 1384);
+    EXPECT_EQ(picture.used_fourth_bytes(), 0u);
     EXPECT_EQ(test::lines_of(fs::path(out) += ".json"),
               (std::vector<std::string>{
                   "{\"format\":\"qorn-installer-preview-v1\",\"render_dpi\":192,\"size\":[1760,1384],"

@@ -177,6 +177,29 @@ TEST_F(SetupWindowTest, AJobThreadThatCannotStartLeavesTheWindowReady)
     EXPECT_TRUE(window.closed());
 }
 
+// A failure that comes back at every frame (painting) shows once, instead of asking for the
+// next frame without end; another failure shows at once.
+TEST_F(SetupWindowTest, AnErrorLineRepaintsOnlyWhenItsTextChanges)
+{
+    window.timer_tick();
+    window.validate();
+    const std::uint64_t repaints = window.repaint_count();
+    window.show_error("Cannot open the file picker (no portal).");
+    EXPECT_TRUE(window.progress_invalid());
+    EXPECT_EQ(bench.state().error, "Cannot open the file picker (no portal).");
+    window.timer_tick();
+    window.validate();
+    const std::uint64_t shown = window.repaint_count();
+    EXPECT_GT(shown, repaints);
+    window.show_error("Cannot open the file picker (no portal).");
+    window.timer_tick();
+    EXPECT_FALSE(window.progress_invalid());
+    EXPECT_EQ(window.repaint_count(), shown);
+    window.show_error("Cannot launch the game (Permission denied).");
+    EXPECT_TRUE(window.progress_invalid());
+    EXPECT_EQ(bench.state().error, "Cannot launch the game (Permission denied).");
+}
+
 TEST_F(SetupWindowTest, TheUninstallWindowHidesItsInputsAndCannotBeCancelled)
 {
     InstallRequest request;

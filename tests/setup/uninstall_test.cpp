@@ -3,6 +3,7 @@
 // every refusal comes before the first removal.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,20 +112,65 @@ TEST_F(Uninstall, ManifestsThatNameAnythingElseRemoveNothing)
         EXPECT_TRUE(fs::exists(folder / "qorn"));
     }
     EXPECT_EQ(test::read_file(outside / "qorn.png"), test::read_file(bench.work() / "outside-copy.png"));
+}
 
-    // Listed names that hold a folder or a link are left alone.
-    fs::remove(folder / "resources");
-    fs::rename(bench.work() / "moved-resources", folder / "resources");
-    fs::remove(folder / "qorn-tool");
-    fs::create_directory(folder / "qorn-tool");
-    test::write_file(folder / "qorn-tool/inside.txt", "inside");
-    fs::remove(folder / "resources/qorn.png");
-    fs::create_symlink(outside / "qorn.png", folder / "resources/qorn.png");
-    write_manifest({"qorn", "qorn-tool", "resources\\qorn.png"});
-    ASSERT_EQ(remove(folder), "");
-    EXPECT_TRUE(fs::exists(folder / "qorn-tool/inside.txt"));
-    EXPECT_TRUE(fs::is_symlink(folder / "resources/qorn.png"));
-    EXPECT_TRUE(fs::exists(outside / "qorn.png"));
+// A listed name may hold something else than the file the setup wrote there. A link goes as a
+// link, whatever it leads to; a folder stops the uninstall before anything is removed, and
+// once it is gone the installation can still be removed.
+TEST_F(Uninstall, ListedNamesThatHoldNoFile)
+{
+    const fs::path outside = bench.work() / "outside";
+    fs::create_directories(outside / "folder");
+    test::write_file(outside / "file.txt", "the player's");
+    test::write_file(outside / "folder/inside.txt", "the player's");
+    const std::string refusal = "Close the game and its diagnostics before uninstalling. No files were removed.";
+    struct Case {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file", [&](const fs::path& at) { fs::create_symlink(outside / "file.txt", at); }, ""},
+        {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(outside / "folder", at); }, ""},
+        {"link to nothing", [&](const fs::path& at) { fs::create_symlink(outside / "absent", at); }, ""},
+        {"link to itself", [&](const fs::path& at) { fs::create_symlink(at.filename(), at); }, ""},
+        {"folder with a file",
+         [&](const fs::path& at) {
+             fs::create_directory(at);
+             test::write_file(at / "inside.txt", "inside");
+         },
+         refusal},
+        {"empty folder", [&](const fs::path& at) { fs::create_directory(at); }, refusal},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const fs::path installation = bench.work() / ("Installation " + std::to_string(++number));
+        InstallRequest request;
+        request.game_image = bench.write_image();
+        request.install_folder = installation;
+        install(request, bench.context());
+        const fs::path at = installation / "qorn-tool";
+        fs::remove(at);
+        c.make(at);
+
+        EXPECT_EQ(test::error_of([&] { uninstall(installation, bench.context()); }), c.message) << c.kind;
+        if (c.message.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << c.kind;
+            EXPECT_EQ(test::paths_below(installation),
+                      (std::vector<std::string>{"data/", "data/local/", "data/local/settings.cfg"}))
+                << c.kind;
+        } else {
+            EXPECT_TRUE(fs::exists(installation / "qorn")) << c.kind;
+            EXPECT_TRUE(fs::exists(installation / "install-manifest.txt")) << c.kind;
+            EXPECT_NE(bench.state().phase, "Uninstalled. Your saved games and preferences were kept.") << c.kind;
+            fs::remove_all(at);
+            EXPECT_EQ(test::error_of([&] { uninstall(installation, bench.context()); }), "") << c.kind;
+            EXPECT_FALSE(fs::exists(installation / "install-manifest.txt")) << c.kind;
+        }
+    }
+    const std::vector<std::uint8_t> players = test::read_file(outside / "file.txt");
+    EXPECT_EQ(std::string(players.begin(), players.end()), "the player's");
+    EXPECT_TRUE(fs::exists(outside / "folder/inside.txt"));
 }
 
 TEST_F(Uninstall, ManifestBoundsAndMagicAreChecked)
