@@ -64,6 +64,26 @@ TEST(RunnerProgram, WithoutADisplayItEndsWithOneLine)
     EXPECT_NE(outcome.err.find("display"), std::string::npos) << outcome.err;
 }
 
+// A player's start from the desktop has no standard error: the error box names the session
+// log, whose path need not be UTF-8 (it comes from XDG_STATE_HOME). Either way the run ends
+// with code 1 and the error's record.
+TEST(RunnerProgram, AnErrorEndsWithCode1AndItsRecordWithOrWithoutStandardError)
+{
+    const std::string message = "No display for the game window: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    for (const std::string state : {"state", "state-\xFF\xC3("})
+        for (const bool standard_error : {true, false}) {
+            RunnerInstall install(runner, state);
+            const RunnerOutcome outcome = run_runner(install, {}, Display::none, standard_error);
+            const std::string label = std::to_string(state.size()) + (standard_error ? " with" : " without");
+            EXPECT_EQ(outcome.exit_code, 1) << label;
+            EXPECT_EQ(outcome.err, standard_error ? message + "\n" : "") << label;
+            const std::vector<nlohmann::json> errors =
+                records_of(session_log_of(install.state(), outcome.pid), "error");
+            ASSERT_EQ(errors.size(), 1u) << label;
+            EXPECT_EQ(errors[0]["message"], message) << label;
+        }
+}
+
 TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
 {
     if (!ensure_x_display(1920, 1080))
