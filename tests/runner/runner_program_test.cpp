@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -51,6 +52,38 @@ TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
         EXPECT_EQ(errors[0]["message"], c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(install.application() / "data")) << "nothing is written before the checks";
+}
+
+// A settings path that is no file is refused before the run makes anything beside it (its
+// HUD cache), even on a display where the run would go on to load the game.
+TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
+{
+    RunnerInstall install(runner);
+    const std::filesystem::path beside = install.scratch() / "beside";
+    std::filesystem::create_directories(beside / "folder");
+    ASSERT_EQ(::mkfifo((beside / "pipe").c_str(), 0600), 0);
+    const bool device_folder_clean = !std::filesystem::exists("/dev/hud-cache");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {"/dev/zero", "--settings: /dev/zero is not a regular file"},
+        {beside / "pipe", "--settings: " + (beside / "pipe").string() + " is not a regular file"},
+        {beside / "folder", "--settings: " + (beside / "folder").string() + " is a folder, not a file"},
+        {beside / "missing" / "settings.cfg",
+         "--settings: " + (beside / "missing" / "settings.cfg").string() + " is in a folder that does not exist"},
+    };
+    for (const auto& [path, message] : cases) {
+        const RunnerOutcome outcome =
+            run_runner(install, {"--hidden", "--frames", "1", "--settings", path.string()}, Display::offscreen);
+        EXPECT_EQ(outcome.exit_code, 1) << path;
+        EXPECT_EQ(outcome.err, message + "\n");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(beside))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "pipe"}));
+    EXPECT_TRUE(std::filesystem::is_empty(beside / "folder"));
+    if (device_folder_clean)
+        EXPECT_FALSE(std::filesystem::exists("/dev/hud-cache"));
 }
 
 TEST(RunnerProgram, WithoutADisplayItEndsWithOneLine)
