@@ -41,6 +41,7 @@ TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
         {{"--frames", "0"}, "Limits must be positive (performance-at may be zero); seconds must not exceed 3600"},
         {{"--stop-after-input"}, "--stop-after-input requires --input"},
         {{"--capture-at", "3"}, "--capture-at requires --capture-frame"},
+        {{"--settings", "settings\xC3(.cfg"}, "Argument 2 is not valid UTF-8 text"},
     };
     for (const Case& c : cases) {
         const RunnerOutcome outcome = run_runner(install, c.arguments, Display::none);
