@@ -26,7 +26,8 @@ constexpr std::string_view oversized_line =
 constexpr std::string_view end_line = "{\"type\":\"session_end\"}\n";
 
 // The process-wide log: one file, written from whichever thread reports an event. Each
-// record reaches the file in one write, so lines never interleave.
+// record reaches the file in one write at its end, so lines never interleave, and one
+// written meanwhile through another descriptor is never overwritten.
 struct SessionLog {
     host::File file;
     std::filesystem::path path;
@@ -93,7 +94,7 @@ void open_session_log_in(const std::filesystem::path& folder)
                                     hour, minute, second, host::process_id());
     // A name already taken (a second process in the same second with a reused id) means no
     // log rather than mixing two sessions in one file.
-    log.file = host::create_exclusive(log.path);
+    log.file = host::create_exclusive_for_appending(log.path);
     if (!log.file.is_open())
         return;
     log.thread.store(host::current_thread_id());

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace qorn::host {
 
@@ -75,6 +79,20 @@ File open_regular_for_reading(const std::filesystem::path& path)
     return file;
 }
 
+File open_user_file(const std::filesystem::path& path)
+{
+    File file = open_regular_for_reading(path);
+    if (file.is_open() || errno == ENOENT)
+        return file;
+    // On this host a path is its bytes; they go into the message as they are.
+    const std::string& name = path.native();
+    if (errno == EISDIR)
+        throw std::runtime_error(name + " is a folder, not a file");
+    if (errno == EINVAL)
+        throw std::runtime_error(name + " is not a regular file");
+    throw std::runtime_error("Cannot open " + name + ": " + std::strerror(errno));
+}
+
 bool restrict_to_owner(const File& file)
 {
     return ::fchmod(file.descriptor(), S_IRUSR | S_IWUSR) == 0;
@@ -118,6 +136,11 @@ File create_exclusive(const std::filesystem::path& path, unsigned mode)
     return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode)));
 }
 
+File create_exclusive_for_appending(const std::filesystem::path& path)
+{
+    return File(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+}
+
 bool write_all(const File& file, std::span<const std::uint8_t> data)
 {
     std::size_t done = 0;
@@ -138,8 +161,21 @@ bool sync(const File& file)
     return ::fsync(file.descriptor()) == 0;
 }
 
+namespace {
+
+std::atomic<DirectorySync> directory_sync_replacement{nullptr};
+
+} // namespace
+
+void replace_directory_sync(DirectorySync sync)
+{
+    directory_sync_replacement.store(sync);
+}
+
 bool sync_directory(const std::filesystem::path& folder)
 {
+    if (const DirectorySync replacement = directory_sync_replacement.load())
+        return replacement(folder);
     File directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return directory.is_open() && ::fsync(directory.descriptor()) == 0;
 }

@@ -35,6 +35,14 @@ File open_for_reading(const std::filesystem::path& path);
 // refused (errno EINVAL, or EISDIR for a directory) without waiting for a writer.
 File open_regular_for_reading(const std::filesystem::path& path);
 
+// Opens a file that a user named (on a command line, in a settings file) for reading, as
+// open_regular_for_reading does: the open never waits on a pipe and what it reached is
+// checked on the open descriptor. Nothing at the path gives a closed File with errno ENOENT,
+// for callers to which a new file is fine. A folder, a device or a pipe is refused with a
+// runtime error naming the path ("... is a folder, not a file", "... is not a regular file"),
+// and any other failure with "Cannot open ", the path and the host's reason.
+File open_user_file(const std::filesystem::path& path);
+
 // The size of an open file; false with errno set on failure.
 bool file_size(const File& file, std::uint64_t& size);
 
@@ -45,6 +53,10 @@ bool read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> dat
 // with errno set on failure (EEXIST when the name is taken, a link there included).
 File create_exclusive(const std::filesystem::path& path, unsigned mode = 0666);
 
+// The same for a file that only grows: every write lands whole at the end of the file, also
+// after another descriptor (another process, a crash handler) has written there.
+File create_exclusive_for_appending(const std::filesystem::path& path);
+
 // Makes the file readable and writable by its owner alone; false with errno set on failure.
 bool restrict_to_owner(const File& file);
 
@@ -54,8 +66,13 @@ bool write_all(const File& file, std::span<const std::uint8_t> data);
 // Forces the file's data to storage.
 bool sync(const File& file);
 
-// Forces a folder's entries (a rename into it) to storage.
+// Forces a folder's entries (a rename into it) to storage; false with errno set on failure.
 bool sync_directory(const std::filesystem::path& folder);
+
+// Tests put a folder sync of their own in place to see how callers take its failure; nullptr
+// puts the host's back.
+using DirectorySync = bool (*)(const std::filesystem::path& folder);
+void replace_directory_sync(DirectorySync sync);
 
 // Moves `from` onto `to`. Without `replace` the move fails (EEXIST) when `to` exists; the
 // check and the move are one step, so no other writer can slip in between.

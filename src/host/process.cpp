@@ -235,4 +235,19 @@ bool disable_core_files()
     return setrlimit(RLIMIT_CORE, &none) == 0;
 }
 
+bool fill_missing_standard_streams()
+{
+    bool error_missing = false;
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        error_missing = error_missing || stream == STDERR_FILENO;
+        // The lowest free number is the missing stream's own.
+        const int null_device = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_device >= 0 && null_device != stream)
+            ::close(null_device);
+    }
+    return error_missing;
+}
+
 } // namespace qorn::host

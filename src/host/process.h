@@ -63,4 +63,10 @@ std::string processor_brand();
 // Makes a crash of this process leave no core file; false when the host refuses.
 bool disable_core_files();
 
+// Puts the null device on each standard stream (input, output, error) that the process was
+// started without, so that no file opened later takes its place and receives the text meant
+// for that stream. True when standard error was one of them. Called first, before anything
+// opens a file.
+bool fill_missing_standard_streams();
+
 } // namespace qorn::host

@@ -94,6 +94,21 @@ std::string path_to_utf8(const std::filesystem::path& path)
     return bytes;
 }
 
+std::string path_to_readable_utf8(const std::filesystem::path& path)
+{
+    const std::string& bytes = path.native();
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        if (decode_utf8(bytes, at))
+            out.append(bytes, start, at - start);
+        else
+            append_utf8(out, static_cast<unsigned char>(bytes[at++]));
+    }
+    return out;
+}
+
 std::filesystem::path utf8_to_path(std::string_view text)
 {
     if (!is_valid_utf8(text))

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view text);
 // Host paths are byte strings on this host; the text of a path must be valid UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);
+// The path's text for a message, which must not fail on a path that is not UTF-8: valid
+// UTF-8 stays as it is, and a byte that is not part of it becomes the character of the same
+// number (as json_escape writes it).
+std::string path_to_readable_utf8(const std::filesystem::path& path);
 
 // Strict conversions: "Invalid Unicode text", "Invalid UTF-8 text", "Text is too long".
 std::string to_utf8(std::u16string_view text);

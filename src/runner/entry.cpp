@@ -2,48 +2,52 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include "diagnostics/session_log.h"
 #include "host/arithmetic_fault.h"
-#include "host/message_box.h"
 #include "io/text.h"
 
 namespace qorn {
 namespace {
 
-// Without standard error nobody would read the error line; the player gets an error box.
-bool standard_error_missing()
+// Runs inside the handler of the run's error, so nothing of it may throw: the process must
+// still end with exit code 1 (not be terminated) whatever the report meets, a session log path
+// that is not UTF-8 included.
+void report_error(int argc, const std::exception& error, bool standard_error_missing,
+                  const ErrorBox& show_error_box) noexcept
 {
-    return ::fcntl(STDERR_FILENO, F_GETFD) == -1;
-}
-
-void report_error(int argc, const std::exception& error)
-{
-    const std::string message = error.what();
-    write_log_record("{\"type\":\"error\",\"message\":" + json_escape(message) + "}");
-    std::fputs((message + "\n").c_str(), stderr);
-    std::fflush(stderr);
-    if (argc == 1 && standard_error_missing()) {
-        std::string text = message;
-        if (!session_log_path().empty())
-            text += "\n\nDetails saved: " + path_to_utf8(session_log_path());
-        host::show_error_box("Tumblewick", text);
+    try {
+        const std::string message = error.what();
+        write_log_record("{\"type\":\"error\",\"message\":" + json_escape(message) + "}");
+        std::fputs((message + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        // Without standard error nobody would read the error line; the player gets an error box.
+        if (argc == 1 && standard_error_missing) {
+            std::string text = message;
+            if (!session_log_path().empty())
+                text += "\n\nDetails saved: " + path_to_readable_utf8(session_log_path());
+            show_error_box("Tumblewick", text);
+        }
+    } catch (...) {
+        // Out of memory while reporting, or a box that failed: the exit code still tells.
     }
 }
 
 } // namespace
 
-int runner_main(int argc, char** argv, const RunFunction& run)
+int runner_main(int argc, char** argv, const RunFunction& run, bool standard_error_missing,
+                const ErrorBox& show_error_box)
 {
     open_session_log();
     try {
         for (int i = 0; i < argc; ++i)
-            to_utf16(std::string_view(argv[i]));
+            if (!is_valid_utf8(argv[i]))
+                throw std::runtime_error(fmt::format("Argument {} is not valid UTF-8 text", i));
         host::install_arithmetic_fault_report();
         bool restart = false;
         for (;;) {
@@ -53,7 +57,7 @@ int runner_main(int argc, char** argv, const RunFunction& run)
             restart = true;
         }
     } catch (const std::exception& error) {
-        report_error(argc, error);
+        report_error(argc, error, standard_error_missing, show_error_box);
         return 1;
     }
 }

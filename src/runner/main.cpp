@@ -5,7 +5,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened, or it could take the place of a missing standard error.
+    const bool standard_error_missing = qorn::host::fill_missing_standard_streams();
     // While the runner runs, the setup finds its file in use and leaves the installation as it is.
     const qorn::host::SharedFileLock in_use(qorn::host::executable_path());
-    return qorn::runner_main(argc, argv, qorn::run);
+    return qorn::runner_main(argc, argv, qorn::run, standard_error_missing);
 }

@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include <fmt/format.h>
+
+#include "host/file.h"
 #include "io/decimal_text.h"
 #include "io/output_file.h"
 #include "io/text.h"
@@ -46,12 +50,31 @@ MotionWatch read_motion_watch(std::string_view text)
     return watch;
 }
 
+// The run reads and saves the settings file in place and keeps its HUD cache in the same
+// folder, so a device, a pipe or a folder given for it must be refused before anything is
+// made beside it; a new file needs a folder to be saved in.
+void check_settings_file(const std::filesystem::path& file)
+{
+    try {
+        if (host::open_user_file(file).is_open())
+            return;
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(fmt::format("--settings: {}", error.what()));
+    }
+    const std::filesystem::path folder = file.parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error))
+        throw std::runtime_error(
+            fmt::format("--settings: {} is in a folder that does not exist", path_to_readable_utf8(file)));
+}
+
 } // namespace
 
 RunOptions parse_run_options(std::span<const std::string_view> arguments, const std::filesystem::path& settings_path)
 {
     RunOptions options;
     options.settings = settings_path;
+    bool settings_given = false;
 
     struct PathOption {
         std::string_view name;
@@ -112,7 +135,11 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
             }
         for (const PathOption& path : paths)
             if (name == path.name) {
-                options.*path.field = utf8_to_path(value());
+                const std::string_view text = value();
+                if (!is_valid_utf8(text))
+                    throw std::runtime_error(fmt::format("The path of {} is not valid UTF-8 text", name));
+                options.*path.field = utf8_to_path(text);
+                settings_given = settings_given || name == "--settings";
                 known = true;
             }
         for (const CountOption& count : counts)
@@ -163,6 +190,8 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
         refuse("Performance limits require --performance DIRECTORY");
     if (!options.performance.empty() && path_exists(options.performance))
         refuse("Use a fresh performance capture directory");
+    if (settings_given)
+        check_settings_file(options.settings);
 
     options.audio_muted = options.mute || !options.input.empty() || options.hidden;
     options.automated = options.frames != 0 || options.seconds != 0 || options.restart_at != 0 || options.hidden ||

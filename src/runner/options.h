@@ -66,7 +66,8 @@ struct RunOptions {
 extern const std::string_view run_usage_text;
 
 // `arguments` are the options (the program path left out), as UTF-8. `settings_path` is the
-// default of --settings. Every refusal is a runtime error with the message the option table
+// default of --settings; a path given with --settings must name a regular file or a new file
+// in a folder that exists. Every refusal is a runtime error with the message the option table
 // gives; the existence tests of new paths raise the file-system error of "exists" for
 // anything but absence.
 RunOptions parse_run_options(std::span<const std::string_view> arguments,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/session_log.h"
 #include "host/file.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
@@ -223,8 +224,13 @@ void write_settings(const Settings& settings, const std::filesystem::path& file)
         std::filesystem::remove(staged, ignored);
         throw std::runtime_error("Cannot save settings");
     }
+    // The new file is in place and is what the next read finds; only its survival of a crash
+    // right now is in doubt, which is no reason to tell the player that the save failed.
     if (!host::sync_directory(folder.empty() ? "." : folder))
-        throw std::runtime_error("Cannot save settings");
+        write_log_record(fmt::format(
+            "{{\"type\":\"settings_activity\",\"message\":{}}}",
+            json_escape("Settings saved, but their folder could not be synced to storage: " +
+                        std::error_code(errno, std::generic_category()).message())));
 }
 
 std::string settings_read_notice(const std::exception& error)
@@ -242,14 +248,27 @@ std::string settings_read_notice(const std::exception& error)
                        message, stop);
 }
 
+namespace {
+
+// The file keeps a path's bytes as they were written; a player told which line to mend can
+// mend it.
+std::filesystem::path settings_game_path(const Settings& settings, std::string_view name, const char* value)
+{
+    if (!is_valid_utf8(value))
+        throw std::runtime_error(fmt::format("The setting {} is not valid UTF-8 text", name));
+    return settings.application_folder / utf8_to_path(value);
+}
+
+} // namespace
+
 std::filesystem::path settings_executable_path(const Settings& settings)
 {
-    return settings.application_folder / utf8_to_path(settings.executable);
+    return settings_game_path(settings, "executable", settings.executable);
 }
 
 std::filesystem::path settings_disc_image_path(const Settings& settings)
 {
-    return settings.application_folder / utf8_to_path(settings.disc);
+    return settings_game_path(settings, "disc", settings.disc);
 }
 
 float effective_volume(const Settings& settings, bool window_focused)

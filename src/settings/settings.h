@@ -66,7 +66,8 @@ void parse_settings_text(Settings& settings, std::span<const std::uint8_t> text)
 std::string format_settings_text(const Settings& settings);
 
 // Publishes the whole record; throws "Game paths cannot contain line breaks" (nothing
-// written), "Cannot save settings", or the errors of publishing.
+// written), "Cannot save settings", or the errors of publishing. When only the final sync of
+// the folder fails, the file is saved: a "settings_activity" record tells the session log.
 void write_settings(const Settings& settings, const std::filesystem::path& file);
 
 // What the settings activity shows for a failed read: the error's own text and, for a file

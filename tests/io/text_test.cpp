@@ -102,5 +102,21 @@ TEST(Unicode, PathsMustBeUtf8)
     EXPECT_THROW(utf8_to_path("\xC3"), std::system_error);
 }
 
+// For messages: any path gives valid UTF-8, in which each stray byte can still be read off.
+TEST(Unicode, EveryPathHasAReadableText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/games/caf\xC3\xA9/x", "/games/caf\xC3\xA9/x"},
+        {"/state-\xFF/logs", "/state-\xC3\xBF/logs"},
+        {"a\xC3(", "a\xC3\x83("},
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"\xF0\x9F\x98\x80\xE2\x82", "\xF0\x9F\x98\x80\xC3\xA2\xC2\x82"},
+    };
+    for (const auto& [path, text] : cases) {
+        EXPECT_EQ(path_to_readable_utf8(path), text) << path;
+        EXPECT_TRUE(is_valid_utf8(path_to_readable_utf8(path)));
+    }
+}
+
 } // namespace
 } // namespace qorn

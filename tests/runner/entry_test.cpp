@@ -4,20 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "diagnostics/session_log.h"
+#include "host/process.h"
 #include "support/logging_child.h"
 
 namespace qorn::test {
 namespace {
 
-int run_entry(std::vector<std::string> arguments, const RunFunction& run)
+int run_entry(std::vector<std::string> arguments, const RunFunction& run, bool standard_error_missing = false,
+              const ErrorBox& box = host::show_error_box)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
-    return runner_main(static_cast<int>(argv.size()), argv.data(), run);
+    return runner_main(static_cast<int>(argv.size()), argv.data(), run, standard_error_missing, box);
 }
 
 // Each case runs in a child process, which opens its own session log in a private folder.
@@ -72,7 +80,58 @@ TEST(RunnerEntry, ArgumentsMustBeUtf8)
             std::abort();
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.stderr_text, "Invalid UTF-8 text\n");
+    EXPECT_EQ(child.stderr_text, "Argument 2 is not valid UTF-8 text\n");
+}
+
+// The box of a player's start from the desktop: shown exactly when the program got no options
+// and has no standard error, with the error's text and where the session log is.
+TEST(RunnerEntry, TheErrorBoxIsForAStartWithoutOptionsAndWithoutStandardError)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool standard_error;
+        bool fails;
+        bool box;
+    } cases[] = {
+        {{"qorn"}, false, true, true},
+        {{"qorn"}, true, true, false},
+        {{"qorn", "--hidden"}, false, true, false},
+        {{"qorn"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const ChildRun child = run_child([&] {
+            const int saved = ::dup(STDERR_FILENO);
+            if (!c.standard_error)
+                ::close(STDERR_FILENO);
+            // As the program's own start does, before anything opens a file.
+            const bool missing = host::fill_missing_standard_streams();
+            std::string boxes;
+            const int code = run_entry(
+                c.arguments,
+                [&](int, char**, bool) -> int {
+                    if (c.fails)
+                        throw std::runtime_error("The run \"failed\"");
+                    return 0;
+                },
+                missing,
+                [&](std::string_view title, std::string_view text) {
+                    boxes += "box " + std::string(title) + ": " + std::string(text) + "\n";
+                    return true;
+                });
+            ::dup2(saved, STDERR_FILENO);
+            std::fprintf(stderr, "%scode %d\nlog %s\n", boxes.c_str(), code, session_log_path().c_str());
+        });
+        ASSERT_EQ(child.status, 0);
+        const std::size_t log_line = child.stderr_text.rfind("log ");
+        ASSERT_NE(log_line, std::string::npos) << child.stderr_text;
+        const std::string log = child.stderr_text.substr(log_line + 4, child.stderr_text.size() - log_line - 5);
+        ASSERT_FALSE(log.empty());
+        const std::string expected =
+            std::string(c.fails && c.standard_error ? "The run \"failed\"\n" : "") +
+            (c.box ? "box Tumblewick: The run \"failed\"\n\nDetails saved: " + log + "\n" : "") + "code " +
+            (c.fails ? "1" : "0") + "\n";
+        EXPECT_EQ(child.stderr_text.substr(0, log_line), expected) << c.arguments.size() << c.standard_error << c.fails;
+    }
 }
 
 } // namespace

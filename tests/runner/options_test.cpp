@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -137,6 +139,40 @@ TEST(RunOptions, NewPathsMustNotExist)
     EXPECT_NO_THROW(parse({"--performance", (folder / "missing" / "deeper").string()}));
     EXPECT_NO_THROW(parse({"--performance", (folder / "motion.json" / "below").string()}))
         << "a path below a file is absent";
+}
+
+// The settings file is read and saved in place, with the HUD cache beside it: a regular file
+// or a new one in a folder that exists, nothing else (and a pipe is refused without waiting
+// for a writer).
+TEST(RunOptions, TheSettingsPathNamesARegularFileOrANewOneInAFolder)
+{
+    TempDirectory folder;
+    write_file(folder / "settings.cfg", "volume=5\n");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "folder");
+    const std::string base = folder.path().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/null", "--settings: /dev/null is not a regular file"},
+        {"/dev/zero", "--settings: /dev/zero is not a regular file"},
+        {base + "/pipe", "--settings: " + base + "/pipe is not a regular file"},
+        {base + "/folder", "--settings: " + base + "/folder is a folder, not a file"},
+        {base + "/missing/settings.cfg", "--settings: " + base + "/missing/settings.cfg is in a folder that does not exist"},
+        {base + "/settings.cfg/settings.cfg", "--settings: Cannot open " + base + "/settings.cfg/settings.cfg: Not a directory"},
+        {base + "/folder/settings.cfg", ""},
+        {base + "/settings.cfg", ""},
+    };
+    for (const auto& [path, message] : cases) {
+        EXPECT_EQ(error_of([&] { parse({"--settings", path}); }), message) << path;
+        if (message.empty())
+            EXPECT_EQ(parse({"--settings", path}).settings, path);
+    }
+    EXPECT_NO_THROW(parse({})) << "the default path is made when the settings are first saved";
+}
+
+TEST(RunOptions, APathThatIsNotUtf8NamesItsOption)
+{
+    for (const char* option : {"--xbe", "--settings", "--storage", "--performance"})
+        EXPECT_EQ(refusal({option, "game\xC3(.xbe"}), std::string("The path of ") + option + " is not valid UTF-8 text");
 }
 
 TEST(RunOptions, LimitsAtTheirEdgesAreAccepted)

@@ -26,7 +26,8 @@ std::string read_text(const std::filesystem::path& path)
 
 } // namespace
 
-RunnerInstall::RunnerInstall(const std::filesystem::path& program)
+RunnerInstall::RunnerInstall(const std::filesystem::path& program, const std::string& state_name)
+    : state_name_(state_name)
 {
     std::filesystem::create_directories(application() / "bin");
     std::filesystem::create_directories(application() / "knowledge");
@@ -41,13 +42,15 @@ RunnerInstall::RunnerInstall(const std::filesystem::path& program)
         std::filesystem::copy_file(program, program_);
 }
 
-RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display)
+RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
+                         bool standard_error)
     : install_(install)
 {
     static int serial = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
     out_path_ = install.scratch() / ("stdout-" + tag + ".txt");
-    err_path_ = install.scratch() / ("stderr-" + tag + ".txt");
+    if (standard_error)
+        err_path_ = install.scratch() / ("stderr-" + tag + ".txt");
 
     std::vector<std::pair<std::string, std::string>> variables{
         {"HOME", install.home().string()},
@@ -126,13 +129,15 @@ RunnerOutcome RunnerChild::finish(std::chrono::seconds limit)
     }
     finished_ = true;
     outcome.out = read_text(out_path_);
-    outcome.err = read_text(err_path_);
+    if (!err_path_.empty())
+        outcome.err = read_text(err_path_);
     return outcome;
 }
 
-RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display)
+RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
+                         bool standard_error)
 {
-    RunnerChild child(install, arguments, display);
+    RunnerChild child(install, arguments, display, standard_error);
     return child.finish();
 }
 

@@ -18,17 +18,19 @@ enum class Display { none, offscreen, x11 };
 
 class RunnerInstall {
 public:
-    // `program` is linked (or copied) into the application folder's "bin".
-    explicit RunnerInstall(const std::filesystem::path& program);
+    // `program` is linked (or copied) into the application folder's "bin". The state folder
+    // (XDG_STATE_HOME) gets the name `state_name`, which need not be UTF-8.
+    explicit RunnerInstall(const std::filesystem::path& program, const std::string& state_name = "state");
 
     std::filesystem::path application() const { return folder_ / "app"; }
     std::filesystem::path program() const { return program_; }
     std::filesystem::path home() const { return folder_ / "home"; }
-    std::filesystem::path state() const { return folder_ / "state"; }
+    std::filesystem::path state() const { return folder_ / state_name_; }
     std::filesystem::path scratch() const { return folder_ / "scratch"; }
 
 private:
     TempDirectory folder_;
+    std::string state_name_;
     std::filesystem::path program_;
 };
 
@@ -42,7 +44,10 @@ struct RunnerOutcome {
 // A started runner; waited for (and killed first when it outlives its time) at the end.
 class RunnerChild {
 public:
-    RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display);
+    // With `standard_error` false the child starts without standard error, as from a desktop;
+    // the outcome's `err` is then empty.
+    RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
+                bool standard_error = true);
     RunnerChild(const RunnerChild&) = delete;
     RunnerChild& operator=(const RunnerChild&) = delete;
     ~RunnerChild();
@@ -65,7 +70,7 @@ private:
 };
 
 RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments,
-                         Display display = Display::offscreen);
+                         Display display = Display::offscreen, bool standard_error = true);
 
 // The child's session log below the state folder, whole; empty when none was written.
 std::string session_log_of(const std::filesystem::path& state, int pid);

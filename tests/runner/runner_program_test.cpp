@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -40,6 +41,7 @@ TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
         {{"--frames", "0"}, "Limits must be positive (performance-at may be zero); seconds must not exceed 3600"},
         {{"--stop-after-input"}, "--stop-after-input requires --input"},
         {{"--capture-at", "3"}, "--capture-at requires --capture-frame"},
+        {{"--settings", "settings\xC3(.cfg"}, "Argument 2 is not valid UTF-8 text"},
     };
     for (const Case& c : cases) {
         const RunnerOutcome outcome = run_runner(install, c.arguments, Display::none);
@@ -53,6 +55,38 @@ TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
     EXPECT_FALSE(std::filesystem::exists(install.application() / "data")) << "nothing is written before the checks";
 }
 
+// A settings path that is no file is refused before the run makes anything beside it (its
+// HUD cache), even on a display where the run would go on to load the game.
+TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
+{
+    RunnerInstall install(runner);
+    const std::filesystem::path beside = install.scratch() / "beside";
+    std::filesystem::create_directories(beside / "folder");
+    ASSERT_EQ(::mkfifo((beside / "pipe").c_str(), 0600), 0);
+    const bool device_folder_clean = !std::filesystem::exists("/dev/hud-cache");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {"/dev/zero", "--settings: /dev/zero is not a regular file"},
+        {beside / "pipe", "--settings: " + (beside / "pipe").string() + " is not a regular file"},
+        {beside / "folder", "--settings: " + (beside / "folder").string() + " is a folder, not a file"},
+        {beside / "missing" / "settings.cfg",
+         "--settings: " + (beside / "missing" / "settings.cfg").string() + " is in a folder that does not exist"},
+    };
+    for (const auto& [path, message] : cases) {
+        const RunnerOutcome outcome =
+            run_runner(install, {"--hidden", "--frames", "1", "--settings", path.string()}, Display::offscreen);
+        EXPECT_EQ(outcome.exit_code, 1) << path;
+        EXPECT_EQ(outcome.err, message + "\n");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(beside))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "pipe"}));
+    EXPECT_TRUE(std::filesystem::is_empty(beside / "folder"));
+    if (device_folder_clean)
+        EXPECT_FALSE(std::filesystem::exists("/dev/hud-cache"));
+}
+
 TEST(RunnerProgram, WithoutADisplayItEndsWithOneLine)
 {
     RunnerInstall install(runner);
@@ -62,6 +96,26 @@ TEST(RunnerProgram, WithoutADisplayItEndsWithOneLine)
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     EXPECT_EQ(outcome.err.back(), '\n');
     EXPECT_NE(outcome.err.find("display"), std::string::npos) << outcome.err;
+}
+
+// A player's start from the desktop has no standard error: the error box names the session
+// log, whose path need not be UTF-8 (it comes from XDG_STATE_HOME). Either way the run ends
+// with code 1 and the error's record.
+TEST(RunnerProgram, AnErrorEndsWithCode1AndItsRecordWithOrWithoutStandardError)
+{
+    const std::string message = "No display for the game window: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    for (const std::string state : {"state", "state-\xFF\xC3("})
+        for (const bool standard_error : {true, false}) {
+            RunnerInstall install(runner, state);
+            const RunnerOutcome outcome = run_runner(install, {}, Display::none, standard_error);
+            const std::string label = std::to_string(state.size()) + (standard_error ? " with" : " without");
+            EXPECT_EQ(outcome.exit_code, 1) << label;
+            EXPECT_EQ(outcome.err, standard_error ? message + "\n" : "") << label;
+            const std::vector<nlohmann::json> errors =
+                records_of(session_log_of(install.state(), outcome.pid), "error");
+            ASSERT_EQ(errors.size(), 1u) << label;
+            EXPECT_EQ(errors[0]["message"], message) << label;
+        }
 }
 
 TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)

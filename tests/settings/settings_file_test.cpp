@@ -6,10 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "host/file.h"
 #include "support/error_text.h"
+#include "support/session_log_capture.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
@@ -304,6 +307,76 @@ TEST(SettingsFile, AFolderInTheWayFailsTheSave)
     std::filesystem::create_directories(folder / "settings.cfg" / "inside");
     EXPECT_EQ(test::error_of([&] { write_settings(defaults(), folder / "settings.cfg"); }), "Cannot save settings");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.cfg" / "inside"));
+}
+
+// The file keeps the bytes it holds; a game path that is not UTF-8 is named when it is used.
+TEST(SettingsFile, AGamePathThatIsNotUtf8NamesItsSetting)
+{
+    const Settings s = read_text("executable=game\xC3(.xbe\ndisc=\xFFdisc.iso\n");
+    EXPECT_STREQ(s.executable, "game\xC3(.xbe");
+    EXPECT_EQ(test::error_of([&] { settings_executable_path(s); }), "The setting executable is not valid UTF-8 text");
+    EXPECT_EQ(test::error_of([&] { settings_disc_image_path(s); }), "The setting disc is not valid UTF-8 text");
+}
+
+// A folder sync that fails once the settings file holds the text being saved, or always.
+std::filesystem::path synced_settings_file;
+std::string synced_settings_text;
+
+bool sync_fails_once_saved(const std::filesystem::path&)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(synced_settings_file, error))
+        return true;
+    const std::vector<std::uint8_t> bytes = test::read_file(synced_settings_file);
+    if (std::string(bytes.begin(), bytes.end()) != synced_settings_text)
+        return true;
+    errno = EIO;
+    return false;
+}
+
+bool sync_always_fails(const std::filesystem::path&)
+{
+    errno = EIO;
+    return false;
+}
+
+// Once the new file is in place the save has happened: a failed sync of its folder goes to
+// the session log, not to the player. A failure before that still fails the save.
+TEST(SettingsFile, AFailedFolderSyncAfterTheMoveIsLoggedNotReported)
+{
+    const test::SessionLogCapture log;
+    if (!log.usable())
+        GTEST_SKIP() << "another test of this process opened the log first";
+    const std::string logged =
+        "{\"type\":\"settings_activity\",\"message\":\"Settings saved, but their folder could not be synced to "
+        "storage: Input/output error\"}\n";
+    struct Case {
+        const char* name;
+        host::DirectorySync sync;
+        std::string error;
+        bool saved;
+    } cases[] = {
+        {"host sync", nullptr, "", true},
+        {"fails after the move", sync_fails_once_saved, "", true},
+        {"fails before the move", sync_always_fails, "Output write failed", false},
+    };
+    for (const Case& c : cases) {
+        test::TempDirectory folder;
+        const std::filesystem::path file = folder / "settings.cfg";
+        Settings before = defaults();
+        write_settings(before, file);
+        Settings after = before;
+        after.volume = 37;
+        synced_settings_file = file;
+        synced_settings_text = format_settings_text(after);
+        const test::SessionLogCapture capture;
+        host::replace_directory_sync(c.sync);
+        const std::string error = test::error_of([&] { write_settings(after, file); });
+        host::replace_directory_sync(nullptr);
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(file_text(file), c.saved ? synced_settings_text : format_settings_text(before)) << c.name;
+        EXPECT_EQ(capture.text(), c.sync == sync_fails_once_saved ? logged : "") << c.name;
+    }
 }
 
 TEST(SettingsFile, VolumeAndAspectHelpers)

@@ -24,7 +24,8 @@ ProgramOutcome run_program(const std::filesystem::path& program, const std::vect
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out);
 // The same with the variables named in `removed` left out of the environment and standard
-// error going to the file `err`.
+// error going to the file `err`; with an empty `err` the child starts without standard error,
+// as from a desktop.
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables,
                   const std::vector<std::string>& removed, const std::filesystem::path& out,
