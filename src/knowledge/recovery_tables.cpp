@@ -1,47 +1,57 @@
 #include "knowledge/recovery_tables.h"
 
+#include "runtime/native_bindings.h"
+
 namespace qorn {
+
+// The routines of the platform libraries that run natively, with the code bytes they begin with
+// in the supported executable; the runtime's dispatcher and the emitter's wrappers read these rows.
+const std::array<NativeBinding, 33> native_bindings{{
+    {0x00309027, "XMountUtilityDrive", "558BEC81EC14010000", 4},
+    {0x003417A3, "XInitDevices", "558D6C249081ECB4000000", 8},
+    {0x00342242, "XInputOpen", "558BEC51", 16},
+    {0x00342298, "XInputClose", "8B4C2404E88C090000C20400", 4},
+    {0x003422A4, "XInputGetState", "535633DB", 8},
+    {0x00342317, "XInputSetState", "8B4C24048D81A30000008B10", 8},
+    {0x00342371, "XGetDevices", "56FF15047634008B542408", 4},
+    {0x00342393, "XGetDeviceChanges", "558BEC56", 12},
+    {0x003230E0, "D3D_Initialize", "81EC640100005368000080AC", 4},
+    {0x003207B0, "D3D_KickOff", "568BF18B4608", 0},
+    {0x00320B00, "D3D_ReserveSpace", "51568B35A8B63200", 8},
+    {0x0031E650, "D3D_IsBusy", "A1A8B632008B80340900008B8840320000", 0},
+    {0x00320990, "D3D_BlockOnTime", "568B35A8B632008B4630", 8},
+    {0x0031E680, "D3D_SetTileNoWait", "83EC1C8B44242485C0", 8},
+    {0x0031D960, "D3D_BlockUntilVerticalBlank", "A1A8B632006A006A00", 0},
+    {0x0033B402, "DirectSoundCreate", "558BEC51", 12},
+    {0x0033B238, "IDirectSound_CreateSoundBuffer", "FF7424108B442408FF742410", 16},
+    {0x003399BD, "IDirectSoundBuffer_Release", "8B4424048D48E4F7D8", 4},
+    {0x0033A469, "IDirectSoundBuffer_Play", "FF7424108B442408FF742410", 16},
+    {0x0033A48D, "IDirectSoundBuffer_Stop", "8B4424048BC883C0E4", 4},
+    {0x0033A4A5, "IDirectSoundBuffer_GetStatus", "8B442404FF7424088BC8", 8},
+    {0x0033A4C1, "IDirectSoundBuffer_GetCurrentPosition", "8B442404FF74240C8BC8", 12},
+    {0x0033A4E1, "IDirectSoundBuffer_SetCurrentPosition", "8B442404FF7424088BC8", 8},
+    {0x0033A4FD, "IDirectSoundBuffer_Lock", "558BECFF7524", 32},
+    {0x0033AE44, "IDirectSoundBuffer_SetBufferData", "8B442404FF74240C8BC8", 12},
+    {0x0033A415, "IDirectSoundBuffer_SetVolume", "8B442404FF7424088BC8", 8},
+    {0x0033A431, "IDirectSoundBuffer_SetHeadroom", "8B442404FF7424088BC8", 8},
+    {0x0033A44D, "IDirectSoundBuffer_SetMixBinVolumes", "8B442404FF7424088BC8", 8},
+    {0x0033A8F6, "IDirectSoundBuffer_SetFrequency", "8B442404FF7424088BC8", 8},
+    {0x0033A912, "IDirectSoundBuffer_SetMixBins", "8B442404FF7424088BC8", 8},
+    {0x00339A96, "CDirectSound_DoWork", "56E8F9FEFFFF833D080C340000", 4},
+    {0x0031F560, "D3D_LockTexture", "8B4424148B4C24108B54240C", 20},
+    {0x00320E30, "D3D_LockSurface", "8B4424108B4C240C8B542408", 16},
+}};
 
 // The rows of the supported executable that are known here. The remaining rows of the
 // static transfer, table pointer, callback registration and zero-source tables are data
 // about that executable and come with it.
 RecoveryTables builtin_recovery_tables() {
     RecoveryTables tables;
-    tables.native_platform_apis = {
-        {0x00309027u, "XMountUtilityDrive", "558BEC81EC14010000", 4},
-        {0x003417A3u, "XInitDevices", "558D6C249081ECB4000000", 8},
-        {0x00342242u, "XInputOpen", "558BEC51", 16},
-        {0x00342298u, "XInputClose", "8B4C2404E88C090000C20400", 4},
-        {0x003422A4u, "XInputGetState", "535633DB", 8},
-        {0x00342317u, "XInputSetState", "8B4C24048D81A30000008B10", 8},
-        {0x00342371u, "XGetDevices", "56FF15047634008B542408", 4},
-        {0x00342393u, "XGetDeviceChanges", "558BEC56", 12},
-        {0x003230E0u, "D3D_Initialize", "81EC640100005368000080AC", 4},
-        {0x003207B0u, "D3D_KickOff", "568BF18B4608", 0},
-        {0x00320B00u, "D3D_ReserveSpace", "51568B35A8B63200", 8},
-        {0x0031E650u, "D3D_IsBusy", "A1A8B632008B80340900008B8840320000", 0},
-        {0x00320990u, "D3D_BlockOnTime", "568B35A8B632008B4630", 8},
-        {0x0031E680u, "D3D_SetTileNoWait", "83EC1C8B44242485C0", 8},
-        {0x0031D960u, "D3D_BlockUntilVerticalBlank", "A1A8B632006A006A00", 0},
-        {0x0033B402u, "DirectSoundCreate", "558BEC51", 12},
-        {0x0033B238u, "IDirectSound_CreateSoundBuffer", "FF7424108B442408FF742410", 16},
-        {0x003399BDu, "IDirectSoundBuffer_Release", "8B4424048D48E4F7D8", 4},
-        {0x0033A469u, "IDirectSoundBuffer_Play", "FF7424108B442408FF742410", 16},
-        {0x0033A48Du, "IDirectSoundBuffer_Stop", "8B4424048BC883C0E4", 4},
-        {0x0033A4A5u, "IDirectSoundBuffer_GetStatus", "8B442404FF7424088BC8", 8},
-        {0x0033A4C1u, "IDirectSoundBuffer_GetCurrentPosition", "8B442404FF74240C8BC8", 12},
-        {0x0033A4E1u, "IDirectSoundBuffer_SetCurrentPosition", "8B442404FF7424088BC8", 8},
-        {0x0033A4FDu, "IDirectSoundBuffer_Lock", "558BECFF7524", 32},
-        {0x0033AE44u, "IDirectSoundBuffer_SetBufferData", "8B442404FF74240C8BC8", 12},
-        {0x0033A415u, "IDirectSoundBuffer_SetVolume", "8B442404FF7424088BC8", 8},
-        {0x0033A431u, "IDirectSoundBuffer_SetHeadroom", "8B442404FF7424088BC8", 8},
-        {0x0033A44Du, "IDirectSoundBuffer_SetMixBinVolumes", "8B442404FF7424088BC8", 8},
-        {0x0033A8F6u, "IDirectSoundBuffer_SetFrequency", "8B442404FF7424088BC8", 8},
-        {0x0033A912u, "IDirectSoundBuffer_SetMixBins", "8B442404FF7424088BC8", 8},
-        {0x00339A96u, "CDirectSound_DoWork", "56E8F9FEFFFF833D080C340000", 4},
-        {0x0031F560u, "D3D_LockTexture", "8B4424148B4C24108B54240C", 20},
-        {0x00320E30u, "D3D_LockSurface", "8B4424108B4C240C8B542408", 16},
-    };
+    for (const NativeBinding& row : native_bindings) {
+        tables.native_platform_apis.push_back({static_cast<std::uint32_t>(row.address), std::string(row.name),
+                                               std::string(row.signature),
+                                               static_cast<std::uint32_t>(row.argument_bytes)});
+    }
     tables.static_transfer_proofs = {
         {0x001E9798u, 0x001E9780u, "8B4424088B5054", 0x005F2D98u, 0x005F2E14u, 4, true, false, 0, false},
         {0x00328B26u, 0x00328B20u, "8BC75683E00FFF2485A48B3200", 0x00328BA4u, 0x00328BBCu, 4, true, false, 0, false},

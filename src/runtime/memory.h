@@ -34,6 +34,11 @@ template <class T>
 concept GuestWord = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>
     || std::is_same_v<T, std::uint32_t>;
 
+// What `Memory` loads and stores: the guest words, and the 64-bit values that native services
+// read and write whole. Translated code uses only the words.
+template <class T>
+concept GuestValue = GuestWord<T> || std::is_same_v<T, std::uint64_t>;
+
 // Guest words are accessed through an unaligned word type of their own, not byte-wise, so
 // that a guest store of a 16- or 32-bit word cannot alias the host's own fields of another
 // type in the compiler's eyes; byte stores still may.
@@ -67,12 +72,12 @@ public:
     // Guest words are accessed through an unaligned word type of their own, not byte-wise, so
     // that the compiler may keep `base`, `window` and `window_size` in registers across guest
     // stores of 16-bit words (which cannot alias them); byte stores still may alias them.
-    template <GuestWord T> [[gnu::always_inline]] T load(std::uint32_t address) const
+    template <GuestValue T> [[gnu::always_inline]] T load(std::uint32_t address) const
     {
         return reinterpret_cast<const HostWord<T>*>(word_pointer<sizeof(T)>(address))->value;
     }
 
-    template <GuestWord T> [[gnu::always_inline]] void store(std::uint32_t address, T value)
+    template <GuestValue T> [[gnu::always_inline]] void store(std::uint32_t address, T value)
     {
         reinterpret_cast<HostWord<T>*>(word_pointer<sizeof(T)>(address))->value = value;
     }

@@ -31,6 +31,7 @@ enum Function : std::uint32_t {
     kernel_jump = code_base + 0x4A0,
     below_entry = code_base + 0x4C4,
     unlowered = code_base + 0x4E0,
+    floating_pointers = code_base + 0x500,
     forms = code_base + 0x600,
     bound_forms = code_base + 0x800,
     conditions = code_base + 0x900,

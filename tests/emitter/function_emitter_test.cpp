@@ -155,6 +155,9 @@ TEST_F(FunctionEmitter, NativePlatformWrapper)
     EXPECT_EQ(error_of([&] { emit(routine, knowledge); }), "Native API return ABI differs at 0x0001121C");
     knowledge.recovery.native_platform_apis[0].signature = "8B442408";
     EXPECT_EQ(error_of([&] { emit(routine, knowledge); }), "Native API signature differs at 0x00011213");
+    // A row without bytes vouches for nothing, however well its returns agree.
+    knowledge.recovery.native_platform_apis[0] = {routine, "MultiplyRoutine", "", 8};
+    EXPECT_EQ(error_of([&] { emit(routine, knowledge); }), "Native API lacks a signature at 0x00011213");
     knowledge.recovery.native_platform_apis = {{kernel_jump, "JumpRoutine", "FF25", 0}};
     EXPECT_EQ(error_of([&] { emit(kernel_jump, knowledge); }), "Native API lacks a verified return ABI");
 }

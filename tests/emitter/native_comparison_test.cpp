@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include <cstring>
 #include <string>
@@ -58,6 +59,7 @@ std::vector<Case> cases()
         {"calls", calls, {}, {}, carry | overflow | direction},
         {"strings", strings, {buffer, buffer + 0x100}, bytes_of(text)},
         {"x87", floating, {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(4.0f)}, {}},
+        {"x87 pointers", floating_pointers, {buffer}, bytes_of(std::array{1.5f, 4.0f})},
         {"sse", vectors, {buffer}, bytes_of(vector_values)},
         {"forms", forms, {buffer}, {}},
         {"checked block", checked_block, {buffer, buffer + 0x100}, bytes_of(floats)},
@@ -210,6 +212,30 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
                 EXPECT_EQ(t[2], n[2]) << "slot " << slot << " edx" << std::hex << " a " << c.arguments[0];
             }
             continue;
+        }
+        if (c.entry == floating_pointers) {
+            // The environment at buffer + 16 after fld [ecx]; fld [ecx + 4]; fucomip st, st(1): the
+            // pointers of the compare, which has no memory operand and so keeps the operand of the
+            // second load. A host processor that records the opcode and the operand only for an
+            // unmasked exception leaves them as fninit set them, zero, and says nothing on them.
+            constexpr std::uint32_t image = 16;
+            const auto field = [](const std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t size) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, bytes.data() + offset, size);
+                return value;
+            };
+            EXPECT_EQ(field(actual, image + 12, 4), floating_pointers + 9) << c.name << " instruction";
+            EXPECT_EQ(field(actual, image + 18, 2), 0x7E9U) << c.name << " opcode";
+            EXPECT_EQ(field(actual, image + 20, 4), buffer + 4) << c.name << " operand";
+            for (const auto& [offset, size] : {std::pair{image + 18, 2U}, {image + 20, 4U}}) {
+                if (field(expected, offset, size) == 0) {
+                    std::copy_n(actual.begin() + offset, size, expected.begin() + offset);
+                }
+            }
+            // The code and data selectors are those of the host process.
+            for (std::uint32_t offset : {image + 16, image + 17, image + 24, image + 25}) {
+                expected[offset] = actual[offset] = 0;
+            }
         }
         if (c.entry == forms) {
             // The environment image holds the code and data selectors of the host process.

@@ -196,7 +196,7 @@ TargetKnowledge knowledge_for(std::uint32_t entry)
     if (entry == 0x00011500 || entry == 0x00011600) {
         // The batch knows 0x00011100 as a platform routine of its own, so the jumps into it
         // leave through tail calls.
-        knowledge.recovery.native_platform_apis.push_back({0x00011100, "fixture_leaf", "", 0});
+        knowledge.recovery.native_platform_apis.push_back({0x00011100, "fixture_leaf", "8B4830", 0});
     }
     // The platform routine that the patched sites call, whose callers know nothing of it.
     knowledge.recovery.native_platform_apis.push_back({0x0002B000, "fixture_platform", "C3", 0});

@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "golden.h"
 #include "recovery/commands.h"
+#include "runtime/native_bindings.h"
 #include "support/error_text.h"
 
 namespace qorn::test {
@@ -271,6 +272,17 @@ TEST(NativePlatformRoutines, LookupByAddress) {
              {0x003207B0, 0}, {0x0031E650, 0}, {0x0031D960, 0}, {0x0033A4FD, 32}}) {
         ASSERT_NE(recovery::find_native_platform_api(knowledge, address), nullptr);
         EXPECT_EQ(recovery::find_native_platform_api(knowledge, address)->argument_bytes, bytes);
+    }
+    // The runtime's dispatcher reads the same rows, code bytes included.
+    ASSERT_EQ(knowledge.recovery.native_platform_apis.size(), native_bindings.size());
+    for (std::size_t i = 0; i < native_bindings.size(); ++i) {
+        const NativePlatformApi& api = knowledge.recovery.native_platform_apis[i];
+        const NativeBinding& row = native_bindings[i];
+        EXPECT_EQ(api.address, row.address) << row.name;
+        EXPECT_EQ(api.name, row.name);
+        EXPECT_EQ(api.signature, row.signature) << row.name;
+        EXPECT_FALSE(row.signature.empty()) << row.name;
+        EXPECT_EQ(api.argument_bytes, row.argument_bytes) << row.name;
     }
 }
 

@@ -64,6 +64,32 @@ TEST_F(AddressSpace, WindowServesLoadsAndStoresLittleEndian)
     EXPECT_EQ(memory.load<std::uint32_t>(0x03FFFFFC), 0xCAFEF00D);
 }
 
+// A 64-bit value is one access of eight bytes: served whole by the layer that holds all of
+// them, and refused whole where it runs past a region's end, even past the address space's.
+TEST_F(AddressSpace, SixtyFourBitValuesAreOneAccess)
+{
+    memory.store<std::uint64_t>(0x2000, 0x0102030405060708);
+    EXPECT_EQ(ram.data()[0x2000], 0x08);
+    EXPECT_EQ(ram.data()[0x2007], 0x01);
+    EXPECT_EQ(memory.load<std::uint64_t>(0x2000), 0x0102030405060708U);
+    memory.store<std::uint64_t>(0x03FFFFF8, 0xCAFEF00DDEADBEEF);
+    EXPECT_EQ(memory.load<std::uint64_t>(0x03FFFFF8), 0xCAFEF00DDEADBEEFU);
+    EXPECT_EQ(memory.load<std::uint32_t>(0x03FFFFFC), 0xCAFEF00DU);
+
+    HostBlock top(16);
+    memory.map_guest_mappings(0xFFFFFFF0, top.span());
+    memory.store<std::uint64_t>(0xFFFFFFF8, 0x123456789ABCDEF0);
+    EXPECT_EQ(memory.load<std::uint64_t>(0xFFFFFFF8), 0x123456789ABCDEF0U);
+    EXPECT_EQ(top.data()[8], 0xF0);
+
+    EXPECT_EQ(error_of([&] { memory.store<std::uint64_t>(0x03FFFFFC, 0); }), fault_message(0x03FFFFFC, 8));
+    EXPECT_EQ(memory.load<std::uint32_t>(0x03FFFFFC), 0xCAFEF00DU) << "a refused store writes nothing";
+    EXPECT_EQ(error_of([&] { memory.load<std::uint64_t>(0x03FFFFF9); }), fault_message(0x03FFFFF9, 8));
+    EXPECT_EQ(error_of([&] { memory.load<std::uint64_t>(0xFFFFFFFC); }), fault_message(0xFFFFFFFC, 8));
+    EXPECT_EQ(error_of([&] { memory.store<std::uint64_t>(0xFFFFFFEC, 0); }), fault_message(0xFFFFFFEC, 8));
+    EXPECT_EQ(top.data()[0], 0);
+}
+
 // A translated function's view: the same layers and faults as the address space, and spans
 // that are null exactly where some byte of them lies outside the window.
 TEST_F(AddressSpace, AFunctionsViewServesAndRefusesAsTheAddressSpace)

@@ -69,6 +69,7 @@ TEST(X87, RunsOnTheHostUnitAndKeepsTheGuestPointers)
     Guest guest;
     guest.memory.store<std::uint32_t>(0x1000, bits(1.5f));
     guest.memory.store<std::uint32_t>(0x1004, bits(2.25f));
+    guest.memory.store<std::uint32_t>(0x1008, bits(2.25f));
     guest.cpu.registers[esi] = 0x1000;
     guest.cpu.registers[eax] = 0xABCD1234;
     guest.cpu.flags = 0x202 | overflow | sign | 0x10;
@@ -85,11 +86,11 @@ TEST(X87, RunsOnTheHostUnitAndKeepsTheGuestPointers)
     // fucomip 2.25 with 1.5: above, and overflow, sign and adjust cleared.
     EXPECT_EQ(guest.cpu.flags, 0x202U);
     // The last non-control instruction is the register-only fstp st(0): its own address and
-    // opcode, and the operand of the fld before it.
+    // opcode, and the operand of the last fld, which the register-only fucomip after it keeps.
     const FloatingState& state = guest.cpu.floating;
     EXPECT_EQ(state.instruction, 0x00016015U);
     EXPECT_EQ(state.opcode, 0x5D8U);
-    EXPECT_EQ(state.data, 0x1004U);
+    EXPECT_EQ(state.data, 0x1008U);
     EXPECT_EQ(state.data_selector, 0x0023U);
     EXPECT_EQ(state.code_selector, 0x0008U);
     EXPECT_EQ(state.loaded, 0);
@@ -104,7 +105,8 @@ TEST(X87, FucomipOnUnorderedOperandsSetsZeroParityAndCarry)
 {
     Guest guest;
     guest.memory.store<std::uint32_t>(0x1000, bits(1.5f));
-    guest.memory.store<std::uint32_t>(0x1004, bits(std::numeric_limits<float>::quiet_NaN()));
+    guest.memory.store<std::uint32_t>(0x1004, bits(2.25f));
+    guest.memory.store<std::uint32_t>(0x1008, bits(std::numeric_limits<float>::quiet_NaN()));
     guest.cpu.registers[esi] = 0x1000;
     guest.cpu.flags = 0x202 | overflow | sign | 0x10;
     guest.run(0x00016000);

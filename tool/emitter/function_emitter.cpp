@@ -20,6 +20,10 @@ std::optional<EmittedFunction> native_platform_wrapper(const RecoveredFunction& 
     if (api == nullptr) {
         return std::nullopt;
     }
+    // Every code text begins with the empty one, so a row without bytes would vouch for any code.
+    if (api->signature.empty()) {
+        throw std::runtime_error("Native API lacks a signature at " + hex32(function.entry));
+    }
     std::string collected;
     std::uint32_t address = function.entry;
     while (collected.size() < api->signature.size()) {

@@ -218,12 +218,15 @@ void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstructio
     if (memory_operand != nullptr) {
         write_x87_memory(state, *run.front(), *memory_operand);
     }
-    // Only the last instruction that sets the fields leaves them, so only it writes them.
-    for (auto it = run.rbegin(); it != run.rend(); ++it) {
-        if (!is_x87_control((*it)->mnemonic())) {
-            write_x87_pointers(state, **it, *it == run.front() ? memory_operand : nullptr);
-            break;
-        }
+    // Each field is left by the last instruction that sets it, so only that one writes it: the
+    // instruction fields by the run's last non-control instruction, the operand fields by its
+    // memory form, which only the run's first instruction can be, since the register forms after
+    // it keep them.
+    const auto last = std::find_if(run.rbegin(), run.rend(),
+                                   [](const DecodedInstruction* at) { return !is_x87_control(at->mnemonic()); });
+    if (last != run.rend()) {
+        const bool operand = memory_operand != nullptr && !is_x87_control(run.front()->mnemonic());
+        write_x87_pointers(state, **last, operand ? memory_operand : nullptr);
     }
     write_x87_call(state, name, thunk_result(forms.back()), memory_operand != nullptr, *run.back());
 }

@@ -155,10 +155,8 @@ void address_space()
            "Mapped RAM endpoints changed");
     put_u32(m1, 0x8000103C, 0x12345678);
     expect(get_u32(m1, 0x103C) == 0x12345678, "RAM aliases no longer share their bytes");
-    put_u32(m1, 0xFFFFFFF8, 0x9ABCDEF0);
-    put_u32(m1, 0xFFFFFFFC, 0x12345678);
-    expect(get_u32(m1, 0xFFFFFFF8) == 0x9ABCDEF0 && get_u32(m1, 0xFFFFFFFC) == 0x12345678,
-           "Top-of-address-space access failed");
+    put_u64(m1, 0xFFFFFFF8, 0x123456789ABCDEF0);
+    expect(get_u64(m1, 0xFFFFFFF8) == 0x123456789ABCDEF0, "Top-of-address-space access failed");
 
     Memory m2(0xFFFFFFF0, b);
     expect(m2.try_access(0xFFFFFFFF, 1) == b.data() + 15 && !m2.try_access(0, 0) && !m2.try_access(0, 1)

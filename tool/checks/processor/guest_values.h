@@ -17,6 +17,10 @@ inline void put_u32(Memory& memory, std::uint32_t address, std::uint32_t value)
 {
     memory.store<std::uint32_t>(address, value);
 }
+inline void put_u64(Memory& memory, std::uint32_t address, std::uint64_t value)
+{
+    memory.store<std::uint64_t>(address, value);
+}
 inline void put_f32(Memory& memory, std::uint32_t address, float value)
 {
     memory.store<std::uint32_t>(address, std::bit_cast<std::uint32_t>(value));
@@ -24,6 +28,7 @@ inline void put_f32(Memory& memory, std::uint32_t address, float value)
 inline std::uint8_t get_u8(const Memory& memory, std::uint32_t address) { return memory.load<std::uint8_t>(address); }
 inline std::uint16_t get_u16(const Memory& memory, std::uint32_t address) { return memory.load<std::uint16_t>(address); }
 inline std::uint32_t get_u32(const Memory& memory, std::uint32_t address) { return memory.load<std::uint32_t>(address); }
+inline std::uint64_t get_u64(const Memory& memory, std::uint32_t address) { return memory.load<std::uint64_t>(address); }
 inline float get_f32(const Memory& memory, std::uint32_t address)
 {
     return std::bit_cast<float>(memory.load<std::uint32_t>(address));
