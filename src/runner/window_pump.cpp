@@ -1,4 +1,4 @@
-#include "diagnostics/window_pump.h"
+#include "runner/window_pump.h"
 
 #include <cmath>
 #include <span>
