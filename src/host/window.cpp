@@ -162,10 +162,16 @@ bool set_window_fullscreen(Window* window, bool fullscreen)
     return SDL_SetWindowFullscreen(window, fullscreen);
 }
 
-bool window_has_input_and_mouse_focus(Window* window)
+WindowFocus window_focus(Window* window)
 {
     const SDL_WindowFlags flags = SDL_GetWindowFlags(window);
-    return (flags & SDL_WINDOW_INPUT_FOCUS) && (flags & SDL_WINDOW_MOUSE_FOCUS);
+    return {(flags & SDL_WINDOW_INPUT_FOCUS) != 0, (flags & SDL_WINDOW_MOUSE_FOCUS) != 0};
+}
+
+bool window_has_input_and_mouse_focus(Window* window)
+{
+    const WindowFocus focus = window_focus(window);
+    return focus.input && focus.mouse;
 }
 
 void show_cursor(bool visible)

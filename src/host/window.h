@@ -65,6 +65,13 @@ float window_display_refresh_rate(Window* window);
 std::vector<float> window_fullscreen_refresh_rates(Window* window);
 
 bool set_window_fullscreen(Window* window, bool fullscreen);
+// Which of the window system's inputs go to the window: the keyboard (input focus) and the
+// pointer (mouse focus, lost whenever the pointer leaves the window).
+struct WindowFocus {
+    bool input = false;
+    bool mouse = false;
+};
+WindowFocus window_focus(Window* window);
 // Keyboard and mouse both on the window.
 bool window_has_input_and_mouse_focus(Window* window);
 void show_cursor(bool visible);

@@ -186,7 +186,7 @@ void refresh_gamepads(InputService& service)
 
 void poll_input_throttled(InputService& service)
 {
-    const std::uint64_t now = host::ticks_ns();
+    const std::uint64_t now = service.clock();
     if (service.last_poll != 0 && now - service.last_poll < poll_interval_ns)
         return;
     service.last_poll = now;
@@ -232,7 +232,7 @@ std::uint32_t set_gamepad_rumble(InputService& service, std::uint32_t port, std:
     if (!host::rumble_gamepad(gamepad, left, right, rumble_milliseconds))
         return error_gen_failure;
     const bool moving = left != 0 || right != 0;
-    service.rumble[port] = {left, right, moving ? host::ticks_ns() + rumble_renewal_ns : 0};
+    service.rumble[port] = {left, right, moving ? service.clock() + rumble_renewal_ns : 0};
     return 0;
 }
 

@@ -54,6 +54,9 @@ struct InputService {
     std::vector<std::uint32_t> refused_gamepads;
     // How controllers are opened: the host's way, or a test's that fails on purpose.
     host::Gamepad* (*open_gamepad)(std::uint32_t identifier) = host::open_gamepad;
+    // The clock of the poll throttle and of rumble renewals, in host nanosecond ticks: the
+    // host's, or a test's that must decide when the throttle lets a poll through.
+    std::uint64_t (*clock)() = host::ticks_ns;
 };
 
 // What one controller reports: its 26 buttons and 6 axes.

@@ -1,4 +1,4 @@
-#include "diagnostics/window_pump.h"
+#include "runner/window_pump.h"
 
 #include <cmath>
 #include <span>
@@ -6,7 +6,6 @@
 #include "diagnostics/capture_request.h"
 #include "diagnostics/run_actions.h"
 #include "hooks/runtime_natives.h"
-#include "host/events.h"
 #include "input/input_service.h"
 #include "kernel/state.h"
 #include "nv2a/gpu.h"
@@ -27,7 +26,7 @@ bool key_pressed(const host::Event& event, std::uint32_t scancode)
 void drain_window_events(WindowPumpState& state)
 {
     host::Event event;
-    while (host::poll_event(event)) {
+    while (state.next_event(event)) {
         const bool taken = state.overlay != nullptr && handle_overlay_event(*state.overlay, event);
         if (state.input != nullptr)
             note_input_event(*state.input, event);
@@ -102,7 +101,9 @@ bool window_pump(WindowPumpState& state, std::uint64_t tick)
         }
     }
     if (state.game != nullptr) {
-        const float gain = effective_volume(settings, host::window_has_input_and_mouse_focus(state.window));
+        // Only the keyboard decides: a pointer that leaves the window while the game keeps
+        // the keyboard (playing with a controller, a second monitor) must not mute it.
+        const float gain = effective_volume(settings, state.focus(state.window).input);
         if (gain != state.applied_gain || std::isnan(state.applied_gain)) {
             set_audio_gain(*state.game, gain);
             state.applied_gain = gain;

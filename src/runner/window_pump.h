@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/events.h"
 #include "host/window.h"
 #include "presence/discord_activity.h"
 
@@ -41,6 +42,10 @@ struct WindowPumpState {
     InputService* input = nullptr;
     Settings* settings = nullptr;
     host::Window* window = nullptr;
+    // The window system as the pump reads it: its next pending event and which inputs go to
+    // the window. The host's own; a test that plays the window's part sets its own.
+    std::function<bool(host::Event& event)> next_event = host::poll_event;
+    std::function<host::WindowFocus(host::Window* window)> focus = host::window_focus;
     CaptureRequestState* capture = nullptr;
     PerformanceRecorder* recorder = nullptr;
 
