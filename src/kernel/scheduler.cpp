@@ -336,6 +336,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
         budget != 0 ? now() + boot_wall_clock_budget : no_deadline;
 
     while (stop_reason.empty()) {
+        PerfScope pass(host.performance, phase_scheduler_idle);
         ++scheduler_passes;
         const std::int64_t pass_time = now();
         if (pass_time >= boot_deadline) {
@@ -359,7 +360,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
             stop_reason = "All native guest threads are waiting without a signal source";
             break;
         }
-        PerfScope idle(host.performance, phase_scheduler_idle);
+        PerfScope pacing(host.performance, phase_frame_pacing);
         if (host.idle_wait)
             host.idle_wait(wake);
         else
