@@ -41,7 +41,8 @@ RunnerInstall::RunnerInstall(const std::filesystem::path& program)
         std::filesystem::copy_file(program, program_);
 }
 
-RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display)
+RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
+                         const std::filesystem::path& sound_file)
     : install_(install)
 {
     static int serial = 0;
@@ -53,7 +54,9 @@ RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::st
         {"HOME", install.home().string()},
         {"XDG_STATE_HOME", install.state().string()},
         {"XDG_CACHE_HOME", (install.home() / ".cache").string()},
-        {"SDL_AUDIO_DRIVER", "dummy"}};
+        {"SDL_AUDIO_DRIVER", sound_file.empty() ? "dummy" : "disk"}};
+    if (!sound_file.empty())
+        variables.emplace_back("SDL_AUDIO_DISK_OUTPUT_FILE", sound_file.string());
     if (display == Display::offscreen) {
         variables.emplace_back("SDL_VIDEO_DRIVER", "offscreen");
     } else if (display == Display::x11) {
@@ -130,9 +133,10 @@ RunnerOutcome RunnerChild::finish(std::chrono::seconds limit)
     return outcome;
 }
 
-RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display)
+RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
+                         const std::filesystem::path& sound_file)
 {
-    RunnerChild child(install, arguments, display);
+    RunnerChild child(install, arguments, display, sound_file);
     return child.finish();
 }
 

@@ -1,10 +1,11 @@
-# What the two fixture games share: the graphics library's routines at the addresses the
-# runtime knows them by (its two replaced entries, device initialisation and submission, and
-# the setup helpers that the initialisation runs), its globals (device, push-buffer ring; the
-# including game defines `commands` and `ring_end`, the ring's bounds), the frame that both
-# draw, and the game's widescreen constants and interface canvases, which the kernel state
-# checks when it starts. Both sleep a millisecond at a time through the kernel's delay (the
-# game's import `thunk_delay`, its relative interval `one_millisecond`).
+# What the fixture games share: the graphics library's routines at the addresses the runtime
+# knows them by (its replaced entries: device initialisation, submission and the wait for the
+# vertical blank; and the setup helpers that the initialisation runs), its globals (device,
+# push-buffer ring, the vertical-blank callback variable; the including game defines
+# `commands` and `ring_end`, the ring's bounds), the frame that all draw, and the game's
+# widescreen constants and interface canvases, which the kernel state checks when it starts.
+# All sleep a millisecond at a time through the kernel's delay (the game's import
+# `thunk_delay`, its relative interval `one_millisecond`).
 #
 .text
 sleep_a_millisecond:
@@ -15,11 +16,12 @@ sleep_a_millisecond:
     ret
 
 # The graphics library: each routine at its address in the library; the helpers succeed and
-# remove their arguments.
+# remove their arguments. A game's other libraries place theirs the same way in sections of
+# their own, which start at `base`.
 .section .library, "ax"
 library_base:
-.macro routine address, name, bytes
-    .org \address - 0x0031A000
+.macro routine address, name, bytes, base=0x0031A000
+    .org \address - \base
 \name:
     xor eax, eax
     .if \bytes
@@ -30,6 +32,7 @@ library_base:
 .endm
     routine 0x0031AF10, helper_31AF10, 24
     routine 0x0031D5C0, helper_31D5C0, 4
+    routine 0x0031D960, D3D_BlockUntilVerticalBlank, 0
     routine 0x0031D990, helper_31D990, 4
     routine 0x0031D9E0, helper_31D9E0, 4
     routine 0x0031DC00, helper_31DC00, 8
@@ -41,7 +44,8 @@ library_base:
     routine 0x003230E0, D3D_Initialize, 4
 
 # The library's globals: the device pointer, the device whose first word is the push-buffer
-# write position, and the ring the push-buffer is written into.
+# write position, the ring the push-buffer is written into, and the variable that holds the
+# game's vertical-blank callback (none until the game sets one).
 .section .library_data, "aw"
     .org 0x0032B6A8 - 0x0032B000
     .long 0x0032B6B0                # the device pointer
@@ -51,6 +55,9 @@ write_position:
     .org 0x0032B6D4 - 0x0032B000
     .long commands                  # the ring's start
     .long ring_end                  # the ring's end
+    .org 0x0032D468 - 0x0032B000
+vblank_callback_variable:
+    .long 0
     .org 0x0032E000 - 0x0032B000
 
 # ---- The frame --------------------------------------------------------------------------------
