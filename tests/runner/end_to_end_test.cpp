@@ -306,7 +306,8 @@ TEST(RunnerEndToEnd, TheBridgeGameCallsBackOnTheBlankPlaysItsSoundKeepsItsSaveAn
                         "--motion-watch", vblank_ticks_word, "--motion-watch", vblank_swaps_word},
                        bridge_game),
         Display::offscreen, sound);
-    ASSERT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
+    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
     const nlohmann::json summary = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(summary["boundary"], "Native window closed");
     EXPECT_EQ(summary["audio_muted"], false);

@@ -4,9 +4,10 @@
 # library and keeps its vertical-blank callback in the library's variable, which counts its
 # calls and keeps the blank and swap counts it was last given; creates a looping sound
 # buffer of a square wave and plays it; starts the input library; and then presents one
-# frame of its push-buffer ring per vertical blank, each cleared to the colour read back,
-# after its frame wait, on which the runtime's frame clock steps the game, and after it has
-# opened pad 0 once one is connected and read the pad's state.
+# frame of its push-buffer ring after another, each cleared to the colour read back. Each
+# frame begins at its frame wait call, before which the runtime's frame clock paces the loop
+# and counts the game's steps; then the game opens pad 0 once one is connected and reads its
+# state, and has the sound library do its work.
 #
 # The words that the runner's test watches, in the game's data at 0x00350000: the callback's
 # calls, blank count and swap count (0x00350000, 4, 8), the pad's handle (0x0035000C), the
@@ -54,8 +55,7 @@ fixture_entry:
 next_frame:
 .globl frame_wait_site
 frame_wait_site:
-    call frame_wait                 # the runtime's frame clock steps the game before it
-    call D3D_BlockUntilVerticalBlank
+    call frame_wait                 # the runtime's frame clock paces the loop before it
     call read_pad
     push dword ptr [sound_interface]
     call CDirectSound_DoWork
@@ -68,6 +68,7 @@ frame_wait_site:
     mov dword ptr [write_position], edx
     mov ecx, 0x0032B6B0
     call D3D_KickOff
+    call sleep_a_millisecond        # the scheduler's turn, also while the clock is behind
     jmp next_frame
 
 idle:

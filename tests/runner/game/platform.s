@@ -1,9 +1,9 @@
 # What the fixture games share: the graphics library's routines at the addresses the runtime
-# knows them by (its replaced entries: device initialisation, submission and the wait for the
-# vertical blank; and the setup helpers that the initialisation runs), its globals (device,
-# push-buffer ring, the vertical-blank callback variable; the including game defines
-# `commands` and `ring_end`, the ring's bounds), the frame that all draw, and the game's
-# widescreen constants and interface canvases, which the kernel state checks when it starts.
+# knows them by (its two replaced entries, device initialisation and submission, and the setup
+# helpers that the initialisation runs), its globals (device, push-buffer ring, the vertical-
+# blank callback variable; the including game defines `commands` and `ring_end`, the ring's
+# bounds), the frame that all draw, and the game's widescreen constants and interface
+# canvases, which the kernel state checks when it starts.
 # All sleep a millisecond at a time through the kernel's delay (the game's import
 # `thunk_delay`, its relative interval `one_millisecond`).
 #
@@ -32,7 +32,6 @@ library_base:
 .endm
     routine 0x0031AF10, helper_31AF10, 24
     routine 0x0031D5C0, helper_31D5C0, 4
-    routine 0x0031D960, D3D_BlockUntilVerticalBlank, 0
     routine 0x0031D990, helper_31D990, 4
     routine 0x0031D9E0, helper_31D9E0, 4
     routine 0x0031DC00, helper_31DC00, 8
