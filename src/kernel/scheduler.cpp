@@ -65,9 +65,8 @@ std::int64_t wake_time(State& state, std::int64_t now, std::int64_t wake)
         wake = std::min(wake, timer.deadline);
     if (state.async_requests_in_flight != 0)
         wake = std::min(wake, now + io_poll_interval);
-    if (state.vblank_flag_write
-        || (state.host.vblank_callback_variable != 0
-            && state.memory.load<std::uint32_t>(state.host.vblank_callback_variable) != 0)) {
+    const std::uint32_t variable = state.host.vblank_callback_variable;
+    if (variable != 0 && state.memory.load<std::uint32_t>(variable) != 0) {
         const auto next = static_cast<std::int64_t>(
             (state.vblank_count * 1'000'000'000ULL + 1'000'000'056ULL) / 60);
         wake = std::min(wake, state.vblank_epoch + next);
@@ -254,10 +253,9 @@ GuestThread* choose_next_thread(State& state, std::int64_t now, std::int64_t& wa
 
 void deliver_vertical_blank(State& state)
 {
-    // The blanks are counted while the game's callback variable is known or its graphics
-    // library waits for them.
+    // The blanks start with the game's graphics library, which names the callback variable.
     const std::uint32_t variable = state.host.vblank_callback_variable;
-    if (variable == 0 && !state.vblank_flag_write)
+    if (variable == 0)
         return;
     const std::uint64_t ticks = vblank_ticks(state.now() - state.vblank_epoch);
     if (ticks == state.vblank_count)
@@ -266,8 +264,6 @@ void deliver_vertical_blank(State& state)
     Memory& memory = state.memory;
     if (state.vblank_flag_write)
         memory.store<std::uint32_t>(vblank_flag_address, 1);
-    if (variable == 0)
-        return;
     const std::uint32_t callback = memory.load<std::uint32_t>(variable);
     if (callback == 0 || state.threads.empty())
         return;
@@ -292,7 +288,9 @@ void deliver_vertical_blank(State& state)
     if (e < target->stack_base + borrowed_frame + borrowed_stack_headroom)
         throw NativeBoundary(callback, "vertical-blank callback exhausted its guest stack");
     std::uint64_t swaps = 0;
-    if (state.host.presented_frames)
+    if (state.gpu)
+        swaps = state.gpu->statistics.presented_frames;
+    else if (state.host.presented_frames)
         swaps = state.host.presented_frames();
     memory.store<std::uint32_t>(e - 64, return_sentinel);
     memory.store<std::uint32_t>(e - 60, e - 32);

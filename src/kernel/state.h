@@ -406,14 +406,14 @@ public:
     // Graphics: the renderer the game draws with (the runner's window renderer, or one the
     // bridge made and owns), the interpreter, and the bridge's bookkeeping of the library's
     // push-buffer ring, vertical blank and locks. The vertical-blank start time, count and
-    // the initialised flag are `vblank_epoch`, `vblank_count` and `vblank_flag_write`. The
-    // interpreter goes before the renderer it draws with.
+    // the initialised flag are `vblank_epoch`, `vblank_count` and `vblank_flag_write`; the
+    // library's start also names the game's callback variable in the provider's
+    // `vblank_callback_variable`. The interpreter goes before the renderer it draws with.
     Renderer* renderer = nullptr;
     RendererHandle owned_renderer;
     GpuHandle gpu;
     InterfaceArtHooks interface_art;
     std::uint32_t last_submitted = 0;
-    std::uint32_t vblank_record = 0;
     std::array<LockRecord, lock_history_size> lock_history{};
     std::uint64_t lock_count = 0;
     // Passes of the scheduler, the stamp of lock records.

@@ -121,7 +121,7 @@ void initialize_device(GraphicsCall& call)
     call_library_helper(state, cpu, 0x31D9E0, 0x323597, {0});
 
     Xbox::initialize_dispatcher_header(state, g::vblank_event, Xbox::synchronization_event, 16, 0);
-    state.vblank_record = g::vblank_record;
+    state.host.vblank_callback_variable = g::vblank_callback_variable;
     state.vblank_flag_write = true;
     state.vblank_count = 0;
     state.vblank_epoch = state.now();

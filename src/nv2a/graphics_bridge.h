@@ -61,7 +61,8 @@ inline constexpr std::uint32_t alternate_record = 0x32BE14;
 inline constexpr std::uint32_t alternate_offset = 0x32BE18;
 inline constexpr std::uint32_t alternate_write_position = 0x32BE20;
 inline constexpr std::uint32_t tile_table = 0x32D170;
-inline constexpr std::uint32_t vblank_record = 0x32D468;
+// The game's vertical-blank callback, which the scheduler calls on every tick once set.
+inline constexpr std::uint32_t vblank_callback_variable = 0x32D468;
 inline constexpr std::uint32_t vblank_event = 0x32D46C;
 inline constexpr std::uint32_t vblank_signal = 0x32D470;
 inline constexpr std::uint32_t movie_objects[2] = {0x755F20, 0x755F24};

@@ -12,9 +12,9 @@
 #include "render/renderer.h"
 #include "runtime/exceptions.h"
 #include "runtime/game_hooks.h"
+#include "support/graphics_library.h"
 #include "support/guest_program.h"
 
-#include <SDL3/SDL.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@ namespace {
 
 namespace g = graphics_globals;
 
-constexpr std::uint32_t ring_start = 0x00200000;
-constexpr std::uint32_t ring_end = 0x00210000;
-constexpr std::uint32_t parameters = guest_scratch;
+constexpr std::uint32_t ring_start = graphics_ring_start;
+constexpr std::uint32_t ring_end = graphics_ring_end;
+constexpr std::uint32_t parameters = presentation_parameters;
 constexpr std::uint32_t library_site = 0x0031F000;
 
 std::string error_of(const std::function<void()>& call)
@@ -51,11 +51,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
-        const std::pair<std::uint32_t, std::uint32_t> helpers[] = {
-            {0x320410, 0}, {0x322830, 0}, {0x322B40, 4}, {0x31D5C0, 4},  {0x31DC00, 8},
-            {0x322940, 0}, {0x31AF10, 24}, {0x31D990, 4}, {0x31D9E0, 4}, {0x321BA0, 24}};
-        for (auto [address, bytes] : helpers)
+        for (auto [address, bytes] : graphics_setup_helpers)
             p.function_at(address, [this, address = address, bytes = bytes](Cpu& cpu) { helper(cpu, address, bytes); },
                           bytes);
     }
@@ -82,13 +78,7 @@ protected:
     Xbox::State& start(std::function<void(Xbox::HostProvider&)> edit = {})
     {
         Xbox::State& state = p.start(std::move(edit));
-        p.store32(g::device_pointer, g::device);
-        p.store32(g::ring_start, ring_start);
-        p.store32(g::ring_end, ring_end);
-        p.store32(g::write_position, ring_start);
-        const std::uint32_t presentation[17] = {640, 480, 30, 0, 17, 0, 0, 0, 1, 42};
-        for (std::uint32_t i = 0; i < 17; ++i)
-            p.store32(parameters + 4 * i, presentation[i]);
+        place_graphics_device(p);
         return state;
     }
 
@@ -148,7 +138,8 @@ TEST_F(BridgeTest, InitialisationRunsTheLibrarySetupAndCreatesTheInterpreter)
     EXPECT_EQ(p.load32(0x32DC14), 16u);
     EXPECT_EQ(p.memory->load<std::uint8_t>(g::vblank_event), 1u);
     EXPECT_TRUE(state.vblank_flag_write);
-    EXPECT_EQ(state.vblank_record, g::vblank_record);
+    EXPECT_EQ(state.host.vblank_callback_variable, g::vblank_callback_variable);
+    EXPECT_EQ(state.vblank_epoch, p.now);
     EXPECT_EQ(state.last_submitted, ring_start);
     EXPECT_EQ(gpu().object_classes.at(0x11), 0x62u);
     EXPECT_EQ(state.interface_art.context, state.gpu.get());
@@ -473,18 +464,7 @@ TEST_F(BridgeTest, FencesAndCallbacksCompleteForGuestThreads)
         },
         4);
     auto graphics = [&](Cpu& cpu, const char* name, std::initializer_list<std::uint32_t> arguments) {
-        const std::vector<std::uint32_t> words(arguments);
-        for (std::size_t i = words.size(); i-- > 0;) {
-            cpu.registers[esp] -= 4;
-            p.store32(cpu.registers[esp], words[i]);
-        }
-        cpu.registers[esp] -= 4;
-        p.store32(cpu.registers[esp], guest_return_address);
-        const std::uint32_t resume = cpu.eip;
-        cpu.registers[ecx] = g::device;
-        graphics_call(*p.state, cpu, name, std::strlen(name));
-        cpu.eip = resume;
-        return cpu.registers[eax];
+        return call_graphics(p, cpu, name, arguments);
     };
     p.boot([&](Cpu& cpu) {
         graphics(cpu, "D3D_Initialize", {parameters});
@@ -541,6 +521,37 @@ TEST_F(BridgeTest, TheVerticalBlankPacesTheGuestThread)
     p.run();
     EXPECT_EQ(waits, (std::vector<std::int64_t>{16'666'667, 0, 33'333'334, 0}));
     EXPECT_EQ(p.state->vblank_count, 2u);
+}
+
+TEST_F(BridgeTest, TheGamesVerticalBlankCallbackSeesTicksAndPresentedFrames)
+{
+    constexpr std::int64_t frame_time = 20'000'000;
+    std::vector<std::string> seen;
+    const std::uint32_t callback = p.function([&](Cpu& cpu) {
+        const std::uint32_t record = p.load32(cpu.registers[esp] + 4);
+        seen.push_back(fmt::format("tick {} swaps {} flags {}", p.load32(record), p.load32(record + 4),
+                                   p.load32(record + 8)));
+    });
+    p.boot([&](Cpu& cpu) {
+        start_graphics_library(p, cpu);
+        // What the library's callback setter does: the variable its start named holds the routine.
+        p.store32(g::vblank_callback_variable, callback);
+        for (int frame = 0; frame < 2; ++frame) {
+            PushBuffer buffer = commands();
+            buffer.plain_state(640, 480, 0x800000, 0xC00000);
+            buffer.set(0x12C, 0);
+            written(buffer);
+            call_graphics(p, cpu, "D3D_KickOff", {});
+            p.now += frame_time;
+            p.yield(cpu);
+        }
+    });
+    start();
+    const Xbox::BootResult result = p.run();
+    EXPECT_EQ(result.boundary, "");
+    EXPECT_EQ(seen, (std::vector<std::string>{"tick 1 swaps 1 flags 0", "tick 2 swaps 2 flags 0"}));
+    EXPECT_EQ(result.vblank_callbacks, 2u);
+    EXPECT_EQ(p.load32(g::vblank_signal), 1u);
 }
 
 TEST_F(BridgeTest, MovieFramesAreTheMoviePlayersPixels)

@@ -1,5 +1,5 @@
-// DPCs, kernel timers and the vertical blank: what each scheduler pass delivers, on which
-// borrowed thread, in which order.
+// DPCs, kernel timers and the vertical blank that the game's graphics library starts: what
+// each scheduler pass delivers, on which borrowed thread, in which order.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -8,6 +8,8 @@
 #include "kernel/guest_callback.h"
 #include "runtime/exceptions.h"
 #include "runtime/fixtures.h"
+#include "nv2a/graphics_bridge.h"
+#include "support/graphics_library.h"
 #include "support/guest_program.h"
 
 namespace qorn::test {
@@ -17,7 +19,6 @@ constexpr std::uint32_t timer_a = objects_area;
 constexpr std::uint32_t timer_b = objects_area + 0x40;
 constexpr std::uint32_t dpc_a = objects_area + 0x100;
 constexpr std::uint32_t dpc_b = objects_area + 0x140;
-constexpr std::uint32_t vblank_variable = objects_area + 0x200;
 constexpr std::int64_t millisecond = 1'000'000;
 
 // A DPC routine that logs its four stack arguments.
@@ -279,9 +280,26 @@ TEST(Timers, SynchronizationTimerGoesToItsWaiterNotificationTimerStays)
     }
 }
 
+// A guest program whose game starts its graphics library, which names the callback variable
+// and starts the ticks.
+struct GraphicsProgram : GuestProgram {
+    GraphicsProgram() { add_graphics_setup_helpers(*this); }
+    void start_with_graphics(std::function<void(Xbox::HostProvider&)> edit = {})
+    {
+        start(std::move(edit));
+        place_graphics_device(*this);
+    }
+    // From the boot body: the library's start, then the game's callback in its variable.
+    void register_callback(Cpu& cpu, std::uint32_t callback)
+    {
+        start_graphics_library(*this, cpu);
+        store32(graphics_globals::vblank_callback_variable, callback);
+    }
+};
+
 TEST(VerticalBlank, CallbackGetsTheLatestTickOnACopiedRecord)
 {
-    GuestProgram p;
+    GraphicsProgram p;
     const std::uint32_t callback = p.function([&](Cpu& cpu) {
         const std::uint32_t e = cpu.registers[esp];
         EXPECT_EQ(e, p.current()->cpu.registers[esp] - 64);
@@ -292,7 +310,7 @@ TEST(VerticalBlank, CallbackGetsTheLatestTickOnACopiedRecord)
         cpu.registers[esi] = 0xBAD;
     });
     p.boot([&](Cpu& cpu) {
-        p.store32(vblank_variable, callback);
+        p.register_callback(cpu, callback);
         cpu.registers[esi] = 0x600D;
         // Three ticks pass during one slice: one delivery, with the latest tick number.
         p.now += 50 * millisecond;
@@ -301,24 +319,19 @@ TEST(VerticalBlank, CallbackGetsTheLatestTickOnACopiedRecord)
         p.now += 5 * millisecond;
         p.yield(cpu);
     });
-    p.start([&](Xbox::HostProvider& host) {
-        host.vblank_callback_variable = vblank_variable;
-        host.presented_frames = [] { return std::uint64_t{7}; };
-    });
-    p.state->vblank_epoch = p.state->start_time;
-    p.state->vblank_flag_write = true;
+    p.start_with_graphics();
     const Xbox::BootResult result = p.run();
-    EXPECT_EQ(p.log, std::vector<std::string>{"tick 3 swaps 7 flags 0 irql=2"});
+    EXPECT_EQ(p.log, std::vector<std::string>{"tick 3 swaps 0 flags 0 irql=2"});
     EXPECT_EQ(result.vblank_callbacks, 1U);
     EXPECT_EQ(p.load32(Xbox::vblank_flag_address), 1U);
 }
 
 TEST(VerticalBlank, NotDeliveredWhenNoThreadTakesInterrupts)
 {
-    GuestProgram p;
+    GraphicsProgram p;
     const std::uint32_t callback = p.function([&](Cpu&) { p.log.push_back("vblank"); });
     p.boot([&](Cpu& cpu) {
-        p.store32(vblank_variable, callback);
+        p.register_callback(cpu, callback);
         cpu.flags &= ~Xbox::interrupt_flag;
         p.now += 20 * millisecond;
         p.yield(cpu);
@@ -326,27 +339,25 @@ TEST(VerticalBlank, NotDeliveredWhenNoThreadTakesInterrupts)
         cpu.flags |= Xbox::interrupt_flag;
         p.yield(cpu);
     });
-    p.start([&](Xbox::HostProvider& host) { host.vblank_callback_variable = vblank_variable; });
-    p.state->vblank_epoch = p.state->start_time;
+    p.start_with_graphics();
     EXPECT_EQ(p.run().vblank_callbacks, 0U);
     EXPECT_TRUE(p.log.empty());
 }
 
 TEST(VerticalBlank, IdleSchedulerWakesForTheNextTick)
 {
-    GuestProgram p;
+    GraphicsProgram p;
     const std::uint32_t callback = p.function([&](Cpu& cpu) {
         p.log.push_back(std::to_string(p.now - p.state->start_time));
         Xbox::set_signal_state(*p.state, objects_area + 0x800, 1);
     });
     p.boot([&](Cpu& cpu) {
         p.kernel(cpu, 108, {objects_area + 0x800, 1, 0});
-        p.store32(vblank_variable, callback);
+        p.register_callback(cpu, callback);
         p.wait(cpu, objects_area + 0x800);
-        p.store32(vblank_variable, 0);
+        p.store32(graphics_globals::vblank_callback_variable, 0);
     });
-    p.start([&](Xbox::HostProvider& host) { host.vblank_callback_variable = vblank_variable; });
-    p.state->vblank_epoch = p.state->start_time;
+    p.start_with_graphics();
     EXPECT_EQ(p.run().boundary, "");
     EXPECT_EQ(p.log, std::vector<std::string>{"16666667"});
 }
@@ -360,13 +371,13 @@ TEST(VerticalBlank, CallbackMustKeepItsAbiAndFitTheBorrowedStack)
     };
     const Case cases[] = {
         {4, false, "Native boundary at 0xFFFFFFF0: vertical-blank callback has an unexpected ABI"},
-        {0, true, "Native boundary at 0x00300000: vertical-blank callback exhausted its guest stack"},
+        {0, true, "Native boundary at 0x{:08X}: vertical-blank callback exhausted its guest stack"},
     };
     for (const Case& c : cases) {
-        GuestProgram p;
+        GraphicsProgram p;
         const std::uint32_t callback = p.function([&](Cpu&) { p.log.push_back("vblank"); }, c.pops);
         p.boot([&](Cpu& cpu) {
-            p.store32(vblank_variable, callback);
+            p.register_callback(cpu, callback);
             p.now += 20 * millisecond;
             const std::uint32_t saved = cpu.registers[esp];
             if (c.low_stack)
@@ -374,10 +385,9 @@ TEST(VerticalBlank, CallbackMustKeepItsAbiAndFitTheBorrowedStack)
             p.yield(cpu);
             cpu.registers[esp] = saved;
         });
-        p.start([&](Xbox::HostProvider& host) { host.vblank_callback_variable = vblank_variable; });
-        p.state->vblank_epoch = p.state->start_time;
+        p.start_with_graphics();
         const Xbox::BootResult result = p.run();
-        EXPECT_EQ(result.boundary, c.boundary);
+        EXPECT_EQ(result.boundary, fmt::format(fmt::runtime(c.boundary), callback));
         EXPECT_EQ(Xbox::thread_irql(*p.state, p.thread(0)), 0U);
         EXPECT_EQ(result.vblank_callbacks, 0U);
     }
