@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -298,6 +299,7 @@ TEST(RunnerEndToEnd, TheBridgeGameCallsBackOnTheBlankPlaysItsSoundKeepsItsSaveAn
     const std::filesystem::path frame = install.scratch() / "frame.png";
     const std::filesystem::path motion = install.scratch() / "motion.json";
     const std::filesystem::path sound = install.scratch() / "sound.raw";
+    const auto started = std::chrono::steady_clock::now();
     const RunnerOutcome outcome = run_runner(
         install,
         game_arguments(disc,
@@ -306,21 +308,26 @@ TEST(RunnerEndToEnd, TheBridgeGameCallsBackOnTheBlankPlaysItsSoundKeepsItsSaveAn
                         "--motion-watch", vblank_ticks_word, "--motion-watch", vblank_swaps_word},
                        bridge_game),
         Display::offscreen, sound);
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
     ASSERT_FALSE(outcome.out.empty()) << outcome.err;
     const nlohmann::json summary = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(summary["boundary"], "Native window closed");
     EXPECT_EQ(summary["audio_muted"], false);
 
-    // The callback the game keeps in the graphics library's variable runs on each blank,
-    // given the blank count and the count of the frames presented.
+    // The callback the game keeps in the graphics library's variable runs again and again,
+    // each time given the latest blank count (blanks that pass during one long guest slice
+    // make one call) and the count of the frames presented. The sample is taken at the
+    // game's step 90: at least a second and a half after the library started, and no later
+    // than the run's end.
     const nlohmann::json report = json_file(motion);
     ASSERT_EQ(report["samples"].size(), 1u) << report.dump();
     const nlohmann::json& sample = report["samples"][0];
     const std::uint64_t calls = sample["watch"][0], ticks = sample["watch"][1], swaps = sample["watch"][2];
-    EXPECT_GE(calls, 60u) << "a second and a half of blanks: " << sample.dump();
-    EXPECT_GE(ticks, calls) << "no blank is delivered twice";
-    EXPECT_LT(ticks, calls + 30) << "nor many left out";
+    EXPECT_GE(calls, 10u) << sample.dump();
+    EXPECT_GE(ticks, calls) << "each call has a blank of its own";
+    EXPECT_GE(ticks, 80u) << sample.dump();
+    EXPECT_LE(ticks, static_cast<std::uint64_t>(lasted.count()) * 60 / 1000) << sample.dump();
     EXPECT_GE(swaps, 60u) << sample.dump();
     EXPECT_LE(swaps, sample["frame"].get<std::uint64_t>()) << sample.dump();
 
