@@ -308,7 +308,8 @@ TEST(RunnerEndToEnd, TheBridgeGameCallsBackOnTheBlankPlaysItsSoundKeepsItsSaveAn
                         "--motion-watch", vblank_ticks_word, "--motion-watch", vblank_swaps_word},
                        bridge_game),
         Display::offscreen, sound);
-    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto lasted =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
     ASSERT_FALSE(outcome.out.empty()) << outcome.err;
     const nlohmann::json summary = nlohmann::json::parse(outcome.out);

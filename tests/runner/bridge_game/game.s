@@ -9,7 +9,7 @@
 # and counts the game's steps; then the game opens pad 0 once one is connected and reads its
 # state, and has the sound library do its work.
 #
-# The words that the runner's test watches, in the game's data at 0x00350000: the callback's
+# The words of the game's data at 0x00350000, which a run can watch: the callback's
 # calls, blank count and swap count (0x00350000, 4, 8), the pad's handle (0x0035000C), the
 # result of the last read of its state (0x00350010) and the state read (0x00350014, 22
 # bytes), and how the save went (0x0035002C: 2 read back, or the status of the call that
@@ -70,14 +70,6 @@ frame_wait_site:
     call D3D_KickOff
     call sleep_a_millisecond        # the scheduler's turn, also while the clock is behind
     jmp next_frame
-
-idle:
-    call sleep_a_millisecond
-    jmp idle
-
-# The game's own frame wait: the runtime's clock has done the waiting.
-frame_wait:
-    ret
 
 # The vertical-blank callback: its one argument is the library's record of the blank count
 # and the swap count.
@@ -253,6 +245,7 @@ gamepad_type:
     routine 0x00342371, XGetDevices, 4, 0x00341000
     .org 0x2000
 
+# The page of the input library's counter (0x009544A0), which its start clears.
 .section .input_counter, "aw"
     .org 0x1000
 

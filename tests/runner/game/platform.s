@@ -3,9 +3,10 @@
 # helpers that the initialisation runs), its globals (device, push-buffer ring, the vertical-
 # blank callback variable; the including game defines `commands` and `ring_end`, the ring's
 # bounds), the frame that all draw, and the game's widescreen constants and interface
-# canvases, which the kernel state checks when it starts.
-# All sleep a millisecond at a time through the kernel's delay (the game's import
-# `thunk_delay`, its relative interval `one_millisecond`).
+# canvases, which the kernel state checks when it starts. All sleep a millisecond at a time
+# through the kernel's delay (the game's import `thunk_delay`, its relative interval
+# `one_millisecond`), and idle that way once they have nothing more to do, until the runner
+# ends the run.
 #
 .text
 sleep_a_millisecond:
@@ -13,6 +14,15 @@ sleep_a_millisecond:
     push 0                          # not alertable
     push 0                          # kernel mode
     call dword ptr [thunk_delay]
+    ret
+
+idle:
+    call sleep_a_millisecond
+    jmp idle
+
+# The game's own frame wait, where a game has a frame wait call: the runtime's clock has done
+# the waiting.
+frame_wait:
     ret
 
 # The graphics library: each routine at its address in the library; the helpers succeed and
