@@ -33,6 +33,12 @@ bool names_hard_disk(std::string_view path)
     return true;
 }
 
+// A budgeted run keeps the history for its report, and so does a host that asked for one.
+bool keeps_storage_history(const State& state)
+{
+    return !state.unbudgeted || state.host.keep_storage_history;
+}
+
 } // namespace
 
 std::uint32_t State::new_handle(const ObjectEntry& entry)
@@ -100,28 +106,23 @@ void record_storage_io(State& state, const Cpu& cpu, std::uint32_t ordinal, std:
                        std::uint32_t bytes, std::string_view path, std::uint32_t options_or_class,
                        std::uint32_t requested, std::uint64_t offset, std::uint32_t buffer)
 {
-    record_storage_io_at(state, state.memory.load<std::uint32_t>(cpu.registers[esp]), ordinal,
-                         status, bytes, path, options_or_class, requested, offset, buffer);
-}
-
-void record_storage_io_at(State& state, std::uint32_t callsite, std::uint32_t ordinal,
-                          std::uint32_t status, std::uint32_t bytes, std::string_view path,
-                          std::uint32_t options_or_class, std::uint32_t requested,
-                          std::uint64_t offset, std::uint32_t buffer)
-{
     const bool trace = state.host.trace_storage && names_hard_disk(path);
-    const bool keep = !state.unbudgeted || state.host.keep_storage_history;
-    if (!trace && !keep)
+    if (!trace && !keeps_storage_history(state))
         return;
-    StorageIoRecord record{ordinal, status, bytes, callsite, std::string(path), options_or_class,
-                           requested, offset, buffer};
+    StorageIoRecord record{ordinal, status, bytes, state.memory.load<std::uint32_t>(cpu.registers[esp]),
+                           std::string(path), options_or_class, requested, offset, buffer};
     if (trace)
         write_event_line(format_storage_io_event(record));
-    if (keep) {
-        if (state.storage_history.size() == storage_history_limit)
-            state.storage_history.pop_front();
-        state.storage_history.push_back(std::move(record));
-    }
+    append_storage_history(state, std::move(record));
+}
+
+void append_storage_history(State& state, StorageIoRecord record)
+{
+    if (!keeps_storage_history(state))
+        return;
+    if (state.storage_history.size() == storage_history_limit)
+        state.storage_history.pop_front();
+    state.storage_history.push_back(std::move(record));
 }
 
 void nt_close(State& state, Cpu& cpu, Memory& memory)

@@ -93,8 +93,8 @@ bool serve_time_driven_work(State& state)
     return true;
 }
 
-// The graphics side of the result: the interpreter's counters and, when asked for, the last
-// finished frame as a PNG file.
+// The graphics side of the result: the interpreter's counters and, when asked for, the picture
+// as the run left it, its pending draw included, as a PNG file.
 void gather_graphics_result(State& state, BootResult& result)
 {
     Gpu& gpu = *state.gpu;
@@ -112,7 +112,7 @@ void gather_graphics_result(State& state, BootResult& result)
     if (state.host.capture_path.empty() || !drawn)
         return;
     try {
-        flush_pending_draw(gpu);
+        flush_for_readback(gpu);
         RgbaImage image;
         encode_png(read_back_frame(gpu.renderer, image), state.host.capture_path, true);
         result.capture_written = true;
@@ -336,6 +336,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
         budget != 0 ? now() + boot_wall_clock_budget : no_deadline;
 
     while (stop_reason.empty()) {
+        PerfScope pass(host.performance, phase_scheduler_idle);
         ++scheduler_passes;
         const std::int64_t pass_time = now();
         if (pass_time >= boot_deadline) {
@@ -359,7 +360,7 @@ BootResult State::run_xbox_scheduler(std::uint32_t budget, std::uint32_t breakpo
             stop_reason = "All native guest threads are waiting without a signal source";
             break;
         }
-        PerfScope idle(host.performance, phase_scheduler_idle);
+        PerfScope pacing(host.performance, phase_frame_pacing);
         if (host.idle_wait)
             host.idle_wait(wake);
         else

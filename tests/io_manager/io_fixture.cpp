@@ -6,14 +6,14 @@
 
 namespace qorn::test {
 
-IoFixture::IoFixture(XisoBuilder disc, bool mount)
+IoFixture::IoFixture(XisoBuilder disc, bool mount, Xbox::HostProvider host)
 {
     disc.add_file("default.xbe", kernel.built.bytes);
     disc_image = disc.build();
     std::filesystem::path path;
     if (mount)
         path = disc_image.write(kernel.folder / "disc.iso");
-    kernel.build({}, path);
+    kernel.build(std::move(host), path);
     auto record = std::make_unique<Xbox::GuestThread>();
     record->owner = &state();
     record->run_state = Xbox::run_running;

@@ -26,8 +26,9 @@ struct OpenResult {
 };
 
 struct IoFixture {
-    // The disc holds default.xbe (the fixture's executable) and whatever `disc` adds.
-    explicit IoFixture(XisoBuilder disc = XisoBuilder(), bool mount = true);
+    // The disc holds default.xbe (the fixture's executable) and whatever `disc` adds; `host`
+    // gives the runner's options.
+    explicit IoFixture(XisoBuilder disc = XisoBuilder(), bool mount = true, Xbox::HostProvider host = {});
 
     Xbox::State& state() { return *kernel.state; }
 

@@ -1,6 +1,7 @@
 // Reads and writes: synchronous files with their position, and the queue of background
 // requests with its completion poll, disc cache, events, APCs and references.
 #include <atomic>
+#include <deque>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -54,15 +55,16 @@ struct Transfers : ::testing::Test {
     void TearDown() override { Xbox::set_event_line_writer(std::move(previous)); }
 
     // Finishes every background transfer, then lets the kernel see them.
-    void complete_all()
+    static void complete_all_of(IoFixture& fixture)
     {
-        for (Xbox::AsyncFileRequest& slot : io.state().async_file_requests) {
+        for (Xbox::AsyncFileRequest& slot : fixture.state().async_file_requests) {
             if (slot.in_use)
                 while (!host::AsyncFileIo::poll(slot.overlapped).finished)
                     std::this_thread::yield();
         }
-        io.state().poll_async_io();
+        fixture.state().poll_async_io();
     }
+    void complete_all() { complete_all_of(io); }
     std::string storage_file(std::string_view name) { return "\\Device\\Harddisk0\\Partition1\\UDATA\\" + std::string(name); }
 
     IoFixture io{transfer_disc()};
@@ -204,6 +206,29 @@ TEST_F(Transfers, CompletesABackgroundReadOnlyAtThePoll)
     EXPECT_EQ(record.bytes, 3000u);
     EXPECT_EQ(record.callsite, guest_return_address);
     EXPECT_EQ(record.offset, 1000u);
+}
+
+TEST_F(Transfers, TracesAQueuedTransferWhenItIsMadeAndKeepsItsCompletionInTheHistory)
+{
+    IoFixture traced(transfer_disc(), true, provider([](Xbox::HostProvider& host) { host.trace_storage = true; }));
+    const OpenResult file = traced.create(storage_file("save.bin"), access_all, 2, 0);
+    ASSERT_EQ(file.status, 0u);
+    lines.clear();
+    std::uint32_t block = 0;
+    ASSERT_EQ(traced.write(file.handle, {traced.bytes("saved"), 5, 0}, block), 0x103u);
+    complete_all_of(traced);
+    EXPECT_EQ(traced.status_of(block), 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"type\":\"storage_io\",\"ordinal\":236,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"status\":\"0x00000103\",\"bytes\":0,"), std::string::npos) << lines[0];
+    const std::deque<Xbox::StorageIoRecord>& history = traced.state().storage_history;
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 2].status, 0x103u);
+    const Xbox::StorageIoRecord& completion = history.back();
+    EXPECT_EQ(completion.ordinal, 236u);
+    EXPECT_EQ(completion.status, 0u);
+    EXPECT_EQ(completion.bytes, 5u);
+    EXPECT_EQ(completion.callsite, guest_return_address);
 }
 
 TEST_F(Transfers, ServesARepeatedDiscReadFromTheCacheWithoutHostIo)

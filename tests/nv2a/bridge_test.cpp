@@ -9,6 +9,7 @@
 #include "kernel/guest_thread.h"
 #include "nv2a/gpu.h"
 #include "nv2a/graphics_bridge.h"
+#include "render/image.h"
 #include "render/renderer.h"
 #include "runtime/exceptions.h"
 #include "runtime/game_hooks.h"
@@ -552,6 +553,45 @@ TEST_F(BridgeTest, TheGamesVerticalBlankCallbackSeesTicksAndPresentedFrames)
     EXPECT_EQ(seen, (std::vector<std::string>{"tick 1 swaps 1 flags 0", "tick 2 swaps 2 flags 0"}));
     EXPECT_EQ(result.vblank_callbacks, 2u);
     EXPECT_EQ(p.load32(g::vblank_signal), 1u);
+}
+
+TEST_F(BridgeTest, TheScreenshotAtTheStopHoldsTheDrawStillPending)
+{
+    constexpr std::uint32_t vertices = 0x00700000, colour = 0x00800000, depth = 0x00C00000;
+    const float quad[4][2] = {{100, 100}, {200, 100}, {200, 200}, {100, 200}};
+    for (std::uint32_t i = 0; i < 4; ++i)
+        store_vertex(*p.memory, vertices + 20 * i, quad[i][0], quad[i][1], 0xFF00FF00);
+    p.boot([&](Cpu& cpu) {
+        start_graphics_library(p, cpu);
+        // A cleared auxiliary target and a draw-arrays range that nothing after it closes: the run
+        // stops inside the frame, before any flip.
+        PushBuffer buffer = commands();
+        buffer.plain_state(640, 480, colour, depth);
+        buffer.methods(0, 0x1D8C, {0xFFFFFF00, 0xFF204060});
+        buffer.methods(0, 0x1D98, {639 << 16, 479 << 16});
+        buffer.set(0x1D94, 0xF3);
+        buffer.position_and_colour(20);
+        buffer.set(0x1720, vertices);
+        buffer.set(0x172C, vertices + 16);
+        buffer.set(0x17FC, 8);
+        buffer.set(0x1810, 3u << 24);
+        written(buffer);
+        call_graphics(p, cpu, "D3D_KickOff", {});
+    });
+    const std::filesystem::path shot = p.folder / "shot.png";
+    start([&](Xbox::HostProvider& host) { host.capture_path = shot; });
+    const Xbox::BootResult result = p.run();
+    EXPECT_EQ(result.boundary, "");
+    ASSERT_TRUE(result.capture_written) << result.capture_error;
+    const RgbaImage image = decode_image_rgba(shot);
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 480u);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* at = &image.pixels[4 * (y * image.width + x)];
+        return fmt::format("{:02X}{:02X}{:02X}{:02X}", at[0], at[1], at[2], at[3]);
+    };
+    EXPECT_EQ(pixel(150, 150), "00FF00FF");
+    EXPECT_EQ(pixel(50, 50), "204060FF");
 }
 
 TEST_F(BridgeTest, MovieFramesAreTheMoviePlayersPixels)

@@ -379,8 +379,8 @@ void State::poll_async_io()
             set_signal_state(state, slot.event, 1);
         queue_io_apc(slot.thread, slot.apc_routine, slot.apc_context, slot.io_status_block,
                      slot.callsite);
-        record_storage_io_at(state, slot.callsite, slot.ordinal, status, bytes, file.guest_path,
-                             file.options, slot.length, slot.file_offset, slot.buffer);
+        append_storage_history(state, {slot.ordinal, status, bytes, slot.callsite, file.guest_path,
+                                       file.options, slot.length, slot.file_offset, slot.buffer});
         release_slot(state, slot);
     }
 }
