@@ -65,11 +65,16 @@ bool ensure_x_display(int width, int height)
     return given && *given;
 }
 
+bool use_video_driver(const char* name)
+{
+    return SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, name, SDL_HINT_OVERRIDE);
+}
+
 std::string start_x_video(int width, int height)
 {
     if (!ensure_x_display(width, height))
         return "no X display and no Xvfb";
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    use_video_driver("x11");
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
         return std::string("no X11 video: ") + SDL_GetError();
     return "";
