@@ -101,17 +101,21 @@ protected:
         restart(8, 8, &bank);
     }
 
+    // Writes `length` slots of the program from `start` into the program memory.
+    static void load(PushBuffer& buffer, const VertexProgram& program, std::uint32_t start, std::uint32_t length)
+    {
+        buffer.set(0x1E9C, start);
+        for (std::uint32_t slot = start; slot < start + length; ++slot)
+            buffer.methods(0, 0xB00, {program.tokens[slot][0], program.tokens[slot][1], program.tokens[slot][2],
+                                      program.tokens[slot][3]});
+    }
     // Loads the bank's launch program at slot 50, sets constant 100 to (1, 2, 3, 4) and input 0
     // to (10, 20, 30, 40), and launches it.
     PushBuffer launch()
     {
         PushBuffer buffer = commands();
         buffer.set(0, 0x0D);
-        const VertexProgram loaded = program_at(50, 2, 70);
-        buffer.set(0x1E9C, 50);
-        for (std::uint32_t slot = 50; slot < 52; ++slot)
-            buffer.methods(0, 0xB00, {loaded.tokens[slot][0], loaded.tokens[slot][1], loaded.tokens[slot][2],
-                                      loaded.tokens[slot][3]});
+        load(buffer, program_at(50, 2, 70), 50, 2);
         buffer.set(0x1EA4, 100);
         buffer.floats(0xB80, {1, 2, 3, 4});
         buffer.floats(0x1E80, {10, 20, 30, 40});
@@ -167,11 +171,7 @@ TEST_F(ProgramTest, DrawsRunTheProgramTheGameLoaded)
 {
     PushBuffer buffer = commands();
     buffer.plain_state(8, 8, colour_area, depth_area);
-    const VertexProgram loaded = program_at(20, 4, 41);
-    buffer.set(0x1E9C, 20);
-    for (std::uint32_t slot = 20; slot < 24; ++slot)
-        buffer.methods(0, 0xB00, {loaded.tokens[slot][0], loaded.tokens[slot][1], loaded.tokens[slot][2],
-                                  loaded.tokens[slot][3]});
+    load(buffer, program_at(20, 4, 41), 20, 4);
     buffer.set(0x1EA0, 20);
     buffer.set(0x1E94, 2);
     buffer.position_and_colour();
