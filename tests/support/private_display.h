@@ -11,7 +11,8 @@ namespace qorn::test {
 bool ensure_x_display(int width = 320, int height = 240);
 
 // Makes the window library use that video driver whatever SDL_VIDEO_DRIVER the caller's
-// environment names, so that a test draws where it means to (false when the hint is refused).
+// environment names (the variable is removed from the process), so that a test draws where
+// it means to; false when the hint is refused.
 bool use_video_driver(const char* name);
 
 // The window library's X11 video on that display, for one test: "" when it runs, else why
