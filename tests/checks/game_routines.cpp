@@ -14,6 +14,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/flags.h"
 #include "runtime/memory.h"
+#include "support/guest_program.h"
 #include "support/synthetic_target.h"
 #include "support/xbe_builder.h"
 
@@ -42,11 +43,7 @@ constexpr std::uint32_t sprite_callback = 56;
 constexpr std::uint32_t sprite_pool_size = 80;
 
 // Function entries and loop heads, where translated code checks in.
-void at(Cpu& cpu, std::uint32_t address)
-{
-    if (checkpoint_due(cpu))
-        checkpoint(cpu, address);
-}
+constexpr auto at = GuestProgram::checkpoint_at;
 
 std::uint32_t argument(const Cpu& cpu, const Memory& memory, std::uint32_t index)
 {
@@ -154,7 +151,8 @@ void matrix_scaling(Cpu& cpu, Memory& memory)
     for (std::uint32_t r = 0; r < 4; ++r) {
         for (std::uint32_t c = 0; c < 4; ++c) {
             const float identity = r == c ? 1.0f : 0.0f;
-            put_f32(memory, output + 16 * r + 4 * c, signed_zeros ? diagonal[r] * identity : r == c ? diagonal[r] : 0.0f);
+            const float element = signed_zeros ? diagonal[r] * identity : r == c ? diagonal[r] : 0.0f;
+            put_f32(memory, output + 16 * r + 4 * c, element);
         }
     }
     cpu.registers[eax] = output;
@@ -238,6 +236,19 @@ void advance_on_ground(float& p, float& v, float a, float step, double drag)
     v = static_cast<float>(terminal * (1.0 / kept - 1.0) + v);
 }
 
+// Each axis of the ball record's position and velocity through `step(axis, p, v)`.
+template <class Step>
+void step_axes(Memory& memory, std::uint32_t ball, Step step)
+{
+    for (std::uint32_t axis = 0; axis < 3; ++axis) {
+        float p = get_f32(memory, ball + position + 4 * axis);
+        float v = get_f32(memory, ball + velocity + 4 * axis);
+        step(axis, p, v);
+        put_f32(memory, ball + position + 4 * axis, p);
+        put_f32(memory, ball + velocity + 4 * axis, v);
+    }
+}
+
 // The game's drag per 60 Hz frame on the ground: one part in [0x006C7EA8].
 double ground_drag(const Memory& memory) { return 1.0 / get_u32(memory, 0x006C7EA8); }
 
@@ -248,13 +259,9 @@ void ball_integration(Cpu& cpu, Memory& memory)
     at(cpu, 0x0008A2C0);
     const std::uint32_t ball = argument(cpu, memory, 0);
     const float fall = get_u32(memory, ball + falls) != 0 ? -get_f32(memory, ball + gravity) : 0.0f;
-    for (std::uint32_t axis = 0; axis < 3; ++axis) {
-        float p = get_f32(memory, ball + position + 4 * axis);
-        float v = get_f32(memory, ball + velocity + 4 * axis);
+    step_axes(memory, ball, [&](std::uint32_t axis, float& p, float& v) {
         advance<first_order>(p, v, axis == 1 ? fall : 0.0f, frame_step.delta);
-        put_f32(memory, ball + position + 4 * axis, p);
-        put_f32(memory, ball + velocity + 4 * axis, v);
-    }
+    });
     ret(cpu, memory);
 }
 
@@ -267,17 +274,13 @@ void force_integration(Cpu& cpu, Memory& memory)
     const std::uint32_t ball = cpu.registers[eax];
     const float g = get_u32(memory, ball + falls) != 0 ? get_f32(memory, ball + gravity) : 0.0f;
     const bool grounded = get_u32(memory, ball + on_ground) != 0;
-    for (std::uint32_t axis = 0; axis < 3; ++axis) {
+    step_axes(memory, ball, [&](std::uint32_t axis, float& p, float& v) {
         const float a = -g * get_f32(memory, 0x0073E940 + 4 * axis);
-        float p = get_f32(memory, ball + position + 4 * axis);
-        float v = get_f32(memory, ball + velocity + 4 * axis);
         if (grounded)
             advance_on_ground(p, v, a, frame_step.delta, ground_drag(memory));
         else
             advance<first_order>(p, v, a, frame_step.delta);
-        put_f32(memory, ball + position + 4 * axis, p);
-        put_f32(memory, ball + velocity + 4 * axis, v);
-    }
+    });
     ret(cpu, memory);
 }
 
@@ -630,7 +633,8 @@ void replay_sampler(Cpu& cpu, Memory& memory)
     const std::uint32_t k = static_cast<std::uint32_t>(where);
     const std::int32_t from = recorded_angle(memory, k);
     const std::int32_t to = recorded_angle(memory, k + 1);
-    put_u16(memory, argument(cpu, memory, 2) + 0x10, between(from, short_arc ? shorter_arc(to - from) : to - from, where - k));
+    const std::int32_t arc = short_arc ? shorter_arc(to - from) : to - from;
+    put_u16(memory, argument(cpu, memory, 2) + 0x10, between(from, arc, where - k));
     ret(cpu, memory);
 }
 
@@ -692,7 +696,10 @@ std::span<const CompiledFunction> game_routines() { return routines; }
 
 namespace faulty {
 void string_length_with_terminator(Cpu& cpu, Memory& memory) { string_length<Length::with_terminator>(cpu, memory); }
-void string_length_keeping_its_frame(Cpu& cpu, Memory& memory) { string_length<Length::keeping_its_frame>(cpu, memory); }
+void string_length_keeping_its_frame(Cpu& cpu, Memory& memory)
+{
+    string_length<Length::keeping_its_frame>(cpu, memory);
+}
 void string_length_as_cdecl(Cpu& cpu, Memory& memory) { string_length<Length::as_cdecl>(cpu, memory); }
 void matrix_scaling_with_signed_zeros(Cpu& cpu, Memory& memory) { matrix_scaling<true>(cpu, memory); }
 void vector_normalization_in_the_plane(Cpu& cpu, Memory& memory) { vector_normalization<true>(cpu, memory); }
@@ -702,7 +709,10 @@ void sprite_search_unsigned(Cpu& cpu, Memory& memory) { sprite_search<Search::un
 void sprite_search_without_flags(Cpu& cpu, Memory& memory) { sprite_search<Search::without_flags>(cpu, memory); }
 void interface_builder_from_the_start(Cpu& cpu, Memory& memory) { interface_builder<true>(cpu, memory); }
 void interface_dispatch_unverified(Cpu& cpu, Memory& memory) { interface_dispatch<Interface::unverified>(cpu, memory); }
-void interface_dispatch_without_row(Cpu& cpu, Memory& memory) { interface_dispatch<Interface::without_row>(cpu, memory); }
+void interface_dispatch_without_row(Cpu& cpu, Memory& memory)
+{
+    interface_dispatch<Interface::without_row>(cpu, memory);
+}
 void actor_dispatch_first_player(Cpu& cpu, Memory& memory) { actor_dispatch<Actors::first_player>(cpu, memory); }
 void actor_dispatch_unverified(Cpu& cpu, Memory& memory) { actor_dispatch<Actors::unverified>(cpu, memory); }
 void force_integration_first_order(Cpu& cpu, Memory& memory) { force_integration<true>(cpu, memory); }
