@@ -106,6 +106,18 @@ TEST(ServiceCheck, AWaitOnASignalledObjectDoesNotBlock)
     EXPECT_EQ(check->state().current_thread, &harness.thread);
 }
 
+TEST(ServiceCheck, AWaiterHoldsAtMostFourObjects)
+{
+    ServiceFixture fixture;
+    auto check = fixture.instance();
+    checks::ServiceHarness& harness = check->harness();
+    const checks::Waiter four(harness, {1, 2, 3, 4}, true);
+    EXPECT_EQ(four.count, 4u);
+    EXPECT_EQ(four.objects[3], 4u);
+    EXPECT_EQ(error_of([&] { checks::Waiter five(harness, {1, 2, 3, 4, 5}, true); }),
+              "A waiter waits on at most 4 objects");
+}
+
 TEST(ServiceCheck, AHostThatRefusesFullAccessSkipsTheFullAccessCases)
 {
     ServiceFixture fixture;
