@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "io/text.h"
 #include "support/probe_fixture.h"
 #include "runtime/processor.h"
@@ -39,6 +46,40 @@ std::vector<std::uint8_t> snapshot(const std::vector<Region>& regions, std::uint
 std::string load_error(ProbeFixture& probe, const std::filesystem::path& capture)
 {
     return error_of([&] { checks::CpuProbe(*probe.xbe, capture, probe.recipe(""), probe.knowledge, probe.functions); });
+}
+
+// What opening the probe's inputs says with `pipe` among them. A probe that waited for the
+// pipe's writer would hang the test: after a few seconds the test opens the writing end
+// itself, so that the probe goes on and the test fails instead.
+template <class Load> std::string refusal_with_pipe(const std::filesystem::path& pipe, Load load)
+{
+    std::future<std::string> refusal = std::async(std::launch::async, [&] { return error_of(load); });
+    if (refusal.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "The probe waits for a writer of " << pipe;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return refusal.get();
+}
+
+TEST(ProbeCapture, APipeNamedForAnInputIsRefusedWithoutWaitingForItsWriter)
+{
+    ProbeFixture probe;
+    const std::filesystem::path capture = probe.capture();
+    const std::filesystem::path recipe = probe.recipe("");
+    for (const char* name : {"capture.json", "guest-memory.bin", "virtual-memory.bin", "recipe.txt"}) {
+        const std::filesystem::path input = std::string(name) == "recipe.txt" ? recipe : capture / name;
+        std::filesystem::remove(input);
+        ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0) << input;
+        EXPECT_EQ(refusal_with_pipe(input, [&] {
+                      checks::CpuProbe(*probe.xbe, capture, recipe, probe.knowledge, probe.functions);
+                  }),
+                  path_to_utf8(input) + " is not a regular file");
+        std::filesystem::remove(input);
+        probe.capture();
+        probe.recipe("");
+    }
 }
 
 TEST(ProbeCapture, AGuestMemoryCaptureOfThisExecutableIsTheBaseline)

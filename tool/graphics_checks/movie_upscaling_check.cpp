@@ -158,6 +158,8 @@ struct FactorMetrics {
 
 FactorMetrics measure(const RgbaImage& upscaled, const RgbaImage& stretched, std::uint32_t k)
 {
+    require_pixels(upscaled, 0, 0, upscaled.width, upscaled.height);
+    require_pixels(stretched, 0, 0, stretched.width, stretched.height);
     FactorMetrics m;
     std::uint64_t smooth_sum = 0, smooth_count = 0;
     double upscaled_energy = 0, stretched_energy = 0;
@@ -205,8 +207,14 @@ std::optional<Frame> read_captured_frame(const std::filesystem::path& path)
 
 } // namespace
 
+bool keeps_smooth_gradients(double mean_difference, std::uint32_t largest_difference)
+{
+    return mean_difference <= 1.0 && largest_difference < 7;
+}
+
 double edge_crossing_rms(const RgbaImage& image, std::uint32_t k)
 {
+    require_pixels(image, 0, 0, image.width, image.height);
     struct Sample {
         double cy, mx;
     };
@@ -278,7 +286,7 @@ std::string check_movie_upscaling(const std::filesystem::path& output_directory,
                              c1 - c0 == 1 && upscaled.width == frame_width * k && upscaled.height == frame_height * k});
             cases.push_back({fmt::format("{}x preserves flat colour", k), metrics.flat_colour});
             cases.push_back({fmt::format("{}x keeps smooth gradients", k),
-                             metrics.smooth_mean <= 1.0 && metrics.smooth_max < 7});
+                             keeps_smooth_gradients(metrics.smooth_mean, metrics.smooth_max)});
             cases.push_back({fmt::format("{}x sharpens edges", k), metrics.edge_energy_ratio > 1.05});
             cases.push_back({fmt::format("{}x releases filtering storage when disabled", k), released});
             const RgbaImage colour_upscaled = m.draw_movie_frame(colour, true);
