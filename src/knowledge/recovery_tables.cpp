@@ -5,8 +5,9 @@
 namespace qorn {
 
 // The rows of the supported executable that are known here. The remaining rows of the
-// static transfer and table pointer tables are data about that executable and come with it
-// in knowledge/supported_target.json (append_supplied_rows).
+// static transfer, table pointer, callback registration and zero-source tables, and the
+// bytes of the stack record routine, are data about that executable and come with it in
+// knowledge/supported_target.json (append_supplied_rows).
 RecoveryTables builtin_recovery_tables() {
     RecoveryTables tables;
     tables.native_platform_apis = {
@@ -397,8 +398,14 @@ void append_supplied_rows(RecoveryTables& tables, const RecoveryTables& supplied
     const auto relying = std::find_if(proofs.begin(), proofs.end(),
                                       [](const StaticTransferProof& row) { return row.null_literals; });
     proofs.insert(relying, supplied.static_transfer_proofs.begin(), supplied.static_transfer_proofs.end());
-    tables.table_pointer_sources.insert(tables.table_pointer_sources.end(), supplied.table_pointer_sources.begin(),
-                                        supplied.table_pointer_sources.end());
+    const auto append = [](auto& rows, const auto& more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    append(tables.table_pointer_sources, supplied.table_pointer_sources);
+    append(tables.callback_registration_proofs, supplied.callback_registration_proofs);
+    append(tables.zero_source_proofs, supplied.zero_source_proofs);
+    // The routine's place and bounds are known here; only its bytes come with the executable.
+    if (supplied.stack_record_routine) {
+        tables.stack_record_routine = StackRecordRoutine{0x0004DF40u, 0, 0x47, supplied.stack_record_routine->entry_bytes};
+    }
 }
 
 } // namespace qorn

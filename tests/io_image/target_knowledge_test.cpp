@@ -83,14 +83,17 @@ protected:
     }
 
     std::string target(const std::string& size, const std::string& digest, const std::string& proofs = "[]",
-                       const std::string& sources = "[]")
+                       const std::string& sources = "[]", const std::string& registrations = "[]",
+                       const std::string& zero_sources = "[]", const std::string& routine = "")
     {
         return R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": )" +
                size + R"(, "file_sha256": ")" + digest + R"(", "base_address": 65536, "image_size": 10880160,
             "entry_point": null, "kernel_thunk_address": null, "sections": []}, "dialog_scripts": [],
             "subtitle_check": {"name": ""}, "static_transfer_proofs": )" +
-               proofs + R"(, "table_pointer_sources": )" + sources + "}";
+               proofs + R"(, "table_pointer_sources": )" + sources + R"(, "callback_registration_proofs": )" +
+               registrations + R"(, "zero_source_proofs": )" + zero_sources +
+               R"(, "stack_record_routine": {"entry_bytes": ")" + routine + "\"}}";
     }
 
     test::TempDirectory folder;
@@ -136,6 +139,22 @@ std::string transfer_row(const std::string& field = "", const std::string& value
     return row + "}";
 }
 
+std::string registration_row(const std::string& ordinal, const std::string& bytes, const std::string& count,
+                             const std::string& arguments = "[5, 0, 0, 0]", const std::string& offsets = "[-1, 28, -1, -1]")
+{
+    return R"({"site": "0x00000000", "callee": "0x0008C1A0", "kernel_ordinal": )" + ordinal +
+           R"(, "argument_count": 7, "entry_bytes": ")" + bytes + R"(", "callback_arguments": )" + arguments +
+           R"(, "member_offsets": )" + offsets + R"(, "callback_count": )" + count + "}";
+}
+
+std::string zero_row(const std::string& witness, const std::string& witness_bytes, const std::string& site,
+                     const std::string& site_bytes)
+{
+    return R"({"slot": "0x00000000", "witness": ")" + witness + R"(", "witness_bytes": ")" + witness_bytes +
+           R"(", "site": ")" + site + R"(", "site_bytes": ")" + site_bytes +
+           R"(", "owner": "0x003058C5", "thread_record_contract": true})";
+}
+
 TEST_F(KnowledgeGenerator, WritesTheSuppliedProofRowsInTheirOrder)
 {
     const std::string source = R"({"site": "0x009392FC", "pattern_address": "0x002CCE7F",
@@ -157,6 +176,25 @@ TEST_F(KnowledgeGenerator, WritesTheSuppliedProofRowsInTheirOrder)
                         "\"E8EC1D0000A3FC929300\", 7080248u, true, false, false});"),
               std::string::npos)
         << text;
+    EXPECT_EQ(text.find("stack_record_routine"), std::string::npos) << text;
+
+    const std::string routine = std::string(222, '0') + "C3";
+    ASSERT_EQ(generate(target("7143424", "", "[]", "[]",
+                              "[" + registration_row("0", "0FB64C2404", "2") + ", " +
+                                  registration_row("255", "", "1", "[5, 0, 0, 0]", "[-1, 0, 0, 0]") + "]",
+                              "[" + zero_row("0x00000000", "", "0x003058E8", "8B8050020000") + "]", routine)),
+              0)
+        << message();
+    const std::vector<std::uint8_t> more = test::read_file(output);
+    const std::string rows(more.begin(), more.end());
+    for (const std::string& row : std::vector<std::string>{
+             "CallbackRegistrationProof{0u, 573856u, 0u, 7u, \"0FB64C2404\", {CallbackRegistrationProof::Callback{5u}, "
+          "CallbackRegistrationProof::Callback{0u, 28u}, }}",
+          "CallbackRegistrationProof{0u, 573856u, 255u, 7u, \"\", {CallbackRegistrationProof::Callback{5u}, }}",
+          "ZeroSourceProof{0u, 0u, \"\", 3168488u, \"8B8050020000\", 3168453u, true}",
+          "stack_record_routine = StackRecordRoutine{0u, 0u, 0u, \"" + routine + "\"}"})
+        EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
+    EXPECT_LT(rows.find("Callback{0u, 28u}"), rows.find("255u"));
 }
 
 TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
@@ -193,6 +231,28 @@ TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
          "member static_transfer_proofs must be an array of objects"},
         {target("7143424", "", "{}"), "member static_transfer_proofs must be ARRAY, not OBJECT"},
         {target("7143424", "", "[]", many), "member table_pointer_sources must have at most 1027 rows"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "", "1") + "]"),
+         "member callback_registration_proofs 0 entry_bytes must be upper-case hexadecimal text"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("107", "C3", "1") + "]"),
+         "member callback_registration_proofs 0 entry_bytes must be empty in a kernel row"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "0") + "]"),
+         "member callback_registration_proofs 0 callback_count must be 1 to 4"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "5") + "]"),
+         "member callback_registration_proofs 0 callback_count must be an unsigned number up to 4"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "1", "[5, 0, 0]") + "]"),
+         "member callback_registration_proofs 0 callback_arguments must have 4 entries"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "1", "[7, 0, 0, 0]") + "]"),
+         "member callback_registration_proofs 0 callback_arguments 0 must be below argument_count"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "2", "[5, 5, 0, 0]", "[-1, -2, 0, 0]") + "]"),
+         "member callback_registration_proofs 0 member_offsets 1 must be -1 or an offset up to 2147483647"},
+        {target("7143424", "", "[]", "[]", "[]", "[" + zero_row("0x00000000", "C3", "0x003058E8", "C3") + "]"),
+         "member zero_source_proofs 0 witness_bytes must be empty when witness is 0x00000000"},
+        {target("7143424", "", "[]", "[]", "[]", "[" + zero_row("0x00000000", "", "0x003058E8", "") + "]"),
+         "member zero_source_proofs 0 site_bytes must be upper-case hexadecimal text"},
+        {target("7143424", "", "[]", "[]", "[]", "[]", std::string(222, 'A')),
+         "member stack_record_routine entry_bytes must be empty or 224 upper-case hexadecimal digits"},
+        {target("7143424", "", "[]", "[]", "[]", "[]", std::string(223, 'A') + "a"),
+         "member stack_record_routine entry_bytes must be empty or 224 upper-case hexadecimal digits"},
         {R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": null, "file_sha256": "", "base_address": null,
             "image_size": null, "entry_point": null, "kernel_thunk_address": null, "sections": []},

@@ -38,6 +38,8 @@ TEST(SuppliedProofRows, ResolveIndirectTransfersAfterTheCompiledRows) {
     TargetKnowledge knowledge = supplied::generated_target_knowledge();
     ASSERT_EQ(knowledge.recovery.static_transfer_proofs.size(), 1u);
     ASSERT_EQ(knowledge.recovery.table_pointer_sources.size(), 1u);
+    ASSERT_EQ(knowledge.recovery.callback_registration_proofs.size(), 1u);
+    ASSERT_EQ(knowledge.recovery.zero_source_proofs.size(), 1u);
     const RecoveryTables rows = knowledge.recovery;
     knowledge.recovery = compiled;
     append_supplied_rows(knowledge.recovery, rows);
@@ -53,18 +55,48 @@ TEST(SuppliedProofRows, ResolveIndirectTransfersAfterTheCompiledRows) {
     EXPECT_NE(std::find(loads.edges.begin(), loads.edges.end(), ControlEdge{table_call + 5, "call", callback_target}),
               loads.edges.end());
     EXPECT_FALSE(loads.unresolved_control_flow);
+
+    // The supplied registration routine takes a record whose member at +40 holds a callback.
+    const RecoveredFunction registers = recovery::analyse_function(image, constant_record, 100, decoder, knowledge);
+    EXPECT_EQ(registers.static_callbacks, std::vector<std::uint32_t>{callback_target});
+    EXPECT_EQ(registers.indirect_pointer_slots, std::vector<std::uint32_t>{data_slot + 0x48});
+
+    // The supplied zero slot makes the call through it a proven fault, on this executable only.
+    knowledge.identity.file_size = image.file.size;
+    knowledge.identity.file_sha256 = image.sha256;
+    const RecoveredFunction faults = recovery::analyse_function(image, zero_dispatch, 100, decoder, knowledge);
+    EXPECT_EQ(faults.find(zero_dispatch)->fault_target, 0u);
+    EXPECT_EQ(faults.find(zero_dispatch)->source_slot, zero_slot);
 }
 
-TEST(SuppliedProofRows, FollowTheCompiledRowsExceptOneThatReliesOnThem) {
+TEST(SuppliedProofRows, FollowTheCompiledRowsOfTheirTables) {
     RecoveryTables tables;
     tables.static_transfer_proofs = {{1, 1, "FF13", 16, 20, 4, true, false, 0, false},
                                      {2, 2, "FF13", 16, 20, 4, false, false, 0, true}};
     tables.table_pointer_sources = {{5, 5, "C3", 16, false, false, true}};
+    tables.zero_source_proofs = {{8, 0, "", 0, "", 0, false}};
     RecoveryTables rows;
     rows.static_transfer_proofs = {{3, 3, "FF13", 16, 20, 4, false, false, 0, false},
                                    {2, 2, "FF13", 16, 20, 4, false, false, 0, false}};
     rows.table_pointer_sources = {{6, 6, "C3", 16, false, false, true}, {7, 7, "C3", 16, false, false, true}};
+    rows.zero_source_proofs = {{9, 0, "", 0, "", 0, false}};
+    rows.callback_registration_proofs = {{0, 10, 0, 1, "C3", {{0, -1}}}};
     append_supplied_rows(tables, rows);
+    EXPECT_FALSE(tables.stack_record_routine.has_value());
+    ASSERT_EQ(tables.zero_source_proofs.size(), 2u);
+    EXPECT_EQ(tables.zero_source_proofs[1].slot, 9u);
+    ASSERT_EQ(tables.callback_registration_proofs.size(), 1u);
+    EXPECT_EQ(tables.callback_registration_proofs[0].callee, 10u);
+
+    // Of the stack record routine only the bytes come with the executable.
+    rows = {};
+    rows.stack_record_routine = StackRecordRoutine{0, 0, 0, "8B442404"};
+    append_supplied_rows(tables, rows);
+    ASSERT_TRUE(tables.stack_record_routine.has_value());
+    EXPECT_EQ(tables.stack_record_routine->function, 0x0004DF40u);
+    EXPECT_EQ(tables.stack_record_routine->low, 0u);
+    EXPECT_EQ(tables.stack_record_routine->high, 0x47u);
+    EXPECT_EQ(tables.stack_record_routine->entry_bytes, "8B442404");
     std::vector<std::uint32_t> sites;
     for (const StaticTransferProof& row : tables.static_transfer_proofs)
         sites.push_back(row.site);

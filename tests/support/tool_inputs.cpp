@@ -111,7 +111,9 @@ void check_knowledge_text(std::string_view text)
         "std",             "nullopt",                    "dialog_script_patches", "push_back",
         "DialogScriptPatch", "DialogScriptReplacement",  "DialogScriptFixup",     "subtitle_check_name",
         "recovery",        "static_transfer_proofs",     "StaticTransferProof",   "table_pointer_sources",
-        "TablePointerSource", "true",                    "false",                 "return"};
+        "TablePointerSource", "true",                    "false",                 "callback_registration_proofs",
+        "CallbackRegistrationProof", "Callback",         "zero_source_proofs",    "ZeroSourceProof",
+        "stack_record_routine", "StackRecordRoutine",    "return"};
     const std::vector<std::string_view> lines = lines_of(text);
     if (lines.empty() || lines.front().substr(0, 18) != "// Generated from ")
         fault("the knowledge text lacks its heading");
@@ -587,6 +589,24 @@ std::vector<std::uint8_t> seed_target_knowledge_with_proofs()
     supply("table_pointer_sources",
            R"({"site": "0x00315ED8", "pattern_address": "0x00315ED8", "pattern": "8B4804", "table": "0x00463570", )"
            R"("slot_source": false, "indirect": false, "load_site": true})");
+    supply("callback_registration_proofs",
+           R"({"site": "0x00000000", "callee": "0x0008C300", "kernel_ordinal": 0, "argument_count": 6, )"
+           R"("entry_bytes": "0FB64C2404", "callback_arguments": [5, 0, 0, 0], "member_offsets": [-1, -1, -1, -1], )"
+           R"("callback_count": 1},)"
+           R"({"site": "0x00000000", "callee": "0x000861F0", "kernel_ordinal": 0, "argument_count": 2, )"
+           R"("entry_bytes": "83EC1C53", "callback_arguments": [1, 1, 0, 0], "member_offsets": [16, 20, -1, -1], )"
+           R"("callback_count": 2})");
+    supply("zero_source_proofs",
+           R"({"slot": "0x0075609C", "witness": "0x000E58B0", "witness_bytes": "8A442408", "site": "0x00000000", )"
+           R"("site_bytes": "", "owner": "0x00000000", "thread_record_contract": false},)"
+           R"({"slot": "0x00000000", "witness": "0x00000000", "witness_bytes": "", "site": "0x003058E8", )"
+           R"("site_bytes": "8B8050020000", "owner": "0x003058C5", "thread_record_contract": true})");
+    const std::string routine = R"("stack_record_routine": {"entry_bytes": ""})";
+    const std::size_t at = text.find(routine);
+    if (at == std::string::npos)
+        throw std::runtime_error("the knowledge file has no empty stack_record_routine");
+    text.replace(at, routine.size(),
+                 R"("stack_record_routine": {"entry_bytes": ")" + std::string(112, 'A') + std::string(112, '5') + "\"}");
     return bytes_of(text);
 }
 
