@@ -572,6 +572,12 @@ std::vector<std::uint8_t> seed_target_knowledge_with_proofs()
 {
     const std::vector<std::uint8_t> file = seed_target_knowledge();
     std::string text(file.begin(), file.end());
+    // The dialog scripts are the other seed's; without them most mutants land in the rows.
+    const std::size_t scripts = text.find("\"dialog_scripts\": [");
+    const std::size_t scripts_end = text.find("],\n  \"subtitle_check\"", scripts);
+    if (scripts == std::string::npos || scripts_end == std::string::npos)
+        throw std::runtime_error("the knowledge file has no dialog_scripts before subtitle_check");
+    text.replace(scripts, scripts_end + 1 - scripts, "\"dialog_scripts\": []");
     const auto supply = [&](std::string_view table, std::string_view rows) {
         const std::string empty = "\"" + std::string(table) + "\": []";
         const std::size_t at = text.find(empty);

@@ -47,7 +47,8 @@ std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const 
 
 // Starting inputs: a seed file with comments, "entry", numbers and a pointer table; an index
 // of the seed executable's code; a helper text with procedures, bytes and instructions; the
-// knowledge file of the supported release, alone and with proof rows supplied in every table.
+// knowledge file of the supported release, alone and, without its dialog scripts, with proof
+// rows supplied in every table.
 std::vector<std::uint8_t> seed_seed_file();
 std::vector<std::uint8_t> seed_instruction_index();
 std::vector<std::uint8_t> seed_helper_assembly();
