@@ -299,8 +299,11 @@ namespace qorn::test {
 namespace {
 
 TEST_F(Analysis, CallbackRegistrations) {
-    // The built-in knowledge knows the kernel's thread creation by its ordinal alone.
-    const RecoveredFunction thread = analyse(image, thread_creation, builtin_target_knowledge());
+    // The built-in knowledge knows the kernel's thread creation by its ordinal alone. Its table
+    // pointer sources name code of the game that every analysis checks first, so they stay out.
+    TargetKnowledge builtin = builtin_target_knowledge();
+    builtin.recovery.table_pointer_sources.clear();
+    const RecoveredFunction thread = analyse(image, thread_creation, builtin);
     EXPECT_EQ(thread.static_callbacks, (std::vector<std::uint32_t>{counted_loop, callback_target}));
 
     const Xbe records = functions_image(directory, 0, "records.xbe",
