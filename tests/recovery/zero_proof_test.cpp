@@ -144,5 +144,69 @@ TEST_F(ZeroProofs, GuardedEntryIsUnreachableWhenItsOnlyCallerIsGuarded) {
               "Guarded entry proof differs at 0x00011B40");
 }
 
+TEST_F(ZeroProofs, ThreadRecordCallbackIsUnreachableOnlyBehindTheThreadRecordLoad) {
+    struct Case {
+        std::uint32_t entry;
+        std::uint32_t site; // the load of the callback member
+        const char* error;
+    };
+    const Case cases[] = {
+        {thread_record, thread_record + 6, ""},
+        {thread_record_stack, thread_record_stack + 4, "Native thread zero source differs at 0x00011FE4"},
+        {thread_record_member, thread_record_member + 6, "Native thread zero source differs at 0x00012006"},
+        {thread_record_base, thread_record_base + 7, "Native thread zero source differs at 0x00012027"},
+        {thread_record_offset, thread_record_offset + 6, "Native thread zero source differs at 0x00012046"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        // The contract stands in for the witness: the row has none.
+        knowledge.recovery.zero_source_proofs = {{0, 0, "", c.site, bytes_at(c.site), c.entry, true}};
+        if (*c.error != '\0') {
+            EXPECT_EQ(error_of([&] { analyse(c.entry); }), c.error);
+            continue;
+        }
+        const RecoveredFunction function = analyse(c.entry);
+        const recovery::DecodedInstruction& call = *function.find(c.entry + 16);
+        ASSERT_EQ(call.text, "call ecx");
+        EXPECT_EQ(call.zero_guard, c.entry + 12);
+        EXPECT_EQ(call.zero_source, c.site);
+        EXPECT_TRUE(call.zero_contract);
+        EXPECT_FALSE(function.unresolved_control_flow);
+        // Another executable keeps the contract from holding.
+        TargetKnowledge other = synthetic_knowledge();
+        other.recovery.zero_source_proofs = knowledge.recovery.zero_source_proofs;
+        EXPECT_EQ(error_of([&] { recovery::analyse_function(image, c.entry, 200, decoder, other); }),
+                  "Immutable zero callback proof differs at 0x00000000");
+    }
+}
+
+TEST_F(ZeroProofs, BlockEnteredOnlyByAJnzOnZeroIsUnreachable) {
+    struct Case {
+        std::uint32_t entry;
+        std::optional<std::uint32_t> guard; // the test that decides the jnz
+    };
+    const Case cases[] = {
+        {block_guard, block_guard + 5},
+        {block_taken_on_zero, std::nullopt},  // the block is entered when the value is zero
+        {block_entered_twice, std::nullopt},  // a second branch enters it
+        {block_unknown_test, std::nullopt},   // the jnz tests another register
+        {block_inner_branch, std::nullopt},   // a branch inside the block
+        {block_open_jump, std::nullopt},      // an unproven jump elsewhere in the function
+    };
+    add_slot_row();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const RecoveredFunction function = analyse(c.entry);
+        const auto call = std::find_if(function.instructions.begin(), function.instructions.end(),
+                                       [](const auto& entry) { return entry.second.text == "call eax"; });
+        ASSERT_NE(call, function.instructions.end());
+        EXPECT_EQ(call->second.zero_guard, c.guard);
+        if (c.guard) {
+            EXPECT_EQ(call->second.source_slot, zero_slot);
+            EXPECT_FALSE(function.unresolved_control_flow);
+        }
+    }
+}
+
 } // namespace
 } // namespace qorn::test
