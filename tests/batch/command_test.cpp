@@ -234,6 +234,12 @@ TEST_F(RecompileCommand, ALeafBecomesOneFileWithItsTableEntry)
                   "extern const CompiledFunction compiled_0x11000{0x00011000U, \"" + d + "\", guest_00011000};\n}\n");
 }
 
+TEST_F(RecompileCommand, AKernelCallIsNoCallOfAnotherFunction)
+{
+    EXPECT_NE(recompile(calls_kernel).find("extern const CompiledFunction compiled_0x11480{0x00011480U"),
+              std::string::npos);
+}
+
 TEST_F(RecompileCommand, RefusesWhatNeedsTheBatch)
 {
     expect_refusal(caller, "This function calls other functions; use batch recompilation to recover its dependencies");

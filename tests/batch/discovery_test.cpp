@@ -162,6 +162,46 @@ TEST(BatchDiscovery, AFailedAnalysisIsRecordedAndTheBatchGoesOn)
     EXPECT_FALSE(function_of(report, calls_broken).contains("error"));
 }
 
+TEST(BatchDiscovery, WhatAFailedAnalysisDecodedCountsTowardsTheTotal)
+{
+    const BatchProgram program;
+    const json report = report_of(program.run({decodes_then_breaks, update_field}));
+    const json failed = function_of(report, decodes_then_breaks);
+    EXPECT_EQ(failed.at("error").get<std::string>().rfind("Invalid or truncated x86 instruction at 0x000114A8", 0), 0u);
+    EXPECT_EQ(failed.at("instruction_count"), 3); // mov, test, nop
+    EXPECT_EQ(function_of(report, update_field).at("instruction_count"), 4);
+    EXPECT_EQ(report.at("instructions_discovered"), 7);
+}
+
+TEST(BatchDiscovery, FailedCalleeFactsEndOnlyThatFunctionsPass)
+{
+    const BatchProgram program;
+    const batch::BodyEmitter tool = batch::tool_body_emitter(program.knowledge);
+    const batch::BodyEmitter failing(
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            return tool(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            if (function.entry == update_field)
+                throw std::runtime_error("facts failed");
+            return *tool.facts(function, callees);
+        });
+    const std::vector<std::uint32_t> seeds{caller};
+    const batch::BatchResult result =
+        batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, failing);
+    const json report = report_of(result);
+    const json failed = function_of(report, update_field);
+    EXPECT_EQ(failed.at("error"), "facts failed");
+    EXPECT_FALSE(failed.at("compiled"));
+    EXPECT_FALSE(failed.at("closed"));
+    EXPECT_EQ(failed.at("instruction_count"), 4);
+    // Its callers meet a stub in its place.
+    EXPECT_NE(result.source.find("direct callee was not compiled"), std::string::npos);
+    EXPECT_TRUE(function_of(report, caller).at("compiled"));
+    EXPECT_TRUE(function_of(report, mutual_a).at("compiled"));
+    EXPECT_EQ(function_of(report, caller).at("blocked_by"), addresses({update_field}));
+}
+
 TEST(BatchDiscovery, PointerSlotsQueueTheirInitialCodeAndStoredCallbacks)
 {
     // The slot read by slot_call holds update_field in the executable as stored; the one
@@ -267,6 +307,56 @@ TEST(BatchRecords, ANativeRoutineKeepsOnlyItsSlotsCallbacksAndEdges)
     for (const std::uint32_t entry : {stores, update_field, mutual_a, mutual_b})
         translated += function_of(report, entry).at("instruction_count").get<int>();
     EXPECT_EQ(report.at("instructions_compiled"), translated);
+}
+
+} // namespace
+} // namespace qorn::test
+
+namespace qorn::test {
+namespace {
+
+// The facts of the stores, kernel calls, clock reads and traps of the fixture, in the
+// function objects and in what the compiled batch needs of the runtime.
+TEST(BatchRecords, WritesKernelCallsClockAndTrapsAreGathered)
+{
+    const BatchProgram program;
+    const json report = report_of(program.run({stores, calls_kernel, reads_clock, traps}));
+    const json writes = function_of(report, stores);
+    const auto extras = [](const json& list, std::initializer_list<const char*> keys) {
+        json picked = json::array();
+        for (const json& entry : list) {
+            json one = {{"address", entry.at("address")}};
+            for (const char* key : keys)
+                one[key] = entry.at(key);
+            picked.push_back(one);
+        }
+        return picked;
+    };
+    // esp + 8 has the stack pointer as base and ecx + 0x2001 lies beyond the reach of a field.
+    EXPECT_EQ(extras(writes.at("field_writes"), {"base", "segment", "offset", "width_bytes", "repeated", "indexed"}),
+              json::parse(R"([{"address":"0x00011184","base":"ecx","segment":"ds","offset":8192,"width_bytes":4,)"
+                          R"("repeated":false,"indexed":false},)"
+                          R"({"address":"0x00011197","base":"edi","segment":"es","offset":0,"width_bytes":4,)"
+                          R"("repeated":true,"indexed":false}])"));
+    EXPECT_EQ(extras(writes.at("indexed_writes"), {"table_base", "base", "index", "scale", "width_bytes"}),
+              json::parse(R"([{"address":"0x00011190","table_base":"0x00040100","base":"none","index":"ebx",)"
+                          R"("scale":4,"width_bytes":4}])"));
+    // Each keeps the whole instruction object before its own keys.
+    EXPECT_EQ(writes.at("field_writes")[0].at("text"), "mov [ecx+0x2000], eax");
+    EXPECT_FALSE(writes.at("timestamp_counter"));
+    EXPECT_FALSE(writes.at("exception_dispatch"));
+
+    const json kernel = function_of(report, calls_kernel);
+    EXPECT_EQ(kernel.at("kernel_ordinals"), json::parse("[187]"));
+    EXPECT_EQ(kernel.at("calls"), json::array());
+    EXPECT_TRUE(kernel.at("compiled"));
+    EXPECT_TRUE(function_of(report, reads_clock).at("timestamp_counter"));
+    EXPECT_FALSE(function_of(report, reads_clock).at("exception_dispatch"));
+    EXPECT_TRUE(function_of(report, traps).at("exception_dispatch"));
+    EXPECT_EQ(function_of(report, traps).at("kernel_ordinals"), json::array());
+    EXPECT_EQ(report.at("runtime_requirements"),
+              json::parse(R"({"timestamp_counter":true,"exception_dispatch":true,)"
+                          R"("kernel_ordinals":[{"ordinal":187,"name":"NtClose"}]})"));
 }
 
 } // namespace
