@@ -102,6 +102,13 @@ enum Function : std::uint32_t {
     block_unknown_test = code_base + 0x10C0,
     block_inner_branch = code_base + 0x10E0,
     block_open_jump = code_base + 0x1100,
+    block_holds_entry = code_base + 0x1121, // after a ret at 0x1120 that the function reaches
+    thread_record_unguarded = code_base + 0x1140,
+    guard_compare = code_base + 0x1160,
+    guard_compare_test = code_base + 0x1180,
+    guard_compare_one = code_base + 0x11A0,
+    guard_compare_other = code_base + 0x11C0,
+    thread_record_segment = code_base + 0x11E0,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000
