@@ -198,6 +198,57 @@ TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
     EXPECT_EQ(status, 0) << output.substr(0, 6000);
 }
 
+// The game's own x87 and compare sites: each holds only over the guest bytes it was written
+// for, and what an instruction of another form cannot carry is refused.
+TEST_F(FunctionEmitter, GameFloatingSitesCheckTheirBytes)
+{
+    const auto first_error = [](const EmittedFunction& emitted) {
+        return emitted.issues.empty() ? std::string() : emitted.issues.front().error;
+    };
+    // comiss xmm2, [0x00347BC8]; ret
+    const std::vector<std::uint8_t> upright_snap{0x0F, 0x2F, 0x15, 0xC8, 0x7B, 0x34, 0x00, 0xC3};
+    const EmittedFunction snap = emit_function(function_at(0x00088F58, upright_snap), fixture_knowledge());
+    ASSERT_EQ(first_error(snap), "");
+    EXPECT_EQ(snap.text.find("float frame_rotation_snap(FloatingState&,Memory&,float);\n"), 0u) << snap.text;
+    EXPECT_NE(snap.text.find("    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n"
+                             "    const auto comparison="),
+              std::string::npos)
+        << snap.text;
+    EXPECT_NE(snap.text.find("=qorn_comiss(cpu.floating.xmm[2].data(),&frame_snap);\n"), std::string::npos) << snap.text;
+    EXPECT_EQ(snap.text.find("0x00347BC8U"), std::string::npos) << snap.text;
+    // The same compare elsewhere reads the guest constant.
+    const EmittedFunction plain = emit_function(function_at(0x00088F60, upright_snap), fixture_knowledge());
+    EXPECT_EQ(plain.text.find("frame_rotation_snap"), std::string::npos);
+
+    struct Case {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        // comiss xmm2, [0x00347BCC]
+        {0x00088F58, {0x0F, 0x2F, 0x15, 0xCC, 0x7B, 0x34, 0x00, 0xC3}, "Original character upright snap threshold differs"},
+        // fld dword [0x00347B88] at two of the blend snap sites
+        {0x0009541D, {0xD9, 0x05, 0x88, 0x7B, 0x34, 0x00, 0xC3}, "Original character blend snap limit differs"},
+        {0x0009CE1B, {0xD9, 0x05, 0x88, 0x7B, 0x34, 0x00, 0xC3}, "Original character blend snap limit differs"},
+        // fnstenv and frstor with a 16-bit operand size
+        {0x00011000, {0x66, 0xD9, 0x30, 0xC3}, "Only 32-bit x87 environments are supported"},
+        {0x00011000, {0x66, 0xDD, 0x20, 0xC3}, "Only 32-bit x87 environments are supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string error;
+        try {
+            error = first_error(emit_function(function_at(c.address, c.bytes), fixture_knowledge()));
+        } catch (const std::exception& raised) {
+            error = raised.what();
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    // The 32-bit forms pass.
+    EXPECT_EQ(first_error(emit_function(function_at(0x00011000, {0xD9, 0x30, 0xDD, 0x20, 0xC3}), fixture_knowledge())), "");
+}
+
 // A register that a text names but whose local the function lacks must not compile as the
 // register's index.
 TEST(GeneratedText, ARegisterNameWithoutItsLocalDoesNotCompile)

@@ -315,6 +315,8 @@ TEST_F(Analysis, CallbackRegistrations) {
     EXPECT_EQ(constant.static_callbacks, std::vector<std::uint32_t>{callback_target});
     EXPECT_EQ(constant.indirect_pointer_slots, (std::vector<std::uint32_t>{data_slot + 0x20, data_slot + 0x24}));
     EXPECT_EQ(analyse(records, stack_record, rows).static_callbacks, std::vector<std::uint32_t>{callback_target});
+    // The member filled between the lea and the push wins over the older fill before the lea.
+    EXPECT_EQ(analyse(records, stack_record_late, rows).static_callbacks, std::vector<std::uint32_t>{callback_target});
     EXPECT_EQ(analyse(records, register_record, rows).static_callbacks, std::vector<std::uint32_t>{counted_loop});
     EXPECT_EQ(error_of([&] { analyse(records, far_record, rows); }), "Callback record leaves the supported image");
 

@@ -251,7 +251,6 @@ std::string emit_guest_store(EmitterState& state, std::string_view type, const s
                              std::string_view value);
 // Writes the register `reg` (any width) from `value`.
 void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_view value);
-void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits);
 // The statement of `update` for the flags live after the instruction, or nothing when none is
 // live; while the instruction's reader is fused with it, the update is kept for the reader.
 void emit_flag_update(EmitterState& state, const FlagUpdate& update);
