@@ -17,6 +17,7 @@ const TargetKnowledge& builtin_target_knowledge()
         built.recovery = builtin_recovery_tables();
         built.batch = builtin_batch_tables();
         built.patches = builtin_site_patch_tables();
+        built.emitter = builtin_emitter_tables();
         return built;
     }();
     return knowledge;

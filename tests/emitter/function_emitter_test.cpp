@@ -36,6 +36,15 @@ std::pair<int, std::string> compile_against_runtime(const std::filesystem::path&
     return {status, std::string((std::istreambuf_iterator<char>(diagnostics)), std::istreambuf_iterator<char>())};
 }
 
+// The emitter tables of the supported release, whose hand-written pieces stand at the game's
+// addresses.
+TargetKnowledge game_knowledge()
+{
+    TargetKnowledge knowledge;
+    knowledge.emitter = builtin_emitter_tables();
+    return knowledge;
+}
+
 class FunctionEmitter : public ::testing::Test {
 protected:
     TempDirectory directory;
@@ -169,13 +178,13 @@ const std::vector<std::uint8_t> sprite_search_bytes{
 
 TEST_F(FunctionEmitter, SpriteSearchIsReplacedWhole)
 {
-    const EmittedFunction result = emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x00073900, sprite_search_bytes), game_knowledge());
     EXPECT_EQ(result.text.size(), 997U);
     EXPECT_EQ(result.text.substr(0, 48), "void guest_00073900(Cpu& cpu, Memory& memory) {\n");
     EXPECT_EQ(result.text.substr(result.text.size() - 2), "}\n");
     std::vector<std::uint8_t> changed = sprite_search_bytes;
     changed[41] = 0x51; // cmp ecx, 0x51
-    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), fixture_knowledge()); }),
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), game_knowledge()); }),
               "Original sprite search signature differs");
 }
 
@@ -186,8 +195,9 @@ TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
     // fld dword [0x00347B84]; ret
     const std::vector<std::uint8_t> blend_limit_load{0xD9, 0x05, 0x84, 0x7B, 0x34, 0x00, 0xC3};
     std::string source = "#include \"cpu.h\"\nusing namespace qorn;\n";
-    for (const EmittedFunction& emitted : {emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge()),
-                                           emit_function(function_at(0x0009541D, blend_limit_load), fixture_knowledge())}) {
+    for (const EmittedFunction& emitted :
+         {emit_function(function_at(0x00073900, sprite_search_bytes), game_knowledge()),
+          emit_function(function_at(0x0009541D, blend_limit_load), game_knowledge())}) {
         ASSERT_TRUE(emitted.issues.empty()) << emitted.issues.front().error;
         for (const auto& [name, procedure] : emitted.helper_sources)
             source += "extern \"C\" void QORN_HELPER_ABI " + name + "(void*);\n";
@@ -213,7 +223,7 @@ TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
 {
     // movss xmm0, [0x00347C34]; ret
     const std::vector<std::uint8_t> initializer{0xF3, 0x0F, 0x10, 0x05, 0x34, 0x7C, 0x34, 0x00, 0xC3};
-    const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), game_knowledge());
     EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, Memory& address_space) {\n"
                                "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
                                "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x000B7350U);\n"
@@ -221,7 +231,7 @@ TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
               std::string::npos);
     EXPECT_EQ(result.timing_entry, "    frame_reset_camera();\n");
     const std::vector<std::uint8_t> other{0xF3, 0x0F, 0x10, 0x05, 0x38, 0x7C, 0x34, 0x00, 0xC3};
-    EXPECT_EQ(error_of([&] { emit_function(function_at(0x000B7350, other), fixture_knowledge()); }),
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x000B7350, other), game_knowledge()); }),
               "Original camera array initializer differs");
 }
 
@@ -229,7 +239,7 @@ TEST_F(FunctionEmitter, SourceBodyGetsItsWrapper)
 {
     // sub esp, 0x24; add esp, 0x24; ret
     const std::vector<std::uint8_t> view{0x83, 0xEC, 0x24, 0x83, 0xC4, 0x24, 0xC3};
-    const EmittedFunction result = emit_function(function_at(0x000B74C0, view), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x000B74C0, view), game_knowledge());
     EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, Memory& address_space) {\n"
                                "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"),
               std::string::npos);
@@ -276,7 +286,7 @@ TEST_F(FunctionEmitter, CheckedSimdBlockRefusesAnInstructionOutsideItsSet)
 
 TEST_F(FunctionEmitter, GoalSamplingRunsOnlyOnLogicSteps)
 {
-    const EmittedFunction result = emit_function(function_at(0x00013C80, {0xC3}), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x00013C80, {0xC3}), game_knowledge());
     const std::string prologue =
         "    native_sample_goals(cpu,memory);\n"
         "    if(!qorn::frame_step.logic) { cpu.eip=memory.load<std::uint32_t>(cpu.registers[qorn::esp]);"
@@ -294,7 +304,7 @@ TEST_F(FunctionEmitter, ReplayFadeSignaturesAreCheckedWhenTheFunctionHoldsTheFad
 {
     // A function that has an instruction at 0x001F0AD6, but not the expected jump.
     const std::vector<std::uint8_t> bytes{0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3};
-    EXPECT_EQ(error_of([&] { emit_function(function_at(0x001F0AD0, bytes), fixture_knowledge()); }),
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x001F0AD0, bytes), game_knowledge()); }),
               "Original tennis replay fade signature differs at 0x001F0AD6");
 }
 

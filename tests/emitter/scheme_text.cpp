@@ -90,6 +90,35 @@ void add_transfer_facts(recovery::RecoveredFunction& function)
     }
 }
 
+// The bytes of the fixture's instruction at `address`.
+std::string instruction_bytes(std::uint32_t address)
+{
+    recovery::InstructionDecoder decoder;
+    recovery::DecodedInstruction instruction;
+    decoder.decode(scheme_image(), address, instruction);
+    return emitter::instruction_hex(instruction);
+}
+
+// The fixture's own routines and blocks of the kinds that the target's emitter tables name:
+// the checked SIMD block, the snap limit sites, the presentation, logic-only and dispatcher
+// routines and the sampled clip routine with its pose loop.
+EmitterTables fixture_emitter_tables()
+{
+    EmitterTables tables;
+    tables.checked_simd_blocks = {{0x00016A00, 0x00016A00, 0x00016A0D}};
+    tables.blend_snap_sites = {{0x00016B00, instruction_bytes(0x00016B00)}};
+    tables.upright_snap_sites = {{0x00016B08, instruction_bytes(0x00016B08)}};
+    tables.presentation_functions = {
+        {.entry = 0x00017300, .entry_bytes = instruction_bytes(0x00017300), .routine = 0x002A9970},
+        {.entry = 0x00017400, .boundary = 0x00017404},
+    };
+    tables.logic_step_functions = {0x00017500};
+    tables.dispatcher = 0x00017600;
+    tables.functions = {{.entry = 0x00098B50, .kind = HandWrittenKind::sampled_pose}};
+    tables.site_locals = {{0x00099319, SitePatchKind::pose_loop}};
+    return tables;
+}
+
 // The site patches of the fixture's main loop, frame wait, presentation boundary and pose loop,
 // at the fixture's own sites, ascending: the rows that the target's tables hold for the game's
 // sites, each guarded by the bytes of the instruction found there.
@@ -193,6 +222,7 @@ namespace {
 TargetKnowledge knowledge_for(std::uint32_t entry)
 {
     TargetKnowledge knowledge = fixture_knowledge();
+    knowledge.emitter = fixture_emitter_tables();
     if (entry == 0x00011500 || entry == 0x00011600) {
         // The batch knows 0x00011100 as a platform routine of its own, so the jumps into it
         // leave through tail calls.
