@@ -53,7 +53,7 @@ EmitterTables builtin_emitter_tables()
          .message = "Original camera array initializer differs"},
         {.entry = 0x000ADFC0u, .kind = K::camera_record_reset, .bytes = "81EC8C020000",
          .message = "Original camera record initializer differs"},
-        {.entry = 0x000ADE60u, .kind = K::camera_shake_reset, .bytes = "8B442404",
+        {.entry = 0x000ADE60u, .kind = K::camera_shake_reset, .bytes = "8B442404", .value = 0x0073F1A0u,
          .message = "Original camera shake reset differs"},
         {.entry = 0x0027C220u, .kind = K::replay_recorder, .bytes = "A014218900",
          .message = "Original replay recorder entry differs"},

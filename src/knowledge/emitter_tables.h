@@ -45,7 +45,9 @@ struct PresentationFunction {
 };
 
 enum class HandWrittenKind : std::uint8_t {
-    sprite_search,          // the whole body is replaced; `bytes`: all the function's code
+    sprite_search,          // the whole body is replaced; `bytes`: all the function's code, whose
+                            // entry loads the active-sprite list and whose fifth instruction puts
+                            // the first sprite record's address in eax
     rolling_sound,          // reads the rolling sound request at entry
     goal_query,             // the native goal query may answer the call
     goal_sampling,          // samples the goals at entry
@@ -53,8 +55,9 @@ enum class HandWrittenKind : std::uint8_t {
     world_reset_individual, // resets one world record (edx) at entry
     camera_reset,           // resets the interpolated cameras at entry
     camera_record_reset,    // resets one camera record (the stack argument) at entry
-    camera_shake_reset,     // resets one camera shake record at entry
-    replay_recorder,        // the logic step records a replay sample around the body
+    camera_shake_reset,     // resets one camera shake record at entry; `value`: the first record
+    replay_recorder,        // the logic step records a replay sample; `bytes`: the load of the
+                            // replay state byte, whose playback bits stop the recording
     character_controller,   // continuous characters run on every frame, the others on logic steps
     item_draw,              // `value`: the item routine that the draw calls; `flag`: the second form
     text_box_update,

@@ -182,10 +182,40 @@ TEST_F(FunctionEmitter, SpriteSearchIsReplacedWhole)
     EXPECT_EQ(result.text.size(), 997U);
     EXPECT_EQ(result.text.substr(0, 48), "void guest_00073900(Cpu& cpu, Memory& memory) {\n");
     EXPECT_EQ(result.text.substr(result.text.size() - 2), "}\n");
+    // The active-sprite list and the sprite records are those that the game's code names.
+    EXPECT_NE(result.text.find("    const auto status=memory.load<std::uint32_t>(0x6C93B4);\n"), std::string::npos);
+    EXPECT_NE(result.text.find("    cpu.registers[qorn::eax]=index<80?0x7289F8+index*0xD0:0;\n"), std::string::npos);
     std::vector<std::uint8_t> changed = sprite_search_bytes;
     changed[41] = 0x51; // cmp ecx, 0x51
     EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), game_knowledge()); }),
               "Original sprite search signature differs");
+    // A row whose code does not load the list and the records where the search reads them.
+    TargetKnowledge other;
+    other.emitter.functions = {{.entry = 0x00073900, .kind = HandWrittenKind::sprite_search, .bytes = "33C0C3",
+                                .message = "Sprite search of another shape"}};
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, {0x33, 0xC0, 0xC3}), other); }),
+              "Sprite search of another shape");
+}
+
+// The record addresses of the release: the camera shake records of its row, and the replay
+// state byte that the recorder's checked entry loads.
+TEST_F(FunctionEmitter, CameraShakeResetAndReplayRecorderNameTheReleaseRecords)
+{
+    // mov eax, [esp+4]; ret
+    const EmittedFunction shake = emit_function(function_at(0x000ADE60, {0x8B, 0x44, 0x24, 0x04, 0xC3}), game_knowledge());
+    EXPECT_NE(shake.text.find("    frame_reset_camera_shake(0x73F1A0U+memory.load<std::uint32_t>(cpu.registers[qorn::esp]+4)"
+                              "*0x28CU);\n"),
+              std::string::npos);
+    // mov al, [0x00892114]; ret
+    const EmittedFunction recorder =
+        emit_function(function_at(0x0027C220, {0xA0, 0x14, 0x21, 0x89, 0x00, 0xC3}), game_knowledge());
+    EXPECT_NE(recorder.text.find("qorn::frame_step.phase>0 && !(memory.load<std::uint8_t>(0x892114U)&0xA)};\n"),
+              std::string::npos);
+    // mov al, [0x00892118]; ret
+    EXPECT_EQ(error_of([&] {
+                  emit_function(function_at(0x0027C220, {0xA0, 0x18, 0x21, 0x89, 0x00, 0xC3}), game_knowledge());
+              }),
+              "Original replay recorder entry differs");
 }
 
 // The texts that only game addresses produce compile against the interface translated code

@@ -58,6 +58,19 @@ std::string body_name(const EmitterTables& tables, std::uint32_t entry)
     return fmt::format("guest_{:08X}", entry) + body_name_suffix(tables, entry);
 }
 
+// The address that a load of a register from a fixed guest address reads, or none for any other
+// instruction.
+std::optional<std::uint32_t> absolute_load(const DecodedInstruction& instruction)
+{
+    const ZydisDecodedOperand& source = instruction.operands[1];
+    if (instruction.mnemonic() != ZYDIS_MNEMONIC_MOV || instruction.operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER
+        || source.type != ZYDIS_OPERAND_TYPE_MEMORY || source.mem.base != ZYDIS_REGISTER_NONE
+        || source.mem.index != ZYDIS_REGISTER_NONE || !source.mem.disp.has_displacement) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(source.mem.disp.value);
+}
+
 constexpr const char* skip_without_logic =
     "    if(!qorn::frame_step.logic) { cpu.eip=memory.load<std::uint32_t>(cpu.registers[qorn::esp]);"
     "cpu.registers[qorn::esp]+=4;return; }\n";
@@ -77,24 +90,38 @@ std::optional<std::string> sprite_search_text(const RecoveredFunction& function,
     if (function_hex(function) != row->bytes) {
         throw std::runtime_error(row->message);
     }
-    // The game's active-sprite list and sprite records, at the addresses that the checked code names.
-    return fmt::format("void guest_{0:08X}(Cpu& cpu, Memory& memory) {{\n"
-                       "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x{0:X});\n",
-                       function.entry)
-        + "    const auto stack=cpu.registers[qorn::esp];\n"
-          "    const auto needle=memory.load<std::uint32_t>(stack+4);\n"
-          "    const auto status=memory.load<std::uint32_t>(0x6C93B4);\n"
-          "    memory.store<std::uint32_t>(stack-4,cpu.registers[qorn::esi]);\n"
-          "    memory.store<std::uint32_t>(stack-8,cpu.registers[qorn::edi]);\n"
-          "    const auto* active=reinterpret_cast<const std::byte*>(memory.access(status,80));\n"
-          "    unsigned index=0;\n"
-          "    for(;index<80;++index) if(active[index]!=std::byte{} &&\n"
-          "        qorn::sign_extend<8>(memory.load<std::uint8_t>(0x7289F8+index*0xD0+15))==needle) break;\n"
-          "    cpu.registers[qorn::eax]=index<80?0x7289F8+index*0xD0:0;\n"
-          "    cpu.registers[qorn::ecx]=index;cpu.registers[qorn::edx]=status+index;\n"
-          "    cpu.flags=index<80?qorn::sub_flags<32>(cpu.flags,needle,needle):qorn::logic_flags<32>(cpu.flags,0);\n"
-          "    cpu.eip=memory.load<std::uint32_t>(stack);cpu.registers[qorn::esp]=stack+4;\n"
-          "}\n";
+    // The addresses of the game's active-sprite list and sprite records are those of the checked
+    // code: the load at the entry and the first record's address that it puts in eax.
+    if (function.instructions.size() < 5) {
+        throw std::runtime_error(row->message);
+    }
+    const DecodedInstruction& list = function.instructions.begin()->second;
+    const DecodedInstruction& records = std::next(function.instructions.begin(), 4)->second;
+    const std::optional<std::uint32_t> list_address = absolute_load(list);
+    if (!list_address || records.mnemonic() != ZYDIS_MNEMONIC_MOV
+        || records.operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER || records.operands[0].reg.value != ZYDIS_REGISTER_EAX
+        || records.operands[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        throw std::runtime_error(row->message);
+    }
+    const auto records_address = static_cast<std::uint32_t>(records.operands[1].imm.value.u);
+    return fmt::format(
+        "void guest_{0:08X}(Cpu& cpu, Memory& memory) {{\n"
+        "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x{0:X});\n"
+        "    const auto stack=cpu.registers[qorn::esp];\n"
+        "    const auto needle=memory.load<std::uint32_t>(stack+4);\n"
+        "    const auto status=memory.load<std::uint32_t>(0x{1:X});\n"
+        "    memory.store<std::uint32_t>(stack-4,cpu.registers[qorn::esi]);\n"
+        "    memory.store<std::uint32_t>(stack-8,cpu.registers[qorn::edi]);\n"
+        "    const auto* active=reinterpret_cast<const std::byte*>(memory.access(status,80));\n"
+        "    unsigned index=0;\n"
+        "    for(;index<80;++index) if(active[index]!=std::byte{{}} &&\n"
+        "        qorn::sign_extend<8>(memory.load<std::uint8_t>(0x{2:X}+index*0xD0+15))==needle) break;\n"
+        "    cpu.registers[qorn::eax]=index<80?0x{2:X}+index*0xD0:0;\n"
+        "    cpu.registers[qorn::ecx]=index;cpu.registers[qorn::edx]=status+index;\n"
+        "    cpu.flags=index<80?qorn::sub_flags<32>(cpu.flags,needle,needle):qorn::logic_flags<32>(cpu.flags,0);\n"
+        "    cpu.eip=memory.load<std::uint32_t>(stack);cpu.registers[qorn::esp]=stack+4;\n"
+        "}}\n",
+        function.entry, *list_address, records_address);
 }
 
 void check_tennis_fade(const RecoveredFunction& function, const EmitterTables& tables, EmitterState& state)
@@ -215,7 +242,9 @@ std::string prologue_lines(const RecoveredFunction& function, const EmitterTable
     if (const HandWrittenFunction* row = piece(tables, entry, {K::camera_shake_reset})) {
         require_bytes(function, *row);
         // The game's camera shake records, 0x28C bytes each.
-        text += "    frame_reset_camera_shake(0x73F1A0U+memory.load<std::uint32_t>(cpu.registers[qorn::esp]+4)*0x28CU);\n";
+        text += fmt::format(
+            "    frame_reset_camera_shake(0x{:X}U+memory.load<std::uint32_t>(cpu.registers[qorn::esp]+4)*0x28CU);\n",
+            row->value);
     }
     if (const HandWrittenFunction* row = piece(tables, entry, {K::menu_trace})) {
         text += "    qorn::trace_ui_draw(cpu,memory);\n";
@@ -261,14 +290,22 @@ std::string prologue_lines(const RecoveredFunction& function, const EmitterTable
     if (std::find(tables.logic_step_functions.begin(), tables.logic_step_functions.end(), entry)
         != tables.logic_step_functions.end()) {
         text += skip_without_logic;
-        if (piece(tables, entry, {K::replay_recorder}) != nullptr) {
-            // 0x892114: the game's replay state; its playback bits stop the recording.
-            text += "    struct RecordingSample { FloatingState& state; Memory& memory; std::array<std::uint32_t,24> "
-                    "saved{}; bool active;\n        ~RecordingSample() { if(active) "
-                    "frame_record_sample(state,memory,saved,true); }\n    } "
-                    "recording{cpu.floating,memory,{},qorn::frame_step.phase>0 && "
-                    "!(memory.load<std::uint8_t>(0x892114U)&0xA)};\n    if(recording.active) "
-                    "frame_record_sample(cpu.floating,memory,recording.saved,false);\n";
+        if (const HandWrittenFunction* row = piece(tables, entry, {K::replay_recorder})) {
+            // The playback bits of the game's replay state, which the checked entry loads, stop
+            // the recording.
+            require_bytes(function, *row);
+            const std::optional<std::uint32_t> replay_state = absolute_load(function.instructions.at(row->at != 0 ? row->at : entry));
+            if (!replay_state) {
+                throw std::runtime_error(row->message);
+            }
+            text += fmt::format(
+                "    struct RecordingSample {{ FloatingState& state; Memory& memory; std::array<std::uint32_t,24> "
+                "saved{{}}; bool active;\n        ~RecordingSample() {{ if(active) "
+                "frame_record_sample(state,memory,saved,true); }}\n    }} "
+                "recording{{cpu.floating,memory,{{}},qorn::frame_step.phase>0 && "
+                "!(memory.load<std::uint8_t>(0x{:X}U)&0xA)}};\n    if(recording.active) "
+                "frame_record_sample(cpu.floating,memory,recording.saved,false);\n",
+                *replay_state);
         }
         text += full_step_scope;
         text += "    qorn::frame_step.delta=1;\n";
