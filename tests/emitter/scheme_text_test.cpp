@@ -69,7 +69,7 @@ TEST(SchemeText, TheEmitterWritesEveryTranslatedFunctionOfTheFixtureBatch)
     std::size_t exact = 0;
     std::size_t with_differences = 0;
     for (const char* file : {"calls.cpp", "kernel.cpp", "indirect.cpp", "strings.cpp", "conditions.cpp",
-                             "floating.cpp", "patches.cpp"}) {
+                             "floating.cpp", "patches.cpp", "hand_written.cpp"}) {
         const std::string whole_file = read_text(file);
         for (const auto& [name, fixture] : fixture_functions(file)) {
             SCOPED_TRACE(fmt::format("{} in {}", name, file));
@@ -120,7 +120,7 @@ TEST(SchemeText, TheEmitterWritesEveryTranslatedFunctionOfTheFixtureBatch)
         }
     }
     EXPECT_EQ(with_differences, known_differences().size());
-    EXPECT_GE(exact, 62U);
+    EXPECT_GE(exact, 65U);
 }
 
 } // namespace
