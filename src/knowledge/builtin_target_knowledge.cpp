@@ -21,6 +21,7 @@ const TargetKnowledge& builtin_target_knowledge()
         append_supplied_rows(built.recovery, supplied);
         built.batch = builtin_batch_tables();
         built.patches = builtin_site_patch_tables();
+        built.emitter = builtin_emitter_tables();
         return built;
     }();
     return knowledge;

@@ -35,7 +35,9 @@ Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint
 
 TargetKnowledge fixture_knowledge()
 {
-    return TargetKnowledge{};
+    TargetKnowledge knowledge;
+    knowledge.emitter.checked_simd_blocks = {{checked_block, checked_block + 0xB7, checked_block + 0xE4}};
+    return knowledge;
 }
 
 recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget)

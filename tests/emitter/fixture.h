@@ -49,6 +49,7 @@ std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, cons
 // The code section at code_base and a data section with two kernel import slots.
 Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint8_t>& code);
 
+// Knows the fixture's checked SIMD block, and nothing of the game.
 TargetKnowledge fixture_knowledge();
 
 recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 1000);

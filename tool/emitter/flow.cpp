@@ -230,7 +230,8 @@ std::uint32_t FlagFlow::live_before(std::uint32_t address) const
     return found != live_in.end() ? found->second : status_flags;
 }
 
-FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees)
+FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches,
+                   const CalleeLookup& callees)
 {
     FlagFlow flow;
     struct Node {
@@ -252,7 +253,7 @@ FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches
         nodes.push_back(std::move(node));
         flow.live_in[address] = 0;
     }
-    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+    for (const CheckedSimdBlock& block : knowledge.emitter.checked_simd_blocks) {
         if (block.entry == function.entry) {
             flow.joined.insert(block.end);
         }
@@ -394,15 +395,16 @@ namespace {
 // Functions whose text is not (only) the translation of their instructions.
 bool written_by_hand(const RecoveredFunction& function, const TargetKnowledge& knowledge)
 {
-    if (recovery::find_native_platform_api(knowledge, function.entry) != nullptr || function.entry == 0x00014B90
-        || presentation_hook_at_entry(function.entry) || !body_name_suffix(function.entry).empty()) {
+    const EmitterTables& tables = knowledge.emitter;
+    if (recovery::find_native_platform_api(knowledge, function.entry) != nullptr || tables.dispatcher == function.entry
+        || presentation_hook_at_entry(tables, function.entry) || !body_name_suffix(tables, function.entry).empty()) {
         return true;
     }
     try {
         std::string ignored;
-        return sprite_search_text(function) || !hand_written_declarations(function).empty()
-            || !prologue_lines(function).empty() || !site_locals(function).empty()
-            || !wrapper_definitions(function, ignored).empty();
+        return sprite_search_text(function, tables) || !hand_written_declarations(function, tables).empty()
+            || !prologue_lines(function, tables).empty() || !site_locals(function, tables).empty()
+            || !wrapper_definitions(function, tables, ignored).empty();
     } catch (const std::exception&) {
         return true;
     }
@@ -417,7 +419,7 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     if (written_by_hand(function, knowledge)) {
         return facts;
     }
-    const FlagFlow flow = flag_flow(function, patches, callees);
+    const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
     facts.flags_read = flow.live_before(function.entry);
 
     struct Node {
@@ -612,7 +614,8 @@ std::vector<std::pair<PlannedAccess, std::int64_t>> planned_accesses(const Decod
 
 } // namespace
 
-SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches)
+SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge, const FlagFlow& flow,
+                           const SitePatches& patches)
 {
     SpanPlan plan;
     std::map<std::string, OpenSpan> open;
@@ -668,7 +671,8 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& fl
     };
     std::vector<std::pair<std::uint32_t, PlannedAccess>> constants;
     for (const auto& [address, instruction] : function.instructions) {
-        if (in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction)) {
+        if (in_checked_simd_block(knowledge.emitter, function.entry, address)
+            || patches.site_labels(function.entry, instruction)) {
             continue;
         }
         for (auto& [access, delta] : planned_accesses(instruction)) {
@@ -699,7 +703,8 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& fl
 
     std::uint32_t expected = 0;
     for (const auto& [address, instruction] : function.instructions) {
-        const bool apart = in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction);
+        const bool apart = in_checked_simd_block(knowledge.emitter, function.entry, address)
+            || patches.site_labels(function.entry, instruction);
         if (address != expected || flow.joined.contains(address) || apart) {
             close_all();
         }
