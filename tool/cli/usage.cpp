@@ -1,7 +1,13 @@
 #include "cli/usage.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/command.h"
 
 namespace qorn::cli {
 
@@ -54,9 +60,47 @@ std::string_view usage_text()
            "Partial batches return 3 unless --allow-partial is explicitly supplied.\n";
 }
 
+std::string operand_name(std::string_view command, int index)
+{
+    // The lines read "  qorn-tool NAME[|NAME...] OPERAND ...", options in brackets.
+    std::string_view text = usage_text();
+    constexpr std::string_view lead = "  qorn-tool ";
+    for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+        const std::size_t end = text.find('\n', at);
+        std::string_view line = text.substr(at + lead.size(), end - at - lead.size());
+        std::vector<std::string_view> words;
+        for (std::size_t start = 0; start < line.size();) {
+            const std::size_t blank = std::min(line.find(' ', start), line.size());
+            words.push_back(line.substr(start, blank - start));
+            start = blank + 1;
+        }
+        bool named = false;
+        for (std::string_view names = words.front(); !names.empty() && !named;) {
+            const std::size_t bar = std::min(names.find('|'), names.size());
+            named = names.substr(0, bar) == command;
+            names.remove_prefix(std::min(bar + 1, names.size()));
+        }
+        if (!named || index < 2 || static_cast<std::size_t>(index - 1) >= words.size())
+            continue;
+        std::string_view word = words[static_cast<std::size_t>(index - 1)];
+        while (!word.empty() && (word.front() == '[' || word.back() == ']'))
+            word = word.front() == '[' ? word.substr(1) : word.substr(0, word.size() - 1);
+        return std::string(word);
+    }
+    return "argument " + std::to_string(index - 1);
+}
+
 void fail_with_usage()
 {
     throw std::runtime_error(std::string(usage_text()));
+}
+
+void refuse_empty_path(const CommandLine& line, int index)
+{
+    // An option's value is named by its option, wherever it stands.
+    const std::string& before = line.text(index - 1);
+    const std::string name = index > 2 && before.starts_with("--") ? before : operand_name(line.text(1), index);
+    throw std::runtime_error(fmt::format("The path of {} is empty", name));
 }
 
 } // namespace qorn::cli

@@ -68,9 +68,7 @@ std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
     constexpr const char* refusal = "Service checks require the verified XBE and a fresh output directory";
     if (!is_verified_target(xbe, knowledge))
         throw std::runtime_error(refusal);
-    if (path_entry_exists(output_directory))
-        throw std::runtime_error(refusal);
-    create_folders(output_directory);
+    const NewOutputFolder folder(output_directory, refusal);
 
     ServiceCheck check(xbe, iso, output_directory, knowledge, functions);
     check.run_scheduler_cases();
