@@ -143,7 +143,7 @@ SetupIcon load_setup_icon(std::span<const std::uint8_t> png, int size)
     std::string error;
     if (!host::decode_png_rgba(
             png, [](std::uint32_t width, std::uint32_t height) { return width <= largest_icon && height <= largest_icon; },
-            image, error) ||
+            std::uint64_t{largest_icon} * largest_icon * 4, image, error) ||
         image.pixels.empty() || image.width == 0 || image.height == 0 || size <= 0)
         throw std::runtime_error(
             fmt::format("Cannot load the installer icon ({}).", error.empty() ? "not a usable picture" : error));

@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/file.h"
 
@@ -76,8 +78,8 @@ std::vector<std::uint8_t> encode_png_rgba(std::uint32_t width, std::uint32_t hei
 
 namespace {
 
-bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint32_t), DecodedImage& out,
-                       std::string& error)
+bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint32_t), std::uint64_t limit,
+                       DecodedImage& out, std::string& error)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, record_error, ignore_warning);
     if (!png) {
@@ -100,6 +102,15 @@ bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint3
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
+    // A few bytes of compressed data can declare an enormous image; its size is known before
+    // anything is inflated or allocated.
+    const std::uint64_t decoded = std::uint64_t{out.width} * out.height * 4;
+    if (decoded > limit) {
+        error = "the decoded image of " + std::to_string(decoded) + " bytes exceeds the limit of " +
+                std::to_string(limit) + " bytes";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     // Every colour type and depth becomes 8-bit RGBA, opaque where the file has no alpha.
     png_set_expand(png);
     png_set_strip_16(png);
@@ -120,7 +131,7 @@ bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint3
 } // namespace
 
 bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
-                     DecodedImage& out, std::string& error)
+                     std::uint64_t limit, DecodedImage& out, std::string& error)
 {
     // An image that a user names is refused unless it is a regular file (open_user_file throws
     // for a folder, a pipe or a device), and a pipe is never waited on.
@@ -129,14 +140,14 @@ bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint
     if (file)
         opened.release();
     if (!file) {
-        error = "cannot open the file";
+        error = std::strerror(errno);
         return false;
     }
-    return decode_png_stream(file.get(), accept, out, error);
+    return decode_png_stream(file.get(), accept, limit, out, error);
 }
 
 bool decode_png_rgba(std::span<const std::uint8_t> bytes, bool (*accept)(std::uint32_t, std::uint32_t),
-                     DecodedImage& out, std::string& error)
+                     std::uint64_t limit, DecodedImage& out, std::string& error)
 {
     // The decoder reads a stream; the bytes are only read through it.
     std::unique_ptr<std::FILE, FileCloser> file(
@@ -145,7 +156,7 @@ bool decode_png_rgba(std::span<const std::uint8_t> bytes, bool (*accept)(std::ui
         error = "cannot read the image";
         return false;
     }
-    return decode_png_stream(file.get(), accept, out, error);
+    return decode_png_stream(file.get(), accept, limit, out, error);
 }
 
 } // namespace qorn::host

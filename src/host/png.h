@@ -21,12 +21,14 @@ struct DecodedImage {
 };
 
 // Header first: `accept` sees the size before any texel is read and may refuse it (the
-// image is then returned with its size and no pixels). False with `error` when the file
-// cannot be opened or is not a readable PNG.
+// image is then returned with its size and no pixels). An image of more than `limit` decoded
+// bytes (width x height x 4) is refused before anything is inflated. False with `error` (the
+// system's or the library's own words) when the file cannot be opened, is not a readable PNG
+// or is over the limit.
 bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
-                     DecodedImage& out, std::string& error);
+                     std::uint64_t limit, DecodedImage& out, std::string& error);
 // The same for a PNG file held in memory.
 bool decode_png_rgba(std::span<const std::uint8_t> bytes, bool (*accept)(std::uint32_t, std::uint32_t),
-                     DecodedImage& out, std::string& error);
+                     std::uint64_t limit, DecodedImage& out, std::string& error);
 
 } // namespace qorn::host

@@ -18,7 +18,7 @@ struct GuestRange {
 
 bool overlaps(const GuestRange& a, std::uint64_t start, std::uint64_t size)
 {
-    return start != 0 && size != 0 && start < a.end && a.start < start + size;
+    return size != 0 && start < a.end && a.start < start + size;
 }
 
 bool image_overlaps(const GuestRange& range, const ColourImageKey& key, const ColourImage& value)
@@ -27,6 +27,7 @@ bool image_overlaps(const GuestRange& range, const ColourImageKey& key, const Co
     const std::uint64_t colour_pixel = (key.surface_format & 0xF) == 3 ? 2 : 4;
     const std::uint64_t colour_bytes = swizzled ? std::uint64_t{value.width} * colour_pixel * value.height
                                                 : std::uint64_t{value.height} * (key.pitch & 0xFFFF);
+    // The image blit's own images have no depth pitch, so no depth memory.
     const std::uint64_t depth_pitch =
         swizzled ? std::uint64_t{value.width} * (((key.surface_format >> 4) & 0xF) == 1 ? 2 : 4) : key.pitch >> 16;
     return overlaps(range, key.colour_offset, colour_bytes) ||
@@ -46,14 +47,8 @@ void invalidate_guest_range(Gpu& gpu, std::uint32_t address, std::uint32_t lengt
     gpu.interface_addresses.erase(gpu.interface_addresses.lower_bound(address),
                                   gpu.interface_addresses.lower_bound(static_cast<std::uint32_t>(range.end)));
 
-    bool any = false;
-    for (const auto& [key, entry] : gpu.textures)
-        any = any || overlaps(range, key.address, entry.size);
-    for (const auto& [key, value] : gpu.colour_images)
-        any = any || image_overlaps(range, key, value);
-    if (!any)
-        return;
-
+    // Draws already made may still read the memory (a pending array range reads its vertices
+    // when it is queued): they go to the renderer before the game changes or frees it.
     flush_pending_draw(gpu);
     flush_draw_queue(gpu);
     gpu.stage_textures = {};

@@ -69,6 +69,12 @@ void create_launch_resources(Renderer& renderer)
                  "Transform launch readback");
 }
 
+bool launch_resources_complete(const Renderer& renderer)
+{
+    return renderer.launch_context_buffer && renderer.launch_context_view && renderer.launch_inputs_buffer &&
+           renderer.launch_input_view && renderer.launch_readback_buffer;
+}
+
 } // namespace
 
 std::uint32_t prepare_vertex_program(Renderer& renderer, const VertexProgram& program, std::uint32_t kind)
@@ -106,7 +112,9 @@ std::uint32_t prepare_vertex_program(Renderer& renderer, const VertexProgram& pr
     } else {
         check_result(device.create_shader(gpu::ShaderStage::compute, binary.bytecode.span(), record.launch_shader),
                      "Transform launch shader");
-        if (!renderer.launch_context_buffer)
+        // A failure part-way through leaves some of them made; the next launch program makes
+        // the whole set again rather than run with a missing one.
+        if (!launch_resources_complete(renderer))
             create_launch_resources(renderer);
     }
     const std::ptrdiff_t at = position - order.begin();

@@ -11,8 +11,8 @@ namespace qorn {
 namespace {
 
 constexpr std::size_t encoded_limit = 134217728;
-// The code the codec reports its own failures with in the "{} failed: 0x{:08X}" form.
-constexpr std::uint32_t codec_failure = 0x80004005;
+// The largest image there is: 4096 x 4096 texels of four bytes.
+constexpr std::uint64_t decoded_limit = std::uint64_t{4096} * 4096 * 4;
 
 bool side_valid(std::uint32_t side)
 {
@@ -37,7 +37,7 @@ void encode_png(const RgbaImage& image, const std::filesystem::path& path, bool 
     if (bytes.empty()) {
         if (error == "limit")
             throw std::runtime_error("Encoded PNG exceeds limit");
-        throw std::runtime_error(fmt::format("PNG pixels failed: 0x{:08X}", codec_failure));
+        throw std::runtime_error("PNG pixels failed: " + error);
     }
     publish_output_file(path, bytes, replace);
 }
@@ -46,9 +46,9 @@ RgbaImage decode_image_rgba(const std::filesystem::path& path)
 {
     host::DecodedImage decoded;
     std::string error;
-    if (!host::decode_png_rgba(path, size_valid, decoded, error))
-        throw std::runtime_error(
-            fmt::format("{} failed: 0x{:08X}", decoded.header_read ? "Image pixels" : "Image decoder", codec_failure));
+    if (!host::decode_png_rgba(path, size_valid, decoded_limit, decoded, error))
+        throw std::runtime_error(fmt::format("{} failed: {}: {}", decoded.header_read ? "Image pixels" : "Image decoder",
+                                             path.string(), error));
     if (!size_valid(decoded.width, decoded.height))
         throw std::runtime_error("Image dimensions must be 1..4096");
     return RgbaImage{decoded.width, decoded.height, std::move(decoded.pixels)};

@@ -97,7 +97,8 @@ TEST_F(VerifiedTarget, GatedCommandsReadTheirNumbersOnceTheExecutableIsAccepted)
         {{"analyse-arguments", xbe, "entry?", "callee?", "16", "1"}, 1, range},
         {{"analyse-arguments", xbe, "entry?", "callee?", "1", "1"}, 1, error_line("Invalid unsigned number: callee?")},
         // The replay starts with the captured image, which this capture lacks.
-        {{"replay-frame", xbe, "capture", "out", "--draw", "3"}, 1, error_line("Image decoder failed: 0x80004005")},
+        {{"replay-frame", xbe, "capture", "out", "--draw", "3"}, 1,
+         error_line("Image decoder failed: capture/frame.png: No such file or directory")},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run(c.arguments);

@@ -2,6 +2,8 @@
 // fault injection makes a chosen creation fail so that callers' release paths can run.
 #include "gpu_fixture.h"
 
+#include "support/private_display.h"
+
 #include <SDL3/SDL.h>
 
 #include <functional>
@@ -13,7 +15,7 @@ using namespace host::gpu;
 
 TEST(GpuDevice, WithoutDebuggingThereIsNoQueue)
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
     std::unique_ptr<Device> device;
     ASSERT_EQ(Device::create({}, device), result::ok);
     EXPECT_EQ(device->debug_queue(), nullptr);
@@ -30,7 +32,7 @@ TEST(GpuDevice, WithoutDebuggingThereIsNoQueue)
 
 TEST(GpuDevice, SoftwareRasterizerIsTheHostsSoftwareDriver)
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
     DeviceOptions options;
     options.software = true;
     options.reported_video_memory = 4ull << 30;

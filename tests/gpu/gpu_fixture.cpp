@@ -1,5 +1,7 @@
 #include "gpu_fixture.h"
 
+#include "support/private_display.h"
+
 #include <SDL3/SDL.h>
 
 #include <cstring>
@@ -10,7 +12,7 @@ using namespace host::gpu;
 
 void GpuTest::SetUp()
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
     DeviceOptions options;
     options.debug = true;
     ASSERT_EQ(Device::create(options, device), result::ok);

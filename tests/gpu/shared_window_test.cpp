@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include "support/private_display.h"
 
 namespace qorn::test {
 namespace {
@@ -14,7 +15,7 @@ using namespace host::gpu;
 
 TEST(SharedWindow, DevicesAttachToTheProgramWindowOneAfterAnother)
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
     ASSERT_TRUE(host::start_video_system()) << SDL_GetError();
     host::Window* window = host::create_window("qorn-shared-window", 96, 72, true);
     ASSERT_NE(window, nullptr) << SDL_GetError();

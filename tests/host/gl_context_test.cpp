@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "support/private_display.h"
+
 namespace {
 
 struct GlFunctions {
@@ -28,7 +30,7 @@ template <typename T> void load(T& function, const char* name)
 
 TEST(GlContext, OffscreenCoreContextClearsAndReadsBack)
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(qorn::test::use_video_driver("offscreen"));
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);

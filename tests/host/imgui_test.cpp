@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/private_display.h"
+
 namespace {
 
 TEST(Overlay, DrawsAFilledWindowIntoTheFramebuffer)
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(qorn::test::use_video_driver("offscreen"));
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/environment.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
@@ -50,13 +51,8 @@ protected:
     int generate(const std::string& json)
     {
         test::write_file(input, json);
-        const char* data = std::getenv("QORN_TEST_DATA");
-        if (data == nullptr) {
-            ADD_FAILURE() << "QORN_TEST_DATA is not set";
-            return -1;
-        }
         const std::filesystem::path script =
-            std::filesystem::path(data) / "../../src/knowledge/target_knowledge.cmake";
+            std::filesystem::path(test::required_variable("QORN_TEST_DATA")) / "../../src/knowledge/target_knowledge.cmake";
         const std::string command = "cmake -DINPUT='" + input.string() + "' -DOUTPUT='" + output.string() +
                                     "' -P '" + script.string() + "' >/dev/null 2>&1";
         return std::system(command.c_str());

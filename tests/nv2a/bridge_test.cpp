@@ -15,6 +15,7 @@
 #include "runtime/game_hooks.h"
 #include "support/graphics_library.h"
 #include "support/guest_program.h"
+#include "support/private_display.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(use_video_driver("offscreen"));
         for (auto [address, bytes] : graphics_setup_helpers)
             p.function_at(address, [this, address = address, bytes = bytes](Cpu& cpu) { helper(cpu, address, bytes); },
                           bytes);

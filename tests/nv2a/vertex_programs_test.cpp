@@ -101,6 +101,34 @@ protected:
         restart(8, 8, &bank);
     }
 
+    // Writes `length` slots of the program from `start` into the program memory.
+    static void load(PushBuffer& buffer, const VertexProgram& program, std::uint32_t start, std::uint32_t length)
+    {
+        buffer.set(0x1E9C, start);
+        for (std::uint32_t slot = start; slot < start + length; ++slot)
+            buffer.methods(0, 0xB00, {program.tokens[slot][0], program.tokens[slot][1], program.tokens[slot][2],
+                                      program.tokens[slot][3]});
+    }
+    // Loads the bank's launch program at slot 50, sets constant 100 to (1, 2, 3, 4) and input 0
+    // to (10, 20, 30, 40), and launches it.
+    PushBuffer launch()
+    {
+        PushBuffer buffer = commands();
+        buffer.set(0, 0x0D);
+        load(buffer, program_at(50, 2, 70), 50, 2);
+        buffer.set(0x1EA4, 100);
+        buffer.floats(0xB80, {1, 2, 3, 4});
+        buffer.floats(0x1E80, {10, 20, 30, 40});
+        buffer.set(0x1E90, 50);
+        return buffer;
+    }
+    std::array<float, 4> constant_100() const
+    {
+        std::array<float, 4> value;
+        std::memcpy(value.data(), &gpu->constants[400], 16);
+        return value;
+    }
+
     std::array<std::vector<std::uint8_t>, 3> code;
     std::array<StaticVertex, 3> records{};
     std::array<Bytes, 3> blobs{};
@@ -143,11 +171,7 @@ TEST_F(ProgramTest, DrawsRunTheProgramTheGameLoaded)
 {
     PushBuffer buffer = commands();
     buffer.plain_state(8, 8, colour_area, depth_area);
-    const VertexProgram loaded = program_at(20, 4, 41);
-    buffer.set(0x1E9C, 20);
-    for (std::uint32_t slot = 20; slot < 24; ++slot)
-        buffer.methods(0, 0xB00, {loaded.tokens[slot][0], loaded.tokens[slot][1], loaded.tokens[slot][2],
-                                  loaded.tokens[slot][3]});
+    load(buffer, program_at(20, 4, 41), 20, 4);
     buffer.set(0x1EA0, 20);
     buffer.set(0x1E94, 2);
     buffer.position_and_colour();
@@ -162,21 +186,8 @@ TEST_F(ProgramTest, DrawsRunTheProgramTheGameLoaded)
 
 TEST_F(ProgramTest, LaunchesRunOverTheConstantsAndGiveThemBack)
 {
-    PushBuffer buffer = commands();
-    buffer.set(0, 0x0D);
-    const VertexProgram loaded = program_at(50, 2, 70);
-    buffer.set(0x1E9C, 50);
-    for (std::uint32_t slot = 50; slot < 52; ++slot)
-        buffer.methods(0, 0xB00, {loaded.tokens[slot][0], loaded.tokens[slot][1], loaded.tokens[slot][2],
-                                  loaded.tokens[slot][3]});
-    buffer.set(0x1EA4, 100);
-    buffer.floats(0xB80, {1, 2, 3, 4});
-    buffer.floats(0x1E80, {10, 20, 30, 40});
-    buffer.set(0x1E90, 50);
-    run(buffer);
-    std::array<float, 4> result;
-    std::memcpy(result.data(), &gpu->constants[400], 16);
-    EXPECT_EQ(result, (std::array<float, 4>{11, 22, 33, 44}));
+    run(launch());
+    EXPECT_EQ(constant_100(), (std::array<float, 4>{11, 22, 33, 44}));
     EXPECT_EQ(gpu->dirty_lowest, 0u);
     EXPECT_EQ(gpu->dirty_end, 192u);
 
@@ -184,6 +195,39 @@ TEST_F(ProgramTest, LaunchesRunOverTheConstantsAndGiveThemBack)
     PushBuffer missing = commands();
     missing.set(0x1E90, 51);
     EXPECT_EQ(run_error(missing), "Vertex program is missing from the compiled shader bank");
+}
+
+// A creation among the launch resources fails the first launch; the next one makes the whole
+// set again and runs. The renderer starts from a bank of the draw programs only, so that the
+// launch program is first prepared by the launch itself.
+TEST_F(ProgramTest, ALaunchAfterAFailedResourceCreationMakesEveryResource)
+{
+    struct Case {
+        std::uint32_t nth;
+        const char* error;
+    } cases[] = {
+        {3, "Transform context view failed: 0x8007000E"},
+        {4, "Transform launch inputs failed: 0x8007000E"},
+        {5, "Transform input view failed: 0x8007000E"},
+        {6, "Transform launch readback failed: 0x8007000E"},
+    };
+    for (const Case& c : cases) {
+        bank = {{}, std::span(records).first(2), std::span(blobs).first(2), {}};
+        restart(8, 8, &bank);
+        bank = {{}, records, blobs, {}};
+        renderer->device->fail_nth_creation(c.nth, host::gpu::result::out_of_memory);
+        EXPECT_EQ(run_error(launch()), c.error);
+        EXPECT_EQ(renderer->programs.size(), 2u) << c.error;
+        renderer->debug_queue->clear();
+
+        prepare_vertex_program(*renderer, program_at(0, 2, 70), launch_program_kind);
+        ASSERT_TRUE(renderer->launch_context_buffer && renderer->launch_context_view &&
+                    renderer->launch_inputs_buffer && renderer->launch_input_view &&
+                    renderer->launch_readback_buffer)
+            << c.error;
+        run(launch());
+        EXPECT_EQ(constant_100(), (std::array<float, 4>{11, 22, 33, 44})) << c.error;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/environment.h"
 #include "support/temp_directory.h"
 
 namespace qorn::test {
@@ -20,7 +21,7 @@ inline std::string without_digest(std::string report, const std::string& sha256)
 }
 
 inline void expect_golden(const std::string& name, const std::string& report, const std::string& sha256) {
-    const std::filesystem::path path = std::filesystem::path(std::getenv("QORN_TEST_DATA")) / "golden" / name;
+    const std::filesystem::path path = std::filesystem::path(required_variable("QORN_TEST_DATA")) / "golden" / name;
     const std::string actual = without_digest(report, sha256) + "\n";
     const char* update = std::getenv("QORN_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {

@@ -7,6 +7,7 @@
 
 #include "host/png.h"
 
+#include <optional>
 #include <random>
 
 namespace qorn::test {
@@ -50,7 +51,55 @@ TEST(PngImages, SizesAreCheckedOnBothSides)
     std::string error;
     write_file(folder / "long.png", host::encode_png_rgba(5000, 10, long_pixels, 1 << 24, error));
     EXPECT_EQ(error_of([&] { decode_image_rgba(folder / "long.png"); }), "Image dimensions must be 1..4096");
-    EXPECT_EQ(error_of([&] { decode_image_rgba(folder / "missing.png"); }), "Image decoder failed: 0x80004005");
+}
+
+TEST(PngImages, FilesThatCannotBeDecodedAreNamedWithTheCodecsReason)
+{
+    TempDirectory folder;
+    const std::vector<std::uint8_t> seed = seed_png();
+    // The first chunk after the header is the compressed data; its first bytes are kept.
+    const std::vector<std::uint8_t> cut(seed.begin(), seed.begin() + 33 + 8 + 4);
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> bytes;
+        const char* label;
+        const char* reason;
+    } cases[] = {
+        {"missing.png", std::nullopt, "Image decoder", "No such file or directory"},
+        {"text.png", std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "Image decoder",
+         "Not a PNG file"},
+        {"cut.png", cut, "Image pixels", "Read Error"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path path = folder / c.name;
+        if (c.bytes)
+            write_file(path, *c.bytes);
+        EXPECT_EQ(error_of([&] { decode_image_rgba(path); }),
+                  std::string(c.label) + " failed: " + path.string() + ": " + c.reason);
+    }
+}
+
+// The declared size is refused before anything is inflated or allocated, in 64 bits.
+TEST(PngImages, DeclaredSizesOverTheLimitAreRefusedBeforeInflating)
+{
+    const auto any_size = [](std::uint32_t, std::uint32_t) { return true; };
+    struct Case {
+        std::uint32_t width, height;
+        std::uint64_t limit;
+        const char* error;
+    } cases[] = {
+        {65536, 65536, 64u << 20, "the decoded image of 17179869184 bytes exceeds the limit of 67108864 bytes"},
+        {4096, 4096, (64u << 20) - 1, "the decoded image of 67108864 bytes exceeds the limit of 67108863 bytes"},
+        {3, 1, 12, ""},
+    };
+    for (const Case& c : cases) {
+        host::DecodedImage image;
+        std::string error;
+        const bool decoded = host::decode_png_rgba(png_declaring(c.width, c.height), any_size, c.limit, image, error);
+        EXPECT_EQ(error, c.error) << c.width;
+        EXPECT_EQ(decoded, *c.error == 0) << c.width;
+        EXPECT_EQ(image.pixels.size(), *c.error ? 0 : std::size_t{c.width} * 4) << c.width;
+    }
 }
 
 TEST(PngImages, MutatedFilesAreDecodedOrRefusedInTheDecodersWords)

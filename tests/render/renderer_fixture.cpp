@@ -1,5 +1,7 @@
 #include "renderer_fixture.h"
 
+#include "support/private_display.h"
+
 #include <SDL3/SDL.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@ namespace qorn::test {
 
 void RendererTest::SetUp()
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
     make(8, 8);
 }
 

@@ -3,11 +3,15 @@
 // frame's clear colour from the disc image, and its one frame goes through the push-buffer
 // to the renderer; the run ends at its frame limit with the summary line, the log records
 // and the frame. The same game serves the restart, the controller timeline and the files
-// that an automated run writes.
+// that an automated run writes. A second game, run by its own runner, reaches the game's
+// sound, input and graphics libraries, its vertical-blank callback and its save file.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +29,8 @@ namespace {
 
 const std::filesystem::path fixture_runner = QORN_FIXTURE_RUNNER_PATH;
 const std::filesystem::path fixture_game = QORN_FIXTURE_GAME;
+const std::filesystem::path bridge_runner = QORN_BRIDGE_RUNNER_PATH;
+const std::filesystem::path bridge_game = QORN_BRIDGE_GAME;
 
 // The pixel at a point of the guest's 640 x 480 frame, whatever the image's scale.
 std::uint32_t pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
@@ -36,21 +42,22 @@ std::uint32_t pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
 }
 
 // The game's disc: its executable and, little-endian, the clear colour 0xFF2050C0 that the
-// game's thread reads.
-std::filesystem::path write_game_disc(const RunnerInstall& install)
+// end-to-end game's thread reads.
+std::filesystem::path write_game_disc(const RunnerInstall& install, const std::filesystem::path& game = fixture_game)
 {
     const std::filesystem::path disc = install.scratch() / "game.iso";
     XisoBuilder()
-        .add_file("default.xbe", read_file(fixture_game))
+        .add_file("default.xbe", read_file(game))
         .add_file("colour.bin", std::vector<std::uint8_t>{0xC0, 0x50, 0x20, 0xFF})
         .build()
         .write(disc);
     return disc;
 }
 
-std::vector<std::string> game_arguments(const std::filesystem::path& disc, std::vector<std::string> more)
+std::vector<std::string> game_arguments(const std::filesystem::path& disc, std::vector<std::string> more,
+                                        const std::filesystem::path& game = fixture_game)
 {
-    std::vector<std::string> arguments{"--xbe", fixture_game.string(), "--disc", disc.string()};
+    std::vector<std::string> arguments{"--xbe", game.string(), "--disc", disc.string()};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
 }
@@ -266,6 +273,117 @@ TEST(RunnerEndToEnd, AWriteWatchTrapsTheRunAtTheGamesWrite)
     EXPECT_EQ(crashes[0]["debug_status"], "0x0000000000000001") << "slot 0 fired";
     EXPECT_EQ(crashes[0]["guest_available"], true) << "the boot thread was running";
     EXPECT_TRUE(records_of(log, "run_end").empty());
+}
+
+// The words of the bridge game's data that its vertical-blank callback and its pad reading
+// keep (see bridge_game/game.s).
+constexpr const char* vblank_calls_word = "0x00350000";
+constexpr const char* vblank_ticks_word = "0x00350004";
+constexpr const char* vblank_swaps_word = "0x00350008";
+
+// The run's sound as the disk device wrote it: 48000 Hz stereo 32-bit float frames.
+std::vector<float> sound_samples(const std::filesystem::path& path)
+{
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// A run with its sound on (no timeline, not hidden) of the game that reaches its libraries
+// the way the game does: each effect is read from what the run leaves behind.
+TEST(RunnerEndToEnd, TheBridgeGameCallsBackOnTheBlankPlaysItsSoundKeepsItsSaveAndPresents)
+{
+    RunnerInstall install(bridge_runner);
+    const std::filesystem::path disc = write_game_disc(install, bridge_game);
+    const std::filesystem::path frame = install.scratch() / "frame.png";
+    const std::filesystem::path motion = install.scratch() / "motion.json";
+    const std::filesystem::path sound = install.scratch() / "sound.raw";
+    const auto started = std::chrono::steady_clock::now();
+    const RunnerOutcome outcome = run_runner(
+        install,
+        game_arguments(disc,
+                       {"--frames", "120", "--capture", frame.string(), "--motion-report", motion.string(),
+                        "--motion-at", "90", "--motion-frames", "1", "--motion-watch", vblank_calls_word,
+                        "--motion-watch", vblank_ticks_word, "--motion-watch", vblank_swaps_word},
+                       bridge_game),
+        Display::offscreen, true, sound);
+    const auto lasted =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
+    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
+    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(summary["boundary"], "Native window closed");
+    EXPECT_EQ(summary["audio_muted"], false);
+
+    // The callback the game keeps in the graphics library's variable runs again and again,
+    // each time given the latest blank count (blanks that pass during one long guest slice
+    // make one call) and the count of the frames presented. The sample is taken at the
+    // game's step 90: at least a second and a half after the library started, and no later
+    // than the run's end.
+    const nlohmann::json report = json_file(motion);
+    ASSERT_EQ(report["samples"].size(), 1u) << report.dump();
+    const nlohmann::json& sample = report["samples"][0];
+    const std::uint64_t calls = sample["watch"][0], ticks = sample["watch"][1], swaps = sample["watch"][2];
+    EXPECT_GE(calls, 10u) << sample.dump();
+    EXPECT_GE(ticks, calls) << "each call has a blank of its own";
+    EXPECT_GE(ticks, 80u) << sample.dump();
+    EXPECT_LE(ticks, static_cast<std::uint64_t>(lasted.count()) * 60 / 1000) << sample.dump();
+    EXPECT_GE(swaps, 60u) << sample.dump();
+    EXPECT_LE(swaps, sample["frame"].get<std::uint64_t>()) << sample.dump();
+
+    // The save file the game wrote through the kernel's file services, whole.
+    const std::vector<std::uint8_t> saved = read_file(install.application() / "data" / "user" / "UDATA" / "game.sav");
+    EXPECT_EQ(saved, (std::vector<std::uint8_t>{'S', 'A', 'V', 'E', 1, 0, 0, 0, 0xA0, 0x60, 0x30, 0xFF}));
+
+    // The last frame presented is cleared to the colour the game read back from its save.
+    const RgbaImage image = decode_image_rgba(frame);
+    EXPECT_EQ(pixel_at(image, 20, 20), 0xFF3060A0u) << "the clear colour read back from the save";
+    EXPECT_EQ(pixel_at(image, 200, 150), 0xFF00FF00u) << "the green quad";
+
+    // The looping square wave left the mixer, 64 frames high and 64 low, the same on both
+    // sides: half of full scale less the buffer's default headroom of 6 dB.
+    const float level = 0.5f * std::pow(10.0f, -600.0f / 2000.0f);
+    const std::vector<float> samples = sound_samples(sound);
+    ASSERT_GE(samples.size(), 2u * 48000u) << "a second of sound at least";
+    float high = 0.0f, low = 0.0f;
+    std::size_t edges = 0, uneven = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        uneven += samples[i] != samples[i + 1] ? 1 : 0;
+        high = std::max(high, samples[i]);
+        low = std::min(low, samples[i]);
+        if (i >= 2 && (samples[i] > 0) != (samples[i - 2] > 0))
+            ++edges;
+    }
+    EXPECT_EQ(uneven, 0u);
+    EXPECT_NEAR(high, level, 0.001f);
+    EXPECT_NEAR(low, -level, 0.001f);
+    EXPECT_GE(edges, 48000u / 64u) << "a second of the wave's edges";
+}
+
+// The timeline's pad reaches the bridge game through the input library: each wait is met
+// only once the state the game read from pad 0 (its copy at 0x00350014: packet, buttons, the
+// eight pressures, the sticks) shows what the timeline holds.
+TEST(RunnerEndToEnd, TheBridgeGameReadsTheTimelinesPadThroughTheInputLibrary)
+{
+    RunnerInstall install(bridge_runner);
+    const std::filesystem::path disc = write_game_disc(install, bridge_game);
+    const std::filesystem::path timeline = install.scratch() / "timeline.txt";
+    // A wait holds nothing but its own pulses; the stick stays where a step puts it.
+    write_file(timeline, "# A fully pressed, then B alone\n"
+                         "wait32 0x00350018 0x00FF0000 0x00FF0000 a\n"
+                         "wait32 0x00350018 0xFFFF0000 0xFF000000 b\n"
+                         "# then the left stick full right\n"
+                         "0 none 1 0\n"
+                         "wait32 0x00350020 0xFFFF0000 0x7FFF0000\n");
+    const RunnerOutcome outcome = run_runner(
+        install, game_arguments(disc, {"--input", timeline.string(), "--stop-after-input", "--seconds", "60"},
+                                bridge_game));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
+    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(summary["boundary"], "Native window closed");
+    EXPECT_EQ(summary["controller_waits"], 3);
+    EXPECT_EQ(summary["controller_complete"], true);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "render/renderer.h"
 #include "support/session_log_capture.h"
 #include "support/temp_directory.h"
+#include "support/private_display.h"
 
 namespace qorn::test {
 namespace {
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(log.usable());
-        ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+        ASSERT_TRUE(test::use_video_driver("offscreen"));
         renderer = create_renderer(640, 480, false, false, 1);
         default_settings(settings, folder.path());
         state.settings = &settings;

@@ -10,13 +10,14 @@
 #include "runner/window_state.h"
 #include "settings/settings.h"
 #include "support/temp_directory.h"
+#include "support/private_display.h"
 
 namespace qorn::test {
 namespace {
 
 TEST(WindowStateRecord, BeforeAGameItNamesNoSourceAndTheAspectInForce)
 {
-    ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
     host::Window* window = host::create_window("Tumblewick", 960, 720, true);
     ASSERT_NE(window, nullptr) << SDL_GetError();

@@ -43,7 +43,7 @@ RunnerInstall::RunnerInstall(const std::filesystem::path& program, const std::st
 }
 
 RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
-                         bool standard_error)
+                         bool standard_error, const std::filesystem::path& sound_file)
     : install_(install)
 {
     static int serial = 0;
@@ -56,7 +56,9 @@ RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::st
         {"HOME", install.home().string()},
         {"XDG_STATE_HOME", install.state().string()},
         {"XDG_CACHE_HOME", (install.home() / ".cache").string()},
-        {"SDL_AUDIO_DRIVER", "dummy"}};
+        {"SDL_AUDIO_DRIVER", sound_file.empty() ? "dummy" : "disk"}};
+    if (!sound_file.empty())
+        variables.emplace_back("SDL_AUDIO_DISK_OUTPUT_FILE", sound_file.string());
     if (display == Display::offscreen) {
         variables.emplace_back("SDL_VIDEO_DRIVER", "offscreen");
     } else if (display == Display::x11) {
@@ -135,9 +137,9 @@ RunnerOutcome RunnerChild::finish(std::chrono::seconds limit)
 }
 
 RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
-                         bool standard_error)
+                         bool standard_error, const std::filesystem::path& sound_file)
 {
-    RunnerChild child(install, arguments, display, standard_error);
+    RunnerChild child(install, arguments, display, standard_error, sound_file);
     return child.finish();
 }
 

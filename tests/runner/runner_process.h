@@ -41,13 +41,15 @@ struct RunnerOutcome {
     int pid = 0;
 };
 
-// A started runner; waited for (and killed first when it outlives its time) at the end.
+// A started runner; waited for (and killed first when it outlives its time) at the end. Its
+// sound goes nowhere, or with `sound_file` to that file as the audio library's disk device
+// writes it: the raw frames in the format the runner opened its playback device with.
 class RunnerChild {
 public:
     // With `standard_error` false the child starts without standard error, as from a desktop;
     // the outcome's `err` is then empty.
     RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
-                bool standard_error = true);
+                bool standard_error = true, const std::filesystem::path& sound_file = {});
     RunnerChild(const RunnerChild&) = delete;
     RunnerChild& operator=(const RunnerChild&) = delete;
     ~RunnerChild();
@@ -70,7 +72,7 @@ private:
 };
 
 RunnerOutcome run_runner(const RunnerInstall& install, const std::vector<std::string>& arguments,
-                         Display display = Display::offscreen, bool standard_error = true);
+                         Display display = Display::offscreen, bool standard_error = true, const std::filesystem::path& sound_file = {});
 
 // The child's session log below the state folder, whole; empty when none was written.
 std::string session_log_of(const std::filesystem::path& state, int pid);

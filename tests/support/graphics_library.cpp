@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <SDL3/SDL.h>
-
 #include "nv2a/graphics_bridge.h"
 #include "runtime/game_hooks.h"
 #include "runtime/native_bindings.h"
+#include "support/private_display.h"
 
 namespace qorn::test {
 
@@ -22,7 +21,7 @@ void add_graphics_setup_helpers(GuestProgram& p)
 
 void place_graphics_device(KernelFixture& p)
 {
-    if (!SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"))
+    if (!use_video_driver("offscreen"))
         throw std::runtime_error("the offscreen video driver cannot be chosen");
     p.store32(g::device_pointer, g::device);
     p.store32(g::ring_start, graphics_ring_start);

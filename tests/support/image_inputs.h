@@ -17,4 +17,9 @@ std::string check_image_input(std::span<const std::uint8_t> bytes, const std::fi
 // A small PNG with an alpha channel and a palette-free 8-bit layout.
 std::vector<std::uint8_t> seed_png();
 
+// A PNG whose header declares an 8-bit RGBA image of that size while its compressed data
+// holds one row of zeros: whole for a height of 1, a few bytes that inflate into far too
+// little for anything taller.
+std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height);
+
 } // namespace qorn::test

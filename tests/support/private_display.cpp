@@ -12,6 +12,10 @@
 namespace qorn::test {
 namespace {
 
+// Every test program that can open windows chooses its own driver: the caller's choice is
+// dropped before any test runs, also for fixtures that set the driver with a plain hint.
+const bool caller_driver_dropped = [] { return ::unsetenv(SDL_HINT_VIDEO_DRIVER) == 0; }();
+
 // Kept from resetting between the tests of one process; ended through its process id.
 class PrivateDisplay {
 public:
@@ -65,11 +69,20 @@ bool ensure_x_display(int width, int height)
     return given && *given;
 }
 
+bool use_video_driver(const char* name)
+{
+    // A SDL_VIDEO_DRIVER of the caller's environment outranks any hint; the test's process
+    // drops it, so that this choice and every later one (plain hints too) is the test's own.
+    ::unsetenv(SDL_HINT_VIDEO_DRIVER);
+    SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), SDL_HINT_VIDEO_DRIVER);
+    return SDL_SetHint(SDL_HINT_VIDEO_DRIVER, name);
+}
+
 std::string start_x_video(int width, int height)
 {
     if (!ensure_x_display(width, height))
         return "no X display and no Xvfb";
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    use_video_driver("x11");
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
         return std::string("no X11 video: ") + SDL_GetError();
     return "";

@@ -10,6 +10,11 @@ namespace qorn::test {
 // server's screen size (width x height x 24).
 bool ensure_x_display(int width = 320, int height = 240);
 
+// Makes the window library use that video driver whatever SDL_VIDEO_DRIVER the caller's
+// environment names (the variable is removed from the process), so that a test draws where
+// it means to; false when the hint is refused.
+bool use_video_driver(const char* name);
+
 // The window library's X11 video on that display, for one test: "" when it runs, else why
 // not, for the test to skip with. end_x_video stops what a successful start began.
 std::string start_x_video(int width = 320, int height = 240);

@@ -21,6 +21,7 @@
 #include "graphics_checks/capture_reader.h"
 #include "graphics_checks/capture_scan.h"
 #include "graphics_checks/trace_replay.h"
+#include "support/private_display.h"
 #include "render/renderer.h"
 #include "render/target_growth.h"
 #include "io/text.h"
@@ -391,7 +392,7 @@ std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const 
     constexpr std::string_view sha256 = "5EED";
     // One renderer serves every input; the textures and targets an input made are released
     // after it.
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+    test::use_video_driver("offscreen");
     static RendererHandle renderer = create_renderer(4, 4, true, true, 1);
     CaptureScan scan;
     struct ReleaseObjects {

@@ -54,9 +54,6 @@ draw:
     mov dword ptr [write_position], eax
     mov ecx, 0x0032B6B0
     call D3D_KickOff
-
-idle:
-    call sleep_a_millisecond
     jmp idle
 
 # The guest thread: opens the disc's file, reads its four bytes into the clear colour word of

@@ -1,10 +1,12 @@
-# What the two fixture games share: the graphics library's routines at the addresses the
-# runtime knows them by (its two replaced entries, device initialisation and submission, and
-# the setup helpers that the initialisation runs), its globals (device, push-buffer ring; the
-# including game defines `commands` and `ring_end`, the ring's bounds), the frame that both
-# draw, and the game's widescreen constants and interface canvases, which the kernel state
-# checks when it starts. Both sleep a millisecond at a time through the kernel's delay (the
-# game's import `thunk_delay`, its relative interval `one_millisecond`).
+# What the fixture games share: the graphics library's routines at the addresses the runtime
+# knows them by (its two replaced entries, device initialisation and submission, and the setup
+# helpers that the initialisation runs), its globals (device, push-buffer ring, the vertical-
+# blank callback variable; the including game defines `commands` and `ring_end`, the ring's
+# bounds), the frame that all draw, and the game's widescreen constants and interface
+# canvases, which the kernel state checks when it starts. All sleep a millisecond at a time
+# through the kernel's delay (the game's import `thunk_delay`, its relative interval
+# `one_millisecond`), and idle that way once they have nothing more to do, until the runner
+# ends the run.
 #
 .text
 sleep_a_millisecond:
@@ -14,12 +16,22 @@ sleep_a_millisecond:
     call dword ptr [thunk_delay]
     ret
 
+idle:
+    call sleep_a_millisecond
+    jmp idle
+
+# The game's own frame wait, where a game has a frame wait call: the runtime's clock has done
+# the waiting.
+frame_wait:
+    ret
+
 # The graphics library: each routine at its address in the library; the helpers succeed and
-# remove their arguments.
+# remove their arguments. A game's other libraries place theirs the same way in sections of
+# their own, which start at `base`.
 .section .library, "ax"
 library_base:
-.macro routine address, name, bytes
-    .org \address - 0x0031A000
+.macro routine address, name, bytes, base=0x0031A000
+    .org \address - \base
 \name:
     xor eax, eax
     .if \bytes
@@ -41,7 +53,8 @@ library_base:
     routine 0x003230E0, D3D_Initialize, 4
 
 # The library's globals: the device pointer, the device whose first word is the push-buffer
-# write position, and the ring the push-buffer is written into.
+# write position, the ring the push-buffer is written into, and the variable that holds the
+# game's vertical-blank callback (none until the game sets one).
 .section .library_data, "aw"
     .org 0x0032B6A8 - 0x0032B000
     .long 0x0032B6B0                # the device pointer
@@ -51,6 +64,9 @@ write_position:
     .org 0x0032B6D4 - 0x0032B000
     .long commands                  # the ring's start
     .long ring_end                  # the ring's end
+    .org 0x0032D468 - 0x0032B000
+vblank_callback_variable:
+    .long 0
     .org 0x0032E000 - 0x0032B000
 
 # ---- The frame --------------------------------------------------------------------------------

@@ -42,14 +42,6 @@ frame_wait_site:
     call sleep_a_millisecond        # the scheduler's turn, also while the clock is behind
     jmp next_frame
 
-idle:
-    call sleep_a_millisecond
-    jmp idle
-
-# The game's own frame wait: the runtime's clock has done the waiting.
-frame_wait:
-    ret
-
 # ---- The aspect refresh routines --------------------------------------------------------------
 .section .refresh, "ax"
     .org 0x000ADCA0 - 0x000AD000
