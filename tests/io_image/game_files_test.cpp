@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -237,6 +239,20 @@ TEST_F(GameFiles, TheExistingSettingsMayBeAtMost16KiB)
     put(folder / "over/data/local/settings.cfg", old_lines + kept + "k");
     EXPECT_EQ(install(iso, folder / "over", true), "Existing settings file exceeds 16 KiB.");
     EXPECT_EQ(test::paths_below(folder / "over/data/local"), std::vector<std::string>{"settings.cfg"});
+}
+
+// The image is a file that the user chose: a pipe or a device there is refused at once, not
+// waited on or read without end, by the tool's commands and the setup's steps alike.
+TEST_F(GameFiles, TheImageMustBeARegularFile)
+{
+    const fs::path pipe = folder / "pipe.iso";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& image : {pipe, fs::path("/dev/zero")}) {
+        const std::string refusal = image.string() + " is not a regular file";
+        EXPECT_EQ(test::error_of([&] { run_verify_disc_command(image, {}, knowledge); }), refusal);
+        EXPECT_EQ(install(image, folder / "install", true), refusal);
+        EXPECT_FALSE(fs::exists(folder / "install")) << image;
+    }
 }
 
 TEST(InstalledFiles, AGuardRemovesItsFileUnlessReleasedAndAMoveThatFailsSaysWhere)
