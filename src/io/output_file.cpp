@@ -66,25 +66,42 @@ bool create_new_folder(const std::filesystem::path& folder)
     return created;
 }
 
-NewOutputFolder::NewOutputFolder(const std::filesystem::path& folder, std::string_view existing)
+NewOutputFolder::NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
+                                 OnFailure on_failure)
 {
-    // The outermost missing folder on the way is what the guard made, and what it removes.
-    std::filesystem::path outermost = folder.has_filename() ? folder : folder.parent_path();
-    for (std::filesystem::path above = outermost.parent_path(); !above.empty() && !path_entry_exists(above);
+    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
+    // A file or a link at the path is something there as much as a folder is.
+    if (path_entry_exists(named))
+        throw std::runtime_error(std::string(existing));
+    // The outermost missing folder on the way is what the guard makes, and what it removes.
+    std::filesystem::path outermost = named;
+    for (std::filesystem::path above = named.parent_path(); !above.empty() && !path_entry_exists(above);
          above = above.parent_path()) {
         outermost = above;
         if (above == above.parent_path())
             break;
     }
-    if (!create_new_folder(folder))
+    bool created = false;
+    try {
+        created = create_new_folder(named);
+    } catch (...) {
+        // Parents made before the folder itself failed are not left behind either.
+        if (outermost != named) {
+            std::error_code ignored;
+            std::filesystem::remove_all(outermost, ignored);
+        }
+        throw;
+    }
+    if (!created)
         throw std::runtime_error(std::string(existing));
-    created_ = outermost;
+    if (on_failure == OnFailure::remove)
+        created_ = outermost;
     failures_before_ = std::uncaught_exceptions();
 }
 
 NewOutputFolder::~NewOutputFolder()
 {
-    if (std::uncaught_exceptions() <= failures_before_)
+    if (created_.empty() || std::uncaught_exceptions() <= failures_before_)
         return;
     std::error_code ignored;
     std::filesystem::remove_all(created_, ignored);

@@ -29,17 +29,21 @@ bool create_new_folder(const std::filesystem::path& folder);
 // with its missing parents only when nothing is at its path yet, and when the guard is left
 // by an exception it removes the folder with everything written into it and the parents it
 // created, so that a command that fails half-way (a full disk, say) can simply be run again.
+// A diagnostic check whose files are the evidence of its failure keeps them instead.
 class NewOutputFolder {
 public:
-    // Fails with `existing` when something is at the path; a failure to create is the
-    // file-system error of "create_directory" or "create_directories".
-    NewOutputFolder(const std::filesystem::path& folder, std::string_view existing);
+    enum class OnFailure { remove, keep_written };
+
+    // Fails with `existing` when something is at the path (a link to nothing too); a failure
+    // to create is the file-system error of "create_directory" or "create_directories".
+    NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
+                    OnFailure on_failure = OnFailure::remove);
     NewOutputFolder(const NewOutputFolder&) = delete;
     NewOutputFolder& operator=(const NewOutputFolder&) = delete;
     ~NewOutputFolder();
 
 private:
-    // The outermost folder that this guard created.
+    // The outermost folder that this guard created; empty when it keeps what was written.
     std::filesystem::path created_;
     // Exceptions already in flight when the guard was made (it may live in a handler).
     int failures_before_ = 0;

@@ -259,7 +259,8 @@ std::string check_movie_upscaling(const std::filesystem::path& output_directory,
     const Frame synthetic = synthetic_frame();
     const Frame colour = colour_frame();
     const std::optional<Frame> captured = read_captured_frame(movie_texture);
-    const NewOutputFolder folder(output_directory, existing);
+    // The images written before a failure show how far the scales got; they stay.
+    const NewOutputFolder folder(output_directory, existing, NewOutputFolder::OnFailure::keep_written);
 
     CheckCases cases;
     std::vector<std::string> scales, errors;
