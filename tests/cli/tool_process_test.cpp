@@ -275,6 +275,23 @@ TEST_F(ToolProcess, SessionLogOpensForEveryRunAndRecordsTheFailure)
         << failed_log;
 }
 
+// An empty argument names no file: it is refused by the name that the usage gives it, before
+// a command could take it for the current folder or report a failure it cannot explain.
+TEST_F(ToolProcess, AnEmptyPathIsRefusedByItsNameInTheUsage)
+{
+    const auto empty = [](const char* name) { return error_line(std::string("The path of ") + name + " is empty"); };
+    expect_cases({
+        {{"compare-images", "a.png", "b.png", "", "0"}, 1, empty("NEW_DIFFERENCE")},
+        {{"inspect-performance", "", out}, 1, empty("PERFORMANCE.bin")},
+        {{"verify", ""}, 1, empty("XBE")},
+        {{"extract", iso, "default.xbe", ""}, 1, empty("OUTPUT")},
+        {{"check-movie-upscaling", out, ""}, 1, empty("MOVIE_TEXTURE_BIN")},
+        {{"check-hud-upscaling", out, "a.png", "", "--warp"}, 1, empty("HUD_TEXTURE.png")},
+        {{"inspect-presence", iso, "one", "two", ""}, 1, empty("CAPTURE_DIRECTORY")},
+    });
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // A file named as an input is read only when it is a regular one: a pipe would hold the command
 // in its open until some writer came, and a device would feed it without end.
 TEST_F(ToolProcess, InputsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem)
