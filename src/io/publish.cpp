@@ -25,7 +25,8 @@ bool holds_exactly(const std::filesystem::path& target, std::span<const std::uin
         throw std::filesystem::filesystem_error("exists", target, error);
     if (!exists)
         return false;
-    FileReader reader = open_file_reader(target);
+    // A target that a user named may be a pipe, which must be refused, not read.
+    FileReader reader = open_regular_file_reader(target);
     if (reader.size != bytes.size())
         return false;
     std::array<std::uint8_t, 8192> chunk;

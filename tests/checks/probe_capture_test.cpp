@@ -124,6 +124,31 @@ TEST(ProbeCapture, ACaptureOfAnotherExecutableOrOfTheWrongSizeIsRefused)
     EXPECT_EQ(load_error(probe, capture), "Cannot open " + path_to_utf8(capture / "guest-memory.bin"));
 }
 
+// The recipe and the capture's files are named by the user, so a pipe or a device in their
+// place is refused instead of holding the command in its open or feeding it without end.
+TEST(ProbeCommand, EveryFileItReadsMustBeARegularFile)
+{
+    for (const std::string role : {"recipe.txt", "capture/capture.json", "capture/guest-memory.bin",
+                                   "capture/virtual-memory.bin"}) {
+        // A pipe, and a device through a link to it.
+        for (const bool pipe : {true, false}) {
+            ProbeFixture probe;
+            const std::filesystem::path capture = probe.capture();
+            const std::filesystem::path recipe = probe.recipe("");
+            const std::filesystem::path named = probe.folder / role;
+            std::filesystem::remove(named);
+            if (pipe)
+                ASSERT_EQ(::mkfifo(named.c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", named);
+            EXPECT_EQ(error_of([&] { checks::run_cpu_probe_command(*probe.xbe, capture, recipe, probe.knowledge,
+                                                                    probe.functions); }),
+                      path_to_utf8(named) + " is not a regular file")
+                << role << (pipe ? " as a pipe" : " as a device");
+        }
+    }
+}
+
 TEST(ProbeCapture, VirtualSnapshotRegionsAreMappedAtTheirAddresses)
 {
     ProbeFixture probe;

@@ -3,6 +3,7 @@
 #include "graphics_checks/check_weights.h"
 #include "graphics_checks/interface_reference.h"
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "render/hud/upscaler.h"
@@ -279,12 +280,13 @@ HudCheckResult upscale_check_texture(const HudCheckScene& scene, const HudCheckT
 std::string check_hud_upscaling(const std::filesystem::path& output_directory,
                                 std::span<const std::filesystem::path> texture_paths, bool warp, bool debug_layer)
 {
-    require_fresh_directory(output_directory, "Use a fresh HUD upscaling diagnostic directory");
+    constexpr const char* existing = "Use a fresh HUD upscaling diagnostic directory";
+    require_fresh_directory(output_directory, existing);
     const std::vector<HudCheckTexture> builtins = builtin_textures();
     std::vector<HudCheckTexture> user;
     for (const std::filesystem::path& path : texture_paths)
         user.push_back(user_texture(path));
-    create_output_directory(output_directory);
+    const NewOutputFolder folder(output_directory, existing);
     const CheckWeights weights = check_upscaler_weights();
     RendererHandle renderer = create_renderer(64, 64, warp, debug_layer, 4, nullptr, &weights.bank);
     const HudCheckScene scene{*renderer->device, *renderer->context, weights.bytes};

@@ -4,6 +4,7 @@
 #include "graphics_checks/check_report.h"
 #include "graphics_checks/renderer_diagnostics.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 #include "io/text.h"
 #include "render/readback.h"
 #include "render/renderer.h"
@@ -199,7 +200,7 @@ std::optional<Frame> read_captured_frame(const std::filesystem::path& path)
 {
     if (path.empty())
         return std::nullopt;
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_regular_file_reader(path);
     if (reader.size != frame_bytes)
         throw std::runtime_error("A captured movie frame must be 640x480 linear ARGB");
     return read_bytes(reader, 0, frame_bytes);
@@ -261,11 +262,13 @@ double edge_crossing_rms(const RgbaImage& image, std::uint32_t k)
 std::string check_movie_upscaling(const std::filesystem::path& output_directory,
                                   const std::filesystem::path& movie_texture, bool warp, bool debug_layer)
 {
-    require_fresh_directory(output_directory, "Use a fresh movie upscaling diagnostic directory");
+    constexpr const char* existing = "Use a fresh movie upscaling diagnostic directory";
+    require_fresh_directory(output_directory, existing);
     const Frame synthetic = synthetic_frame();
     const Frame colour = colour_frame();
     const std::optional<Frame> captured = read_captured_frame(movie_texture);
-    create_output_directory(output_directory);
+    // The images written before a failure show how far the scales got; they stay.
+    const NewOutputFolder folder(output_directory, existing, NewOutputFolder::OnFailure::keep_written);
 
     CheckCases cases;
     std::vector<std::string> scales, errors;
