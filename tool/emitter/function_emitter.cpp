@@ -314,12 +314,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (function.find(0x001F0AD6) != nullptr) {
         check_tennis_fade(function, state);
     }
-    for (const recovery::ControlEdge& edge : function.edges) {
-        if ((edge.kind == "conditional" || edge.kind == "table-jump" || edge.kind == "jump") && edge.to
-            && *edge.to <= edge.from) {
-            state.checkpoint_sites.insert(*edge.to);
-        }
-    }
+    state.checkpoint_sites = loop_checkpoint_sites(function, patches, callees);
     if (!state.checkpoint_sites.empty()) {
         state.needs_commit = true;
     }
