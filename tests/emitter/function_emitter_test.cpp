@@ -111,6 +111,20 @@ TEST_F(FunctionEmitter, LoopHeadIsACheckpointSiteAndCommitIsProvided)
               std::string::npos);
 }
 
+TEST_F(FunctionEmitter, OnlyACountedInnerLoopLeavesItsHeadWithoutACheckpoint)
+{
+    const std::string text = emit(nested_loops).text;
+    const auto checkpoint = [](std::uint32_t head) {
+        return fmt::format("if(qorn::checkpoint_due(cpu)) {{ commit(); qorn::checkpoint(cpu,0x{:08X}U); }}", head);
+    };
+    // The outer loop holds other loops, and the halved loop's counter changes in its body.
+    EXPECT_NE(text.find(checkpoint(nested_loops + 0x06)), std::string::npos);
+    EXPECT_NE(text.find(checkpoint(nested_loops + 0x0F)), std::string::npos);
+    EXPECT_EQ(text.find(checkpoint(nested_loops + 0x08)), std::string::npos);
+    // A lone counted loop is not inner, and keeps its checkpoint.
+    EXPECT_NE(emit(loop_sum).text.find(checkpoint(loop_sum + 0x06)), std::string::npos);
+}
+
 TEST_F(FunctionEmitter, EpilogueWithoutStoresStillHasAStatement)
 {
     const std::string text = emit(kernel_jump).text;

@@ -73,6 +73,11 @@ struct SpanPlan {
 SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge, const FlagFlow& flow,
                            const SitePatches& patches);
 
+// The loop heads that carry a checkpoint: the targets of the backward transfers, except the
+// heads of counted inner loops, which a bound on their turns lets run without one.
+std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function, const EmitterTables& tables,
+                                              const SitePatches& patches, const CalleeLookup& callees);
+
 // The facts that callers of `function` use, given the facts of its own callees. A function whose
 // translation is written by hand or hands control to native code tells nothing (every flag and
 // register counts as read and changed).

@@ -306,12 +306,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     state.patches = &patches;
     state.tables = &tables;
     check_tennis_fade(function, tables, state);
-    for (const recovery::ControlEdge& edge : function.edges) {
-        if ((edge.kind == "conditional" || edge.kind == "table-jump" || edge.kind == "jump") && edge.to
-            && *edge.to <= edge.from) {
-            state.checkpoint_sites.insert(*edge.to);
-        }
-    }
+    state.checkpoint_sites = loop_checkpoint_sites(function, tables, patches, callees);
     if (!state.checkpoint_sites.empty()) {
         state.needs_commit = true;
     }
