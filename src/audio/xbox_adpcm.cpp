@@ -126,6 +126,8 @@ void decode_block(AudioEngine& engine, AudioVoice& voice, std::uint32_t block)
     voice.decoded_block_index = audio_none;
     if (!decode_xbox_adpcm_block(voice.format.channels, voice.bound_data + offset, voice.decoded_block))
         fail_step_index(engine, voice, block, offset);
+    std::memcpy(voice.decoded_block_bytes, voice.bound_data + offset,
+                std::min<std::size_t>(voice.format.block_align, sizeof voice.decoded_block_bytes));
     voice.decoded_block_index = block;
 }
 
