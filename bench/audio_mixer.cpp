@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,19 +78,27 @@ void BM_MixAdpcmVoices(benchmark::State& state)
 }
 BENCHMARK(BM_MixAdpcmVoices);
 
-// Keeps each benchmark's processor time per block, in seconds.
+// Keeps each benchmark's processor time per block, in seconds: the median of repetitions,
+// else the last run.
 class ShareReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)
+                && !medians.contains(run.run_name.function_name)) {
                 seconds[run.run_name.function_name] =
                     run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                if (median)
+                    medians.insert(run.run_name.function_name);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
     std::map<std::string, double> seconds;
+    std::set<std::string> medians;
 };
 
 } // namespace
