@@ -47,8 +47,8 @@ const std::vector<KnownDifferences>& known_differences()
          "the snap limits of the game's character code, read through locals (the emitter keys them by the game's "
          "sites and bytes)",
          {{R"(    float frame_blend_limit;\n    if\(qorn::frame_step\.delta!=1\) \{\n[^\n]*\n[^\n]*\n    \}\n)", ""},
-          {R"(    const float frame_snap=[^\n]*\n    const auto comparison=qorn_comiss\(cpu\.floating\.xmm\[0\]\.data\(\),&frame_snap\);)",
-           "    const auto comparison=qorn_comiss(cpu.floating.xmm[0].data(),memory.access(std::uint32_t(0x00080504U),4));"}}},
+          {R"(    const float frame_snap=[^\n]*\n([^\n]*)_mm_set_ss\(frame_snap\)\);)",
+           "$1qorn::scalar_vector(memory.load<std::uint32_t>(std::uint32_t(0x00080504U))));"}}},
         {"guest_00017300",
          "the presentation capture at the entry of the game's presentation routines",
          {{R"(    if\(qorn::frame_step\.logic && qorn::frame_step\.capture_presentation\) [^\n]*\n    struct PresentationDeltaRestore [^\n]*\n    qorn::frame_step\.delta=qorn::frame_step\.interval;\n)",

@@ -190,6 +190,11 @@ std::optional<FlagUpdate> fusable_setter(const DecodedInstruction& instruction)
     case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_TEST: shape = {.kind = FlagUpdate::Kind::logic}; break;
     case ZYDIS_MNEMONIC_OR: shape = {.kind = FlagUpdate::Kind::logic, .logic_operator = '|'}; break;
     case ZYDIS_MNEMONIC_XOR: shape = {.kind = FlagUpdate::Kind::logic, .logic_operator = '^'}; break;
+    case ZYDIS_MNEMONIC_COMISS: case ZYDIS_MNEMONIC_UCOMISS: case ZYDIS_MNEMONIC_FCOMI: case ZYDIS_MNEMONIC_FCOMIP:
+    case ZYDIS_MNEMONIC_FUCOMI: case ZYDIS_MNEMONIC_FUCOMIP:
+        return FlagUpdate{.kind = FlagUpdate::Kind::compare};
+    case ZYDIS_MNEMONIC_SAHF:
+        return FlagUpdate{.kind = FlagUpdate::Kind::bits};
     default: return std::nullopt;
     }
     if (instruction.instruction.operand_count_visible == 0) {
@@ -229,7 +234,7 @@ void plan_fusions(const RecoveredFunction& function, const FlagFlow& flow, Emitt
         }
         const std::string mnemonic = mnemonic_text(*reader);
         if ((condition_flags(mnemonic) & ~shape->writes()) == 0 && fused_condition(*shape, mnemonic)) {
-            state.fused_setters.insert(address);
+            state.fused_setters.emplace(address, mnemonic);
         }
     }
 }
