@@ -114,6 +114,8 @@ struct EmitterState {
     // whose work the run's helper does.
     std::map<std::uint32_t, std::vector<const DecodedInstruction*>> x87_runs;
     std::set<std::uint32_t> x87_followers;
+    // x87 loads outside runs that open a compare, which run inline with it.
+    std::set<std::uint32_t> x87_inline_loads;
 
     void mark_flags() { reads_flags = writes_flags = true; }
     void mark_commit() { needs_commit = needs_restore = true; }
@@ -287,6 +289,10 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
 // (`first`) or continue one, whether it must end the run (it returns a value), and the text of
 // a whole run, written at its first instruction.
 bool joins_x87_run(const DecodedInstruction& instruction, bool first);
+// The x87 compares and fnstsw ax, which run inline where their reader can take the host flags,
+// and the loads that may open such a compare.
+bool is_x87_compare(const DecodedInstruction& instruction);
+bool is_x87_load(const DecodedInstruction& instruction);
 bool ends_x87_run(const DecodedInstruction& instruction);
 void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run);
 

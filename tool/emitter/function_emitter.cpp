@@ -270,6 +270,16 @@ void plan_x87_runs(const RecoveredFunction& function, const FlagFlow& flow, Emit
         }
     }
     close();
+    // A load that no run takes and that a compare follows runs inline with it: the pair is the
+    // compiled form of a float compare.
+    for (const auto& [address, instruction] : function.instructions) {
+        const DecodedInstruction* next = function.find(instruction.end());
+        if (is_x87_load(instruction) && !state.x87_runs.contains(address) && !state.x87_followers.contains(address)
+            && next != nullptr && is_x87_compare(*next) && !in_checked_simd_block(function.entry, address)
+            && !state.patches->site_labels(function.entry, instruction)) {
+            state.x87_inline_loads.insert(address);
+        }
+    }
 }
 
 bool names_timing_routine(const std::string& text)

@@ -162,8 +162,9 @@ ThunkForm x87_form(const DecodedInstruction& instruction)
         : x87_thunk(instruction.instruction.opcode, modrm.reg, modrm.rm, x87_memory_operand(instruction) != nullptr);
 }
 
-// The x87 compares and FNSTSW AX run inline, where their reader can take the host flags.
-bool is_inline_compare(const DecodedInstruction& instruction)
+} // namespace
+
+bool is_x87_compare(const DecodedInstruction& instruction)
 {
     switch (instruction.mnemonic()) {
     case ZYDIS_MNEMONIC_FCOM: case ZYDIS_MNEMONIC_FCOMP: case ZYDIS_MNEMONIC_FCOMPP: case ZYDIS_MNEMONIC_FUCOM:
@@ -177,6 +178,18 @@ bool is_inline_compare(const DecodedInstruction& instruction)
         return false;
     }
 }
+
+bool is_x87_load(const DecodedInstruction& instruction)
+{
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_FLD: case ZYDIS_MNEMONIC_FILD: case ZYDIS_MNEMONIC_FLD1: case ZYDIS_MNEMONIC_FLDZ:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 bool is_blend_snap_site(std::uint32_t address)
 {
@@ -246,7 +259,7 @@ bool joins_x87_run(const DecodedInstruction& instruction, bool first)
     const bool x87 = (instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && instruction.instruction.opcode >= 0xD8
                       && instruction.instruction.opcode <= 0xDF)
         || m == ZYDIS_MNEMONIC_FWAIT;
-    if (!x87 || is_inline_compare(instruction) || starts_with(mnemonic_text(instruction), "fcmov") || m == ZYDIS_MNEMONIC_FNSAVE
+    if (!x87 || is_x87_compare(instruction) || starts_with(mnemonic_text(instruction), "fcmov") || m == ZYDIS_MNEMONIC_FNSAVE
         || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV || m == ZYDIS_MNEMONIC_FNSTENV
         || m == ZYDIS_MNEMONIC_FNINIT || is_blend_snap_site(instruction.address)) {
         return false;
@@ -299,7 +312,7 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
         throw std::runtime_error("Only 32-bit x87 environments are supported");
     }
     const ThunkForm form = x87_form(instruction);
-    if (is_inline_compare(instruction)) {
+    if (is_x87_compare(instruction) || state.x87_inline_loads.contains(instruction.address)) {
         state.uses_floating_point = true;
         const std::string bytes = fmt::format("0x{:02X},0x{:02X}", form.opcode, form.modrm);
         if (m == ZYDIS_MNEMONIC_FNSTSW) {
