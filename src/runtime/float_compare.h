@@ -12,8 +12,8 @@
 // compiler drops it.
 //
 // The asm statements are volatile: a compare that nothing reads still pops the x87 stack or
-// raises the guest's exception flags. Those that read guest memory through their pointer
-// clobber memory, so that the guest stores before them are done.
+// raises the guest's exception flags. Those that read guest memory name the bytes they read,
+// so that the guest stores before them are done.
 #include <cstdint>
 #include <xmmintrin.h>
 
@@ -56,12 +56,14 @@ namespace compare_detail {
 
 } // namespace compare_detail
 
-// An x87 instruction of the guest, by its opcode byte and its ModRM byte; a memory operand is
-// encoded as [rcx] (mod 0, rm 1) and lies at `operand`.
-template <std::uint8_t Opcode, std::uint8_t ModRM>
-[[gnu::always_inline]] inline void x87(std::uint8_t* operand)
+// An x87 instruction of the guest, by its opcode byte and its ModRM byte. A memory operand is
+// encoded as [rcx] (mod 0, rm 1): its `Size` bytes lie at `operand`, which the instruction
+// reads (the loads and compares that run here store nothing there).
+template <std::uint8_t Opcode, std::uint8_t ModRM, unsigned Size>
+[[gnu::always_inline]] inline void x87(const std::uint8_t* operand)
 {
-    asm volatile(QORN_X87_BYTES : : [opcode] "i"(unsigned{Opcode}), [modrm] "i"(unsigned{ModRM}), "c"(operand) : "memory");
+    asm volatile(QORN_X87_BYTES : : [opcode] "i"(unsigned{Opcode}), [modrm] "i"(unsigned{ModRM}), "c"(operand),
+                 "m"(*reinterpret_cast<const std::uint8_t(*)[Size]>(operand)));
 }
 
 template <std::uint8_t Opcode, std::uint8_t ModRM>

@@ -138,8 +138,8 @@ TEST_F(FunctionEmitter, FloatingFunctionsCarryTheirHelpers)
     // The load, fcom and the fnstsw after it run inline; the product and the store take helpers.
     EXPECT_EQ(result.helper_sources.size(), 2U);
     EXPECT_FALSE(result.helper_sources.contains("qorn_x87_D811"));
-    EXPECT_NE(result.text.find("qorn::x87<0xD9,0x01>(fp_memory);"), std::string::npos);
-    EXPECT_NE(result.text.find("qorn::x87<0xD8,0x11>(fp_memory);"), std::string::npos);
+    EXPECT_NE(result.text.find("qorn::x87<0xD9,0x01,4>(fp_memory);"), std::string::npos);
+    EXPECT_NE(result.text.find("qorn::x87<0xD8,0x11,4>(fp_memory);"), std::string::npos);
     EXPECT_EQ(result.text.find("extern \"C\" QORN_HELPER_ABI void qorn_x87_D809(void*);\n"), 0U);
 }
 

@@ -29,7 +29,12 @@ TEST(VectorText, X87Helpers)
          "    const auto fp_address=std::uint32_t(0x00000004U + eax);\n    auto* fp_memory=memory.access(fp_address,4);\n"
          "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=88U;\n"
          "    cpu.floating.code_selector=cpu.cs_selector;\n    cpu.floating.data=fp_address;\n"
-         "    cpu.floating.data_selector=cpu.ds_selector;\n    qorn::x87<0xD8,0x19>(fp_memory);\n"},
+         "    cpu.floating.data_selector=cpu.ds_selector;\n    qorn::x87<0xD8,0x19,4>(fp_memory);\n"},
+        {{0xDC, 0x10}, // fcom qword ptr [eax]: the eight bytes it reads
+         "    const auto fp_address=std::uint32_t(0x00000000U + eax);\n    auto* fp_memory=memory.access(fp_address,8);\n"
+         "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=1040U;\n"
+         "    cpu.floating.code_selector=cpu.cs_selector;\n    cpu.floating.data=fp_address;\n"
+         "    cpu.floating.data_selector=cpu.ds_selector;\n    qorn::x87<0xDC,0x11,8>(fp_memory);\n"},
         {{0xDA, 0xE9}, // fucompp
          "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=745U;\n"
          "    cpu.floating.code_selector=cpu.cs_selector;\n    qorn::x87<0xDA,0xE9>();\n"},

@@ -328,7 +328,11 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
             write_flag_compare(state, "qorn::x87_compare_flags<" + bytes + ">()", "qorn::x87_compare<" + bytes + ",",
                                "(fp_flags)");
         } else {
-            state.body << "    qorn::x87<" << bytes << ">(" << (memory_operand != nullptr ? "fp_memory" : "") << ");\n";
+            if (memory_operand != nullptr) {
+                state.body << "    qorn::x87<" << bytes << "," << memory_operand->size / 8 << ">(fp_memory);\n";
+            } else {
+                state.body << "    qorn::x87<" << bytes << ">();\n";
+            }
         }
         return;
     }
