@@ -1,5 +1,5 @@
 // The guest kernels (checksum loop, copy and sort, recursive calls, x87 loop, jump-table
-// switch, byte scan, memory copy) timed three ways in one run: translated and linked with the
+// switch, byte scan, memory copy, x87 and SSE float compares) timed three ways in one run: translated and linked with the
 // runtime, natively as an i386 process on this machine's processor, and as the same process
 // under the i386 user-mode emulator. Each kernel's result must agree on all three; the end of
 // the run prints the ratios translated/native and translated/emulated per kernel, each beside
@@ -33,14 +33,14 @@ namespace {
 
 using namespace qorn;
 
-constexpr const char* kernel_names[kernel_count] = {"checksum", "copy_sort", "recursive", "x87_loop",
-                                                    "switch",   "scan",      "copy"};
-constexpr const char* kernel_symbols[kernel_count] = {"kernel_checksum", "kernel_copy_sort", "kernel_recursive",
-                                                      "kernel_floating", "kernel_switch",    "kernel_scan",
-                                                      "kernel_copy"};
-// Translated at most this many times the native time: integer kernels 1.5, those that move
-// memory (and the x87 loop, which keeps its stack in the guest's unit) 2.
-constexpr double native_targets[kernel_count] = {1.5, 2.0, 1.5, 2.0, 1.5, 1.5, 2.0};
+constexpr const char* kernel_names[kernel_count] = {"checksum", "copy_sort", "recursive",   "x87_loop",   "switch",
+                                                    "scan",     "copy",      "x87_compare", "sse_compare"};
+constexpr const char* kernel_symbols[kernel_count] = {
+    "kernel_checksum", "kernel_copy_sort", "kernel_recursive",   "kernel_floating",   "kernel_switch",
+    "kernel_scan",     "kernel_copy",      "kernel_x87_compare", "kernel_sse_compare"};
+// Translated at most this many times the native time: integer kernels and float compares 1.5,
+// those that move memory (and the x87 loop, which keeps its stack in the guest's unit) 2.
+constexpr double native_targets[kernel_count] = {1.5, 2.0, 1.5, 2.0, 1.5, 1.5, 2.0, 1.5, 1.5};
 // And at least three times faster than the emulator on every kernel.
 constexpr double emulated_target = 1.0 / 3.0;
 
@@ -50,6 +50,7 @@ constexpr std::uint32_t ram_size = 0x01000000;
 constexpr std::uint32_t input_address = 0x00100000;
 constexpr std::uint32_t scan_address = 0x00120000;
 constexpr std::uint32_t copy_source_address = 0x00140000;
+constexpr std::uint32_t compare_address = 0x00160000;
 constexpr std::uint32_t output_address = 0x00200000;
 constexpr std::uint32_t copy_destination_address = 0x00240000;
 constexpr std::uint32_t stack_top = 0x00F00000;
@@ -85,6 +86,10 @@ public:
         workload_fill_words(copy_words.data(), workload_copy_words);
         std::memcpy(memory_.access(copy_source_address, 4 * copy_words.size()), copy_words.data(),
                     4 * copy_words.size());
+        std::vector<unsigned> compare_values(workload_compare_values);
+        workload_fill_floats(compare_values.data(), workload_compare_values);
+        std::memcpy(memory_.access(compare_address, 4 * compare_values.size()), compare_values.data(),
+                    4 * compare_values.size());
         for (int kernel = 0; kernel < kernel_count; ++kernel) {
             const std::uint32_t entry = image_.symbol(kernel_symbols[kernel]);
             const CompiledFunction* row = find_compiled_function(compiled_batch, entry);
@@ -116,6 +121,12 @@ public:
         case kernel_copy_id:
             result.words[0] = call(kernel, {copy_destination_address, copy_source_address, workload_copy_words});
             result.words[1] = memory_.load<std::uint32_t>(copy_destination_address + 4 * (workload_copy_words / 2));
+            break;
+        case kernel_x87_compare_id:
+        case kernel_sse_compare_id:
+            call(kernel, {output_address, compare_address, workload_compare_values});
+            for (unsigned i = 0; i < 3; ++i)
+                result.words[i] = memory_.load<std::uint32_t>(output_address + 4 * i);
             break;
         default: {
             call(kernel, {output_address, workload_floating_terms});

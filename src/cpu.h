@@ -13,6 +13,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/exceptions.h"
 #include "runtime/floating_scope.h"
+#include "runtime/float_compare.h"
 #include "runtime/floating_state.h"
 #include "runtime/frame_routines.h"
 #include "runtime/game_hooks.h"

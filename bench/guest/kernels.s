@@ -267,9 +267,130 @@ kernel_copy:
     pop esi
     ret
 
+# void kernel_x87_compare(u32* out, const float* values, u32 count): each value against fixed
+# bounds the ways compiled code compares on the x87 unit: fcom with fnstsw ax and test, with
+# fnstsw ax and sahf, fcomi, fucomip; unordered values (NaN) take their own paths.
+# out[0]: above low | below high << 16; out[1]: above middle | equal to middle << 16;
+# out[2]: unordered.
+.globl kernel_x87_compare
+.balign 16
+kernel_x87_compare:
+    push esi
+    push edi
+    push ebx
+    push ebp
+    mov esi, [esp+24]
+    mov ecx, [esp+28]
+    xor ebx, ebx
+    xor edx, edx
+    xor edi, edi
+    xor ebp, ebp
+    fld dword ptr [compare_middle] # middle
+    test ecx, ecx
+    jz 7f
+1:
+    fld dword ptr [esi]            # v middle
+    fcom dword ptr [compare_low]
+    fnstsw ax
+    test ah, 0x41                  # C0 or C3: v <= low, or unordered
+    jnz 2f
+    inc ebx                        # above low
+2:
+    fcom dword ptr [compare_high]
+    fnstsw ax
+    sahf
+    jae 3f                         # CF clear: not below high
+    add ebx, 0x10000               # below high, or unordered
+3:
+    fcomi st, st(1)                # v against middle
+    jbe 4f                         # below, equal or unordered
+    inc edx                        # above middle
+4:
+    fcom st(1)
+    fnstsw ax
+    test ah, 0x44                  # C3 alone: equal; with C2: unordered
+    jp 5f
+    inc edi                        # equal to middle
+5:
+    fucomip st, st(0)              # unordered only for a NaN; pops v
+    jnp 6f
+    inc ebp                        # unordered
+6:
+    add esi, 4
+    dec ecx
+    jnz 1b
+7:
+    fstp st(0)
+    mov eax, [esp+20]
+    mov [eax], ebx
+    shl edi, 16
+    or edx, edi
+    mov [eax+4], edx
+    mov [eax+8], ebp
+    pop ebp
+    pop ebx
+    pop edi
+    pop esi
+    ret
+
+# void kernel_sse_compare(u32* out, const float* values, u32 count): the same bounds with
+# comiss and ucomiss and their branches, and the sum of the square roots of the values
+# between low and high.
+# out[0]: between low and high | equal to middle or unordered << 16; out[1]: unordered;
+# out[2]: the sum's bits.
+.globl kernel_sse_compare
+.balign 16
+kernel_sse_compare:
+    push esi
+    push edi
+    push ebx
+    mov esi, [esp+20]
+    mov ecx, [esp+24]
+    xor ebx, ebx
+    xor edi, edi
+    movss xmm1, dword ptr [compare_low]
+    movss xmm2, dword ptr [compare_high]
+    xorps xmm3, xmm3
+    test ecx, ecx
+    jz 5f
+1:
+    movss xmm0, dword ptr [esi]
+    comiss xmm0, xmm1              # against low
+    jbe 2f                         # at most low, or unordered
+    comiss xmm2, xmm0              # high against v
+    jbe 2f                         # v at least high
+    sqrtss xmm4, xmm0
+    addss xmm3, xmm4
+    inc ebx                        # between the bounds
+2:
+    ucomiss xmm0, dword ptr [compare_middle]
+    jnz 3f                         # ordered and not equal
+    add ebx, 0x10000               # equal to middle, or unordered
+3:
+    ucomiss xmm0, xmm0
+    jnp 4f
+    inc edi                        # unordered
+4:
+    add esi, 4
+    dec ecx
+    jnz 1b
+5:
+    mov eax, [esp+16]
+    mov [eax], ebx
+    mov [eax+4], edi
+    movss dword ptr [eax+8], xmm3
+    pop ebx
+    pop edi
+    pop esi
+    ret
+
 .section .rodata
 .balign 8
 kernel_half: .double 0.5
+.balign 4
+compare_low: .float 0.75
+compare_middle: .float 1.0
+compare_high: .float 1.5
 .balign 4
 kernel_switch_table:
     .long switch_add, switch_sub, switch_xor, switch_triple, switch_rotate, switch_scaled, switch_not, switch_negate

@@ -12,10 +12,12 @@ enum {
     workload_switch_ops = 65536,
     workload_scan_bytes = 65536,
     workload_copy_words = 16384,
+    workload_compare_values = 16384,
 };
 
 enum { kernel_checksum_id = 0, kernel_copy_sort_id = 1, kernel_recursive_id = 2, kernel_floating_id = 3,
-       kernel_switch_id = 4, kernel_scan_id = 5, kernel_copy_id = 6, kernel_count = 7 };
+       kernel_switch_id = 4, kernel_scan_id = 5, kernel_copy_id = 6, kernel_x87_compare_id = 7,
+       kernel_sse_compare_id = 8, kernel_count = 9 };
 
 /* A linear congruential sequence: the next value after `state`. */
 static inline unsigned workload_next(unsigned state)
@@ -60,6 +62,18 @@ static inline void workload_fill_text(unsigned char* bytes, unsigned count)
         bytes[i] = (unsigned char)('a' + (state >> 24) % 26);
         --left;
     }
+}
+
+/* The float compare input, as the bits of single-precision values: a cycle of eight values
+   below, on and between the bounds 0.75, 1.0 and 1.5, above them, and a quiet NaN; the cycle
+   is short, so the branches on them are predicted as in game code, and the kernels time the
+   compares. */
+static inline void workload_fill_floats(unsigned* bits, unsigned count)
+{
+    static const unsigned cycle[8] = {0x3F000000u, 0x3F400000u, 0x3F600000u, 0x3F800000u,
+                                      0x3FA00000u, 0x3FC00000u, 0x7FC00000u, 0x3FF00000u};
+    for (unsigned i = 0; i < count; ++i)
+        bits[i] = cycle[i % 8];
 }
 
 #endif

@@ -4,11 +4,11 @@
  *
  * Usage: bench_native_driver KERNEL MILLISECONDS
  *   KERNEL: 0 checksum, 1 copy and sort, 2 recursive calls, 3 x87 loop, 4 jump-table switch,
- *           5 byte scan, 6 memory copy
+ *           5 byte scan, 6 memory copy, 7 x87 compares, 8 SSE compares
  *   MILLISECONDS: how long to keep calling, 1..2000, after one untimed call
  * Output: "CALLS NANOSECONDS R0 R1 R2\n", the number of timed calls, their total time and the
  * result words of the last call (eax; for the x87 loop the two words of the sum and the
- * count of large terms). Exit code 2 with a message on stderr for bad arguments. */
+ * count of large terms; for the compares the three words they store). Exit code 2 with a message on stderr for bad arguments. */
 #include "workload.h"
 
 typedef unsigned int u32;
@@ -21,6 +21,8 @@ extern void kernel_floating(double* out, u32 n);
 extern u32 kernel_switch(const unsigned char* ops, u32 count);
 extern u32 kernel_scan(const unsigned char* text, u32 length);
 extern u32 kernel_copy(u32* destination, const u32* source, u32 count);
+extern void kernel_x87_compare(u32* out, const u32* values, u32 count);
+extern void kernel_sse_compare(u32* out, const u32* values, u32 count);
 
 enum { sys_exit = 1, sys_write = 4, sys_clock_gettime = 265, clock_monotonic = 1 };
 
@@ -31,6 +33,7 @@ static double floating_output[2];
 static unsigned char scan_input[workload_scan_bytes];
 static u32 copy_input[workload_copy_words];
 static u32 copy_output[workload_copy_words];
+static u32 compare_input[workload_compare_values];
 
 static void write_text(int fd, const char* text)
 {
@@ -105,6 +108,12 @@ static void run(u32 kernel, u32 result[3])
         result[0] = kernel_copy(copy_output, copy_input, workload_copy_words);
         result[1] = copy_output[workload_copy_words / 2];
         break;
+    case kernel_x87_compare_id:
+        kernel_x87_compare(result, compare_input, workload_compare_values);
+        break;
+    case kernel_sse_compare_id:
+        kernel_sse_compare(result, compare_input, workload_compare_values);
+        break;
     default: {
         kernel_floating(floating_output, workload_floating_terms);
         const u32* words = (const u32*)floating_output;
@@ -123,11 +132,12 @@ int driver_main(u32* stack)
     u32 kernel, milliseconds;
     if (argc != 3 || !parse(argv[1], &kernel) || !parse(argv[2], &milliseconds) || kernel >= kernel_count
         || milliseconds == 0 || milliseconds > 2000)
-        return fail("usage: bench_native_driver KERNEL(0..6) MILLISECONDS(1..2000)");
+        return fail("usage: bench_native_driver KERNEL(0..8) MILLISECONDS(1..2000)");
     workload_fill_bytes(checksum_input, workload_checksum_bytes);
     workload_fill_words(sort_input, workload_sort_words);
     workload_fill_text(scan_input, workload_scan_bytes);
     workload_fill_words(copy_input, workload_copy_words);
+    workload_fill_floats(compare_input, workload_compare_values);
 
     u32 result[3] = {0, 0, 0};
     run(kernel, result);

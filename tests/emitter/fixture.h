@@ -38,6 +38,7 @@ enum Function : std::uint32_t {
     flag_families = code_base + 0xA00,
     fused_conditions = code_base + 0x1000,
     nested_loops = code_base + 0x1A00,
+    float_compares = code_base + 0x2000,
     checked_block = 0x0002F4A0,
 };
 

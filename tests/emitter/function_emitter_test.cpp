@@ -158,9 +158,11 @@ TEST_F(FunctionEmitter, FloatingFunctionsCarryTheirHelpers)
 {
     const EmittedFunction result = emit(floating);
     EXPECT_TRUE(result.uses_floating_point);
-    // fcom and the fnstsw after it run as one helper.
-    EXPECT_EQ(result.helper_sources.size(), 4U);
-    EXPECT_TRUE(result.helper_sources.contains("qorn_x87_D811_DFE0"));
+    // The load, fcom and the fnstsw after it run inline; the product and the store take helpers.
+    EXPECT_EQ(result.helper_sources.size(), 2U);
+    EXPECT_FALSE(result.helper_sources.contains("qorn_x87_D811"));
+    EXPECT_NE(result.text.find("qorn::x87<0xD9,0x01,4>(fp_memory);"), std::string::npos);
+    EXPECT_NE(result.text.find("qorn::x87<0xD8,0x11,4>(fp_memory);"), std::string::npos);
     EXPECT_EQ(result.text.find("extern \"C\" QORN_HELPER_ABI void qorn_x87_D809(void*);\n"), 0U);
 }
 
@@ -265,10 +267,10 @@ TEST_F(FunctionEmitter, GameFloatingSitesCheckTheirBytes)
     ASSERT_EQ(first_error(snap), "");
     EXPECT_EQ(snap.text.find("float frame_rotation_snap(FloatingState&,Memory&,float);\n"), 0u) << snap.text;
     EXPECT_NE(snap.text.find("    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n"
-                             "    const auto comparison="),
+                             "    flags=(flags&~qorn::arithmetic_flags)|qorn::scalar_compare_flags<false>("
+                             "qorn::xmm(cpu.floating,2),_mm_set_ss(frame_snap));\n"),
               std::string::npos)
         << snap.text;
-    EXPECT_NE(snap.text.find("=qorn_comiss(cpu.floating.xmm[2].data(),&frame_snap);\n"), std::string::npos) << snap.text;
     EXPECT_EQ(snap.text.find("0x00347BC8U"), std::string::npos) << snap.text;
     // The same compare elsewhere reads the guest constant.
     const EmittedFunction plain = emit_function(function_at(0x00088F60, upright_snap), game_knowledge());

@@ -85,6 +85,14 @@ std::vector<Case> cases()
                                {0x8001U, 16U}, {0x7FU, 9U}, {0x40000000U, 2U}}) {
         list.push_back({"flag families", flag_families, {a, b, buffer}, {}});
     }
+    // Ordered below, above and equal (zeros of both signs compare equal), infinities, and
+    // unordered on either side.
+    const float nan = std::bit_cast<float>(0x7FC00000U);
+    for (const auto& [a, b] : {std::pair{1.0f, 2.0f}, {2.0f, 1.0f}, {1.5f, 1.5f}, {-0.0f, 0.0f},
+                               {std::bit_cast<float>(0x7F800000U), 1.0f}, {nan, 1.0f}, {1.0f, nan}, {nan, nan}}) {
+        list.push_back({"float compares", float_compares,
+                        {std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b), buffer}, {}});
+    }
     return list;
 }
 

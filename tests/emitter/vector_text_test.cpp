@@ -18,12 +18,26 @@ TEST(VectorText, X87Helpers)
          "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=193U;\n"
          "    cpu.floating.code_selector=cpu.cs_selector;\n    qorn_x87_D8C1();\n"},
         {{0x9B}, "    qorn_x87_9B();\n"},
-        {{0xDF, 0xE0}, "    const auto fp_value=qorn_x87_DFE0();\n"
+        // The compares and fnstsw ax run inline.
+        {{0xDF, 0xE0}, "    const auto fp_value=qorn::x87_status_word();\n"
                        "    eax = (eax & 0xFFFF0000U) | (((fp_value) << 0) & 0x0000FFFFU);\n"},
         {{0xDF, 0xF1}, // fcomip st(0), st(1)
          "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=2033U;\n"
-         "    cpu.floating.code_selector=cpu.cs_selector;\n    const auto fp_value=qorn_x87_DFF1();\n"
-         "    flags=(flags&~qorn::arithmetic_flags)|(fp_value&(qorn::carry|qorn::parity|qorn::zero));\n"},
+         "    cpu.floating.code_selector=cpu.cs_selector;\n"
+         "    flags=(flags&~qorn::arithmetic_flags)|qorn::x87_compare_flags<0xDF,0xF1>();\n"},
+        {{0xD8, 0x58, 0x04}, // fcomp dword ptr [eax+4]
+         "    const auto fp_address=std::uint32_t(0x00000004U + eax);\n    auto* fp_memory=memory.access(fp_address,4);\n"
+         "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=88U;\n"
+         "    cpu.floating.code_selector=cpu.cs_selector;\n    cpu.floating.data=fp_address;\n"
+         "    cpu.floating.data_selector=cpu.ds_selector;\n    qorn::x87<0xD8,0x19,4>(fp_memory);\n"},
+        {{0xDC, 0x10}, // fcom qword ptr [eax]: the eight bytes it reads
+         "    const auto fp_address=std::uint32_t(0x00000000U + eax);\n    auto* fp_memory=memory.access(fp_address,8);\n"
+         "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=1040U;\n"
+         "    cpu.floating.code_selector=cpu.cs_selector;\n    cpu.floating.data=fp_address;\n"
+         "    cpu.floating.data_selector=cpu.ds_selector;\n    qorn::x87<0xDC,0x11,8>(fp_memory);\n"},
+        {{0xDA, 0xE9}, // fucompp
+         "    cpu.floating.instruction=0x00011000U;\n    cpu.floating.opcode=745U;\n"
+         "    cpu.floating.code_selector=cpu.cs_selector;\n    qorn::x87<0xDA,0xE9>();\n"},
         {{0xDD, 0x30}, // fnsave [eax]: 108 bytes, the guest pointers patched in, then cleared
          "    const auto fp_address=std::uint32_t(0x00000000U + eax);\n    auto* fp_memory=memory.access(fp_address,108);\n"
          "    qorn_x87_DD31(fp_memory);\n    cpu.floating.environment(fp_memory);\n"
@@ -117,9 +131,12 @@ TEST(VectorText, SseConversionsComparesAndState)
          "    if(std::uint32_t(0x00000000U + eax)&15U) throw std::runtime_error(\"Unaligned guest CMPPS\");\n"
          "    qorn_cmpps_1(cpu.floating.xmm[0].data(),memory.access(std::uint32_t(0x00000000U + eax),16),"
          "cpu.floating.xmm[0].data());\n"},
-        {{0x0F, 0x2F, 0xCA}, // comiss xmm1, xmm2
-         "    const auto comparison=qorn_comiss(cpu.floating.xmm[1].data(),cpu.floating.xmm[2].data());\n"
-         "    flags=(flags&~qorn::arithmetic_flags)|(comparison&(qorn::carry|qorn::parity|qorn::zero));\n"},
+        {{0x0F, 0x2F, 0xCA}, // comiss xmm1, xmm2, on the host
+         "    flags=(flags&~qorn::arithmetic_flags)|qorn::scalar_compare_flags<false>(qorn::xmm(cpu.floating,1),"
+         "qorn::xmm(cpu.floating,2));\n"},
+        {{0x0F, 0x2E, 0x48, 0x08}, // ucomiss xmm1, [eax+8]
+         "    flags=(flags&~qorn::arithmetic_flags)|qorn::scalar_compare_flags<true>(qorn::xmm(cpu.floating,1),"
+         "qorn::scalar_vector(memory.load<std::uint32_t>(std::uint32_t(0x00000008U + eax))));\n"},
         {{0x0F, 0xAE, 0x10}, // ldmxcsr [eax]
          "    const auto control=memory.load<std::uint32_t>(std::uint32_t(0x00000000U + eax));\n"
          "    if(control&~0xFFFFU) throw std::runtime_error(\"Guest MXCSR has reserved bits set\");\n"

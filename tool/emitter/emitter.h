@@ -46,7 +46,10 @@ using CalleeLookup = std::function<const CalleeFacts*(std::uint32_t)>;
 // instruction emitter writes it for the flags that stay live after the instruction; the reader
 // that is fused with the instruction compares the operands instead.
 struct FlagUpdate {
-    enum class Kind { add, sub, logic };
+    // compare: a float compare, whose CF, PF and ZF are in the local `fp_flags` (it clears OF,
+    // SF and AF) and whose fused reader's condition is `fp_condition`; bits: SAHF, the flags
+    // of 0xD5 taken from the value `left` at their own positions.
+    enum class Kind { add, sub, logic, compare, bits };
     Kind kind = Kind::sub;
     unsigned width = 32;
     std::string left = "a"; // add, sub: the operands as the flag routine takes them
@@ -102,9 +105,9 @@ struct EmitterState {
     std::uint32_t live = status_flags;
     // The function's window spans; without them every access checks the window itself.
     const SpanPlan* spans = nullptr;
-    // Flag-setting instructions whose next instruction is their only reader, and while that
-    // pair is lowered, the setter's flag statement.
-    std::set<std::uint32_t> fused_setters;
+    // Flag-setting instructions whose next instruction is their only reader, with the reader's
+    // mnemonic, and while that pair is lowered, the setter's flag statement.
+    std::map<std::uint32_t, std::string> fused_setters;
     bool fusing = false;
     std::optional<FlagUpdate> fused;
     // Some call writes back or reloads only part of the registers.
@@ -113,6 +116,8 @@ struct EmitterState {
     // whose work the run's helper does.
     std::map<std::uint32_t, std::vector<const DecodedInstruction*>> x87_runs;
     std::set<std::uint32_t> x87_followers;
+    // x87 loads outside runs that open a compare, which run inline with it.
+    std::set<std::uint32_t> x87_inline_loads;
 
     void mark_flags() { reads_flags = writes_flags = true; }
     void mark_commit() { needs_commit = needs_restore = true; }
@@ -252,6 +257,10 @@ void emit_flag_update(EmitterState& state, const FlagUpdate& update);
 // The condition of a jcc, setcc or cmovcc as one comparison of the operands of `update`, for
 // the conditions that the update's flags decide; none for the others.
 std::optional<std::string> fused_condition(const FlagUpdate& update, std::string_view mnemonic);
+// The condition of a float compare's host flags that stands for the jcc, setcc or cmovcc
+// condition `mnemonic` ("b", "nb", "z", "nz", "be", "nbe", "p" or "np"; "true" or "false"
+// where the condition reads only the flags that the compare clears); none for the others.
+std::optional<std::string> compare_condition(std::string_view mnemonic);
 // The statement that writes the flags of the fused setter live on an edge to `mask`; empty
 // when none of them is live there.
 std::string fused_edge_update(EmitterState& state, std::uint32_t mask);
@@ -274,6 +283,10 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
 // (`first`) or continue one, whether it must end the run (it returns a value), and the text of
 // a whole run, written at its first instruction. A blend snap site of the target stands alone.
 bool joins_x87_run(const EmitterState& state, const DecodedInstruction& instruction, bool first);
+// The x87 compares and fnstsw ax, which run inline where their reader can take the host flags,
+// and the loads that may open such a compare.
+bool is_x87_compare(const DecodedInstruction& instruction);
+bool is_x87_load(const DecodedInstruction& instruction);
 bool ends_x87_run(const DecodedInstruction& instruction);
 void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run);
 

@@ -54,18 +54,35 @@ std::string logic_result(const FlagUpdate& update)
     return fmt::format("(a {} b)", update.logic_operator);
 }
 
+// PF: the low byte of the result has an even number of set bits.
+std::string even_parity(const std::string& result, bool set)
+{
+    return fmt::format("__builtin_parity(({}) & 0xFFU) {} 0", result, set ? "==" : "!=");
+}
+
 } // namespace
+
+constexpr std::uint32_t sahf_flags = 0xD5;
 
 std::uint32_t FlagUpdate::writes() const
 {
     if (kind == Kind::logic) {
         return cf | pf | zf | sf | of;
     }
+    if (kind == Kind::bits) {
+        return sahf_flags;
+    }
     return keeps_carry ? status_flags & ~cf : status_flags;
 }
 
 std::string FlagUpdate::statement(std::uint32_t mask, bool inside_reader) const
 {
+    if (kind == Kind::compare) {
+        return "flags=(flags&~qorn::arithmetic_flags)|fp_flags;";
+    }
+    if (kind == Kind::bits) {
+        return fmt::format("flags=(flags&~0x{0:02X}U)|({1}&0x{0:02X}U);", mask, left);
+    }
     const char* operation = kind == Kind::add ? "add_flags" : kind == Kind::sub ? "sub_flags" : "logic_flags";
     std::string arguments;
     if (kind == Kind::logic) {
@@ -135,6 +152,7 @@ std::optional<std::string> fused_condition(const FlagUpdate& update, std::string
         if (rest == "nle") return compare(sl, ">", sr);
         if (rest == "s") return difference + " < 0";
         if (rest == "ns") return difference + " >= 0";
+        if (rest == "p" || rest == "np") return even_parity(update.left + " - " + update.right, rest == "p");
         if (carry && rest == "b") return compare(l, "<", r);
         if (carry && rest == "nb") return compare(l, ">=", r);
         if (carry && rest == "be") return compare(l, "<=", r);
@@ -148,6 +166,7 @@ std::optional<std::string> fused_condition(const FlagUpdate& update, std::string
         if (rest == "nz") return sum + " != 0U";
         if (rest == "s") return signed_sum + " < 0";
         if (rest == "ns") return signed_sum + " >= 0";
+        if (rest == "p" || rest == "np") return even_parity(update.left + " + " + update.right, rest == "p");
         if (carry && (rest == "b" || rest == "nb")) {
             const char* relation = rest == "b" ? "<" : ">=";
             if (update.width == 32) {
@@ -169,9 +188,45 @@ std::optional<std::string> fused_condition(const FlagUpdate& update, std::string
         if (rest == "nle") return signed_value + " > 0";
         if (rest == "b" || rest == "o") return std::string("false");
         if (rest == "nb" || rest == "no") return std::string("true");
+        if (rest == "p" || rest == "np") return even_parity(logic_result(update), rest == "p");
+        return std::nullopt;
+    }
+    case FlagUpdate::Kind::compare: {
+        const std::optional<std::string> condition = compare_condition(mnemonic);
+        if (!condition) return std::nullopt;
+        return *condition == "true" || *condition == "false" ? *condition : std::string("fp_condition");
+    }
+    case FlagUpdate::Kind::bits: {
+        const auto test = [&](std::uint32_t bits, bool set) {
+            return fmt::format("({}&0x{:02X}U){}0U", update.left, bits, set ? "!=" : "==");
+        };
+        if (rest == "b") return test(cf, true);
+        if (rest == "nb") return test(cf, false);
+        if (rest == "z") return test(zf, true);
+        if (rest == "nz") return test(zf, false);
+        if (rest == "be") return test(cf | zf, true);
+        if (rest == "nbe") return test(cf | zf, false);
+        if (rest == "s") return test(sf, true);
+        if (rest == "ns") return test(sf, false);
+        if (rest == "p") return test(pf, true);
+        if (rest == "np") return test(pf, false);
         return std::nullopt;
     }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> compare_condition(std::string_view mnemonic)
+{
+    const std::string_view rest = condition_suffix(mnemonic);
+    for (const char* name : {"b", "nb", "z", "nz", "be", "nbe", "p", "np"}) {
+        if (rest == name) return std::string(name);
+    }
+    // OF and SF are clear after the compare.
+    if (rest == "le") return std::string("z");
+    if (rest == "nle") return std::string("nz");
+    if (rest == "o" || rest == "s" || rest == "l") return std::string("false");
+    if (rest == "no" || rest == "ns" || rest == "nl") return std::string("true");
     return std::nullopt;
 }
 

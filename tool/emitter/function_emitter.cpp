@@ -191,6 +191,11 @@ std::optional<FlagUpdate> fusable_setter(const DecodedInstruction& instruction)
     case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_TEST: shape = {.kind = FlagUpdate::Kind::logic}; break;
     case ZYDIS_MNEMONIC_OR: shape = {.kind = FlagUpdate::Kind::logic, .logic_operator = '|'}; break;
     case ZYDIS_MNEMONIC_XOR: shape = {.kind = FlagUpdate::Kind::logic, .logic_operator = '^'}; break;
+    case ZYDIS_MNEMONIC_COMISS: case ZYDIS_MNEMONIC_UCOMISS: case ZYDIS_MNEMONIC_FCOMI: case ZYDIS_MNEMONIC_FCOMIP:
+    case ZYDIS_MNEMONIC_FUCOMI: case ZYDIS_MNEMONIC_FUCOMIP:
+        return FlagUpdate{.kind = FlagUpdate::Kind::compare};
+    case ZYDIS_MNEMONIC_SAHF:
+        return FlagUpdate{.kind = FlagUpdate::Kind::bits};
     default: return std::nullopt;
     }
     if (instruction.instruction.operand_count_visible == 0) {
@@ -231,7 +236,7 @@ void plan_fusions(const RecoveredFunction& function, const FlagFlow& flow, Emitt
         }
         const std::string mnemonic = mnemonic_text(*reader);
         if ((condition_flags(mnemonic) & ~shape->writes()) == 0 && fused_condition(*shape, mnemonic)) {
-            state.fused_setters.insert(address);
+            state.fused_setters.emplace(address, mnemonic);
         }
     }
 }
@@ -267,6 +272,16 @@ void plan_x87_runs(const RecoveredFunction& function, const FlagFlow& flow, Emit
         }
     }
     close();
+    // A load that no run takes and that a compare follows runs inline with it: the pair is the
+    // compiled form of a float compare.
+    for (const auto& [address, instruction] : function.instructions) {
+        const DecodedInstruction* next = function.find(instruction.end());
+        if (is_x87_load(instruction) && !state.x87_runs.contains(address) && !state.x87_followers.contains(address)
+            && next != nullptr && is_x87_compare(*next) && !in_checked_simd_block(*state.tables, function.entry, address)
+            && !state.patches->site_labels(function.entry, instruction)) {
+            state.x87_inline_loads.insert(address);
+        }
+    }
 }
 
 bool names_timing_routine(const std::string& text)

@@ -83,11 +83,51 @@ void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruct
                << ");\n";
 }
 
+namespace {
+
+// A compare that sets CF, PF and ZF, as the call `flags_call` gives them: into the guest flags
+// where they are live; while it is fused with its one reader, into `fp_flags`, with the
+// reader's condition from the host flags through `condition_head` + the condition's name + ">"
+// + `condition_tail`.
+void write_flag_compare(EmitterState& state, const std::string& flags_call, std::string_view condition_head,
+                        std::string_view condition_tail)
+{
+    auto& body = state.body;
+    if (state.fusing) {
+        const std::optional<std::string> condition = compare_condition(state.fused_setters.at(state.address));
+        if (!condition) {
+            throw std::logic_error("A fused float compare has a reader it does not decide");
+        }
+        if (*condition == "true" || *condition == "false") {
+            body << "    const std::uint32_t fp_flags=" << flags_call << ";\n";
+        } else {
+            body << "    std::uint32_t fp_flags;\n    const bool fp_condition=" << condition_head
+                 << "qorn::CompareCondition::" << *condition << ">" << condition_tail << ";\n";
+        }
+        emit_flag_update(state, {.kind = FlagUpdate::Kind::compare});
+        return;
+    }
+    // With no flag live the compare still runs: it pops the x87 stack and raises the guest's
+    // exception flags.
+    if ((state.live & status_flags) == 0) {
+        body << "    " << flags_call << ";\n";
+        return;
+    }
+    state.mark_flags();
+    body << "    flags=(flags&~qorn::arithmetic_flags)|" << flags_call << ";\n";
+}
+
+} // namespace
+
 void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction)
 {
     const bool unordered = instruction.mnemonic() == ZYDIS_MNEMONIC_UCOMISS;
-    const std::string destination = destination_register(instruction);
-    std::string source_text;
+    const ZydisDecodedOperand& destination = operand(instruction, 0);
+    if (destination.type != ZYDIS_OPERAND_TYPE_REGISTER) {
+        throw std::runtime_error("Expected an Xbox XMM register");
+    }
+    const std::string left = emit_vector_operand(state, destination, true);
+    std::string right;
     if (const GuardedInstruction* site = upright_snap_site(state, instruction.address)) {
         // The upright snap threshold follows the frame step instead of the guest constant.
         if (instruction_hex(instruction) != site->bytes) {
@@ -96,16 +136,14 @@ void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruct
         state.declarations["frame_rotation_snap"] = "float frame_rotation_snap(FloatingState&,Memory&,float);\n";
         state.read_register(6);
         state.body << "    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n";
-        source_text = "&frame_snap";
+        right = "_mm_set_ss(frame_snap)";
     } else {
-        source_text = compare_source(state, operand(instruction, 1), 4);
+        right = emit_vector_operand(state, operand(instruction, 1), true);
     }
-    const ThunkForm form = flag_compare_thunk(unordered);
-    add_thunk(state, form);
-    state.mark_flags();
-    state.body << "    const auto comparison=" << thunk_name(form) << "(" << destination << "," << source_text
-               << ");\n";
-    state.body << "    flags=(flags&~qorn::arithmetic_flags)|(comparison&(qorn::carry|qorn::parity|qorn::zero));\n";
+    state.uses_floating_point = true;
+    const std::string order = unordered ? "true" : "false";
+    write_flag_compare(state, fmt::format("qorn::scalar_compare_flags<{}>({},{})", order, left, right),
+                       "qorn::scalar_compare<" + order + ",", "(" + left + "," + right + ",fp_flags)");
 }
 
 namespace {
@@ -138,6 +176,35 @@ ThunkForm x87_form(const DecodedInstruction& instruction)
         ? fwait_thunk()
         : x87_thunk(instruction.instruction.opcode, modrm.reg, modrm.rm, x87_memory_operand(instruction) != nullptr);
 }
+
+} // namespace
+
+bool is_x87_compare(const DecodedInstruction& instruction)
+{
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_FCOM: case ZYDIS_MNEMONIC_FCOMP: case ZYDIS_MNEMONIC_FCOMPP: case ZYDIS_MNEMONIC_FUCOM:
+    case ZYDIS_MNEMONIC_FUCOMP: case ZYDIS_MNEMONIC_FUCOMPP: case ZYDIS_MNEMONIC_FTST: case ZYDIS_MNEMONIC_FICOM:
+    case ZYDIS_MNEMONIC_FICOMP: case ZYDIS_MNEMONIC_FCOMI: case ZYDIS_MNEMONIC_FCOMIP: case ZYDIS_MNEMONIC_FUCOMI:
+    case ZYDIS_MNEMONIC_FUCOMIP:
+        return true;
+    case ZYDIS_MNEMONIC_FNSTSW:
+        return instruction.instruction.raw.modrm.mod == 3;
+    default:
+        return false;
+    }
+}
+
+bool is_x87_load(const DecodedInstruction& instruction)
+{
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_FLD: case ZYDIS_MNEMONIC_FILD: case ZYDIS_MNEMONIC_FLD1: case ZYDIS_MNEMONIC_FLDZ:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 // fp_address and fp_memory of the instruction's memory operand.
 void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction,
@@ -202,7 +269,7 @@ bool joins_x87_run(const EmitterState& state, const DecodedInstruction& instruct
     const bool x87 = (instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && instruction.instruction.opcode >= 0xD8
                       && instruction.instruction.opcode <= 0xDF)
         || m == ZYDIS_MNEMONIC_FWAIT;
-    if (!x87 || starts_with(mnemonic_text(instruction), "fcmov") || m == ZYDIS_MNEMONIC_FNSAVE
+    if (!x87 || is_x87_compare(instruction) || starts_with(mnemonic_text(instruction), "fcmov") || m == ZYDIS_MNEMONIC_FNSAVE
         || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV || m == ZYDIS_MNEMONIC_FNSTENV
         || m == ZYDIS_MNEMONIC_FNINIT || blend_snap_site(state, instruction.address) != nullptr) {
         return false;
@@ -255,6 +322,30 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
         throw std::runtime_error("Only 32-bit x87 environments are supported");
     }
     const ThunkForm form = x87_form(instruction);
+    if (is_x87_compare(instruction) || state.x87_inline_loads.contains(instruction.address)) {
+        state.uses_floating_point = true;
+        const std::string bytes = fmt::format("0x{:02X},0x{:02X}", form.opcode, form.modrm);
+        if (m == ZYDIS_MNEMONIC_FNSTSW) {
+            state.body << "    const auto fp_value=qorn::x87_status_word();\n";
+            emit_operand_store(state, operand(instruction, 0), "fp_value");
+            return;
+        }
+        if (memory_operand != nullptr) {
+            write_x87_memory(state, instruction, *memory_operand);
+        }
+        write_x87_pointers(state, instruction, memory_operand);
+        if (thunk_result(form) == ThunkResult::flags) {
+            write_flag_compare(state, "qorn::x87_compare_flags<" + bytes + ">()", "qorn::x87_compare<" + bytes + ",",
+                               "(fp_flags)");
+        } else {
+            if (memory_operand != nullptr) {
+                state.body << "    qorn::x87<" << bytes << "," << memory_operand->size / 8 << ">(fp_memory);\n";
+            } else {
+                state.body << "    qorn::x87<" << bytes << ">();\n";
+            }
+        }
+        return;
+    }
     add_thunk(state, form);
     if (memory_operand != nullptr) {
         write_x87_memory(state, instruction, *memory_operand);

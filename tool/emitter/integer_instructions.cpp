@@ -300,6 +300,12 @@ bool lower_integer(const Lowering& l)
         emit_register_store(state, ZYDIS_REGISTER_AH, "(flags&0xD5U)|2U");
         return true;
     case ZYDIS_MNEMONIC_SAHF:
+        if (state.fusing) {
+            // Its reader tests the bits of AH.
+            body << "    const std::uint32_t a = (" << emit_register(state, ZYDIS_REGISTER_EAX) << ">>8)&0xD5U;\n";
+            emit_flag_update(state, {.kind = FlagUpdate::Kind::bits});
+            return true;
+        }
         state.mark_flags();
         body << "    flags=(flags&~0xD5U)|((" << emit_register(state, ZYDIS_REGISTER_EAX) << ">>8)&0xD5U);\n";
         return true;

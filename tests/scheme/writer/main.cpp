@@ -23,10 +23,6 @@ qorn::ThunkCollection fixture_thunks()
     qorn::ThunkCollection set;
     set.add(qorn::fwait_thunk());
     set.add(qorn::x87_thunk(0xD8, 0, 6, true)); // fadd m32
-    // fcom m32 and fnstsw ax as one run
-    set.add(std::vector{qorn::x87_thunk(0xD8, 2, 6, true), qorn::x87_thunk(0xDF, 4, 0, false)});
-    // fld m32 and fucomip st(0), st(1) as one run
-    set.add(std::vector{qorn::x87_thunk(0xD9, 0, 6, true), qorn::x87_thunk(0xDF, 5, 1, false)});
     set.add(qorn::x87_thunk(0xD9, 0, 6, true)); // fld m32
     set.add(qorn::x87_thunk(0xD9, 3, 4, true)); // fstp m32
     set.add(qorn::x87_thunk(0xD9, 4, 6, true)); // fldenv
@@ -49,8 +45,6 @@ qorn::ThunkCollection fixture_thunks()
     set.add(qorn::packed_compare_thunk(false, 1));
     set.add(qorn::packed_compare_thunk(false, 2));
     set.add(qorn::packed_compare_thunk(true, 0));
-    set.add(qorn::flag_compare_thunk(false));
-    set.add(qorn::flag_compare_thunk(true));
     return set;
 }
 
