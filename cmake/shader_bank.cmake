@@ -1,8 +1,8 @@
 # The shader bank: a C++ source of constant bytes that the runtime links, holding every
 # shader the renderer creates. Without a game it is the development bank, which a build step
-# writes by compiling the built-in shader catalogue's HLSL with the offline compiler. The
-# generator is built from the few sources it needs, so that the runtime never links the
-# tool's compiler.
+# writes by compiling the built-in shader catalogue's HLSL (src/shaders) with the offline
+# compiler. The generator is built from the few sources it needs, so that the runtime never
+# links the tool's compiler.
 #
 #   QORN_SHADER_BANK   a bank that "qorn-tool compile-shaders XBE OUTPUT.cpp" wrote for the
 #                      game (OUTPUT.cpp): the built-in shaders, the game's vertex programs and
@@ -15,6 +15,7 @@ add_executable(qorn-shader-bank
   ${QORN_SHADER_TOOL_SOURCES}
   ${PROJECT_SOURCE_DIR}/src/host/gpu/shader_code.cpp)
 qorn_target_defaults(qorn-shader-bank)
+qorn_use_shader_texts(qorn-shader-bank)
 target_include_directories(qorn-shader-bank PRIVATE ${PROJECT_SOURCE_DIR}/tool ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qorn-shader-bank PRIVATE fmt::fmt glslang::glslang glslang::SPIRV glslang::HLSL
   glslang::glslang-default-resource-limits PkgConfig::SPIRV_CROSS)

@@ -22,10 +22,10 @@ using namespace host::gpu;
 
 TEST(HudUpscalerSource, EveryKindStartsWithTheJobBufferAndOnlyTheLayersShareTheLayerBuffer)
 {
-    EXPECT_EQ(std::string(shaders::hud_job_text).size(), 137u);
+    EXPECT_EQ(std::string(shaders::hud_job_text()).size(), 137u);
     for (std::uint32_t kind = 40; kind <= 45; ++kind) {
         const std::string text = shaders::builtin_shader_source(kind);
-        EXPECT_EQ(text.rfind(shaders::hud_job_text, 0), 0u) << kind;
+        EXPECT_EQ(text.rfind(shaders::hud_job_text(), 0), 0u) << kind;
         EXPECT_EQ(text.find("\ncbuffer Layer:register(b1) {float4 weights[2304];float4 bias[4];float4 slope[4];"
                             "uint4 layer;};") != std::string::npos,
                   kind == 42 || kind == 43)

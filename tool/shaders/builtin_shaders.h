@@ -1,6 +1,7 @@
 #pragma once
 // The built-in shader catalogue: the HLSL text of every shader id the renderer draws with,
-// apart from the game's own vertex programs and the settings overlay's backend.
+// apart from the game's own vertex programs and the settings overlay's backend, assembled
+// from the programs and pieces of src/shaders.
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "shaders/fixed_function_source.h"
 
+#include "shaders/hlsl_texts.h" // written by the build from src/shaders
 #include "shaders/vertex_frame.h"
 
 #include <fmt/format.h>
@@ -32,20 +33,6 @@ std::string blend_weight(std::uint32_t skin_mode, std::uint32_t matrices, std::u
     }
     return fmt::format("v[1].{}", component_letters[i]);
 }
-
-constexpr std::string_view position_block =
-    "\nfloat qw=(asuint(q.w)&0x80000000) ? clamp(q.w,-asfloat(0x5F800000),-asfloat(0x1F800000))"
-    " : clamp(q.w,asfloat(0x1F800000),asfloat(0x5F800000));\n"
-    "o[0]=float4(q.xy/qw+k[59].xy,q.z/qw,qw);\n"
-    "o[3]=v[3];o[4]=v[4];o[5]=v[5];\n";
-
-constexpr std::string_view fog_block =
-    "\nif(fixed_flags.y) {\n"
-    " if(fixed_flags.z==0) o[5].x=saturate(v[4].w);\n"
-    " else if(fixed_flags.z==1) o[5].x=length(eye.xyz);\n"
-    " else if(fixed_flags.z==2) o[5].x=dot(eye.xyz,k[57].xyz)+k[57].w;\n"
-    " else if(fixed_flags.z==3) o[5].x=abs(dot(eye.xyz,k[57].xyz)+k[57].w);\n"
-    "}";
 
 void append_texture_stage(std::string& body, std::uint32_t s)
 {
@@ -90,10 +77,10 @@ std::string fixed_function_vertex_source(std::uint32_t skin_mode)
     }
     body += "if(fixed_flags.x) normal*=rsqrt(max(dot(normal,normal),1e-30));\n";
     body += "float4 q=" + matrix_product(skin_mode == 0 ? "v[0]" : "eye", 0) + ";\n";
-    body += position_block;
+    body += hlsl::vertex::fixed_function_position;
     for (std::uint32_t s = 0; s < 4; ++s)
         append_texture_stage(body, s);
-    body += fog_block;
+    body += hlsl::vertex::fixed_function_fog;
     return wrap_vertex_program(body);
 }
 
