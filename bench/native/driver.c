@@ -4,11 +4,12 @@
  *
  * Usage: bench_native_driver KERNEL MILLISECONDS
  *   KERNEL: 0 checksum, 1 copy and sort, 2 recursive calls, 3 x87 loop, 4 jump-table switch,
- *           5 byte scan, 6 memory copy
+ *           5 byte scan, 6 memory copy, 7 recursive method calls, 8 method and helper calls
  *   MILLISECONDS: how long to keep calling, 1..2000, after one untimed call
  * Output: "CALLS NANOSECONDS R0 R1 R2\n", the number of timed calls, their total time and the
  * result words of the last call (eax; for the x87 loop the two words of the sum and the
- * count of large terms). Exit code 2 with a message on stderr for bad arguments. */
+ * count of large terms; for the recursive method the calls counted; for the method calls a
+ * word of the particles). Exit code 2 with a message on stderr for bad arguments. */
 #include "workload.h"
 
 typedef unsigned int u32;
@@ -21,6 +22,8 @@ extern void kernel_floating(double* out, u32 n);
 extern u32 kernel_switch(const unsigned char* ops, u32 count);
 extern u32 kernel_scan(const unsigned char* text, u32 length);
 extern u32 kernel_copy(u32* destination, const u32* source, u32 count);
+extern u32 kernel_recursive_frame(u32* counter, u32 n);
+extern u32 kernel_calls(u32* particles, const u32* start, u32 count, u32 steps);
 
 enum { sys_exit = 1, sys_write = 4, sys_clock_gettime = 265, clock_monotonic = 1 };
 
@@ -31,6 +34,8 @@ static double floating_output[2];
 static unsigned char scan_input[workload_scan_bytes];
 static u32 copy_input[workload_copy_words];
 static u32 copy_output[workload_copy_words];
+static u32 particle_start[4 * workload_particles];
+static u32 particles[4 * workload_particles];
 
 static void write_text(int fd, const char* text)
 {
@@ -105,6 +110,16 @@ static void run(u32 kernel, u32 result[3])
         result[0] = kernel_copy(copy_output, copy_input, workload_copy_words);
         result[1] = copy_output[workload_copy_words / 2];
         break;
+    case kernel_recursive_frame_id: {
+        u32 counter = 0;
+        result[0] = kernel_recursive_frame(&counter, workload_frame_depth);
+        result[1] = counter;
+        break;
+    }
+    case kernel_calls_id:
+        result[0] = kernel_calls(particles, particle_start, workload_particles, workload_particle_steps);
+        result[1] = particles[4 * (workload_particles / 2) + 1];
+        break;
     default: {
         kernel_floating(floating_output, workload_floating_terms);
         const u32* words = (const u32*)floating_output;
@@ -123,11 +138,12 @@ int driver_main(u32* stack)
     u32 kernel, milliseconds;
     if (argc != 3 || !parse(argv[1], &kernel) || !parse(argv[2], &milliseconds) || kernel >= kernel_count
         || milliseconds == 0 || milliseconds > 2000)
-        return fail("usage: bench_native_driver KERNEL(0..6) MILLISECONDS(1..2000)");
+        return fail("usage: bench_native_driver KERNEL(0..8) MILLISECONDS(1..2000)");
     workload_fill_bytes(checksum_input, workload_checksum_bytes);
     workload_fill_words(sort_input, workload_sort_words);
     workload_fill_text(scan_input, workload_scan_bytes);
     workload_fill_words(copy_input, workload_copy_words);
+    workload_fill_particles(particle_start, workload_particles);
 
     u32 result[3] = {0, 0, 0};
     run(kernel, result);
