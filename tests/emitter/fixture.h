@@ -37,6 +37,7 @@ enum Function : std::uint32_t {
     conditions = code_base + 0x900,
     flag_families = code_base + 0xA00,
     fused_conditions = code_base + 0x1000,
+    fault_in_callee = code_base + 0x1D000,
     checked_block = 0x0002F4A0,
 };
 

@@ -197,6 +197,12 @@ public:
 // so a register that only a patch names still gets its local, its reload and its write-back.
 void record_named_registers(EmitterState& state, std::string_view text);
 
+// The call statement `call` guarded where the callee fails: the function's own values of the
+// registers of `untouched` (a mask) that it changes go into the record before the failure
+// leaves the call. The emitter writes it as a mark that the function emitter resolves once the
+// function's registers are known.
+std::string untouched_guard(std::uint32_t untouched, const std::string& call);
+
 // A SitePatches that patches nothing.
 const SitePatches& no_site_patches();
 
