@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "ratio_reporter.h"
 #include "support/elf32_image.h"
 
 extern "C" {
@@ -279,41 +280,6 @@ void process_benchmark(benchmark::State& state, int kernel, std::string emulator
     }
 }
 
-// The console reporter that also keeps each benchmark's time per iteration, in seconds.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds;
-};
-
-std::optional<double> ratio(const RatioReporter& reporter, const std::string& numerator, const std::string& denominator)
-{
-    const auto top = reporter.seconds.find(numerator);
-    const auto bottom = reporter.seconds.find(denominator);
-    if (top == reporter.seconds.end() || bottom == reporter.seconds.end() || bottom->second <= 0)
-        return std::nullopt;
-    return top->second / bottom->second;
-}
-
-std::string shown(std::optional<double> value)
-{
-    if (!value)
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fx", *value);
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -342,7 +308,7 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Iterations(3);
     }
-    RatioReporter reporter;
+    qorn::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -350,11 +316,11 @@ int main(int argc, char** argv)
                 "target");
     for (int kernel = 0; kernel < kernel_count; ++kernel) {
         const std::string name = kernel_names[kernel];
-        const std::optional<double> native = ratio(reporter, "translated/" + name, "native/" + name);
-        const std::optional<double> emulated = ratio(reporter, "translated/" + name, "emulated/" + name);
-        std::printf("%-16s %18s %8s %20s %8s\n", name.c_str(), shown(native).c_str(),
-                    ("<=" + shown(native_targets[kernel])).c_str(), shown(emulated).c_str(),
-                    ("<=" + shown(emulated_target)).c_str());
+        const std::optional<double> native = reporter.ratio("translated/" + name, "native/" + name);
+        const std::optional<double> emulated = reporter.ratio("translated/" + name, "emulated/" + name);
+        std::printf("%-16s %18s %8s %20s %8s\n", name.c_str(), qorn::bench::shown(native).c_str(),
+                    ("<=" + qorn::bench::shown(native_targets[kernel])).c_str(), qorn::bench::shown(emulated).c_str(),
+                    ("<=" + qorn::bench::shown(emulated_target)).c_str());
     }
     return 0;
 }

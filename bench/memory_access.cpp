@@ -1,17 +1,21 @@
 // Guest loads and stores through each layer of the address space, in nanoseconds per access,
 // beside the same accesses to a plain host array: the flat window over guest RAM, the page
 // table over whole mapped pages, the dynamic map for page-crossing accesses and the static
-// search for the partial page of an unaligned mapping.
+// search for the partial page of an unaligned mapping. The end of the run prints the window's
+// loads and stores over the host's in processor time, beside their target.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpu.h"
+#include "ratio_reporter.h"
 
 namespace qorn {
 namespace {
@@ -178,5 +182,26 @@ BENCHMARK_CAPTURE(guest_store, dynamic_crossing, dynamic_region, crossing_offset
 BENCHMARK_CAPTURE(guest_load, static_partial_page, static_region, partial_page_offsets());
 BENCHMARK_CAPTURE(guest_store, static_partial_page, static_region, partial_page_offsets());
 
+// A guest word access through the flat window costs at most this many host accesses.
+constexpr double window_target = 1.5;
+
 } // namespace
 } // namespace qorn
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    qorn::bench::RatioReporter reporter(qorn::bench::RatioReporter::Clock::processor);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\n%-14s %12s %8s\n", "window", "guest/host", "target");
+    for (const char* kind : {"load", "store"}) {
+        const std::string guest = std::string("guest_") + kind + "/window";
+        const std::string host = std::string("host_array_") + kind;
+        std::printf("%-14s %12s %8s\n", kind, qorn::bench::shown(reporter.ratio(guest, host)).c_str(),
+                    ("<=" + qorn::bench::shown(qorn::window_target)).c_str());
+    }
+    return 0;
+}

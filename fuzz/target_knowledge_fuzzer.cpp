@@ -9,7 +9,7 @@
 
 std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
 {
-    return {test::seed_target_knowledge()};
+    return {test::seed_target_knowledge(), test::seed_target_knowledge_with_proofs()};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -130,7 +130,7 @@ std::string read_manifest_file(const fs::path& path, const char* too_large, cons
         fail(too_large);
     FileReader reader;
     try {
-        reader = open_file_reader(path);
+        reader = open_regular_file_reader(path);
     } catch (const std::runtime_error&) {
         // A manifest that cannot be opened reads as one without its magic line.
         return {};

@@ -34,7 +34,7 @@ std::optional<std::string> last_disc_value(const fs::path& settings)
         return std::nullopt;
     std::string text;
     try {
-        const FileReader reader = open_file_reader(settings);
+        const FileReader reader = open_regular_file_reader(settings);
         if (reader.size > settings_limit)
             return std::nullopt;
         const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);

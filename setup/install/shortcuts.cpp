@@ -32,7 +32,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text)
 std::optional<std::string> read_small_file(const fs::path& path, std::uint64_t limit)
 {
     try {
-        const FileReader reader = open_file_reader(path);
+        const FileReader reader = open_regular_file_reader(path);
         if (reader.size > limit)
             return std::nullopt;
         const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);

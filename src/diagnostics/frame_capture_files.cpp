@@ -114,7 +114,7 @@ FrameCaptureFiles parse_frame_capture(std::string_view status_text, std::string_
 FrameCaptureFiles read_frame_capture(const std::filesystem::path& directory)
 {
     const auto text_of = [](const std::filesystem::path& path, std::uint64_t limit, const char* too_large) {
-        FileReader reader = open_file_reader(path);
+        FileReader reader = open_regular_file_reader(path);
         if (reader.size > limit)
             refuse(too_large);
         const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "diagnostics/kernel_names.h"
 #include "diagnostics/timing_statistics.h"
+#include "host/file.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -255,19 +255,17 @@ PerformanceFile parse_performance_capture(std::span<const std::uint8_t> bytes)
 
 PerformanceFile read_performance_capture(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    // A recording that a user names may be anything; a pipe or a device is refused unopened.
+    const host::File file = host::open_user_file(path);
+    if (!file.is_open())
         refuse_capture("Cannot open performance capture");
-    const std::streamoff end = in.tellg();
-    if (end < 0)
+    std::uint64_t length = 0;
+    if (!host::file_size(file, length))
         refuse_capture("Cannot measure performance capture length");
-    const auto length = static_cast<std::uint64_t>(end);
     if (length < sizeof(PerformanceHeader) || length > largest_file)
         refuse_capture("Performance capture exceeds its bounds");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    if (static_cast<std::uint64_t>(in.gcount()) != length)
+    if (!host::read_at(file, 0, bytes))
         refuse_capture("Truncated performance capture");
     return parse_performance_capture(bytes);
 }

@@ -50,7 +50,7 @@ std::vector<VirtualMemoryRun> parse_virtual_memory_file(std::span<const std::uin
 
 std::vector<VirtualMemoryRun> read_virtual_memory_file(const std::filesystem::path& path)
 {
-    FileReader reader = open_file_reader(path);
+    FileReader reader = open_regular_file_reader(path);
     // Whole pages of a 4 GiB space with their headers bound what a capture can hold.
     if (reader.size > (1ull << 33))
         throw std::runtime_error("Virtual memory capture goes on after its terminator");

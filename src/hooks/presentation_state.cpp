@@ -32,11 +32,16 @@ void reset_presentation_state()
     state.step = {};
 }
 
-void reset_native_hook_state()
+void reset_hook_thread_state()
 {
     reset_presentation_state();
     clip_map().clear();
     clip_pruning_mark() = 0;
+}
+
+void reset_native_hook_state()
+{
+    reset_hook_thread_state();
     logic_frames = 0;
 }
 

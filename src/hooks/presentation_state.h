@@ -120,8 +120,12 @@ PresentationState& presentation_state();
 // Empties all of the calling thread's presentation state.
 void reset_presentation_state();
 
-// What the kernel state clears on the thread that creates it: the presentation state, the clip
-// samples and the logic-frame count.
+// Empties every per-thread table of the native hooks (the presentation state and the clip
+// samples with their pruning mark); the logic-frame count stays.
+void reset_hook_thread_state();
+
+// What the kernel state clears on the thread that creates it: the hooks' per-thread tables
+// and the logic-frame count.
 void reset_native_hook_state();
 
 } // namespace qorn

@@ -156,16 +156,24 @@ bool write_all(const File& file, std::span<const std::uint8_t> data)
     return true;
 }
 
-bool sync(const File& file)
-{
-    return ::fsync(file.descriptor()) == 0;
-}
-
 namespace {
 
+std::atomic<FileSync> file_sync_replacement{nullptr};
 std::atomic<DirectorySync> directory_sync_replacement{nullptr};
 
 } // namespace
+
+void replace_file_sync(FileSync sync)
+{
+    file_sync_replacement.store(sync);
+}
+
+bool sync(const File& file)
+{
+    if (const FileSync replacement = file_sync_replacement.load())
+        return replacement(file);
+    return ::fsync(file.descriptor()) == 0;
+}
 
 void replace_directory_sync(DirectorySync sync)
 {

@@ -63,8 +63,13 @@ bool restrict_to_owner(const File& file);
 // Writes all bytes from the current position; false with errno set on failure.
 bool write_all(const File& file, std::span<const std::uint8_t> data);
 
-// Forces the file's data to storage.
+// Forces the file's data to storage; false with errno set on failure.
 bool sync(const File& file);
+
+// Tests put a file sync of their own in place to see which writers force their data and how
+// they take a failure; nullptr puts the host's back.
+using FileSync = bool (*)(const File& file);
+void replace_file_sync(FileSync sync);
 
 // Forces a folder's entries (a rename into it) to storage; false with errno set on failure.
 bool sync_directory(const std::filesystem::path& folder);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "host/file.h"
+
 namespace qorn::host {
 namespace {
 
@@ -131,7 +133,12 @@ bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint3
 bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
                      std::uint64_t limit, DecodedImage& out, std::string& error)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // An image that a user names is refused unless it is a regular file (open_user_file throws
+    // for a folder, a pipe or a device), and a pipe is never waited on.
+    File opened = open_user_file(path);
+    std::unique_ptr<std::FILE, FileCloser> file(opened.is_open() ? ::fdopen(opened.descriptor(), "rb") : nullptr);
+    if (file)
+        opened.release();
     if (!file) {
         error = std::strerror(errno);
         return false;

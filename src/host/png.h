@@ -24,7 +24,8 @@ struct DecodedImage {
 // image is then returned with its size and no pixels). An image of more than `limit` decoded
 // bytes (width x height x 4) is refused before anything is inflated. False with `error` (the
 // system's or the library's own words) when the file cannot be opened, is not a readable PNG
-// or is over the limit.
+// or is over the limit. A path that names no regular file (a folder, a pipe, a device) is
+// refused with the runtime error of open_user_file, before anything could wait on it.
 bool decode_png_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t),
                      std::uint64_t limit, DecodedImage& out, std::string& error);
 // The same for a PNG file held in memory.

@@ -134,7 +134,7 @@ bool disc_names_equal(std::string_view left, std::string_view right)
 DiscImage open_xiso(const std::filesystem::path& path)
 {
     DiscImage image;
-    image.reader = open_file_reader(path);
+    image.reader = open_regular_file_reader(path);
     const std::vector<std::uint8_t> descriptor =
         read_bytes(image.reader, volume_descriptor_offset, volume_descriptor_size);
     if (std::memcmp(descriptor.data(), volume_magic, volume_magic_size) != 0 ||

@@ -35,7 +35,7 @@ FileReader open_file_reader(const std::filesystem::path& path)
 
 FileReader open_regular_file_reader(const std::filesystem::path& path)
 {
-    return reader_of(host::open_regular_for_reading(path), path);
+    return reader_of(host::open_user_file(path), path);
 }
 
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size)

@@ -21,8 +21,9 @@ struct FileReader {
 // file-system error for "file_size" when its size cannot be read.
 FileReader open_file_reader(const std::filesystem::path& path);
 
-// The same for a path that must name a regular file: "Cannot open " and the path for a
-// device, a pipe or a directory.
+// The same for a file that a user named, which must be a regular one (host::open_user_file):
+// the open never waits on a pipe; a folder, a device or a pipe is refused with the path and
+// what it is, and a missing file with "Cannot open " and the path.
 FileReader open_regular_file_reader(const std::filesystem::path& path);
 // Succeeds when [offset, offset + size) lies inside the file; else fails with
 // "Read outside file: offset {}, size {}".

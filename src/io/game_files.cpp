@@ -66,7 +66,7 @@ std::vector<std::uint8_t> read_existing_settings(const fs::path& path)
     if (size > settings_limit)
         fail("Existing settings file exceeds 16 KiB.");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    const host::File file = host::open_for_reading(path);
+    const host::File file = host::open_user_file(path);
     std::uint64_t now = 0;
     if (!file.is_open() || !host::file_size(file, now) || now != size || !host::read_at(file, 0, bytes))
         fail("Cannot read existing settings.");
@@ -128,6 +128,9 @@ void copy_image(const FileReader& image, host::File& copy, const ProgressCallbac
             report(progress, percent, "Copying your game image");
         }
     }
+    // The copy is renamed over the installed image next; its bytes must be on storage first.
+    if (!host::sync(copy))
+        fail("Output write failed");
     if (!copy.close())
         fail("Output close failed");
 }
@@ -138,7 +141,7 @@ void extract_executable(const DiscImage& image, const DiscEntry& executable, con
                         const TargetKnowledge& knowledge)
 {
     write_output_file(image.reader, std::uint64_t{executable.start_sector} * disc_sector_size, executable.size,
-                      path);
+                      path, true);
     TemporaryInstallFile extracted(path);
     const FileReader reader = open_file_reader(path);
     if (knowledge.identity.file_sha256.size() != 64 ||
@@ -248,7 +251,9 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     extract_executable(image, executable, executable_path, knowledge);
     TemporaryInstallFile extracted(executable_path);
     const fs::path settings_path = reserve_installing_path(data / "settings.cfg.installing");
-    publish_output_text(settings_path, settings_text, false);
+    publish_output_file(settings_path,
+                        {reinterpret_cast<const std::uint8_t*>(settings_text.data()), settings_text.size()}, false,
+                        true);
     TemporaryInstallFile staged_settings(settings_path);
     check_cancellation(cancel);
 

@@ -1,7 +1,9 @@
 #include "io/output_file.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -54,16 +56,59 @@ void create_folders(const std::filesystem::path& folder)
 
 bool create_new_folder(const std::filesystem::path& folder)
 {
-    create_folders(folder.parent_path());
+    // "out/" names the folder "out", which is not a parent of itself.
+    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
+    create_folders(named.parent_path());
     std::error_code error;
-    const bool created = std::filesystem::create_directory(folder, error);
+    const bool created = std::filesystem::create_directory(named, error);
     if (error)
         throw std::filesystem::filesystem_error("create_directory", folder, error);
     return created;
 }
 
+NewOutputFolder::NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
+                                 OnFailure on_failure)
+{
+    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
+    // A file or a link at the path is something there as much as a folder is.
+    if (path_entry_exists(named))
+        throw std::runtime_error(std::string(existing));
+    // The outermost missing folder on the way is what the guard makes, and what it removes.
+    std::filesystem::path outermost = named;
+    for (std::filesystem::path above = named.parent_path(); !above.empty() && !path_entry_exists(above);
+         above = above.parent_path()) {
+        outermost = above;
+        if (above == above.parent_path())
+            break;
+    }
+    bool created = false;
+    try {
+        created = create_new_folder(named);
+    } catch (...) {
+        // Parents made before the folder itself failed are not left behind either.
+        if (outermost != named) {
+            std::error_code ignored;
+            std::filesystem::remove_all(outermost, ignored);
+        }
+        throw;
+    }
+    if (!created)
+        throw std::runtime_error(std::string(existing));
+    if (on_failure == OnFailure::remove)
+        created_ = outermost;
+    failures_before_ = std::uncaught_exceptions();
+}
+
+NewOutputFolder::~NewOutputFolder()
+{
+    if (created_.empty() || std::uncaught_exceptions() <= failures_before_)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(created_, ignored);
+}
+
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
-                       const std::filesystem::path& path)
+                       const std::filesystem::path& path, bool durable)
 {
     check_file_range(input, offset, count);
     if (path_exists(path))
@@ -83,6 +128,8 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
         offset += take;
         count -= take;
     }
+    if (durable && !host::sync(staged->file()))
+        throw std::runtime_error("Output write failed");
     if (!staged->close())
         throw std::runtime_error("Output close failed");
     // The name is taken only now, and only when nothing took it meanwhile.

@@ -3,6 +3,7 @@
 // into new host files, and the status test that every writer of a new file shares.
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace qorn {
 
@@ -24,11 +25,36 @@ void create_folders(const std::filesystem::path& folder);
 // already. A failure is the file-system error of "create_directory".
 bool create_new_folder(const std::filesystem::path& folder);
 
+// The new folder of a command's output, left complete or not at all: the folder is created
+// with its missing parents only when nothing is at its path yet, and when the guard is left
+// by an exception it removes the folder with everything written into it and the parents it
+// created, so that a command that fails half-way (a full disk, say) can simply be run again.
+// A diagnostic check whose files are the evidence of its failure keeps them instead.
+class NewOutputFolder {
+public:
+    enum class OnFailure { remove, keep_written };
+
+    // Fails with `existing` when something is at the path (a link to nothing too); a failure
+    // to create is the file-system error of "create_directory" or "create_directories".
+    NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
+                    OnFailure on_failure = OnFailure::remove);
+    NewOutputFolder(const NewOutputFolder&) = delete;
+    NewOutputFolder& operator=(const NewOutputFolder&) = delete;
+    ~NewOutputFolder();
+
+private:
+    // The outermost folder that this guard created; empty when it keeps what was written.
+    std::filesystem::path created_;
+    // Exceptions already in flight when the guard was made (it may live in a handler).
+    int failures_before_ = 0;
+};
+
 // Copies [offset, offset + count) of `input` into the new file `path`, creating its missing
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves
-// nothing under the path's name.
+// nothing under the path's name. With `durable` the bytes reach storage before the temporary
+// takes the name, so that a crash after a later rename of the file cannot leave it short.
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
-                       const std::filesystem::path& path);
+                       const std::filesystem::path& path, bool durable = false);
 
 } // namespace qorn

@@ -25,7 +25,8 @@ bool holds_exactly(const std::filesystem::path& target, std::span<const std::uin
         throw std::filesystem::filesystem_error("exists", target, error);
     if (!exists)
         return false;
-    FileReader reader = open_file_reader(target);
+    // A target that a user named may be a pipe, which must be refused, not read.
+    FileReader reader = open_regular_file_reader(target);
     if (reader.size != bytes.size())
         return false;
     std::array<std::uint8_t, 8192> chunk;
@@ -92,19 +93,24 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
     if (replace && holds_exactly(target, bytes))
         return;
 
-    const std::filesystem::path folder = target.parent_path();
-    create_folders(folder);
+    StagedFile staged = stage_output_file(target, bytes, durable, owner_only);
+    if (!staged.publish(replace))
+        throw std::runtime_error("Cannot publish output; destination may already exist");
+    if (durable && !host::sync_directory(target.parent_path()))
+        throw std::runtime_error("Output write failed");
+}
 
+StagedFile stage_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                             bool durable, bool owner_only)
+{
+    create_folders(target.parent_path());
     std::optional<StagedFile> staged = StagedFile::create(target);
     if (!staged)
         throw std::runtime_error("Cannot create temporary output file");
     if ((owner_only && !host::restrict_to_owner(staged->file())) || !staged->write(bytes) ||
         (durable && !host::sync(staged->file())) || !staged->close())
         throw std::runtime_error("Output write failed");
-    if (!staged->publish(replace))
-        throw std::runtime_error("Cannot publish output; destination may already exist");
-    if (durable && !host::sync_directory(folder))
-        throw std::runtime_error("Output write failed");
+    return std::move(*staged);
 }
 
 void publish_output_text(const std::filesystem::path& target, std::string_view text, bool replace)

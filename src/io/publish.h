@@ -56,4 +56,10 @@ private:
     bool published_ = false;
 };
 
+// The bytes written whole into a new temporary beside the target (see StagedFile), folders
+// created, ready to be published; fails with the messages of `publish_output_file`. For
+// several files that must all be written before the first one is moved into place.
+StagedFile stage_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                             bool durable = false, bool owner_only = false);
+
 } // namespace qorn

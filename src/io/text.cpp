@@ -96,7 +96,11 @@ std::string path_to_utf8(const std::filesystem::path& path)
 
 std::string path_to_readable_utf8(const std::filesystem::path& path)
 {
-    const std::string& bytes = path.native();
+    return readable_utf8(path.native());
+}
+
+std::string readable_utf8(std::string_view bytes)
+{
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {

@@ -21,6 +21,8 @@ std::filesystem::path utf8_to_path(std::string_view text);
 // UTF-8 stays as it is, and a byte that is not part of it becomes the character of the same
 // number (as json_escape writes it).
 std::string path_to_readable_utf8(const std::filesystem::path& path);
+// The same for any byte string (a name stored on a disc, say).
+std::string readable_utf8(std::string_view bytes);
 
 // Strict conversions: "Invalid Unicode text", "Invalid UTF-8 text", "Text is too long".
 std::string to_utf8(std::u16string_view text);

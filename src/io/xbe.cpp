@@ -270,7 +270,7 @@ void read_tls(Xbe& xbe, std::uint32_t address)
 Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_names)
 {
     Xbe xbe;
-    xbe.file = open_file_reader(path);
+    xbe.file = open_regular_file_reader(path);
     const std::vector<std::uint8_t> header = read_bytes(xbe.file, 0, image_header_read_size);
     const std::span<const std::uint8_t> bytes(header);
     if (std::memcmp(header.data(), "XBEH", 4) != 0) {

@@ -3,6 +3,8 @@
 // taken from the library.
 #include "knowledge/target_knowledge.h"
 
+#include <utility>
+
 namespace qorn {
 namespace {
 
@@ -14,9 +16,12 @@ const TargetKnowledge& builtin_target_knowledge()
 {
     static const TargetKnowledge knowledge = [] {
         TargetKnowledge built = generated_target_knowledge();
+        const RecoveryTables supplied = std::move(built.recovery);
         built.recovery = builtin_recovery_tables();
+        append_supplied_rows(built.recovery, supplied);
         built.batch = builtin_batch_tables();
         built.patches = builtin_site_patch_tables();
+        built.emitter = builtin_emitter_tables();
         return built;
     }();
     return knowledge;

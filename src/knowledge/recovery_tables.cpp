@@ -1,5 +1,7 @@
 #include "knowledge/recovery_tables.h"
 
+#include <algorithm>
+
 #include "runtime/native_bindings.h"
 
 namespace qorn {
@@ -43,8 +45,9 @@ const std::array<NativeBinding, 33> native_bindings{{
 }};
 
 // The rows of the supported executable that are known here. The remaining rows of the
-// static transfer, table pointer, callback registration and zero-source tables are data
-// about that executable and come with it.
+// static transfer, table pointer, callback registration and zero-source tables, and the
+// bytes of the stack record routine, are data about that executable and come with it in
+// knowledge/supported_target.json (append_supplied_rows).
 RecoveryTables builtin_recovery_tables() {
     RecoveryTables tables;
     for (const NativeBinding& row : native_bindings) {
@@ -63,6 +66,15 @@ RecoveryTables builtin_recovery_tables() {
         {0x0023EED0u, 0x0023EEC0u, "A1881E89008B0485F03E680085C0", 0x00683EF0u, 0x00683F00u, 4, true, false, 0, false},
         {0x00328C77u, 0x00328C74u, "8D48FFFF248D18913200", 0x00329118u, 0x00329128u, 4, true, false, 0, false},
         {0x00252902u, 0x002528F4u, "8A411F84C07C0E0FBEC0894C2404FF248588396900", 0x00693988u, 0x00693990u, 4, true, false, 0, false},
+        {0x00126D4Fu, 0x00126D40u, "8B4424040FBE885401000089442404FF248D789C5800", 0x00589C78u, 0x00589CACu, 4, false, true, 0, false},
+        {0x00095D54u, 0x00095D53u, "52FF14F594DC5500", 0x0055DC94u, 0x0055DD58u, 8, false, false, 0, false},
+        {0x000167D5u, 0x000167C0u, "8B442404568D3440", 0x00477CF8u, 0x00477EF8u, 24, false, false, 0, false},
+        {0x0029F1C9u, 0x0029F1C9u, "FFE0", 0x002BB755u, 0x002BB759u, 4, false, true, 0x008B24B0u, false},
+        {0x00025130u, 0x00025130u, "FF25DC4B6D00", 0x00025430u, 0x00025434u, 4, false, true, 0x006D4BDCu, false},
+        {0x0001FA99u, 0x0001FA99u, "FF21", 0x00349530u, 0x00349534u, 4, false, true, 0, false},
+        // Kept last: it proves only that its slot holds no callback, and relies on the rows of
+        // its site that come with the executable for the site's targets.
+        {0x0019F1C2u, 0x0019F1C2u, "FF13", 0x005E5630u, 0x005E5634u, 4, false, false, 0, true},
     };
     tables.callback_table_proofs = {
         {0x000850A0u, "A13001730083EC08", 0x00555088u, 0x005550A0u, 4},
@@ -143,6 +155,28 @@ RecoveryTables builtin_recovery_tables() {
         {0x001EF4D0u, "A1DC7D8000", 0x005F5E18u, 0x005F5E68u, 4},
         {0x001F3390u, "A1DC7D8000", 0x005F60A8u, 0x005F60B8u, 4},
         {0x001E9740u, "A1DC7D8000", 0x005F2D98u, 0x005F2DB8u, 4},
+    };
+    tables.table_pointer_sources = {
+        {0x002CC390u, 0x002CC390u, "53568BF08D50018A084084C9", 0x006C0868u, false, false, false},
+        {0x002CC390u, 0x002CC390u, "53568BF08D50018A084084C9", 0x006C08D0u, false, false, false},
+        {0x002CBE60u, 0x002CBE60u, "53558B6C240C568BC5578D50", 0x006C0868u, false, false, false},
+        {0x002CBE60u, 0x002CBE60u, "53558B6C240C568BC5578D50", 0x006C08D0u, false, false, false},
+        {0x002CE310u, 0x002CE310u, "83EC14538B5C241C", 0x006C0950u, false, true, false},
+        {0x002D2890u, 0x002D2890u, "33D233C0B9A4F59500", 0x006C0BA0u, false, true, false},
+        {0x002D2FC0u, 0x002D2FC0u, "33C9B808F1950056", 0x006C0BD0u, false, true, false},
+        {0x002DBB70u, 0x002DBB70u, "83EC20538B5C2428", 0x006C0ED8u, false, true, false},
+        {0x002CA7D0u, 0x002CA7D0u, "B868086C00C3", 0x006C0868u, false, false, false},
+        {0x002CC850u, 0x002CC850u, "A108DC4500B8D0086C00C3", 0x006C08D0u, false, false, false},
+        {0x002CEC70u, 0x002CEC70u, "B838096C00C3", 0x006C0938u, false, false, false},
+        {0x009392FCu, 0x002CCE7Fu, "E8EC1D0000A3FC929300", 0x006C0938u, true, false, false},
+        {0x009392FCu, 0x002CCEC1u, "C705FC929300480C6C00", 0x006C0C48u, true, false, false},
+        {0x00756080u, 0x000E5E50u, "E81B5D1F0083C4043BC3A380607500", 0x006C0ED8u, true, true, false},
+        {0x002D2CE0u, 0x002D2CE0u, "56E8DADEFFFF8B442410", 0x006C0BA0u, false, true, false},
+        {0x002D3330u, 0x002D3330u, "56E88AD8FFFF8B442408", 0x006C0BD0u, false, true, false},
+        {0x002D6910u, 0x002D6910u, "5633F633C033D2B9E4819500", 0x006C0C60u, false, true, false},
+        {0x002DC150u, 0x002DC150u, "568B7424088D460C", 0x006C0BA0u, false, true, false},
+        {0x002CC510u, 0x002CC510u, "803B00558B6C240856", 0x006C0868u, false, false, false},
+        {0x002CC510u, 0x002CC510u, "803B00558B6C240856", 0x006C08D0u, false, false, false},
     };
     tables.callback_slot_literals = {
         {0x00789400u, 0x00128529u},
@@ -365,6 +399,23 @@ RecoveryTables builtin_recovery_tables() {
          "558BEC83EC2C538BDA8B03568B532083630800", "FF55EC", "7407", "E81D060000"},
     };
     return tables;
+}
+
+void append_supplied_rows(RecoveryTables& tables, const RecoveryTables& supplied)
+{
+    // The compiled-in rows that rely on the supplied rows of their site stay after them.
+    std::vector<StaticTransferProof>& proofs = tables.static_transfer_proofs;
+    const auto relying = std::find_if(proofs.begin(), proofs.end(),
+                                      [](const StaticTransferProof& row) { return row.null_literals; });
+    proofs.insert(relying, supplied.static_transfer_proofs.begin(), supplied.static_transfer_proofs.end());
+    const auto append = [](auto& rows, const auto& more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    append(tables.table_pointer_sources, supplied.table_pointer_sources);
+    append(tables.callback_registration_proofs, supplied.callback_registration_proofs);
+    append(tables.zero_source_proofs, supplied.zero_source_proofs);
+    // The routine's place and bounds are known here; only its bytes come with the executable.
+    if (supplied.stack_record_routine) {
+        tables.stack_record_routine = StackRecordRoutine{0x0004DF40u, 0, 0x47, supplied.stack_record_routine->entry_bytes};
+    }
 }
 
 } // namespace qorn

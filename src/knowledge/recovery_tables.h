@@ -139,4 +139,9 @@ struct RecoveryTables {
 // The rows known for the supported executable.
 RecoveryTables builtin_recovery_tables();
 
+// Adds the rows that the knowledge file supplies with the executable after the compiled-in
+// rows of the same tables, keeping the order of both. Of the stack record routine the file
+// supplies only the bytes; a routine without them stays unknown.
+void append_supplied_rows(RecoveryTables& tables, const RecoveryTables& supplied);
+
 } // namespace qorn

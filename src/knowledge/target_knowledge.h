@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "knowledge/batch_tables.h"
+#include "knowledge/emitter_tables.h"
 #include "knowledge/recovery_tables.h"
 #include "knowledge/site_patch_tables.h"
 
@@ -60,6 +61,7 @@ struct TargetKnowledge {
     RecoveryTables recovery;
     BatchTables batch;
     SitePatchTables patches;
+    EmitterTables emitter;
 };
 
 // The knowledge of the supported release, generated from knowledge/supported_target.json;

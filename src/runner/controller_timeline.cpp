@@ -133,14 +133,15 @@ std::vector<TimelineEntry> parse_controller_timeline(std::string_view text)
 
 std::vector<TimelineEntry> read_controller_timeline(const std::filesystem::path& path)
 {
+    // Opened first: a pipe or a device named as the timeline is refused, never waited on.
+    FileReader reader;
+    reader.file = host::open_user_file(path);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error)
         throw std::filesystem::filesystem_error("file_size", path, error);
     if (size > timeline_file_limit)
         refuse("Controller timeline exceeds 1 MiB");
-    FileReader reader;
-    reader.file = host::open_for_reading(path);
     if (!reader.file.is_open() || !host::file_size(reader.file, reader.size))
         refuse("Cannot open controller timeline");
     // The file may have grown since its size was taken.

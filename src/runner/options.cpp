@@ -136,6 +136,8 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
         for (const PathOption& path : paths)
             if (name == path.name) {
                 const std::string_view text = value();
+                if (text.empty())
+                    throw std::runtime_error(fmt::format("The path of {} is empty", name));
                 if (!is_valid_utf8(text))
                     throw std::runtime_error(fmt::format("The path of {} is not valid UTF-8 text", name));
                 options.*path.field = utf8_to_path(text);

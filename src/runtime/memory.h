@@ -175,8 +175,10 @@ public:
     void unmap_dynamic_guest(std::uint32_t guest, std::uint32_t size);
 
     // The static and dynamic mappings for what the window and the page table did not serve;
-    // null where nothing holds the whole range.
-    std::uint8_t* page_lookup(std::uint32_t address, std::uint64_t size) const;
+    // null where nothing holds the whole range. Pure: it only reads, so the compiler keeps what
+    // it has read of the address space (the window above all) across it, and a loop of guest
+    // accesses loads the window once instead of at every access.
+    [[gnu::pure]] std::uint8_t* page_lookup(std::uint32_t address, std::uint64_t size) const;
     // "Guest memory access at 0x{:08X}, {} bytes, outside the mapped regions".
     [[noreturn]] static void raise_memory_fault(std::uint32_t address, std::uint64_t size);
 
@@ -190,8 +192,10 @@ private:
     [[gnu::always_inline]] std::uint8_t* word_pointer(std::uint32_t address) const
     {
         const std::uint32_t offset = address - base;
+        // Read before the test, so that a loop of accesses reads it once with the other two.
+        std::uint8_t* const start = window;
         if (std::uint64_t{offset} + Size <= window_size) [[likely]] {
-            return window + offset;
+            return start + offset;
         }
         // In line, but placed with the cold code, apart from the window path.
         goto outside;

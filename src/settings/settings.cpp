@@ -174,7 +174,7 @@ void read_settings(Settings& settings, const std::filesystem::path& file)
 
     std::vector<std::uint8_t> bytes;
     try {
-        const FileReader reader = open_file_reader(file);
+        const FileReader reader = open_regular_file_reader(file);
         // The file may have changed since it was measured; the bound holds for what is read.
         if (reader.size > settings_file_limit)
             throw SettingsReadError("Settings file exceeds 16 KiB", false);

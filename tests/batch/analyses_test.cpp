@@ -2,7 +2,11 @@
 // without a logic step.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "batch/batch_state.h"
+#include "knowledge/site_patch_tables.h"
 #include "fixture.h"
 #include "report_json.h"
 
@@ -84,6 +88,48 @@ TEST(NonLogicFrames, AGuardedJumpSkipsTheCallsAndUpdatesBehindIt)
     EXPECT_EQ(json::parse(record.timing_sites[0]).at("lowering"),
               "if(!qorn::frame_step.logic) goto i_00011337;\nmore");
     EXPECT_EQ(json::parse(record.timing_sites[0]).at("address"), address_text(guarded + 0x0C));
+}
+
+// The texts of the target's own gates, placed at the fixture's site, are read back as the
+// jumps they make on a frame without a logic step; gates that depend on more than the logic
+// step are walked normally.
+TEST(NonLogicFrames, TheTargetsGateTextsAreReadBack)
+{
+    BatchProgram program;
+    const recovery::RecoveredFunction function = analyse(program, guarded);
+    const std::map<SitePatchKind, bool> kinds{
+        {SitePatchKind::logic_gate, true},         {SitePatchKind::logic_gate_full_step, true},
+        {SitePatchKind::trail_history_gate, true}, {SitePatchKind::stream_cue_gate, true},
+        {SitePatchKind::teleport_history, false},  {SitePatchKind::step_gate, false},
+    };
+    std::set<SitePatchKind> tried;
+    for (const SitePatchRow& row : builtin_site_patch_tables().rows) {
+        const auto kind = kinds.find(row.kind);
+        if (kind == kinds.end() || !tried.insert(row.kind).second)
+            continue;
+        SCOPED_TRACE(row.message);
+        SitePatchRow moved = row;
+        moved.site = guarded + 0x0C;
+        moved.bytes.clear();
+        moved.target.reset();
+        moved.function = 0;
+        moved.label = guarded + 0x17;
+        program.knowledge.patches.rows = {moved};
+        const batch::EmittedFunction emitted = batch::tool_body_emitter(program.knowledge)(function);
+        ASSERT_TRUE(emitted.issues.empty()) << emitted.issues.front().reason;
+        ASSERT_EQ(emitted.timing_records.size(), 1u);
+        batch::FunctionRecord record;
+        batch::find_persistent_updates(function, record);
+        batch::walk_non_logic_frames(function, emitted, {}, record);
+        if (kind->second) {
+            EXPECT_EQ(record.scene_calls, std::vector<std::uint32_t>{caller}) << emitted.timing_records[0].lowering;
+            EXPECT_EQ(record.scene_updates, std::vector<std::uint32_t>{guarded + 6});
+        } else {
+            EXPECT_EQ(record.scene_calls, (std::vector<std::uint32_t>{update_field, caller}));
+            EXPECT_EQ(record.scene_updates.size(), 2u);
+        }
+    }
+    EXPECT_EQ(tried.size(), kinds.size());
 }
 
 TEST(NonLogicFrames, SitesThatDoNotJumpAreWalkedNormally)

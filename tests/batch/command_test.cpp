@@ -166,6 +166,9 @@ TEST_F(BatchCommand, AFailedPublishLeavesTheEarlierFilesAsTheyWere)
     EXPECT_FALSE(fs::exists(output.string() + ".00.cpp"));
     for (const char* suffix : {".asm.staged", ".staged", ".00.cpp.staged", ".h.staged"})
         EXPECT_FALSE(fs::exists(output.string() + suffix)) << suffix;
+    // No staged file is left behind either.
+    for (const fs::directory_entry& entry : fs::directory_iterator(output.parent_path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST_F(BatchCommand, AReportFileHoldsTheWholeReportAndTheSummaryIsPrinted)
@@ -185,6 +188,48 @@ TEST_F(BatchCommand, AReportFileHoldsTheWholeReportAndTheSummaryIsPrinted)
     EXPECT_TRUE(full.at("elapsed_ms").is_number());
     EXPECT_EQ(text.find("\"source_bytes\":"), text.find(",\"source_written\"") - std::string("\"source_bytes\":").size() -
                                                    full.at("source_bytes").dump().size());
+}
+
+TEST_F(BatchCommand, AnExistingReportStopsTheBatchBeforeAnySourceIsWritten)
+{
+    const fs::path report = program.directory / "report.json";
+    write_file(report, "old report");
+    expect_failure({"--report", report.string()}, "Cannot publish output; destination may already exist");
+    EXPECT_EQ(file_text(report), "old report");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output.string() + ".asm"));
+    // A link to nothing is in the way too.
+    fs::remove(report);
+    fs::create_symlink(program.directory / "nowhere.json", report);
+    expect_failure({"--report", report.string()}, "Cannot publish output; destination may already exist");
+    EXPECT_FALSE(fs::exists(output));
+
+    EXPECT_EQ(run({"--report", report.string(), "--replace"}).status, 0);
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_EQ(json::parse(file_text(report)).at("format"), "qorn-batch-v1");
+}
+
+// Files that carry the names a batch could stage under belong to someone else: a batch, or
+// one interrupted earlier, never writes, moves or removes them.
+TEST_F(BatchCommand, FilesNamedLikeStagedOutputsAreLeftAlone)
+{
+    fs::create_directories(output.parent_path());
+    const std::vector<std::string> suffixes{".staged", ".asm.staged", ".h.staged", ".00.cpp.staged"};
+    for (const std::string& suffix : suffixes)
+        write_file(output.string() + suffix, "mine");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(run({"--replace", "--shards", "1"}).status, 0);
+        EXPECT_NE(file_text(output), "mine");
+        for (const std::string& suffix : suffixes)
+            EXPECT_EQ(file_text(output.string() + suffix), "mine") << suffix;
+    }
+    // Nothing else is left beside the outputs.
+    std::size_t entries = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(output.parent_path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, suffixes.size() + 4); // the source, its helpers, the header, one shard
 }
 
 TEST_F(BatchCommand, OutputsAndTheReportMustNotNameTheInputs)
@@ -232,6 +277,12 @@ TEST_F(RecompileCommand, ALeafBecomesOneFileWithItsTableEntry)
               "// Generated from XBE SHA256 " + d + "\n#include \"cpu.h\"\nnamespace qorn {\n" +
                   "void guest_00011000(Cpu& cpu, [[maybe_unused]] Memory& memory) {\n}\n"
                   "extern const CompiledFunction compiled_0x11000{0x00011000U, \"" + d + "\", guest_00011000};\n}\n");
+}
+
+TEST_F(RecompileCommand, AKernelCallIsNoCallOfAnotherFunction)
+{
+    EXPECT_NE(recompile(calls_kernel).find("extern const CompiledFunction compiled_0x11480{0x00011480U"),
+              std::string::npos);
 }
 
 TEST_F(RecompileCommand, RefusesWhatNeedsTheBatch)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "batch/batch.h"
+#include "batch/batch_state.h"
 #include "emitter/emitter.h"
 #include "fixture.h"
 #include "report_json.h"
@@ -164,6 +165,46 @@ TEST(BatchDiscovery, AFailedAnalysisIsRecordedAndTheBatchGoesOn)
     EXPECT_FALSE(function_of(report, calls_broken).contains("error"));
 }
 
+TEST(BatchDiscovery, WhatAFailedAnalysisDecodedCountsTowardsTheTotal)
+{
+    const BatchProgram program;
+    const json report = report_of(program.run({decodes_then_breaks, update_field}));
+    const json failed = function_of(report, decodes_then_breaks);
+    EXPECT_EQ(failed.at("error").get<std::string>().rfind("Invalid or truncated x86 instruction at 0x000114A8", 0), 0u);
+    EXPECT_EQ(failed.at("instruction_count"), 3); // mov, test, nop
+    EXPECT_EQ(function_of(report, update_field).at("instruction_count"), 4);
+    EXPECT_EQ(report.at("instructions_discovered"), 7);
+}
+
+TEST(BatchDiscovery, FailedCalleeFactsEndOnlyThatFunctionsPass)
+{
+    const BatchProgram program;
+    const batch::BodyEmitter tool = batch::tool_body_emitter(program.knowledge);
+    const batch::BodyEmitter failing(
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            return tool(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            if (function.entry == update_field)
+                throw std::runtime_error("facts failed");
+            return *tool.facts(function, callees);
+        });
+    const std::vector<std::uint32_t> seeds{caller};
+    const batch::BatchResult result =
+        batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, failing);
+    const json report = report_of(result);
+    const json failed = function_of(report, update_field);
+    EXPECT_EQ(failed.at("error"), "facts failed");
+    EXPECT_FALSE(failed.at("compiled"));
+    EXPECT_FALSE(failed.at("closed"));
+    EXPECT_EQ(failed.at("instruction_count"), 4);
+    // Its callers meet a stub in its place.
+    EXPECT_NE(result.source.find("direct callee was not compiled"), std::string::npos);
+    EXPECT_TRUE(function_of(report, caller).at("compiled"));
+    EXPECT_TRUE(function_of(report, mutual_a).at("compiled"));
+    EXPECT_EQ(function_of(report, caller).at("blocked_by"), addresses({update_field}));
+}
+
 TEST(BatchDiscovery, PointerSlotsQueueTheirInitialCodeAndStoredCallbacks)
 {
     // The slot read by slot_call holds update_field in the executable as stored; the one
@@ -269,6 +310,142 @@ TEST(BatchRecords, ANativeRoutineKeepsOnlyItsSlotsCallbacksAndEdges)
     for (const std::uint32_t entry : {stores, update_field, mutual_a, mutual_b})
         translated += function_of(report, entry).at("instruction_count").get<int>();
     EXPECT_EQ(report.at("instructions_compiled"), translated);
+}
+
+// The memory writes and kernel calls of the fixture, in the function objects and in what the
+// compiled batch needs of the runtime.
+TEST(BatchRecords, WritesAndKernelCallsAreGathered)
+{
+    const BatchProgram program;
+    const json report = report_of(program.run({stores, calls_kernel, calls_kernels}));
+    const json writes = function_of(report, stores);
+    const auto extras = [](const json& list, std::initializer_list<const char*> keys) {
+        json picked = json::array();
+        for (const json& entry : list) {
+            json one = {{"address", entry.at("address")}};
+            for (const char* key : keys)
+                one[key] = entry.at(key);
+            picked.push_back(one);
+        }
+        return picked;
+    };
+    // esp + 8 has the stack pointer as base, and ecx + 0x2001 and ecx - 0x2001 lie beyond the
+    // reach of a field.
+    EXPECT_EQ(extras(writes.at("field_writes"), {"base", "segment", "offset", "width_bytes", "repeated", "indexed"}),
+              json::parse(R"([{"address":"0x00011184","base":"ecx","segment":"ds","offset":8192,"width_bytes":4,)"
+                          R"("repeated":false,"indexed":false},)"
+                          R"({"address":"0x00011197","base":"edi","segment":"es","offset":0,"width_bytes":4,)"
+                          R"("repeated":true,"indexed":false},)"
+                          R"({"address":"0x00011199","base":"ecx","segment":"ds","offset":-8192,"width_bytes":2,)"
+                          R"("repeated":false,"indexed":true}])"));
+    // Only a table inside the image, addressed through the data segment, counts: ecx - 0x2000
+    // wraps to an address far above the image, and ebp + DATA is addressed through the stack
+    // segment.
+    EXPECT_EQ(extras(writes.at("indexed_writes"), {"table_base", "base", "index", "scale", "width_bytes"}),
+              json::parse(R"([{"address":"0x00011190","table_base":"0x00040100","base":"none","index":"ebx",)"
+                          R"("scale":4,"width_bytes":4}])"));
+    // Each keeps the whole instruction object before its own keys.
+    EXPECT_EQ(writes.at("field_writes")[0].at("text"), "mov [ecx+0x2000], eax");
+    EXPECT_EQ(writes.at("kernel_ordinals"), json::array());
+
+    const json kernel = function_of(report, calls_kernel);
+    EXPECT_EQ(kernel.at("kernel_ordinals"), json::parse("[187]"));
+    EXPECT_EQ(kernel.at("calls"), json::array());
+    EXPECT_TRUE(kernel.at("compiled"));
+    // Calls and jumps into the kernel, in ascending order, each once.
+    EXPECT_EQ(function_of(report, calls_kernels).at("kernel_ordinals"), json::parse("[1,187]"));
+    EXPECT_EQ(report.at("runtime_requirements"),
+              json::parse(R"({"timestamp_counter":false,"exception_dispatch":false,"kernel_ordinals":)"
+                          R"([{"ordinal":1,"name":"AvGetSavedDataAddress"},{"ordinal":187,"name":"NtClose"}]})"));
+}
+
+// Calls and jumps through registers stay unresolved; a direct jump is no indirect transfer,
+// even when the analysis marks it as a tail call of a native routine.
+TEST(BatchRecords, RegisterTransfersStayUnresolvedAndDirectJumpsAreNotIndirect)
+{
+    BatchProgram program;
+    program.knowledge.recovery.native_platform_apis = {{update_field, "NativeField", "8B4610", 0}};
+    struct Case {
+        std::uint32_t entry;
+        std::optional<std::uint32_t> unresolved;
+    };
+    const Case cases[] = {
+        {loaded_field_call, loaded_field_call + 3}, // call eax
+        {jumps_through, jumps_through + 3},         // jmp eax
+        {tail_jump, std::nullopt},                  // jmp update_field
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(address_text(c.entry));
+        const recovery::RecoveredFunction function = analyse(program, c.entry);
+        batch::FunctionRecord record;
+        batch::gather_function_facts(function, program.xbe, record);
+        if (c.unresolved) {
+            EXPECT_EQ(record.unresolved_indirect_sites, std::vector<std::uint32_t>{*c.unresolved});
+            ASSERT_EQ(record.unresolved_instructions.size(), 1u);
+            EXPECT_EQ(json::parse(record.unresolved_instructions[0]).at("address"), address_text(*c.unresolved));
+        } else {
+            EXPECT_EQ(function.find(c.entry)->tail_target, update_field);
+            EXPECT_TRUE(record.unresolved_indirect_sites.empty());
+            EXPECT_TRUE(record.unresolved_instructions.empty());
+        }
+        EXPECT_TRUE(record.resolved_indirect_instructions.empty());
+    }
+}
+
+// Which functions read the time-stamp counter and which raise or prove guest exceptions:
+// traps, transfers proved to fault through zero, and calls whose table holds null literals.
+TEST(BatchRecords, ClockReadsTrapsAndProvenFaultsAreMarked)
+{
+    std::vector<std::uint8_t> data(0x400, 0);
+    const std::vector<std::uint8_t> table = words({update_field, 0});
+    std::copy(table.begin(), table.end(), data.begin() + 0x200);
+    BatchProgram program(data);
+    // The object call reads a member proved zero at its own site; the indexed call's table
+    // holds one function and one null literal.
+    program.knowledge.recovery.zero_source_proofs = {
+        {0, update_field, "8B4610", method_call + 2, "FF5008", method_call, false}};
+    StaticTransferProof targets{indexed_table_call, update_field, "8B4610", data_base + 0x200, data_base + 0x204};
+    StaticTransferProof nulls = targets;
+    nulls.table_begin = data_base + 0x204;
+    nulls.table_end = data_base + 0x208;
+    nulls.null_literals = true;
+    program.knowledge.recovery.static_transfer_proofs = {targets, nulls};
+
+    struct Case {
+        std::uint32_t entry;
+        bool clock;
+        bool exceptions;
+    };
+    const Case cases[] = {
+        {stores, false, false},
+        {reads_clock, true, false},       // rdtsc
+        {traps, false, true},             // int3
+        {raises, false, true},            // int 0x2D
+        {method_call, false, true},       // a proven fault
+        {indexed_table_call, false, true}, // null literals
+    };
+    std::vector<std::uint32_t> seeds;
+    for (const Case& c : cases)
+        seeds.push_back(c.entry);
+    const json report = report_of(program.run(seeds));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(address_text(c.entry));
+        const json function = function_of(report, c.entry);
+        EXPECT_EQ(function.at("timestamp_counter"), c.clock);
+        EXPECT_EQ(function.at("exception_dispatch"), c.exceptions);
+    }
+    // Only the proven fault is a fault site; a trap is none.
+    EXPECT_EQ(report.at("call_recovery").at("fixed_zero_fault_sites"), addresses({method_call + 2}));
+    // Both calls were explained, so neither is unresolved.
+    for (const std::uint32_t entry : {method_call, indexed_table_call}) {
+        const json function = function_of(report, entry);
+        EXPECT_EQ(function.at("unresolved_indirect_sites"), json::array());
+        ASSERT_EQ(function.at("resolved_indirect_instructions").size(), 1u);
+    }
+    EXPECT_EQ(function_of(report, method_call).at("resolved_indirect_instructions")[0].at("address"),
+              address_text(method_call + 2));
+    EXPECT_EQ(report.at("runtime_requirements").at("timestamp_counter"), true);
+    EXPECT_EQ(report.at("runtime_requirements").at("exception_dispatch"), true);
 }
 
 } // namespace

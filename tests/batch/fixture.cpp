@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/operations.h"
 #include "support/synthetic_target.h"
 #include "support/xbe_builder.h"
 
@@ -59,11 +60,12 @@ BatchProgram::BatchProgram(std::vector<std::uint8_t> data)
     XbeSectionContent writable = xbe_section(".data", xbe_section_preload | 1, data);
     writable.virtual_address = data_base;
     builder.sections = {code, writable};
+    builder.kernel_thunk_section = 1;
     builder.entry_point = caller;
     path = directory / "program.xbe";
     const BuiltXbe built = builder.build();
     built.write(path);
-    xbe = parse_xbe(path);
+    xbe = cli::op::load_xbe_image(path); // as the tool loads it, with the kernel's names
     knowledge.identity = knowledge_for_executable(built.bytes).identity;
 }
 

@@ -19,6 +19,8 @@ namespace qorn::test {
 inline constexpr std::uint32_t code_base = 0x00011000;
 inline constexpr std::uint32_t data_base = 0x00040000;
 inline constexpr std::uint32_t data_slot = 0x00040100;
+// The kernel thunk table opens the data section: ordinal 1, then ordinal 187 (NtClose).
+inline constexpr std::uint32_t kernel_slots = data_base;
 
 enum Function : std::uint32_t {
     update_field = code_base + 0x000,
@@ -54,6 +56,11 @@ enum Function : std::uint32_t {
     late_site = code_base + 0x420,
     adds_floats = code_base + 0x440,
     calls_floats = code_base + 0x460,
+    calls_kernel = code_base + 0x480,
+    decodes_then_breaks = code_base + 0x4A0,
+    calls_kernels = code_base + 0x4C0,
+    raises = code_base + 0x4E0,
+    jumps_through = code_base + 0x500,
 };
 
 // A body emitter for tests: each body calls the function's direct callees; the sets say

@@ -3,6 +3,9 @@
 // and what is written there.
 #include "checks/performance_inspection.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "checks/performance_check.h"
 #include "diagnostics/performance_files.h"
 #include "support/diagnostics_inputs.h"
 #include "support/error_text.h"
@@ -227,6 +231,64 @@ TEST(PerformanceInspection, TheFileIsJudgedBeforeTheDirectory)
     std::filesystem::resize_file(huge, 424 + 0xCD4000 + 1);
     EXPECT_EQ(test::error_of([&] { inspect_performance_capture(huge, folder / "huge"); }),
               "Performance capture exceeds its bounds");
+}
+
+// While it lives, no file of this process may grow beyond `bytes`, as on a disk that is full
+// from there on: a write past the limit fails (EFBIG), since the signal it raises is ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// A command that makes a new output directory leaves it whole or not at all: when a write fails
+// part way, what it made goes, the missing folders above it too, so that it can be run again.
+TEST(PerformanceInspection, AnOutputDirectoryIsLeftWholeOrNotAtAll)
+{
+    test::TempDirectory folder;
+    test::write_file(folder / "good.bin", sample_recording().bytes);
+    inspect_performance_capture(folder / "good.bin", folder / "whole");
+    const auto first_report = static_cast<rlim_t>(std::filesystem::file_size(folder / "whole" / "performance.txt"));
+    const struct {
+        const char* name;
+        std::function<std::string(const std::filesystem::path&)> command;
+        rlim_t limit;
+        const char* error;
+    } cases[] = {
+        {"inspection, first report", [&](const auto& out) { return inspect_performance_capture(folder / "good.bin", out); },
+         0, "Performance report write failed"},
+        {"inspection, second report",
+         [&](const auto& out) { return inspect_performance_capture(folder / "good.bin", out); }, first_report,
+         "Performance report write failed"},
+        {"check", [](const auto& out) { return run_performance_check(out); }, 0, "Performance capture write failed"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path out = folder / "new" / "deeper" / "out";
+        {
+            const FileSizeLimit full(c.limit);
+            EXPECT_EQ(test::error_of([&] { c.command(out); }), c.error) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder / "new")) << c.name;
+        EXPECT_EQ(test::error_of([&] { c.command(out); }), "") << c.name << ": the rerun is not refused";
+        std::filesystem::remove_all(folder / "new");
+    }
 }
 
 } // namespace

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "io/text.h"
 #include "support/probe_fixture.h"
 #include "runtime/processor.h"
@@ -39,6 +46,40 @@ std::vector<std::uint8_t> snapshot(const std::vector<Region>& regions, std::uint
 std::string load_error(ProbeFixture& probe, const std::filesystem::path& capture)
 {
     return error_of([&] { checks::CpuProbe(*probe.xbe, capture, probe.recipe(""), probe.knowledge, probe.functions); });
+}
+
+// What opening the probe's inputs says with `pipe` among them. A probe that waited for the
+// pipe's writer would hang the test: after a few seconds the test opens the writing end
+// itself, so that the probe goes on and the test fails instead.
+template <class Load> std::string refusal_with_pipe(const std::filesystem::path& pipe, Load load)
+{
+    std::future<std::string> refusal = std::async(std::launch::async, [&] { return error_of(load); });
+    if (refusal.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "The probe waits for a writer of " << pipe;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return refusal.get();
+}
+
+TEST(ProbeCapture, APipeNamedForAnInputIsRefusedWithoutWaitingForItsWriter)
+{
+    ProbeFixture probe;
+    const std::filesystem::path capture = probe.capture();
+    const std::filesystem::path recipe = probe.recipe("");
+    for (const char* name : {"capture.json", "guest-memory.bin", "virtual-memory.bin", "recipe.txt"}) {
+        const std::filesystem::path input = std::string(name) == "recipe.txt" ? recipe : capture / name;
+        std::filesystem::remove(input);
+        ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0) << input;
+        EXPECT_EQ(refusal_with_pipe(input, [&] {
+                      checks::CpuProbe(*probe.xbe, capture, recipe, probe.knowledge, probe.functions);
+                  }),
+                  path_to_utf8(input) + " is not a regular file");
+        std::filesystem::remove(input);
+        probe.capture();
+        probe.recipe("");
+    }
 }
 
 TEST(ProbeCapture, AGuestMemoryCaptureOfThisExecutableIsTheBaseline)
@@ -81,6 +122,31 @@ TEST(ProbeCapture, ACaptureOfAnotherExecutableOrOfTheWrongSizeIsRefused)
     EXPECT_EQ(load_error(probe, capture), "CPU probe capture exceeds its fixed bounds");
     std::filesystem::remove(capture / "guest-memory.bin");
     EXPECT_EQ(load_error(probe, capture), "Cannot open " + path_to_utf8(capture / "guest-memory.bin"));
+}
+
+// The recipe and the capture's files are named by the user, so a pipe or a device in their
+// place is refused instead of holding the command in its open or feeding it without end.
+TEST(ProbeCommand, EveryFileItReadsMustBeARegularFile)
+{
+    for (const std::string role : {"recipe.txt", "capture/capture.json", "capture/guest-memory.bin",
+                                   "capture/virtual-memory.bin"}) {
+        // A pipe, and a device through a link to it.
+        for (const bool pipe : {true, false}) {
+            ProbeFixture probe;
+            const std::filesystem::path capture = probe.capture();
+            const std::filesystem::path recipe = probe.recipe("");
+            const std::filesystem::path named = probe.folder / role;
+            std::filesystem::remove(named);
+            if (pipe)
+                ASSERT_EQ(::mkfifo(named.c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", named);
+            EXPECT_EQ(error_of([&] { checks::run_cpu_probe_command(*probe.xbe, capture, recipe, probe.knowledge,
+                                                                    probe.functions); }),
+                      path_to_utf8(named) + " is not a regular file")
+                << role << (pipe ? " as a pipe" : " as a device");
+        }
+    }
 }
 
 TEST(ProbeCapture, VirtualSnapshotRegionsAreMappedAtTheirAddresses)

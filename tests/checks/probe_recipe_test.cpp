@@ -222,11 +222,15 @@ TEST(ProbeRecipe, AnAssetMustBeARegularFile)
     ProbeFixture probe;
     const std::filesystem::path pipe = probe.folder / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 " + path_to_utf8(pipe))), failure("Cannot open " + path_to_utf8(pipe), 1));
-    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 /dev/zero")), failure("Cannot open /dev/zero", 1));
+    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 " + path_to_utf8(pipe))),
+              failure(path_to_utf8(pipe) + " is not a regular file", 1));
+    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 /dev/zero")), failure("/dev/zero is not a regular file", 1));
     const std::filesystem::path directory = probe.folder / "folder";
     std::filesystem::create_directory(directory);
-    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 folder")), failure("Cannot open " + path_to_utf8(directory), 1));
+    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 folder")),
+              failure(path_to_utf8(directory) + " is a folder, not a file", 1));
+    EXPECT_EQ(outcome_of(probe.run("load 0x00200000 missing.bin")),
+              failure("Cannot open " + path_to_utf8(probe.folder / "missing.bin"), 1));
 }
 
 TEST(ProbeRecipe, ResetReturnsMemoryRegistersAndFramePacingToTheCapture)

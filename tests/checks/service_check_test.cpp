@@ -106,6 +106,37 @@ TEST(ServiceCheck, AWaitOnASignalledObjectDoesNotBlock)
     EXPECT_EQ(check->state().current_thread, &harness.thread);
 }
 
+TEST(ServiceCheck, AWaiterHoldsAtMostFourObjects)
+{
+    ServiceFixture fixture;
+    auto check = fixture.instance();
+    checks::ServiceHarness& harness = check->harness();
+    const checks::Waiter four(harness, {1, 2, 3, 4}, true);
+    EXPECT_EQ(four.count, 4u);
+    EXPECT_EQ(four.objects[3], 4u);
+    EXPECT_EQ(error_of([&] { checks::Waiter five(harness, {1, 2, 3, 4, 5}, true); }),
+              "A waiter waits on at most 4 objects");
+}
+
+TEST(ServiceCheck, TheSubtitleCasesNeedTheFourLetterCharacterNameOfTheirPhrases)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Native service check failed: the character name of the subtitle phrases is not known"},
+        {"Arl", "Native service check failed: the subtitle phrases must be 12 and 13 bytes long"},
+        {"Arlos", "Native service check failed: the subtitle phrases must be 12 and 13 bytes long"},
+    };
+    for (const auto& [name, error] : cases) {
+        ServiceFixture fixture;
+        fixture.knowledge.subtitle_check_name = name;
+        auto check = fixture.instance();
+        check->run_scheduler_cases();
+        check->run_disc_cases();
+        const std::uint32_t before = check->harness().checks;
+        EXPECT_EQ(error_of([&] { check->run_subtitle_cases(); }), error) << name;
+        EXPECT_EQ(check->harness().checks, before) << name;
+    }
+}
+
 TEST(ServiceCheck, AHostThatRefusesFullAccessSkipsTheFullAccessCases)
 {
     ServiceFixture fixture;

@@ -160,6 +160,35 @@ TEST_F(DiscCommands, ExtractCopiesOneFileAndReportsThePathAsTyped)
     EXPECT_EQ(test::paths_below(out), (std::vector<std::string>{"empty", "sub/", "sub/default.xbe", "taken"}));
 }
 
+// A stored name that is not UTF-8 is listed with each such byte as the character of the same
+// number; that name, as printed, leads extract and list to the entry, folders on the way too.
+TEST_F(DiscCommands, ANameIsFoundAsListPrintedItWhenItsBytesAreNotUtf8)
+{
+    test::XisoBuilder builder = test::inspection_fixture_disc();
+    builder.add_file("m\xFCsik/caf\xE9.bin", "latin");
+    const std::string iso = write(builder.build());
+    const auto name_listed = [&](const std::string& directory, const std::string& wanted) {
+        const ordered_json listing = report_of(release({"list", iso, directory}));
+        for (const auto& entry : listing["entries"])
+            if (entry["name"].get<std::string>().find(wanted) != std::string::npos)
+                return entry["name"].get<std::string>();
+        return std::string();
+    };
+    const std::string folder_name = name_listed("", "sik");
+    ASSERT_EQ(folder_name, "m\u00FCsik");
+    const std::string file_name = name_listed(folder_name, "caf");
+    ASSERT_EQ(file_name, "caf\u00E9.bin");
+
+    const ToolOutcome outcome = release({"extract", iso, folder_name + "/" + file_name, out + "/latin.bin"});
+    EXPECT_EQ(report_of(outcome),
+              (ordered_json{{"format", "qorn-extract-v1"}, {"file", folder_name + "/" + file_name}, {"bytes", 5}}));
+    EXPECT_EQ(test::read_file(out + "/latin.bin"), bytes_of("latin"));
+    // Case is folded as for any name; a name that matches nothing is still not found.
+    EXPECT_EQ(release({"extract", iso, "M\u00FCSIK\\CAF\u00E9.BIN", out + "/upper.bin"}).exit_code, 0);
+    EXPECT_EQ(release({"extract", iso, "m\u00FCsik/caf\u00E8.bin", out + "/none.bin"}).out,
+              error_line("Disc file not found: m\u00FCsik/caf\u00E8.bin"));
+}
+
 // Disc images that try to lead the reader astray: each is refused with a clear error, and
 // nothing is written anywhere but the output folder.
 TEST_F(DiscCommands, HostileDirectoryTreesAreRefused)

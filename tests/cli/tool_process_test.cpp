@@ -23,6 +23,7 @@
 #include "support/program_run.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
+#include "support/xiso_builder.h"
 #include "tool_process.h"
 
 namespace qorn {
@@ -274,17 +275,62 @@ TEST_F(ToolProcess, SessionLogOpensForEveryRunAndRecordsTheFailure)
         << failed_log;
 }
 
+// An empty argument names no file: it is refused by the name that the usage gives it, before
+// a command could take it for the current folder or report a failure it cannot explain.
+TEST_F(ToolProcess, AnEmptyPathIsRefusedByItsNameInTheUsage)
+{
+    const auto empty = [](const char* name) { return error_line(std::string("The path of ") + name + " is empty"); };
+    expect_cases({
+        {{"compare-images", "a.png", "b.png", "", "0"}, 1, empty("NEW_DIFFERENCE")},
+        {{"inspect-performance", "", out}, 1, empty("PERFORMANCE.bin")},
+        {{"verify", ""}, 1, empty("XBE")},
+        {{"extract", iso, "default.xbe", ""}, 1, empty("OUTPUT")},
+        {{"check-movie-upscaling", out, ""}, 1, empty("MOVIE_TEXTURE_BIN")},
+        {{"check-hud-upscaling", out, "a.png", "", "--warp"}, 1, empty("HUD_TEXTURE.png")},
+        {{"inspect-presence", iso, "one", "two", ""}, 1, empty("CAPTURE_DIRECTORY")},
+    });
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A file named as an input is read only when it is a regular one: a pipe would hold the command
+// in its open until some writer came, and a device would feed it without end.
+TEST_F(ToolProcess, InputsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem)
+{
+    const std::string pipe = (folder / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& input : {pipe, std::string("/dev/zero")}) {
+        const std::string refusal = error_line(input + " is not a regular file");
+        expect_cases({
+            {{"inspect-performance", input, out}, 1, refusal},
+            {{"inspect", input}, 1, refusal},
+            {{"list", input}, 1, refusal},
+            {{"compare-images", input, input, out + ".png", "0"}, 1, refusal},
+        });
+        EXPECT_FALSE(std::filesystem::exists(out)) << input;
+        EXPECT_FALSE(std::filesystem::exists(out + ".png")) << input;
+    }
+}
+
 // The setup refuses to update or remove an installation while its tool runs: it finds the
-// tool's shared lock on its own file. The tool here waits in the open of a pipe for a writer.
+// tool's shared lock on its own file. The tool here waits to write its listing into a pipe
+// that is full and that nobody reads yet.
 TEST(ToolInUse, TheToolHoldsASharedLockOnItsOwnFileWhileItRuns)
 {
     const test::TempDirectory folder;
-    const std::string pipe = (folder / "game.xbe").string();
+    test::XisoBuilder disc;
+    for (int index = 0; index < 200; ++index)
+        disc.add_file(fmt::format("media/a-rather-long-file-name-{:03}.bin", index), "x");
+    const std::string iso = disc.build().write(folder / "game.iso").string();
+    const std::string pipe = (folder / "out").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading first, so that the tool's open for writing returns at once.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
     struct stat tool {};
     ASSERT_EQ(::stat(QORN_TOOL_PATH, &tool), 0);
 
-    const int pid = test::start_program(QORN_TOOL_PATH, {"inspect", pipe}, {}, "/dev/null");
+    const int pid = test::start_program(QORN_TOOL_PATH, {"list", iso, "media"}, {}, pipe);
 
     // "N: FLOCK  ADVISORY  READ PID MAJOR:MINOR:INODE 0 EOF", the device in hexadecimal.
     const std::string held = fmt::format(" FLOCK  ADVISORY  READ {} {:02x}:{:02x}:{} ", pid, major(tool.st_dev),
@@ -297,9 +343,15 @@ TEST(ToolInUse, TheToolHoldsASharedLockOnItsOwnFileWhileItRuns)
         if (!found)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The writer's open lets the tool's open return; it then reads an empty file and ends.
-    ::close(::open(pipe.c_str(), O_WRONLY));
-    EXPECT_NE(test::wait_for_program(pid), -1);
+    // Read to its end, the listing lets the tool finish.
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    std::string listing;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+        listing.append(chunk, static_cast<std::size_t>(got));
+    ::close(reader);
+    EXPECT_EQ(test::wait_for_program(pid), 0);
+    EXPECT_GT(listing.size(), 4096u) << "the listing must not fit in the pipe";
     EXPECT_TRUE(found) << held;
 }
 

@@ -8,7 +8,7 @@ std::vector<std::uint32_t> compiled_functions()
 {
     return {sum, loop_sum, integers, calls, switch_bounded, strings, floating, floating_pointers, vectors,
             breakpoint, divide_by_zero, kernel_call, kernel_jump, below_entry, checked_block, forms, bound_forms,
-            conditions, flag_families, fused_conditions, fault_in_callee};
+            conditions, flag_families, fused_conditions, nested_loops, fault_in_callee};
 }
 
 std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name)
@@ -35,7 +35,9 @@ Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint
 
 TargetKnowledge fixture_knowledge()
 {
-    return TargetKnowledge{};
+    TargetKnowledge knowledge;
+    knowledge.emitter.checked_simd_blocks = {{checked_block, checked_block + 0xB7, checked_block + 0xE4}};
+    return knowledge;
 }
 
 recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget)

@@ -37,6 +37,7 @@ enum Function : std::uint32_t {
     conditions = code_base + 0x900,
     flag_families = code_base + 0xA00,
     fused_conditions = code_base + 0x1000,
+    nested_loops = code_base + 0x1A00,
     fault_in_callee = code_base + 0x1D000,
     checked_block = 0x0002F4A0,
 };
@@ -50,6 +51,7 @@ std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, cons
 // The code section at code_base and a data section with two kernel import slots.
 Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint8_t>& code);
 
+// Knows the fixture's checked SIMD block, and nothing of the game.
 TargetKnowledge fixture_knowledge();
 
 recovery::RecoveredFunction analyse(const Xbe& image, std::uint32_t entry, std::uint32_t budget = 1000);

@@ -39,14 +39,16 @@ protected:
 
     emitter::SpanPlan spans_of(const recovery::RecoveredFunction& recovered)
     {
-        const emitter::FlagFlow flow = emitter::flag_flow(recovered, emitter::no_site_patches(), {});
-        return emitter::plan_window_spans(recovered, flow, emitter::no_site_patches());
+        const emitter::FlagFlow flow =
+            emitter::flag_flow(recovered, fixture_knowledge(), emitter::no_site_patches(), {});
+        return emitter::plan_window_spans(recovered, fixture_knowledge(), flow, emitter::no_site_patches());
     }
 
     std::uint32_t live_after(const recovery::RecoveredFunction& recovered, std::uint32_t address,
                              const CalleeLookup& callees = {})
     {
-        return emitter::flag_flow(recovered, emitter::no_site_patches(), callees).live_out.at(address);
+        return emitter::flag_flow(recovered, fixture_knowledge(), emitter::no_site_patches(), callees)
+            .live_out.at(address);
     }
 
     int images = 0;

@@ -36,6 +36,15 @@ std::pair<int, std::string> compile_against_runtime(const std::filesystem::path&
     return {status, std::string((std::istreambuf_iterator<char>(diagnostics)), std::istreambuf_iterator<char>())};
 }
 
+// The emitter tables of the supported release, whose hand-written pieces stand at the game's
+// addresses.
+TargetKnowledge game_knowledge()
+{
+    TargetKnowledge knowledge;
+    knowledge.emitter = builtin_emitter_tables();
+    return knowledge;
+}
+
 class FunctionEmitter : public ::testing::Test {
 protected:
     TempDirectory directory;
@@ -100,6 +109,20 @@ TEST_F(FunctionEmitter, LoopHeadIsACheckpointSiteAndCommitIsProvided)
     EXPECT_NE(text.find("i_00011046: { // add eax, ecx\n    if(qorn::checkpoint_due(cpu)) { commit(); "
                         "qorn::checkpoint(cpu,0x00011046U); }\n"),
               std::string::npos);
+}
+
+TEST_F(FunctionEmitter, OnlyACountedInnerLoopLeavesItsHeadWithoutACheckpoint)
+{
+    const std::string text = emit(nested_loops).text;
+    const auto checkpoint = [](std::uint32_t head) {
+        return fmt::format("if(qorn::checkpoint_due(cpu)) {{ commit(); qorn::checkpoint(cpu,0x{:08X}U); }}", head);
+    };
+    // The outer loop holds other loops, and the halved loop's counter changes in its body.
+    EXPECT_NE(text.find(checkpoint(nested_loops + 0x06)), std::string::npos);
+    EXPECT_NE(text.find(checkpoint(nested_loops + 0x0F)), std::string::npos);
+    EXPECT_EQ(text.find(checkpoint(nested_loops + 0x08)), std::string::npos);
+    // A lone counted loop is not inner, and keeps its checkpoint.
+    EXPECT_NE(emit(loop_sum).text.find(checkpoint(loop_sum + 0x06)), std::string::npos);
 }
 
 TEST_F(FunctionEmitter, EpilogueWithoutStoresStillHasAStatement)
@@ -169,14 +192,67 @@ const std::vector<std::uint8_t> sprite_search_bytes{
 
 TEST_F(FunctionEmitter, SpriteSearchIsReplacedWhole)
 {
-    const EmittedFunction result = emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x00073900, sprite_search_bytes), game_knowledge());
     EXPECT_EQ(result.text.size(), 997U);
     EXPECT_EQ(result.text.substr(0, 48), "void guest_00073900(Cpu& cpu, Memory& memory) {\n");
     EXPECT_EQ(result.text.substr(result.text.size() - 2), "}\n");
+    // The active-sprite list and the sprite records are those that the game's code names.
+    EXPECT_NE(result.text.find("    const auto status=memory.load<std::uint32_t>(0x6C93B4);\n"), std::string::npos);
+    EXPECT_NE(result.text.find("    cpu.registers[qorn::eax]=index<80?0x7289F8+index*0xD0:0;\n"), std::string::npos);
     std::vector<std::uint8_t> changed = sprite_search_bytes;
     changed[41] = 0x51; // cmp ecx, 0x51
-    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), fixture_knowledge()); }),
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, changed), game_knowledge()); }),
               "Original sprite search signature differs");
+    // A row whose code does not load the list and the records where the search reads them.
+    TargetKnowledge other;
+    other.emitter.functions = {{.entry = 0x00073900, .kind = HandWrittenKind::sprite_search, .bytes = "33C0C3",
+                                .message = "Sprite search of another shape"}};
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, {0x33, 0xC0, 0xC3}), other); }),
+              "Sprite search of another shape");
+}
+
+// The record addresses of the release: the camera shake records of its row, and the replay
+// state byte that the recorder's checked entry loads.
+TEST_F(FunctionEmitter, CameraShakeResetAndReplayRecorderNameTheReleaseRecords)
+{
+    // mov eax, [esp+4]; ret
+    const EmittedFunction shake = emit_function(function_at(0x000ADE60, {0x8B, 0x44, 0x24, 0x04, 0xC3}), game_knowledge());
+    EXPECT_NE(shake.text.find("    frame_reset_camera_shake(0x73F1A0U+memory.load<std::uint32_t>(cpu.registers[qorn::esp]+4)"
+                              "*0x28CU);\n"),
+              std::string::npos);
+    // mov al, [0x00892114]; ret
+    const EmittedFunction recorder =
+        emit_function(function_at(0x0027C220, {0xA0, 0x14, 0x21, 0x89, 0x00, 0xC3}), game_knowledge());
+    EXPECT_NE(recorder.text.find("qorn::frame_step.phase>0 && !(memory.load<std::uint8_t>(0x892114U)&0xA)};\n"),
+              std::string::npos);
+    // mov al, [0x00892118]; ret
+    EXPECT_EQ(error_of([&] {
+                  emit_function(function_at(0x0027C220, {0xA0, 0x18, 0x21, 0x89, 0x00, 0xC3}), game_knowledge());
+              }),
+              "Original replay recorder entry differs");
+}
+
+// A snap site whose instruction is not the one that its guard names is refused there.
+TEST_F(FunctionEmitter, SnapSitesRefuseAnotherInstructionThanTheirGuard)
+{
+    struct Case {
+        std::uint32_t site;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        // fld dword [0x00347B88]; ret
+        {0x0009541D, {0xD9, 0x05, 0x88, 0x7B, 0x34, 0x00, 0xC3}, "Original character blend snap limit differs"},
+        // comiss xmm2, [0x00347BCC]; ret
+        {0x00088F58, {0x0F, 0x2F, 0x15, 0xCC, 0x7B, 0x34, 0x00, 0xC3}, "Original character upright snap threshold differs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const EmittedFunction result = emit_function(function_at(c.site, c.bytes), game_knowledge());
+        ASSERT_EQ(result.issues.size(), 1U);
+        EXPECT_EQ(result.issues[0].address, c.site);
+        EXPECT_EQ(result.issues[0].error, c.error);
+    }
 }
 
 // The texts that only game addresses produce compile against the interface translated code
@@ -186,8 +262,9 @@ TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
     // fld dword [0x00347B84]; ret
     const std::vector<std::uint8_t> blend_limit_load{0xD9, 0x05, 0x84, 0x7B, 0x34, 0x00, 0xC3};
     std::string source = "#include \"cpu.h\"\nusing namespace qorn;\n";
-    for (const EmittedFunction& emitted : {emit_function(function_at(0x00073900, sprite_search_bytes), fixture_knowledge()),
-                                           emit_function(function_at(0x0009541D, blend_limit_load), fixture_knowledge())}) {
+    for (const EmittedFunction& emitted :
+         {emit_function(function_at(0x00073900, sprite_search_bytes), game_knowledge()),
+          emit_function(function_at(0x0009541D, blend_limit_load), game_knowledge())}) {
         ASSERT_TRUE(emitted.issues.empty()) << emitted.issues.front().error;
         for (const auto& [name, procedure] : emitted.helper_sources)
             source += "extern \"C\" void QORN_HELPER_ABI " + name + "(void*);\n";
@@ -196,6 +273,57 @@ TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
     ASSERT_NE(source.find("frame_blend_limit"), std::string::npos);
     const auto [status, output] = compile_against_runtime(directory.path(), source);
     EXPECT_EQ(status, 0) << output.substr(0, 6000);
+}
+
+// The game's own x87 and compare sites: each holds only over the guest bytes it was written
+// for, and what an instruction of another form cannot carry is refused.
+TEST_F(FunctionEmitter, GameFloatingSitesCheckTheirBytes)
+{
+    const auto first_error = [](const EmittedFunction& emitted) {
+        return emitted.issues.empty() ? std::string() : emitted.issues.front().error;
+    };
+    // comiss xmm2, [0x00347BC8]; ret
+    const std::vector<std::uint8_t> upright_snap{0x0F, 0x2F, 0x15, 0xC8, 0x7B, 0x34, 0x00, 0xC3};
+    const EmittedFunction snap = emit_function(function_at(0x00088F58, upright_snap), fixture_knowledge());
+    ASSERT_EQ(first_error(snap), "");
+    EXPECT_EQ(snap.text.find("float frame_rotation_snap(FloatingState&,Memory&,float);\n"), 0u) << snap.text;
+    EXPECT_NE(snap.text.find("    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n"
+                             "    const auto comparison="),
+              std::string::npos)
+        << snap.text;
+    EXPECT_NE(snap.text.find("=qorn_comiss(cpu.floating.xmm[2].data(),&frame_snap);\n"), std::string::npos) << snap.text;
+    EXPECT_EQ(snap.text.find("0x00347BC8U"), std::string::npos) << snap.text;
+    // The same compare elsewhere reads the guest constant.
+    const EmittedFunction plain = emit_function(function_at(0x00088F60, upright_snap), fixture_knowledge());
+    EXPECT_EQ(plain.text.find("frame_rotation_snap"), std::string::npos);
+
+    struct Case {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        // comiss xmm2, [0x00347BCC]
+        {0x00088F58, {0x0F, 0x2F, 0x15, 0xCC, 0x7B, 0x34, 0x00, 0xC3}, "Original character upright snap threshold differs"},
+        // fld dword [0x00347B88] at two of the blend snap sites
+        {0x0009541D, {0xD9, 0x05, 0x88, 0x7B, 0x34, 0x00, 0xC3}, "Original character blend snap limit differs"},
+        {0x0009CE1B, {0xD9, 0x05, 0x88, 0x7B, 0x34, 0x00, 0xC3}, "Original character blend snap limit differs"},
+        // fnstenv and frstor with a 16-bit operand size
+        {0x00011000, {0x66, 0xD9, 0x30, 0xC3}, "Only 32-bit x87 environments are supported"},
+        {0x00011000, {0x66, 0xDD, 0x20, 0xC3}, "Only 32-bit x87 environments are supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string error;
+        try {
+            error = first_error(emit_function(function_at(c.address, c.bytes), fixture_knowledge()));
+        } catch (const std::exception& raised) {
+            error = raised.what();
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    // The 32-bit forms pass.
+    EXPECT_EQ(first_error(emit_function(function_at(0x00011000, {0xD9, 0x30, 0xDD, 0x20, 0xC3}), fixture_knowledge())), "");
 }
 
 // A register that a text names but whose local the function lacks must not compile as the
@@ -213,7 +341,7 @@ TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
 {
     // movss xmm0, [0x00347C34]; ret
     const std::vector<std::uint8_t> initializer{0xF3, 0x0F, 0x10, 0x05, 0x34, 0x7C, 0x34, 0x00, 0xC3};
-    const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x000B7350, initializer), game_knowledge());
     EXPECT_NE(result.text.find("void frame_reset_camera();\nvoid guest_000B7350(Cpu& cpu, Memory& address_space) {\n"
                                "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
                                "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x000B7350U);\n"
@@ -221,7 +349,7 @@ TEST_F(FunctionEmitter, HandWrittenPrologueIsGuardedByTheEntryBytes)
               std::string::npos);
     EXPECT_EQ(result.timing_entry, "    frame_reset_camera();\n");
     const std::vector<std::uint8_t> other{0xF3, 0x0F, 0x10, 0x05, 0x38, 0x7C, 0x34, 0x00, 0xC3};
-    EXPECT_EQ(error_of([&] { emit_function(function_at(0x000B7350, other), fixture_knowledge()); }),
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x000B7350, other), game_knowledge()); }),
               "Original camera array initializer differs");
 }
 
@@ -229,7 +357,7 @@ TEST_F(FunctionEmitter, SourceBodyGetsItsWrapper)
 {
     // sub esp, 0x24; add esp, 0x24; ret
     const std::vector<std::uint8_t> view{0x83, 0xEC, 0x24, 0x83, 0xC4, 0x24, 0xC3};
-    const EmittedFunction result = emit_function(function_at(0x000B74C0, view), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x000B74C0, view), game_knowledge());
     EXPECT_NE(result.text.find("void guest_000B74C0_source(Cpu& cpu, Memory& address_space) {\n"
                                "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"),
               std::string::npos);
@@ -276,7 +404,7 @@ TEST_F(FunctionEmitter, CheckedSimdBlockRefusesAnInstructionOutsideItsSet)
 
 TEST_F(FunctionEmitter, GoalSamplingRunsOnlyOnLogicSteps)
 {
-    const EmittedFunction result = emit_function(function_at(0x00013C80, {0xC3}), fixture_knowledge());
+    const EmittedFunction result = emit_function(function_at(0x00013C80, {0xC3}), game_knowledge());
     const std::string prologue =
         "    native_sample_goals(cpu,memory);\n"
         "    if(!qorn::frame_step.logic) { cpu.eip=memory.load<std::uint32_t>(cpu.registers[qorn::esp]);"
@@ -294,7 +422,7 @@ TEST_F(FunctionEmitter, ReplayFadeSignaturesAreCheckedWhenTheFunctionHoldsTheFad
 {
     // A function that has an instruction at 0x001F0AD6, but not the expected jump.
     const std::vector<std::uint8_t> bytes{0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3};
-    EXPECT_EQ(error_of([&] { emit_function(function_at(0x001F0AD0, bytes), fixture_knowledge()); }),
+    EXPECT_EQ(error_of([&] { emit_function(function_at(0x001F0AD0, bytes), game_knowledge()); }),
               "Original tennis replay fade signature differs at 0x001F0AD6");
 }
 

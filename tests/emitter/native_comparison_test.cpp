@@ -58,6 +58,7 @@ std::vector<Case> cases()
         {"sum", sum, {0x7FFFFFFF, 1}, {}},
         {"sum to zero", sum, {5, 0xFFFFFFFB}, {}},
         {"loop", loop_sum, {10}, {}},
+        {"nested loops", nested_loops, {6}, {}},
         {"integers", integers, {buffer}, {}},
         {"calls", calls, {}, {}, carry | overflow | direction},
         {"strings", strings, {buffer, buffer + 0x100}, bytes_of(text)},

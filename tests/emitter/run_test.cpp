@@ -82,6 +82,21 @@ TEST(TranslatedCode, LoopRunsToZeroThroughItsCheckpointedHead)
     EXPECT_EQ(diagnostics.checkpoints, 11U);
 }
 
+TEST(TranslatedCode, ACountedInnerLoopRunsWithoutItsOwnCheckpoint)
+{
+    Machine machine;
+    ExecutionDiagnostics diagnostics{};
+    diagnostics.budget = 1000;
+    machine.cpu.diagnostics = &diagnostics;
+    machine.call(nested_loops, {4});
+    // Counted: 4+3+2+1 + 3+2+1 + 2+1 + 1; halved: 3 for each of its 2+1+1+1 passes.
+    EXPECT_EQ(machine.cpu.registers[eax], 35U);
+    // The entry, the 4 passes through the outer head and the 5 through the halved loop's head;
+    // the counted loop's 10 passes count none.
+    EXPECT_EQ(diagnostics.checkpoints, 10U);
+    EXPECT_EQ(diagnostics.recent[1], nested_loops + 6);
+}
+
 TEST(TranslatedCode, IntegerFamiliesComputeWhatTheGuestComputes)
 {
     Machine machine;

@@ -11,6 +11,9 @@
 #include "patches/emitter_patches.h"
 #include "support/temp_directory.h"
 
+// Each table row names only the fields that its kind reads; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace qorn::test::scheme_text {
 
 namespace {
@@ -88,6 +91,46 @@ void add_transfer_facts(recovery::RecoveredFunction& function)
     default:
         break;
     }
+}
+
+// The bytes of the fixture's instruction at `address`.
+std::string instruction_bytes(std::uint32_t address)
+{
+    recovery::InstructionDecoder decoder;
+    recovery::DecodedInstruction instruction;
+    decoder.decode(scheme_image(), address, instruction);
+    return emitter::instruction_hex(instruction);
+}
+
+// The fixture's own routines and blocks of the kinds that the target's emitter tables name:
+// the checked SIMD block, the snap limit sites, the presentation, logic-only and dispatcher
+// routines, the sampled clip routine with its pose loop, and the sprite search, camera shake
+// reset and replay recorder over the fixture's own records.
+EmitterTables fixture_emitter_tables()
+{
+    using K = HandWrittenKind;
+    EmitterTables tables;
+    tables.checked_simd_blocks = {{0x00016A00, 0x00016A00, 0x00016A0D}};
+    tables.blend_snap_sites = {{0x00016B00, instruction_bytes(0x00016B00)}};
+    tables.upright_snap_sites = {{0x00016B08, instruction_bytes(0x00016B08)}};
+    tables.presentation_functions = {
+        {.entry = 0x00017300, .entry_bytes = instruction_bytes(0x00017300), .routine = 0x002A9970},
+        {.entry = 0x00017400, .boundary = 0x00017404},
+    };
+    tables.logic_step_functions = {0x00017500, 0x00017900};
+    tables.dispatcher = 0x00017600;
+    tables.functions = {
+        {.entry = 0x00017700, .kind = K::sprite_search,
+         .bytes = "8B1500070800568B74240857B80008080033C9803A0074080FBE780F3BFE740E4105D00000004283F9507CE733C05F5EC3",
+         .message = "Original sprite search signature differs"},
+        {.entry = 0x00017800, .kind = K::camera_shake_reset, .bytes = "8B442404", .value = 0x00080A00,
+         .message = "Original camera shake reset differs"},
+        {.entry = 0x00017900, .kind = K::replay_recorder, .bytes = "A0000B0800",
+         .message = "Original replay recorder entry differs"},
+        {.entry = 0x00098B50, .kind = K::sampled_pose},
+    };
+    tables.site_locals = {{0x00099319, SitePatchKind::pose_loop}};
+    return tables;
 }
 
 // The site patches of the fixture's main loop, frame wait, presentation boundary and pose loop,
@@ -193,6 +236,7 @@ namespace {
 TargetKnowledge knowledge_for(std::uint32_t entry)
 {
     TargetKnowledge knowledge = fixture_knowledge();
+    knowledge.emitter = fixture_emitter_tables();
     if (entry == 0x00011500 || entry == 0x00011600) {
         // The batch knows 0x00011100 as a platform routine of its own, so the jumps into it
         // leave through tail calls.

@@ -1,9 +1,10 @@
 // The hand-written fixture batch of the scheme tests holds translated functions written as the
 // batch writes them. The emitter, run over the same guest code with the facts that the batch
 // would hand it, must write the same text, function for function; only the disassembly in the
-// block comments is free. Where a fixture function carries text that only the target's own
-// tables give (its routines and blocks at the game's addresses), the lines that differ are
-// listed here, and everything else must still be equal.
+// block comments is free. The fixture's routines, blocks and patched sites of the kinds that the
+// target's tables name are rows of the fixture's own knowledge, so the emitter writes their text
+// itself. Where a fixture function is written in a form that no table row gives, the lines that
+// differ are listed here, and everything else must still be equal.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -36,33 +37,6 @@ struct KnownDifferences {
 const std::vector<KnownDifferences>& known_differences()
 {
     static const std::vector<KnownDifferences> table{
-        {"guest_00016A00",
-         "its checked SIMD block: the emitter's blocks are the game's; the fixture's fast path is written as the "
-         "emitter writes one",
-         {{R"(    auto\* checked_0=[\s\S]*?    goto i_00016A0D;\n    \}\n)", ""},
-          // Arithmetic inside a checked block keeps its exact host instruction on the slow path too.
-          {R"(#if [^\n]*\n    auto result = qorn::xmm\(cpu\.floating,0\);\n[\s\S]*?#endif\n    qorn::set_xmm\(cpu\.floating,0,result\);)",
-           "    qorn::set_xmm(cpu.floating,0,_mm_add_ps(qorn::xmm(cpu.floating,0),qorn::xmm(cpu.floating,1)));"}}},
-        {"guest_00016B00",
-         "the snap limits of the game's character code, read through locals (the emitter keys them by the game's "
-         "sites and bytes)",
-         {{R"(    float frame_blend_limit;\n    if\(qorn::frame_step\.delta!=1\) \{\n[^\n]*\n[^\n]*\n    \}\n)", ""},
-          {R"(    const float frame_snap=[^\n]*\n    const auto comparison=qorn_comiss\(cpu\.floating\.xmm\[0\]\.data\(\),&frame_snap\);)",
-           "    const auto comparison=qorn_comiss(cpu.floating.xmm[0].data(),memory.access(std::uint32_t(0x00080504U),4));"}}},
-        {"guest_00017300",
-         "the presentation capture at the entry of the game's presentation routines",
-         {{R"(    if\(qorn::frame_step\.logic && qorn::frame_step\.capture_presentation\) [^\n]*\n    struct PresentationDeltaRestore [^\n]*\n    qorn::frame_step\.delta=qorn::frame_step\.interval;\n)",
-           ""}}},
-        {"guest_00017400",
-         "the presentation scope of the game's presentation routines",
-         {{R"(    struct PresentationDeltaRestore [^\n]*\n)", ""}}},
-        {"guest_00017500",
-         "the logic-only entry of the game's logic routines",
-         {{R"(    if\(!qorn::frame_step\.logic\) \{ cpu\.eip=[^\n]*\n    struct FrameDeltaRestore [^\n]*\n    qorn::frame_step\.delta=1;\n)",
-           ""}}},
-        {"guest_00017600",
-         "the entry mark of the game's dispatcher",
-         {{R"(    if\(cpu\.dispatcher_entered\) \*cpu\.dispatcher_entered=true;\n)", ""}}},
         {"guest_00098B50_sampled",
          "the sampled pose time replaces the stored one; the game's site reads it with an SSE load",
          {{R"(    const auto value = \(frame_sampled_pose\?\*frame_sampled_pose:eax\);)", "    const auto value = eax;"}}},
@@ -95,7 +69,7 @@ TEST(SchemeText, TheEmitterWritesEveryTranslatedFunctionOfTheFixtureBatch)
     std::size_t exact = 0;
     std::size_t with_differences = 0;
     for (const char* file : {"calls.cpp", "kernel.cpp", "indirect.cpp", "strings.cpp", "conditions.cpp",
-                             "floating.cpp", "patches.cpp"}) {
+                             "floating.cpp", "patches.cpp", "hand_written.cpp"}) {
         const std::string whole_file = read_text(file);
         for (const auto& [name, fixture] : fixture_functions(file)) {
             SCOPED_TRACE(fmt::format("{} in {}", name, file));
@@ -146,7 +120,7 @@ TEST(SchemeText, TheEmitterWritesEveryTranslatedFunctionOfTheFixtureBatch)
         }
     }
     EXPECT_EQ(with_differences, known_differences().size());
-    EXPECT_GE(exact, 56U);
+    EXPECT_GE(exact, 65U);
 }
 
 } // namespace

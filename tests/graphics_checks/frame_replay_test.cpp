@@ -5,12 +5,16 @@
 #include "graphics_checks/trace_replay.h"
 
 #include "diagnostics/frame_capture.h"
+#include "render/readback.h"
+#include "render/renderer.h"
 #include "nv2a_fixture.h"
 #include "support/temp_directory.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace qorn::test {
 namespace {
@@ -372,6 +376,163 @@ TEST_F(TraceJoinTest, SampleBoundsAndMoviesFollowTheCaptureAndTheOptions)
     Json named = texture;
     named["movie"] = true;
     EXPECT_EQ(run_records({named}, false).movies, 1u);
+}
+
+// Records other than draws replayed on two 4 x 4 surfaces of their own: resource 3 with
+// A8R8G8B8 colour and 24-bit depth with stencil, resource 4 with 16-bit depth.
+class TraceRecordTest : public FrameReplayTest {
+protected:
+    void SetUp() override
+    {
+        FrameReplayTest::SetUp();
+        directory = folder / "records";
+        std::filesystem::create_directories(directory);
+        write_trace(directory,
+                    {R"({"type":"header","format":"qorn-gpu-frame-v1","source_sha256":"ABC"})",
+                     R"({"type":"surface","resource":3,"color":"0x1000","depth":"0x8000","format":"0x28","pitch":"0x10","width":4,"height":4})",
+                     R"({"type":"surface","resource":4,"color":"0x2000","depth":"0x9000","format":"0x18","pitch":"0x10","width":4,"height":4})"});
+        replayer = create_renderer(4, 4, false, true, 1);
+        scan = std::make_unique<graphics_checks::CaptureScan>(
+            graphics_checks::scan_frame_trace(directory, "ABC", *replayer, {}));
+        context = std::make_unique<graphics_checks::TraceReplayContext>(
+            graphics_checks::TraceReplayContext{*replayer, *scan, {directory}});
+    }
+
+    void replay(const std::string& record) { EXPECT_TRUE(graphics_checks::replay_trace_record(*context, record)); }
+
+    std::uint32_t target_of(std::uint32_t surface) const { return scan->surfaces.at(surface).target; }
+
+    std::vector<std::uint32_t> image_of(std::uint32_t surface)
+    {
+        select_render_target(*replayer, target_of(surface));
+        copy_auxiliary_to_main(*replayer);
+        RgbaImage image;
+        return words_of(read_back_frame(*replayer, image));
+    }
+
+    // The surface's depth texels, 4 or 2 bytes each.
+    std::vector<std::uint32_t> depth_of(std::uint32_t surface, std::uint32_t texel_bytes)
+    {
+        std::vector<std::uint8_t> bytes;
+        capture_depth(*replayer, bytes, target_of(surface));
+        std::vector<std::uint32_t> texels(bytes.size() / texel_bytes, 0);
+        for (std::size_t i = 0; i < texels.size(); ++i)
+            std::memcpy(&texels[i], &bytes[i * texel_bytes], texel_bytes);
+        return texels;
+    }
+
+    std::string clear(std::uint32_t surface, std::uint32_t colour, const char* depth_stencil, const char* format)
+    {
+        return "{\"type\":\"clear\",\"target\":" + std::to_string(surface) + ",\"flags\":243,\"color\":\"" +
+               fmt_word(colour) + "\",\"depth_stencil\":\"" + depth_stencil + "\",\"format\":\"" + format +
+               "\",\"rectangle\":[0,0,4,4]}";
+    }
+
+    // A 2 x 2 texture of the resource number from texels.bin.
+    std::string texture(std::uint32_t resource, bool interface = false)
+    {
+        write_file(directory / "texels.bin", std::vector<std::uint8_t>(16, 0x80));
+        return "{\"type\":\"texture\",\"resource\":" + std::to_string(resource) +
+               ",\"address\":\"0x00002000\",\"width\":2,\"height\":2,\"depth\":1,\"format\":6,\"mips\":1,\"pitch\":0,"
+               "\"cubemap\":false,\"size\":16," + (interface ? "\"interface\":true," : "") + "\"guest_data\":\"texels.bin\"}";
+    }
+
+    std::uint64_t texture_bytes()
+    {
+        RendererStatus status;
+        return renderer_info(*replayer, status).texture_bytes;
+    }
+
+    static std::string fmt_word(std::uint32_t value)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", value);
+        return text;
+    }
+
+    std::filesystem::path directory;
+    RendererHandle replayer;
+    std::unique_ptr<graphics_checks::CaptureScan> scan;
+    std::unique_ptr<graphics_checks::TraceReplayContext> context;
+};
+
+TEST_F(TraceRecordTest, AClearConvertsTheCapturedDepthByTheDepthFormat)
+{
+    // Depth 0 and stencil 0xFF first, so that only the converted values can make the far plane.
+    replay(clear(3, 0xFF000000, "0x000000FF", "0x00000028"));
+    ASSERT_TRUE(all(depth_of(3, 4), 0xFF000000));
+    replay(clear(3, 0xFF102030, "0xFFFFFF00", "0x00000028"));
+    EXPECT_TRUE(all(depth_of(3, 4), 0x00FFFFFF));
+    EXPECT_TRUE(all(image_of(3), rgba(0x10, 0x20, 0x30, 0xFF)));
+
+    replay(clear(4, 0xFF000000, "0x00000000", "0x00000018"));
+    ASSERT_TRUE(all(depth_of(4, 2), 0));
+    replay(clear(4, 0xFF000000, "0x0000FFFF", "0x00000018"));
+    EXPECT_TRUE(all(depth_of(4, 2), 0xFFFF));
+    EXPECT_EQ(context->last_target, target_of(4));
+}
+
+TEST_F(TraceRecordTest, SurfaceWritesAndBlitsPutTheirPixelsWhereTheRecordSays)
+{
+    replay(clear(3, 0xFF000000, "0xFFFFFF00", "0x00000028"));
+    replay(clear(4, 0xFF0000FF, "0xFFFFFF00", "0x00000018"));
+    // Two rows of two guest pixels (0xAARRGGBB) written at (1, 2) of surface 3.
+    const std::uint32_t guest[4] = {0xFFFF0000, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000};
+    std::vector<std::uint8_t> bytes(16);
+    std::memcpy(bytes.data(), guest, 16);
+    write_file(directory / "pixels.bin", bytes);
+    replay(R"({"type":"surface_write","resource":3,"x":1,"y":2,"width":2,"height":2,"pitch":8,"size":16,"guest_data":"pixels.bin"})");
+    EXPECT_EQ(context->last_target, target_of(3));
+    std::vector<std::uint32_t> expected(16, rgba(0, 0, 0, 0xFF));
+    expected[2 * 4 + 1] = expected[3 * 4 + 2] = rgba(0xFF, 0, 0, 0xFF);
+    expected[2 * 4 + 2] = expected[3 * 4 + 1] = rgba(0, 0xFF, 0, 0xFF);
+    EXPECT_EQ(image_of(3), expected);
+
+    // Surface 3's 2 x 1 pixels at (1, 2) copied to (0, 0) of surface 4.
+    replay(R"({"type":"blit","source":3,"destination":4,"source_xy":[1,2],"destination_xy":[0,0],"size":[2,1]})");
+    EXPECT_EQ(context->last_target, target_of(4));
+    std::vector<std::uint32_t> blitted(16, rgba(0, 0, 0xFF, 0xFF));
+    blitted[0] = rgba(0xFF, 0, 0, 0xFF);
+    blitted[1] = rgba(0, 0xFF, 0, 0xFF);
+    EXPECT_EQ(image_of(4), blitted);
+    EXPECT_EQ(image_of(3), expected);
+}
+
+TEST_F(TraceRecordTest, ReleasesAndInterfaceMarksActOnlyOnHeldResources)
+{
+    replay(texture(8));
+    const std::uint64_t held = texture_bytes();
+    ASSERT_GT(held, 0u);
+    replay(R"({"type":"release","resource":7})");
+    EXPECT_EQ(texture_bytes(), held);
+    replay(R"({"type":"release","resource":8})");
+    EXPECT_FALSE(scan->resource_targets.contains(8));
+    EXPECT_EQ(texture_bytes(), 0u);
+    // The resource number is free again, and only once.
+    replay(texture(8));
+    EXPECT_EQ(error_of([&] { graphics_checks::replay_trace_record(*context, texture(8)); }), "Duplicate captured resource");
+
+    replay(R"({"type":"interface","resource":7})");
+    EXPECT_EQ(context->hud_textures, 0u);
+    replay(R"({"type":"interface","resource":8})");
+    EXPECT_EQ(context->hud_textures, 1u);
+    replay(texture(9, true));
+    EXPECT_EQ(context->hud_textures, 2u);
+
+    // A released surface leaves the resources, keeps its place among the surfaces and leaves
+    // the textures alone.
+    const std::uint64_t textures = texture_bytes();
+    replay(R"({"type":"release","resource":4})");
+    EXPECT_FALSE(scan->resource_targets.contains(4));
+    EXPECT_TRUE(scan->surfaces.contains(4));
+    EXPECT_TRUE(scan->resource_targets.contains(8));
+    EXPECT_EQ(texture_bytes(), textures);
+    EXPECT_EQ(error_of([&] {
+                  graphics_checks::replay_trace_record(
+                      *context,
+                      R"({"type":"blit","source":4,"destination":3,"source_xy":[0,0],"destination_xy":[0,0],"size":[1,1]})");
+              }),
+              "invalid map<K, T> key");
 }
 
 TEST(BoundedSampleFlags, StagesCountOnlyWithTheirExactConstants)

@@ -41,10 +41,12 @@ TEST_F(SubtitleCheck, EveryScriptPassesItsNineChecksAndTwoPerEntry)
 {
     ASSERT_EQ(check([](auto&) {}), "");
     EXPECT_EQ(report["checks"], 24);
-    // A table without rows checks nothing and passes.
-    ASSERT_EQ(check([](auto& patches) { patches.clear(); }), "");
-    EXPECT_EQ(report["files"], 0);
-    EXPECT_EQ(report["changes"], json::array());
+    EXPECT_EQ(report["files"], 2);
+    // A table without rows would check nothing: it is refused, not passed.
+    report = json();
+    EXPECT_EQ(check([](auto& patches) { patches.clear(); }),
+              "Subtitle check failed: the subtitle edit table is empty");
+    EXPECT_TRUE(report.is_null());
 }
 
 TEST_F(SubtitleCheck, TheFirstFailedCheckNamesItself)

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -9,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file.h"
 #include "support/error_text.h"
 #include "support/mutation.h"
 #include "support/inspection_inputs.h"
@@ -237,6 +243,74 @@ TEST_F(GameFiles, TheExistingSettingsMayBeAtMost16KiB)
     put(folder / "over/data/local/settings.cfg", old_lines + kept + "k");
     EXPECT_EQ(install(iso, folder / "over", true), "Existing settings file exceeds 16 KiB.");
     EXPECT_EQ(test::paths_below(folder / "over/data/local"), std::vector<std::string>{"settings.cfg"});
+}
+
+// The files that reached storage through the host's sync, by the name they were written under up
+// to ".installing" (the temporary of a staged write adds a tag after it); a sync fails from the
+// sync numbered `failing_sync` on (counted from 1, 0 for none).
+std::vector<std::string> synced_files;
+std::size_t failing_sync = 0;
+
+bool record_sync(const host::File& file)
+{
+    const fs::path written = fs::read_symlink("/proc/self/fd/" + std::to_string(file.descriptor()));
+    const std::string name = written.filename().string();
+    synced_files.push_back(name.substr(0, name.find(".installing")));
+    if (failing_sync != 0 && synced_files.size() >= failing_sync) {
+        errno = EIO;
+        return false;
+    }
+    return ::fsync(file.descriptor()) == 0;
+}
+
+// Each game file is renamed over the installed one: its bytes must be on storage first, or a
+// crash right after the rename could leave a short image, executable or settings file there.
+// A sync that fails stops the installation with the installed files as they were.
+TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
+{
+    const std::string iso = write_image();
+    struct Case {
+        const char* name;
+        bool copy;
+        std::size_t failing;
+        std::vector<std::string> synced;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"copy", true, 0, {"game.iso", "default.xbe", "settings.cfg"}, {"default.xbe", "game.iso", "settings.cfg"}},
+        {"reference", false, 0, {"default.xbe", "settings.cfg"}, {"default.xbe", "settings.cfg"}},
+        {"image fails", true, 1, {"game.iso"}, {"settings.cfg"}},
+        // The verified copy stays; the old executable and settings are not replaced.
+        {"executable fails", true, 2, {"game.iso", "default.xbe"}, {"game.iso", "settings.cfg"}},
+        {"settings fail", false, 2, {"default.xbe", "settings.cfg"}, {"settings.cfg"}},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = folder / c.name;
+        put(target / "data/local/settings.cfg", "volume=5\n");
+        synced_files.clear();
+        failing_sync = c.failing;
+        host::replace_file_sync(record_sync);
+        const std::string error = install(iso, target, c.copy);
+        host::replace_file_sync(nullptr);
+        EXPECT_EQ(error, c.failing == 0 ? "" : "Output write failed") << c.name;
+        EXPECT_EQ(synced_files, c.synced) << c.name;
+        EXPECT_EQ(test::paths_below(target / "data/local"), c.left) << c.name;
+        if (c.failing != 0)
+            EXPECT_EQ(test::read_file(target / "data/local/settings.cfg"), bytes_of("volume=5\n")) << c.name;
+    }
+}
+
+// The image is a file that the user chose: a pipe or a device there is refused at once, not
+// waited on or read without end, by the tool's commands and the setup's steps alike.
+TEST_F(GameFiles, TheImageMustBeARegularFile)
+{
+    const fs::path pipe = folder / "pipe.iso";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& image : {pipe, fs::path("/dev/zero")}) {
+        const std::string refusal = image.string() + " is not a regular file";
+        EXPECT_EQ(test::error_of([&] { run_verify_disc_command(image, {}, knowledge); }), refusal);
+        EXPECT_EQ(install(image, folder / "install", true), refusal);
+        EXPECT_FALSE(fs::exists(folder / "install")) << image;
+    }
 }
 
 TEST(InstalledFiles, AGuardRemovesItsFileUnlessReleasedAndAMoveThatFailsSaysWhere)

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/environment.h"
 #include "support/temp_directory.h"
@@ -20,9 +22,10 @@ TEST(TargetKnowledge, TheBuiltInIdentityIsIncompleteAndMatchesNothing)
     EXPECT_EQ(identity.region, "US");
     EXPECT_EQ(identity.identifier_prefix, "qorn-usa-v1-");
     EXPECT_EQ(identity.image_size, 10880160u);
-    EXPECT_FALSE(identity.file_size.has_value());
+    // The size is that of the supported executable; its digest is the user's to add.
+    EXPECT_EQ(identity.file_size, 7143424u);
     EXPECT_TRUE(identity.file_sha256.empty());
-    for (std::uint64_t size : {0ull, 1ull, 10880160ull})
+    for (std::uint64_t size : {0ull, 1ull, 10880160ull, 7143424ull})
         for (const std::string& digest : {std::string(), digest_a})
             EXPECT_FALSE(matches_target_identity(identity, size, digest)) << size << " " << digest;
 }
@@ -54,22 +57,45 @@ protected:
         const std::filesystem::path script =
             std::filesystem::path(test::required_variable("QORN_TEST_DATA")) / "../../src/knowledge/target_knowledge.cmake";
         const std::string command = "cmake -DINPUT='" + input.string() + "' -DOUTPUT='" + output.string() +
-                                    "' -P '" + script.string() + "' >/dev/null 2>&1";
+                                    "' -P '" + script.string() + "' >'" + messages.string() + "' 2>&1";
         return std::system(command.c_str());
     }
 
-    std::string target(const std::string& size, const std::string& digest)
+    // The step's message, unwrapped.
+    std::string message()
+    {
+        const std::vector<std::uint8_t> bytes = test::read_file(messages);
+        std::string text;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            if (bytes[at] == '\n' || bytes[at] == ' ') {
+                while (at + 1 < bytes.size() && (bytes[at + 1] == ' ' || bytes[at + 1] == '\n'))
+                    ++at;
+                text += ' ';
+            } else {
+                text += static_cast<char>(bytes[at]);
+            }
+        }
+        return text;
+    }
+
+    std::string target(const std::string& size, const std::string& digest, const std::string& proofs = "[]",
+                       const std::string& sources = "[]", const std::string& registrations = "[]",
+                       const std::string& zero_sources = "[]", const std::string& routine = "")
     {
         return R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": )" +
                size + R"(, "file_sha256": ")" + digest + R"(", "base_address": 65536, "image_size": 10880160,
             "entry_point": null, "kernel_thunk_address": null, "sections": []}, "dialog_scripts": [],
-            "subtitle_check": {"name": ""}})";
+            "subtitle_check": {"name": ""}, "static_transfer_proofs": )" +
+               proofs + R"(, "table_pointer_sources": )" + sources + R"(, "callback_registration_proofs": )" +
+               registrations + R"(, "zero_source_proofs": )" + zero_sources +
+               R"(, "stack_record_routine": {"entry_bytes": ")" + routine + "\"}}";
     }
 
     test::TempDirectory folder;
     std::filesystem::path input = folder / "supported_target.json";
     std::filesystem::path output = folder / "knowledge.inc";
+    std::filesystem::path messages = folder / "messages.txt";
 };
 
 TEST_F(KnowledgeGenerator, WritesTheIdentityThatTheFileGives)
@@ -90,6 +116,149 @@ TEST_F(KnowledgeGenerator, RefusesIdentitiesThatCouldNeverMatch)
     EXPECT_NE(generate(target("-1", digest_a)), 0);
     EXPECT_NE(generate(target("67108865", digest_a)), 0);
     EXPECT_NE(generate(target("\"12\"", digest_a)), 0);
+}
+
+// A static transfer row with one field replaced.
+std::string transfer_row(const std::string& field = "", const std::string& value = "")
+{
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"site", "\"0x0019F1C2\""},       {"pattern_address", "\"0x0019F1C2\""}, {"pattern", "\"FF13\""},
+        {"table_begin", "\"0x005E5630\""}, {"table_end", "\"0x005E5634\""},       {"stride", "4"},
+        {"jump", "false"},                 {"tail", "false"},                     {"slot", "\"0x00000000\""},
+        {"null_literals", "false"}};
+    std::string row = "{";
+    for (const auto& [name, text] : fields) {
+        if (name == field && value.empty())
+            continue;
+        row += (row.size() > 1 ? ", \"" : "\"") + name + "\": " + (name == field ? value : text);
+    }
+    return row + "}";
+}
+
+std::string registration_row(const std::string& ordinal, const std::string& bytes, const std::string& count,
+                             const std::string& arguments = "[5, 0, 0, 0]", const std::string& offsets = "[-1, 28, -1, -1]")
+{
+    return R"({"site": "0x00000000", "callee": "0x0008C1A0", "kernel_ordinal": )" + ordinal +
+           R"(, "argument_count": 7, "entry_bytes": ")" + bytes + R"(", "callback_arguments": )" + arguments +
+           R"(, "member_offsets": )" + offsets + R"(, "callback_count": )" + count + "}";
+}
+
+std::string zero_row(const std::string& witness, const std::string& witness_bytes, const std::string& site,
+                     const std::string& site_bytes)
+{
+    return R"({"slot": "0x00000000", "witness": ")" + witness + R"(", "witness_bytes": ")" + witness_bytes +
+           R"(", "site": ")" + site + R"(", "site_bytes": ")" + site_bytes +
+           R"(", "owner": "0x003058C5", "thread_record_contract": true})";
+}
+
+TEST_F(KnowledgeGenerator, WritesTheSuppliedProofRowsInTheirOrder)
+{
+    const std::string source = R"({"site": "0x009392FC", "pattern_address": "0x002CCE7F",
+        "pattern": "E8EC1D0000A3FC929300", "table": "0x006C0938", "slot_source": true, "indirect": false,
+        "load_site": false})";
+    ASSERT_EQ(generate(target("7143424", "", "[" + transfer_row() + ", " + transfer_row("site", "\"0xFFFFFFFF\"") + "]",
+                              "[" + source + "]")),
+              0)
+        << message();
+    const std::vector<std::uint8_t> bytes = test::read_file(output);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t first = text.find("static_transfer_proofs.push_back(StaticTransferProof{1700290u, 1700290u, "
+                                        "\"FF13\", 6182448u, 6182452u, 4u, false, false, 0u, false});");
+    const std::size_t second = text.find("StaticTransferProof{4294967295u, 1700290u,");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_NE(text.find("table_pointer_sources.push_back(TablePointerSource{9671420u, 2936447u, "
+                        "\"E8EC1D0000A3FC929300\", 7080248u, true, false, false});"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("stack_record_routine"), std::string::npos) << text;
+
+    const std::string routine = std::string(222, '0') + "C3";
+    ASSERT_EQ(generate(target("7143424", "", "[]", "[]",
+                              "[" + registration_row("0", "0FB64C2404", "2") + ", " +
+                                  registration_row("255", "", "1", "[5, 0, 0, 0]", "[-1, 0, 0, 0]") + "]",
+                              "[" + zero_row("0x00000000", "", "0x003058E8", "8B8050020000") + "]", routine)),
+              0)
+        << message();
+    const std::vector<std::uint8_t> more = test::read_file(output);
+    const std::string rows(more.begin(), more.end());
+    for (const std::string& row : std::vector<std::string>{
+             "CallbackRegistrationProof{0u, 573856u, 0u, 7u, \"0FB64C2404\", {CallbackRegistrationProof::Callback{5u}, "
+          "CallbackRegistrationProof::Callback{0u, 28u}, }}",
+          "CallbackRegistrationProof{0u, 573856u, 255u, 7u, \"\", {CallbackRegistrationProof::Callback{5u}, }}",
+          "ZeroSourceProof{0u, 0u, \"\", 3168488u, \"8B8050020000\", 3168453u, true}",
+          "stack_record_routine = StackRecordRoutine{0u, 0u, 0u, \"" + routine + "\"}"})
+        EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
+    EXPECT_LT(rows.find("Callback{0u, 28u}"), rows.find("255u"));
+}
+
+TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
+{
+    std::string many = "[";
+    for (int row = 0; row < 1028; ++row)
+        many += std::string(row == 0 ? "" : ", ") + R"({"site": "0x00000001", "pattern_address": "0x00000001",
+            "pattern": "C3", "table": "0x00000010", "slot_source": false, "indirect": false, "load_site": true})";
+    many += "]";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("pattern", "\"ff13\"") + "]"),
+         "member static_transfer_proofs 1 pattern must be upper-case hexadecimal text of 1 to 65536 bytes"},
+        {target("7143424", "", "[" + transfer_row("pattern", "\"FF1\"") + "]"),
+         "member static_transfer_proofs 0 pattern must be upper-case hexadecimal text"},
+        {target("7143424", "", "[" + transfer_row("pattern", "\"\"") + "]"),
+         "member static_transfer_proofs 0 pattern must be upper-case hexadecimal text"},
+        {target("7143424", "", "[" + transfer_row("site", "\"0x19F1C2\"") + "]"),
+         "member static_transfer_proofs 0 site must be an address of the form 0x0001ABCD"},
+        {target("7143424", "", "[" + transfer_row("table_end", "6182452") + "]"),
+         "member static_transfer_proofs 0 table_end must be STRING, not NUMBER"},
+        {target("7143424", "", "[" + transfer_row("slot", "\"0x0000000g\"") + "]"),
+         "member static_transfer_proofs 0 slot must be an address"},
+        {target("7143424", "", "[" + transfer_row("stride", "-4") + "]"),
+         "member static_transfer_proofs 0 stride must be an unsigned number"},
+        {target("7143424", "", "[" + transfer_row("tail", "1") + "]"),
+         "member static_transfer_proofs 0 tail must be BOOLEAN, not NUMBER"},
+        {target("7143424", "", "[" + transfer_row("null_literals") + "]"),
+         "missing member static_transfer_proofs 0 null_literals"},
+        {target("7143424", "", "[" + transfer_row() + ", 7]"),
+         "member static_transfer_proofs must be an array of objects"},
+        {target("7143424", "", "[" + transfer_row("pattern", "\"F{}F\"") + "]"),
+         "member static_transfer_proofs must be an array of objects"},
+        {target("7143424", "", "[" + transfer_row("pattern", "\"F;F\"") + "]"),
+         "member static_transfer_proofs must be an array of objects"},
+        {target("7143424", "", "{}"), "member static_transfer_proofs must be ARRAY, not OBJECT"},
+        {target("7143424", "", "[]", many), "member table_pointer_sources must have at most 1027 rows"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "", "1") + "]"),
+         "member callback_registration_proofs 0 entry_bytes must be upper-case hexadecimal text"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("107", "C3", "1") + "]"),
+         "member callback_registration_proofs 0 entry_bytes must be empty in a kernel row"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "0") + "]"),
+         "member callback_registration_proofs 0 callback_count must be 1 to 4"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "5") + "]"),
+         "member callback_registration_proofs 0 callback_count must be an unsigned number up to 4"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "1", "[5, 0, 0]") + "]"),
+         "member callback_registration_proofs 0 callback_arguments must have 4 entries"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "1", "[7, 0, 0, 0]") + "]"),
+         "member callback_registration_proofs 0 callback_arguments 0 must be below argument_count"},
+        {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "2", "[5, 5, 0, 0]", "[-1, -2, 0, 0]") + "]"),
+         "member callback_registration_proofs 0 member_offsets 1 must be -1 or an offset up to 2147483647"},
+        {target("7143424", "", "[]", "[]", "[]", "[" + zero_row("0x00000000", "C3", "0x003058E8", "C3") + "]"),
+         "member zero_source_proofs 0 witness_bytes must be empty when witness is 0x00000000"},
+        {target("7143424", "", "[]", "[]", "[]", "[" + zero_row("0x00000000", "", "0x003058E8", "") + "]"),
+         "member zero_source_proofs 0 site_bytes must be upper-case hexadecimal text"},
+        {target("7143424", "", "[]", "[]", "[]", "[]", std::string(222, 'A')),
+         "member stack_record_routine entry_bytes must be empty or 224 upper-case hexadecimal digits"},
+        {target("7143424", "", "[]", "[]", "[]", "[]", std::string(223, 'A') + "a"),
+         "member stack_record_routine entry_bytes must be empty or 224 upper-case hexadecimal digits"},
+        {R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
+            "identifier_prefix": "qorn-usa-v1-", "file_size": null, "file_sha256": "", "base_address": null,
+            "image_size": null, "entry_point": null, "kernel_thunk_address": null, "sections": []},
+            "dialog_scripts": [], "subtitle_check": {"name": ""}, "static_transfer_proofs": []})",
+         "missing member table_pointer_sources"},
+    };
+    for (const auto& [json, expected] : cases) {
+        EXPECT_NE(generate(json), 0) << expected;
+        EXPECT_NE(message().find(input.string() + ": " + expected), std::string::npos) << message();
+    }
 }
 
 } // namespace

@@ -641,6 +641,17 @@ TEST_F(XbeLoadTest, RefusesWhatItMustNotLoad)
               "Loading requires the verified target executable");
     EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t value) { return value == 0xAA; }));
 
+    // The built-in knowledge knows the size of the supported executable but not its digest, so
+    // an executable of exactly that size is refused as well.
+    ASSERT_EQ(builtin_target_knowledge().identity.file_size, 7143424u);
+    BuiltXbe sized = built;
+    sized.bytes.resize(7143424, 0);
+    const Xbe same_size = parse(sized);
+    ASSERT_EQ(same_size.file.size, 7143424u);
+    EXPECT_FALSE(is_verified_target(same_size, builtin_target_knowledge()));
+    EXPECT_EQ(message_of([&] { load_xbe_sections(same_size, image, true, builtin_target_knowledge()); }),
+              "Loading requires the verified target executable");
+
     const TargetKnowledge knowledge = test::knowledge_for_executable(built.bytes);
     EXPECT_TRUE(is_verified_target(xbe, knowledge));
     std::vector<std::uint8_t> small(xbe.image_size - 1);

@@ -299,8 +299,11 @@ namespace qorn::test {
 namespace {
 
 TEST_F(Analysis, CallbackRegistrations) {
-    // The built-in knowledge knows the kernel's thread creation by its ordinal alone.
-    const RecoveredFunction thread = analyse(image, thread_creation, builtin_target_knowledge());
+    // The built-in knowledge knows the kernel's thread creation by its ordinal alone. Its table
+    // pointer sources name code of the game that every analysis checks first, so they stay out.
+    TargetKnowledge builtin = builtin_target_knowledge();
+    builtin.recovery.table_pointer_sources.clear();
+    const RecoveredFunction thread = analyse(image, thread_creation, builtin);
     EXPECT_EQ(thread.static_callbacks, (std::vector<std::uint32_t>{counted_loop, callback_target}));
 
     const Xbe records = functions_image(directory, 0, "records.xbe",
@@ -312,6 +315,8 @@ TEST_F(Analysis, CallbackRegistrations) {
     EXPECT_EQ(constant.static_callbacks, std::vector<std::uint32_t>{callback_target});
     EXPECT_EQ(constant.indirect_pointer_slots, (std::vector<std::uint32_t>{data_slot + 0x20, data_slot + 0x24}));
     EXPECT_EQ(analyse(records, stack_record, rows).static_callbacks, std::vector<std::uint32_t>{callback_target});
+    // The member filled between the lea and the push wins over the older fill before the lea.
+    EXPECT_EQ(analyse(records, stack_record_late, rows).static_callbacks, std::vector<std::uint32_t>{callback_target});
     EXPECT_EQ(analyse(records, register_record, rows).static_callbacks, std::vector<std::uint32_t>{counted_loop});
     EXPECT_EQ(error_of([&] { analyse(records, far_record, rows); }), "Callback record leaves the supported image");
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -142,6 +143,119 @@ TEST_F(ZeroProofs, GuardedEntryIsUnreachableWhenItsOnlyCallerIsGuarded) {
     }();
     EXPECT_EQ(error_of([&] { recovery::analyse_function(image, guarded_entry, 200, decoder, other); }),
               "Guarded entry proof differs at 0x00011B40");
+}
+
+TEST_F(ZeroProofs, ThreadRecordCallbackIsUnreachableOnlyBehindTheThreadRecordLoad) {
+    struct Case {
+        std::uint32_t entry;
+        std::uint32_t site; // the load of the callback member
+        const char* error;
+    };
+    const Case cases[] = {
+        {thread_record, thread_record + 6, ""},
+        {thread_record_stack, thread_record_stack + 4, "Native thread zero source differs at 0x00011FE4"},
+        {thread_record_segment, thread_record_segment + 5, "Native thread zero source differs at 0x000121E5"},
+        {thread_record_member, thread_record_member + 6, "Native thread zero source differs at 0x00012006"},
+        {thread_record_base, thread_record_base + 7, "Native thread zero source differs at 0x00012027"},
+        {thread_record_offset, thread_record_offset + 6, "Native thread zero source differs at 0x00012046"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        // The contract stands in for the witness: the row has none.
+        knowledge.recovery.zero_source_proofs = {{0, 0, "", c.site, bytes_at(c.site), c.entry, true}};
+        if (*c.error != '\0') {
+            EXPECT_EQ(error_of([&] { analyse(c.entry); }), c.error);
+            continue;
+        }
+        const RecoveredFunction function = analyse(c.entry);
+        const recovery::DecodedInstruction& call = *function.find(c.entry + 16);
+        ASSERT_EQ(call.text, "call ecx");
+        EXPECT_EQ(call.zero_guard, c.entry + 12);
+        EXPECT_EQ(call.zero_source, c.site);
+        EXPECT_TRUE(call.zero_contract);
+        EXPECT_FALSE(function.unresolved_control_flow);
+        // Another executable keeps the contract from holding.
+        TargetKnowledge other = synthetic_knowledge();
+        other.recovery.zero_source_proofs = knowledge.recovery.zero_source_proofs;
+        EXPECT_EQ(error_of([&] { recovery::analyse_function(image, c.entry, 200, decoder, other); }),
+                  "Immutable zero callback proof differs at 0x00000000");
+    }
+    // The contract lets a guard skip the call; a call that nothing skips is no proven fault.
+    const std::uint32_t site = thread_record_unguarded + 6;
+    knowledge.recovery.zero_source_proofs = {{0, 0, "", site, bytes_at(site), thread_record_unguarded, true}};
+    const RecoveredFunction unguarded = analyse(thread_record_unguarded);
+    const recovery::DecodedInstruction& call = *unguarded.find(thread_record_unguarded + 12);
+    ASSERT_EQ(call.text, "call ecx");
+    EXPECT_FALSE(call.fault_target);
+    EXPECT_FALSE(call.zero_guard);
+    EXPECT_TRUE(unguarded.unresolved_control_flow);
+}
+
+// The first call of the function, the transfer that the cases below are about.
+const recovery::DecodedInstruction& first_call(const RecoveredFunction& function) {
+    const auto call = std::find_if(function.instructions.begin(), function.instructions.end(),
+                                   [](const auto& entry) { return entry.second.text.starts_with("call "); });
+    if (call == function.instructions.end()) {
+        throw std::logic_error("the function has no call");
+    }
+    return call->second;
+}
+
+TEST_F(ZeroProofs, BlockEnteredOnlyByAJnzOnZeroIsUnreachable) {
+    struct Case {
+        std::uint32_t entry;
+        std::optional<std::uint32_t> guard; // the test that decides the jnz
+    };
+    const Case cases[] = {
+        {block_guard, block_guard + 5},
+        {block_taken_on_zero, std::nullopt},  // the block is entered when the value is zero
+        {block_entered_twice, std::nullopt},  // a second branch enters it
+        {block_unknown_test, std::nullopt},   // the jnz tests another register
+        {block_inner_branch, std::nullopt},   // a branch inside the block leaves it
+        {block_open_jump, std::nullopt},      // an unproven jump elsewhere in the function
+        {block_holds_entry, std::nullopt},    // the block is entered by the function's callers too
+    };
+    add_slot_row();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const RecoveredFunction function = analyse(c.entry);
+        const recovery::DecodedInstruction& call = first_call(function);
+        EXPECT_EQ(call.zero_guard, c.guard);
+        if (c.guard) {
+            EXPECT_EQ(call.source_slot, zero_slot);
+            EXPECT_FALSE(function.unresolved_control_flow);
+        }
+    }
+}
+
+TEST_F(ZeroProofs, AGuardCompareOfTheZeroMemberSkipsTheCallThroughIt) {
+    struct Case {
+        std::uint32_t entry;
+        bool guarded;
+    };
+    const Case cases[] = {
+        {guard_compare, true},        // cmp dword [esi+0x68], 0
+        {guard_compare_test, true},   // test byte [esi+0x34], 2
+        {guard_compare_one, false},   // a compare with 1 says nothing about zero
+        {guard_compare_other, false}, // the jz is decided by another test
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::uint32_t site = c.entry + 4; // after mov esi, [esp+4]
+        knowledge.recovery.zero_source_proofs = {{0, straight, "5589E5", site, bytes_at(site), c.entry, false}};
+        const RecoveredFunction function = analyse(c.entry);
+        const recovery::DecodedInstruction& call = first_call(function);
+        EXPECT_EQ(function.unresolved_control_flow, !c.guarded);
+        if (c.guarded) {
+            EXPECT_EQ(call.zero_guard, site);
+            EXPECT_EQ(call.zero_source, site);
+        } else {
+            EXPECT_FALSE(call.zero_guard);
+            EXPECT_FALSE(call.fault_target);
+        }
+    }
+    knowledge.recovery.zero_source_proofs = {{0, straight, "5589E5", guard_compare + 4, "837E6801", guard_compare, false}};
+    EXPECT_EQ(error_of([&] { analyse(guard_compare); }), "Immutable zero read differs at 0x00012164");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -110,9 +112,14 @@ TEST(ControllerTimelineFile, IsBoundedTo1MiB)
     EXPECT_EQ(error_of([&] { read_controller_timeline(folder / "over.txt"); }), "Controller timeline exceeds 1 MiB");
     EXPECT_NE(error_of([&] { read_controller_timeline(folder / "missing.txt"); }).find("file_size"),
               std::string::npos);
+    // Only a regular file is read: a pipe would wait for a writer.
     std::filesystem::create_directory(folder / "folder.txt");
-    EXPECT_NE(error_of([&] { read_controller_timeline(folder / "folder.txt"); }).find("file_size"),
-              std::string::npos);
+    EXPECT_EQ(error_of([&] { read_controller_timeline(folder / "folder.txt"); }),
+              (folder / "folder.txt").string() + " is a folder, not a file");
+    ASSERT_EQ(::mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+    EXPECT_EQ(error_of([&] { read_controller_timeline(folder / "pipe.txt"); }),
+              (folder / "pipe.txt").string() + " is not a regular file");
+    EXPECT_EQ(error_of([] { read_controller_timeline("/dev/zero"); }), "/dev/zero is not a regular file");
 }
 
 // Playback over guest memory, with every controller change recorded as a line.

@@ -169,10 +169,12 @@ TEST(RunOptions, TheSettingsPathNamesARegularFileOrANewOneInAFolder)
     EXPECT_NO_THROW(parse({})) << "the default path is made when the settings are first saved";
 }
 
-TEST(RunOptions, APathThatIsNotUtf8NamesItsOption)
+TEST(RunOptions, APathThatIsEmptyOrNotUtf8NamesItsOption)
 {
-    for (const char* option : {"--xbe", "--settings", "--storage", "--performance"})
+    for (const char* option : {"--xbe", "--settings", "--storage", "--performance"}) {
         EXPECT_EQ(refusal({option, "game\xC3(.xbe"}), std::string("The path of ") + option + " is not valid UTF-8 text");
+        EXPECT_EQ(refusal({option, ""}), std::string("The path of ") + option + " is empty");
+    }
 }
 
 TEST(RunOptions, LimitsAtTheirEdgesAreAccepted)

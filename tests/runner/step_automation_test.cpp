@@ -42,7 +42,7 @@ TEST(StepAutomation, TheRunnersCaptureOfARunningGameReplaysToTheSameImage)
 
     const RunnerOutcome outcome =
         run_runner(install, {"--xbe", presentation_game.string(), "--disc", disc.string(), "--capture-frame",
-                             capture.string(), "--capture-at", "5", "--seconds", "6"});
+                             capture.string(), "--capture-at", "5", "--frames", "12", "--seconds", "120"});
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out << session_log_of(install.state(), outcome.pid);
     const nlohmann::json summary = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(summary["frame_capture"]["directory"], capture.string());

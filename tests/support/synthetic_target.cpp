@@ -14,6 +14,9 @@ TargetKnowledge knowledge_for_executable(std::span<const std::uint8_t> executabl
     TargetKnowledge knowledge = builtin_target_knowledge();
     knowledge.identity.file_size = executable.size();
     knowledge.identity.file_sha256 = sha256_text(executable);
+    // Every analysis first finds the code of each table pointer source in the executable; that
+    // code is the game's, which a synthetic executable does not hold.
+    knowledge.recovery.table_pointer_sources.clear();
     return knowledge;
 }
 

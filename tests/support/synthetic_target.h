@@ -11,7 +11,8 @@ namespace qorn::test {
 
 std::string sha256_text(std::span<const std::uint8_t> bytes);
 
-// The built-in knowledge with the identity of `executable` in place of the release's.
+// The built-in knowledge with the identity of `executable` in place of the release's, and
+// without the table pointer sources, which name code that only the release holds.
 TargetKnowledge knowledge_for_executable(std::span<const std::uint8_t> executable);
 
 } // namespace qorn::test

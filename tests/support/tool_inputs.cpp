@@ -111,7 +111,10 @@ void check_knowledge_text(std::string_view text)
         "TargetKnowledge", "generated_target_knowledge", "knowledge", "identity", "TargetIdentity",
         "std",             "nullopt",                    "dialog_script_patches", "push_back",
         "DialogScriptPatch", "DialogScriptReplacement",  "DialogScriptFixup",     "subtitle_check_name",
-        "return"};
+        "recovery",        "static_transfer_proofs",     "StaticTransferProof",   "table_pointer_sources",
+        "TablePointerSource", "true",                    "false",                 "callback_registration_proofs",
+        "CallbackRegistrationProof", "Callback",         "zero_source_proofs",    "ZeroSourceProof",
+        "stack_record_routine", "StackRecordRoutine",    "return"};
     const std::vector<std::string_view> lines = lines_of(text);
     if (lines.empty() || lines.front().substr(0, 18) != "// Generated from ")
         fault("the knowledge text lacks its heading");
@@ -299,7 +302,7 @@ std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, co
     const std::size_t at = result.output.find(marker);
     const std::size_t errors = std::count(result.output.begin(), result.output.end(), '\n');
     if (at == std::string::npos || result.output.find("CMake Error") != result.output.rfind("CMake Error") ||
-        result.output.find("CMake Warning") != std::string::npos || errors > 12)
+        result.output.find("CMake Warning") != std::string::npos || errors > 16)
         fault("the knowledge step failed without its own message: " + result.output);
     // CMake wraps the message over indented lines and ends it with a blank one.
     std::string message;
@@ -564,6 +567,54 @@ std::vector<std::uint8_t> seed_helper_assembly()
 std::vector<std::uint8_t> seed_target_knowledge()
 {
     return read_file(QORN_SOURCE_DIR "/knowledge/supported_target.json");
+}
+
+std::vector<std::uint8_t> seed_target_knowledge_with_proofs()
+{
+    const std::vector<std::uint8_t> file = seed_target_knowledge();
+    std::string text(file.begin(), file.end());
+    // The dialog scripts are the other seed's; without them most mutants land in the rows.
+    const std::size_t scripts = text.find("\"dialog_scripts\": [");
+    const std::size_t scripts_end = text.find("],\n  \"subtitle_check\"", scripts);
+    if (scripts == std::string::npos || scripts_end == std::string::npos)
+        throw std::runtime_error("the knowledge file has no dialog_scripts before subtitle_check");
+    text.replace(scripts, scripts_end + 1 - scripts, "\"dialog_scripts\": []");
+    const auto supply = [&](std::string_view table, std::string_view rows) {
+        const std::string empty = "\"" + std::string(table) + "\": []";
+        const std::size_t at = text.find(empty);
+        if (at == std::string::npos)
+            throw std::runtime_error("the knowledge file has no empty " + std::string(table));
+        text.replace(at, empty.size(), "\"" + std::string(table) + "\": [" + std::string(rows) + "]");
+    };
+    supply("static_transfer_proofs",
+           R"({"site": "0x00012333", "pattern_address": "0x00012330", "pattern": "8B4424FF2485", )"
+           R"("table_begin": "0x00589C78", "table_end": "0x00589CAC", "stride": 4, "jump": false, "tail": true, )"
+           R"("slot": "0x00000000", "null_literals": false},)"
+           R"({"site": "0x0019F1C2", "pattern_address": "0x0019F1C0", "pattern": "8B03FF13", )"
+           R"("table_begin": "0x005E5620", "table_end": "0x005E5630", "stride": 16, "jump": false, "tail": false, )"
+           R"("slot": "0x008B24B0", "null_literals": false})");
+    supply("table_pointer_sources",
+           R"({"site": "0x00315ED8", "pattern_address": "0x00315ED8", "pattern": "8B4804", "table": "0x00463570", )"
+           R"("slot_source": false, "indirect": false, "load_site": true})");
+    supply("callback_registration_proofs",
+           R"({"site": "0x00000000", "callee": "0x0008C300", "kernel_ordinal": 0, "argument_count": 6, )"
+           R"("entry_bytes": "0FB64C2404", "callback_arguments": [5, 0, 0, 0], "member_offsets": [-1, -1, -1, -1], )"
+           R"("callback_count": 1},)"
+           R"({"site": "0x00000000", "callee": "0x000861F0", "kernel_ordinal": 0, "argument_count": 2, )"
+           R"("entry_bytes": "83EC1C53", "callback_arguments": [1, 1, 0, 0], "member_offsets": [16, 20, -1, -1], )"
+           R"("callback_count": 2})");
+    supply("zero_source_proofs",
+           R"({"slot": "0x0075609C", "witness": "0x000E58B0", "witness_bytes": "8A442408", "site": "0x00000000", )"
+           R"("site_bytes": "", "owner": "0x00000000", "thread_record_contract": false},)"
+           R"({"slot": "0x00000000", "witness": "0x00000000", "witness_bytes": "", "site": "0x003058E8", )"
+           R"("site_bytes": "8B8050020000", "owner": "0x003058C5", "thread_record_contract": true})");
+    const std::string routine = R"("stack_record_routine": {"entry_bytes": ""})";
+    const std::size_t at = text.find(routine);
+    if (at == std::string::npos)
+        throw std::runtime_error("the knowledge file has no empty stack_record_routine");
+    text.replace(at, routine.size(),
+                 R"("stack_record_routine": {"entry_bytes": ")" + std::string(112, 'A') + std::string(112, '5') + "\"}");
+    return bytes_of(text);
 }
 
 } // namespace qorn::test

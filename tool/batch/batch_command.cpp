@@ -13,6 +13,7 @@
 #include "cli/output_paths.h"
 #include "cli/seeds.h"
 #include "host/file.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -21,8 +22,6 @@ namespace qorn::batch {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* staged_suffix = ".staged";
 
 struct BatchOptions {
     bool replace = false;
@@ -83,19 +82,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
     return result;
 }
 
-void remove_quietly(const fs::path& path)
-{
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-// Moves a staged file onto its name; without `replace` an existing file is never replaced.
-void move_into_place(const fs::path& staged, const fs::path& target, bool replace)
-{
-    if (!host::move_file(staged, target, replace))
-        throw std::runtime_error("Cannot publish output; destination may already exist");
-}
-
 const char* flag(bool value)
 {
     return value ? "true" : "false";
@@ -106,26 +92,20 @@ const char* flag(bool value)
 void publish_batch_files(std::span<const BatchFile> files, bool replace, const fs::path& output,
                          std::uint32_t shard_count)
 {
-    std::vector<fs::path> staged;
-    try {
-        for (const BatchFile& file : files) {
-            // A staged file that an interrupted batch left is this command's own: replaced.
-            const fs::path name = with_suffix(file.path, staged_suffix);
-            publish_output_file(name, bytes_of(*file.text), true);
-            staged.push_back(name);
-        }
-        // Every target must take a file before the first one is moved: a folder in the way
-        // would stop the moves part-way.
-        for (const BatchFile& file : files)
-            if (fs::is_directory(fs::symlink_status(file.path)))
-                throw std::runtime_error("Cannot publish output; destination may already exist");
-        for (std::size_t i = 0; i < files.size(); ++i)
-            move_into_place(staged[i], files[i].path, replace);
-    } catch (...) {
-        for (const fs::path& name : staged)
-            remove_quietly(name);
-        throw;
-    }
+    // Each file is staged under a fresh name of its own, so a file that happens to carry a
+    // staging name, or one that an interrupted batch left, is never touched.
+    std::vector<StagedFile> staged;
+    staged.reserve(files.size());
+    for (const BatchFile& file : files)
+        staged.push_back(stage_output_file(file.path, bytes_of(*file.text)));
+    // Every target must take a file before the first one is moved: a folder in the way
+    // would stop the moves part-way.
+    for (const BatchFile& file : files)
+        if (fs::is_directory(fs::symlink_status(file.path)))
+            throw std::runtime_error("Cannot publish output; destination may already exist");
+    for (StagedFile& file : staged)
+        if (!file.publish(replace))
+            throw std::runtime_error("Cannot publish output; destination may already exist");
     if (!replace)
         return;
     // Shards of an earlier batch with more shards would define functions twice.
@@ -179,6 +159,10 @@ cli::CommandResult run_batch(const cli::CommandLine& line, const TargetKnowledge
                                                 options.shard_count, header_name, knowledge, emitter);
 
     const bool write = !batch.source.empty() && (batch.complete || options.allow_partial);
+    // The report is published last; without --replace an existing one must stop the command
+    // before any source is written.
+    if (options.has_report && !options.replace && path_entry_exists(options.report))
+        throw std::runtime_error("Cannot publish output; destination may already exist");
     if (write) {
         if (!options.replace)
             cli::check_outputs_absent(outputs);

@@ -290,7 +290,15 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
         for (bool changed = true; changed && told;) {
             changed = false;
             for (const auto& [address, function] : members) {
-                const std::optional<emitter::CalleeFacts> facts = emitter.facts(function, lookup);
+                std::optional<emitter::CalleeFacts> facts;
+                try {
+                    facts = emitter.facts(function, lookup);
+                } catch (const std::exception& error) {
+                    // Like a failed analysis, this ends the pass of that function only.
+                    FunctionRecord& record = state.functions.at(address);
+                    record.error = error.what();
+                    record.closed = false;
+                }
                 if (!facts) {
                     told = false;
                     break;
@@ -326,12 +334,12 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
         state.work.pop_front();
 
         FunctionRecord record;
-        std::uint64_t decoded = 0;
+        // Everything decoded in the pass counts, also when the analysis fails half-way.
+        const std::uint64_t decoded_before = decoder.instructions_decoded();
         try {
             const std::uint32_t budget = std::min(instruction_limit, total_instruction_limit - state.total_instructions);
             const RecoveredFunction function =
                 recovery::analyse_function(state.executable, address, budget, decoder, state.knowledge);
-            decoded = function.instructions.size();
             record.budget_exhausted = function.budget_exhausted;
             record.unresolved_control_flow = function.unresolved_control_flow;
 
@@ -379,6 +387,7 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
             record.closed = false;
         }
 
+        const std::uint64_t decoded = decoder.instructions_decoded() - decoded_before;
         record.instruction_count = decoded;
         state.functions.insert_or_assign(address, std::move(record));
         ++state.functions_recorded;
@@ -393,6 +402,8 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
     };
     for (const std::uint32_t address : order) {
         FunctionRecord& record = state.functions.at(address);
+        if (!record.error.empty())
+            continue; // its callee facts failed
         try {
             const RecoveredFunction function =
                 recovery::analyse_function(state.executable, address, budgets.at(address), decoder, state.knowledge);

@@ -4,20 +4,23 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <Zydis/Zydis.h>
 
 #include "batch/batch_state.h"
 #include "io/text.h"
+#include "patches/site_patches.h"
 #include "recovery/commands.h"
 
 namespace qorn::batch {
 namespace {
 
-constexpr std::string_view guard_prefix = "if(!qorn::frame_step.logic) ";
-constexpr std::string_view guard_jump = "goto i_";
-constexpr std::string_view skipped_entry = "if(!qorn::frame_step.logic) { cpu.eip=";
+constexpr std::string_view guard_prefix = patches::logic_frame_guard;
+constexpr std::string_view guard_jump = patches::logic_frame_jump;
+// The entry text of a function that a frame without a logic step leaves at once.
+const std::string skipped_entry = std::string(patches::logic_frame_guard) + "{ cpu.eip=";
 
 // The label after "goto i_": at most eight hexadecimal digits.
 std::uint32_t parse_label(std::string_view digits)

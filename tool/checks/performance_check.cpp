@@ -40,8 +40,7 @@ void attach_gpu_result(PerformanceRecord& record, std::uint64_t frame_id)
 
 std::string run_performance_check(const fs::path& output_directory)
 {
-    if (path_entry_exists(output_directory))
-        throw std::runtime_error("Use a fresh performance check directory");
+    const NewOutputFolder folder(output_directory, "Use a fresh performance check directory");
 
     PerformanceRecorder recorder;
     PerformanceCounters counters{};

@@ -37,7 +37,7 @@ CommandResult run_analyse_set_command(const Xbe& xbe, const fs::path& entries_pa
     const std::uint32_t limit = parse_unsigned_argument(instruction_limit);
     if (limit < 1 || limit > 8192)
         throw std::runtime_error("Instruction limit must be 1..8192 per function");
-    const FileReader reader = open_file_reader(entries_path);
+    const FileReader reader = open_regular_file_reader(entries_path);
     if (reader.size > largest_entry_list)
         throw std::runtime_error("Analysis entry list exceeds 4 KiB");
 

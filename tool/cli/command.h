@@ -10,6 +10,12 @@
 
 namespace qorn::cli {
 
+struct CommandLine;
+
+// An empty host path given for argument `index`: fails with "The path of ", the argument's name
+// in the usage text (or the option it follows) and " is empty".
+[[noreturn]] void refuse_empty_path(const CommandLine& line, int index);
+
 // The process arguments twice: as UTF-8 text (command and option names, numbers, paths
 // inside a disc image) and as host paths (files and folders on this machine). Index 0 is
 // the program, index 1 the command name.
@@ -22,7 +28,15 @@ struct CommandLine {
 
     int count() const { return static_cast<int>(texts.size()); }
     const std::string& text(int index) const { return texts[static_cast<std::size_t>(index)]; }
-    const std::filesystem::path& path(int index) const { return paths[static_cast<std::size_t>(index)]; }
+    // An empty path names no file; it is refused here, before any command could take it for
+    // the current folder or a file that cannot be opened.
+    const std::filesystem::path& path(int index) const
+    {
+        const std::filesystem::path& given = paths[static_cast<std::size_t>(index)];
+        if (given.empty())
+            refuse_empty_path(*this, index);
+        return given;
+    }
 };
 
 struct CommandResult {

@@ -41,6 +41,15 @@ std::vector<std::string> texts_from(const CommandLine& line, int first)
     return {line.texts.begin() + first, line.texts.end()};
 }
 
+// The operands from `first` on, but for the named option (none when empty), are host paths:
+// an empty one is refused by its name before the command could take it for nothing given.
+void require_paths(const CommandLine& line, int first, std::string_view option)
+{
+    for (int index = first; index < line.count(); ++index)
+        if (option.empty() || line.text(index) != option)
+            line.path(index);
+}
+
 void publish_text(const fs::path& path, const std::string& text, bool replace)
 {
     const std::string file = text + "\n";
@@ -308,6 +317,7 @@ CommandResult check_rolling_sound(const CommandLine& line, const Knowledge& know
 
 CommandResult inspect_presence(const CommandLine& line, const Knowledge& knowledge)
 {
+    require_paths(line, 3, {});
     const std::vector<fs::path> captures(line.paths.begin() + 3, line.paths.end());
     return result_of(op::run_presence_inspection(line.path(2), captures, knowledge));
 }
@@ -341,6 +351,7 @@ CommandResult check_image_copy(const CommandLine& line, const Knowledge& knowled
 
 CommandResult check_movie_upscaling(const CommandLine& line, const Knowledge& knowledge)
 {
+    require_paths(line, 3, "--warp");
     const std::vector<std::string> options = texts_from(line, 3);
     const UpscalingCheckOptions parsed = parse_upscaling_check_options(options, 1);
     const fs::path movie = parsed.images.empty() ? fs::path() : parsed.images.front();
@@ -349,6 +360,7 @@ CommandResult check_movie_upscaling(const CommandLine& line, const Knowledge& kn
 
 CommandResult check_hud_upscaling(const CommandLine& line, const Knowledge& knowledge)
 {
+    require_paths(line, 3, "--warp");
     const std::vector<std::string> options = texts_from(line, 3);
     const UpscalingCheckOptions parsed = parse_upscaling_check_options(options, options.size());
     return result_of(op::check_hud_upscaling(line.path(2), parsed.images, parsed.warp, debug_layer));

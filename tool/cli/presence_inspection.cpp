@@ -27,7 +27,7 @@ std::string run_presence_inspection(const std::filesystem::path& iso,
     std::string out = "{\"format\":\"qorn-presence-v1\",\"captures\":[";
     for (std::size_t index = 0; index < capture_directories.size(); ++index) {
         const std::filesystem::path& directory = capture_directories[index];
-        const GuestActivity a = presence_snapshot_reader(open_file_reader(directory / "guest-memory.bin"));
+        const GuestActivity a = presence_snapshot_reader(open_regular_file_reader(directory / "guest-memory.bin"));
         const ActivityText text = discord_activity_state(a, stage_names);
         // The report names the variables as the capture format does; the values are signed
         // except for the flags.

@@ -21,6 +21,7 @@
 #include "hooks/runtime_natives.h"
 #include "host/gamepads.h"
 #include "host/window.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -421,9 +422,9 @@ std::uint32_t check_live_boot(CheckCounter& check, const fs::path& directory, co
 std::string check_presentation(const fs::path& directory, const fs::path& xbe, const fs::path& iso,
                                const TargetKnowledge& knowledge, std::span<const CompiledFunction> functions)
 {
-    if (fs::exists(directory))
-        throw std::runtime_error("Use a fresh presentation diagnostic directory");
-    fs::create_directories(directory);
+    // The images written before a failed check show what went wrong; they stay.
+    const NewOutputFolder folder(directory, "Use a fresh presentation diagnostic directory",
+                                 NewOutputFolder::OnFailure::keep_written);
 
     CheckCounter check;
     check_settings_file(check, directory);

@@ -50,7 +50,7 @@ void insert_seed_address(SeedSet& seeds, std::uint32_t address)
 
 SeedSet read_seed_file(const std::filesystem::path& path, const Xbe& xbe)
 {
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_regular_file_reader(path);
     if (reader.size > largest_seed_file)
         throw std::runtime_error("Seed file exceeds 1 MiB");
     const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);

@@ -96,6 +96,8 @@ struct EmitterState {
     std::ostringstream body;
     // The site patches consulted by the instruction emitter; never null while emitting.
     const SitePatches* patches = nullptr;
+    // The target's hand-written pieces and frame-scaled sites; none while null.
+    const EmitterTables* tables = nullptr;
     // The function's flag liveness and its callees' facts; without them every flag is live
     // and every callee unknown.
     const FlagFlow* flow = nullptr;
@@ -218,15 +220,8 @@ inline EmittedFunction emit_patch_templates(const RecoveredFunction& function, c
     return emit_function(function, knowledge, patches);
 }
 
-// The checked SIMD blocks: straight runs of SSE code in known functions that get a guarded
-// fast path over host vector locals.
-struct CheckedSimdBlock {
-    std::uint32_t entry = 0;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-};
-const std::vector<CheckedSimdBlock>& checked_simd_blocks();
-bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address);
+// Whether `address` lies in one of the target's checked SIMD blocks of the function at `entry`.
+bool in_checked_simd_block(const EmitterTables& tables, std::uint32_t entry, std::uint32_t address);
 
 // Appends the text of one instruction to the state's body.
 void emit_instruction(EmitterState& state, const DecodedInstruction& instruction, std::string_view prefix,
@@ -262,7 +257,6 @@ std::string emit_guest_store(EmitterState& state, std::string_view type, const s
                              std::string_view value);
 // Writes the register `reg` (any width) from `value`.
 void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_view value);
-void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits);
 // The statement of `update` for the flags live after the instruction, or nothing when none is
 // live; while the instruction's reader is fused with it, the update is kept for the reader.
 void emit_flag_update(EmitterState& state, const FlagUpdate& update);
@@ -289,8 +283,8 @@ void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruct
 void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction);
 // Runs of x87 instructions that one helper executes: whether an instruction may open a run
 // (`first`) or continue one, whether it must end the run (it returns a value), and the text of
-// a whole run, written at its first instruction.
-bool joins_x87_run(const DecodedInstruction& instruction, bool first);
+// a whole run, written at its first instruction. A blend snap site of the target stands alone.
+bool joins_x87_run(const EmitterState& state, const DecodedInstruction& instruction, bool first);
 bool ends_x87_run(const DecodedInstruction& instruction);
 void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run);
 

@@ -234,7 +234,8 @@ std::uint32_t FlagFlow::live_before(std::uint32_t address) const
     return found != live_in.end() ? found->second : status_flags;
 }
 
-FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees)
+FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches,
+                   const CalleeLookup& callees)
 {
     FlagFlow flow;
     struct Node {
@@ -256,7 +257,7 @@ FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches
         nodes.push_back(std::move(node));
         flow.live_in[address] = 0;
     }
-    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+    for (const CheckedSimdBlock& block : knowledge.emitter.checked_simd_blocks) {
         if (block.entry == function.entry) {
             flow.joined.insert(block.end);
         }
@@ -398,15 +399,16 @@ namespace {
 // Functions whose text is not (only) the translation of their instructions.
 bool written_by_hand(const RecoveredFunction& function, const TargetKnowledge& knowledge)
 {
-    if (recovery::find_native_platform_api(knowledge, function.entry) != nullptr || function.entry == 0x00014B90
-        || presentation_hook_at_entry(function.entry) || !body_name_suffix(function.entry).empty()) {
+    const EmitterTables& tables = knowledge.emitter;
+    if (recovery::find_native_platform_api(knowledge, function.entry) != nullptr || tables.dispatcher == function.entry
+        || presentation_hook_at_entry(tables, function.entry) || !body_name_suffix(tables, function.entry).empty()) {
         return true;
     }
     try {
         std::string ignored;
-        return sprite_search_text(function) || !hand_written_declarations(function).empty()
-            || !prologue_lines(function).empty() || !site_locals(function).empty()
-            || !wrapper_definitions(function, ignored).empty();
+        return sprite_search_text(function, tables) || !hand_written_declarations(function, tables).empty()
+            || !prologue_lines(function, tables).empty() || !site_locals(function, tables).empty()
+            || !wrapper_definitions(function, tables, ignored).empty();
     } catch (const std::exception&) {
         return true;
     }
@@ -725,6 +727,79 @@ CalleeFacts assumed_facts(const RecoveredFunction& function)
     return facts;
 }
 
+std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function, const EmitterTables& tables,
+                                              const SitePatches& patches, const CalleeLookup& callees)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> backward; // (from, to)
+    for (const recovery::ControlEdge& edge : function.edges) {
+        if ((edge.kind == "conditional" || edge.kind == "table-jump" || edge.kind == "jump") && edge.to
+            && *edge.to <= edge.from) {
+            backward.emplace_back(edge.from, *edge.to);
+        }
+    }
+    // A counted inner loop: its head is reached backwards only from one conditional branch at
+    // `from`, which repeats while a register that the instruction before it counts down by one
+    // stays above zero (jnz, jns or jg after dec or sub 1); nothing else in the loop's range of
+    // addresses changes that register, transfers backwards or holds a patch; and another loop
+    // holds the whole range. A cycle through the head that passes no other head stays in the
+    // range and counts the register down once per turn, so it ends within 2^32 turns, and the
+    // enclosing loop's head, whose checkpoint stays, comes round between its runs.
+    const auto counted_inner = [&](std::uint32_t from, std::uint32_t head) {
+        const DecodedInstruction* branch = function.find(from);
+        if (branch == nullptr || from == head) {
+            return false;
+        }
+        const ZydisMnemonic repeat = branch->mnemonic();
+        if (repeat != ZYDIS_MNEMONIC_JNZ && repeat != ZYDIS_MNEMONIC_JNS && repeat != ZYDIS_MNEMONIC_JNLE) {
+            return false;
+        }
+        const DecodedInstruction* counter = function.predecessor(from);
+        if (counter == nullptr || counter->address < head) {
+            return false;
+        }
+        const ZydisDecodedOperand& counted = counter->operands[0];
+        const bool down_by_one = counter->mnemonic() == ZYDIS_MNEMONIC_DEC
+            || (counter->mnemonic() == ZYDIS_MNEMONIC_SUB && counter->operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                && counter->operands[1].imm.value.u == 1);
+        if (!down_by_one || counted.type != ZYDIS_OPERAND_TYPE_REGISTER || counted.size != 32
+            || register_bit(counted.reg.value) == 0) {
+            return false;
+        }
+        const std::uint8_t bit = register_bit(counted.reg.value);
+        for (auto it = function.instructions.lower_bound(head); it != function.instructions.end() && it->first <= from;
+             ++it) {
+            const DecodedInstruction& instruction = it->second;
+            if (in_checked_simd_block(tables, function.entry, instruction.address) || patches.site_labels(function.entry, instruction)
+                || (instruction.address != counter->address
+                    && (register_effect(instruction, function.entry, patches, callees).changes & bit) != 0)) {
+                return false;
+            }
+        }
+        bool enclosed = false;
+        for (const auto& [other_from, other_to] : backward) {
+            if (other_from == from && other_to == head) {
+                continue;
+            }
+            if ((other_from >= head && other_from <= from) || (other_to >= head && other_to <= from)) {
+                return false;
+            }
+            enclosed = enclosed || (other_to < head && other_from > from);
+        }
+        return enclosed;
+    };
+    std::map<std::uint32_t, std::vector<std::uint32_t>> sources;
+    for (const auto& [from, to] : backward) {
+        sources[to].push_back(from);
+    }
+    std::set<std::uint32_t> sites;
+    for (const auto& [head, from] : sources) {
+        if (from.size() != 1 || !counted_inner(from.front(), head)) {
+            sites.insert(head);
+        }
+    }
+    return sites;
+}
+
 CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                            const SitePatches& patches, const CalleeLookup& callees)
 {
@@ -732,7 +807,7 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     if (written_by_hand(function, knowledge)) {
         return facts;
     }
-    const FlagFlow flow = flag_flow(function, patches, callees);
+    const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
     facts.flags_read = flow.live_before(function.entry);
 
     struct Node {
@@ -930,7 +1005,8 @@ std::vector<std::pair<PlannedAccess, std::int64_t>> planned_accesses(const Decod
 
 } // namespace
 
-SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches)
+SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge, const FlagFlow& flow,
+                           const SitePatches& patches)
 {
     SpanPlan plan;
     std::map<std::string, OpenSpan> open;
@@ -986,7 +1062,8 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& fl
     };
     std::vector<std::pair<std::uint32_t, PlannedAccess>> constants;
     for (const auto& [address, instruction] : function.instructions) {
-        if (in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction)) {
+        if (in_checked_simd_block(knowledge.emitter, function.entry, address)
+            || patches.site_labels(function.entry, instruction)) {
             continue;
         }
         for (auto& [access, delta] : planned_accesses(instruction)) {
@@ -1017,7 +1094,8 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& fl
 
     std::uint32_t expected = 0;
     for (const auto& [address, instruction] : function.instructions) {
-        const bool apart = in_checked_simd_block(function.entry, address) || patches.site_labels(function.entry, instruction);
+        const bool apart = in_checked_simd_block(knowledge.emitter, function.entry, address)
+            || patches.site_labels(function.entry, instruction);
         if (address != expected || flow.joined.contains(address) || apart) {
             close_all();
         }

@@ -46,7 +46,8 @@ struct FlagFlow {
     std::uint32_t live_before(std::uint32_t address) const;
 };
 
-FlagFlow flag_flow(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees);
+FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches,
+                   const CalleeLookup& callees);
 
 // Window spans: in straight-line code, the guest accesses through one base (and index) register
 // whose value does not change between them are checked against the flat window once, where the
@@ -69,7 +70,13 @@ struct SpanPlan {
     // slot of a push, pop, call or return).
     std::map<std::pair<std::uint32_t, std::string>, Use> uses;
 };
-SpanPlan plan_window_spans(const RecoveredFunction& function, const FlagFlow& flow, const SitePatches& patches);
+SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge, const FlagFlow& flow,
+                           const SitePatches& patches);
+
+// The loop heads that carry a checkpoint: the targets of the backward transfers, except the
+// heads of counted inner loops, which a bound on their turns lets run without one.
+std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function, const EmitterTables& tables,
+                                              const SitePatches& patches, const CalleeLookup& callees);
 
 // The facts that callers of `function` use, given the facts of its own callees. A function whose
 // translation is written by hand or hands control to native code tells nothing (every flag and

@@ -72,6 +72,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
     EmitterState checked;
     checked.entry = outer.entry;
     checked.patches = outer.patches;
+    checked.tables = outer.tables;
     std::set<std::string> alignments;
     std::uint32_t expected = block.start;
     std::vector<const DecodedInstruction*> run;
@@ -223,7 +224,8 @@ void plan_fusions(const RecoveredFunction& function, const FlagFlow& flow, Emitt
         const std::optional<FlagUpdate> shape = fusable_setter(setter);
         const DecodedInstruction* reader = function.find(setter.end());
         if (!shape || reader == nullptr || !is_flag_reader(*reader) || flow.joined.contains(reader->address)
-            || in_checked_simd_block(function.entry, address) || in_checked_simd_block(function.entry, reader->address)
+            || in_checked_simd_block(*state.tables, function.entry, address)
+            || in_checked_simd_block(*state.tables, function.entry, reader->address)
             || state.patches->site_labels(function.entry, setter) || state.patches->site_labels(function.entry, *reader)) {
             continue;
         }
@@ -250,17 +252,17 @@ void plan_x87_runs(const RecoveredFunction& function, const FlagFlow& flow, Emit
         run.clear();
     };
     for (const auto& [address, instruction] : function.instructions) {
-        const bool plain = !in_checked_simd_block(function.entry, address)
+        const bool plain = !in_checked_simd_block(*state.tables, function.entry, address)
             && !state.patches->site_labels(function.entry, instruction);
         const bool continues = !run.empty() && run.back()->end() == address && !ends_x87_run(*run.back())
             && run.size() < longest_run && !flow.joined.contains(address) && plain
-            && joins_x87_run(instruction, false);
+            && joins_x87_run(state, instruction, false);
         if (continues) {
             run.push_back(&instruction);
             continue;
         }
         close();
-        if (plain && joins_x87_run(instruction, true)) {
+        if (plain && joins_x87_run(state, instruction, true)) {
             run.push_back(&instruction);
         }
     }
@@ -316,19 +318,9 @@ std::string untouched_guard(std::uint32_t untouched, const std::string& call)
     return fmt::format("{}{:X}{}{}{}", guard_open, untouched, guard_call, call, guard_close);
 }
 
-const std::vector<CheckedSimdBlock>& checked_simd_blocks()
+bool in_checked_simd_block(const EmitterTables& tables, std::uint32_t entry, std::uint32_t address)
 {
-    static const std::vector<CheckedSimdBlock> blocks{
-        {0x00021BE0, 0x00021C35, 0x00021D54},
-        {0x00021BE0, 0x00021D7A, 0x00021E94},
-        {0x0002F4A0, 0x0002F557, 0x0002F584},
-    };
-    return blocks;
-}
-
-bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address)
-{
-    for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+    for (const CheckedSimdBlock& block : tables.checked_simd_blocks) {
         if (block.entry == entry && address >= block.start && address < block.end) {
             return true;
         }
@@ -339,7 +331,8 @@ bool in_checked_simd_block(std::uint32_t entry, std::uint32_t address)
 EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                               const SitePatches& patches, const CalleeLookup& callees)
 {
-    if (std::optional<std::string> text = sprite_search_text(function)) {
+    const EmitterTables& tables = knowledge.emitter;
+    if (std::optional<std::string> text = sprite_search_text(function, tables)) {
         EmittedFunction result;
         result.text = std::move(*text);
         return result;
@@ -352,31 +345,25 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     EmitterState state;
     state.entry = function.entry;
     state.patches = &patches;
-    if (function.find(0x001F0AD6) != nullptr) {
-        check_tennis_fade(function, state);
-    }
-    for (const recovery::ControlEdge& edge : function.edges) {
-        if ((edge.kind == "conditional" || edge.kind == "table-jump" || edge.kind == "jump") && edge.to
-            && *edge.to <= edge.from) {
-            state.checkpoint_sites.insert(*edge.to);
-        }
-    }
+    state.tables = &tables;
+    check_tennis_fade(function, tables, state);
+    state.checkpoint_sites = loop_checkpoint_sites(function, tables, patches, callees);
     if (!state.checkpoint_sites.empty()) {
         state.needs_commit = true;
     }
-    const FlagFlow flow = flag_flow(function, patches, callees);
+    const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
     state.flow = &flow;
     state.callees = callees;
     plan_fusions(function, flow, state);
     plan_x87_runs(function, flow, state);
-    const SpanPlan spans = plan_window_spans(function, flow, patches);
+    const SpanPlan spans = plan_window_spans(function, knowledge, flow, patches);
     state.spans = &spans;
 
     for (const auto& [address, instruction] : function.instructions) {
         try {
             bool checked = false;
             std::string prefix;
-            for (const CheckedSimdBlock& block : checked_simd_blocks()) {
+            for (const CheckedSimdBlock& block : tables.checked_simd_blocks) {
                 if (block.entry != function.entry || address < block.start || address >= block.end) {
                     continue;
                 }
@@ -400,22 +387,22 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     }
 
     std::ostringstream text;
-    if (presentation_hook_at_entry(function.entry)) {
+    if (presentation_hook_at_entry(tables, function.entry)) {
         state.declarations["menu_layout"] = "void native_menu_layout(Cpu&,Memory&,std::uint32_t,bool);\n";
     }
     for (const auto& [key, declaration] : state.declarations) {
         text << declaration;
     }
-    text << hand_written_declarations(function);
-    text << fmt::format("void guest_{:08X}", function.entry) << body_name_suffix(function.entry)
-         << "(Cpu& cpu, Memory& address_space" << extra_parameters(function.entry) << ") {\n";
+    text << hand_written_declarations(function, tables);
+    text << fmt::format("void guest_{:08X}", function.entry) << body_name_suffix(tables, function.entry)
+         << "(Cpu& cpu, Memory& address_space" << extra_parameters(tables, function.entry) << ") {\n";
     // The function's own copy of the flat window, which no guest store or call makes stale.
     text << "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n";
-    if (function.entry == 0x00014B90) {
+    if (tables.dispatcher == function.entry) {
         text << "    if(cpu.dispatcher_entered) *cpu.dispatcher_entered=true;\n";
     }
     text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << format_literal(function.entry) << ");\n";
-    const std::string prologue = prologue_lines(function);
+    const std::string prologue = prologue_lines(function, tables);
     text << prologue;
     if (prologue.find("frame_") != std::string::npos || prologue.find("native_goal_") != std::string::npos
         || prologue.find("native_sample_goals") != std::string::npos) {
@@ -433,7 +420,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (state.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";
     }
-    text << site_locals(function);
+    text << site_locals(function, tables);
     // Where a call writes back or reloads only part of the registers, the lambdas take the
     // registers as a mask, which their always-inline expansion resolves at the call.
     const bool partial = state.needs_partial_commit;
@@ -473,7 +460,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         }
     }
     text << "}\n";
-    text << wrapper_definitions(function, result.timing_entry);
+    text << wrapper_definitions(function, tables, result.timing_entry);
     result.text = text.str();
     result.uses_floating_point = state.uses_floating_point;
     result.helper_sources = std::move(state.helper_sources);

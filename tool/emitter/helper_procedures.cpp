@@ -46,8 +46,23 @@ std::string destination_register(const DecodedInstruction& instruction)
     return xmm_pointer(xmm_index(destination.reg.value));
 }
 
-constexpr std::array<std::uint32_t, 8> blend_snap_sites{0x0009541D, 0x000954B7, 0x000956B4, 0x0009574D,
-                                                        0x0009CB1C, 0x0009CBA3, 0x0009CD94, 0x0009CE1B};
+// The target's row for `address` among `sites`, or null.
+const GuardedInstruction* guarded_site(const std::vector<GuardedInstruction>& sites, std::uint32_t address)
+{
+    const auto found = std::find_if(sites.begin(), sites.end(),
+                                    [address](const GuardedInstruction& row) { return row.address == address; });
+    return found != sites.end() ? &*found : nullptr;
+}
+
+const GuardedInstruction* upright_snap_site(const EmitterState& state, std::uint32_t address)
+{
+    return state.tables != nullptr ? guarded_site(state.tables->upright_snap_sites, address) : nullptr;
+}
+
+const GuardedInstruction* blend_snap_site(const EmitterState& state, std::uint32_t address)
+{
+    return state.tables != nullptr ? guarded_site(state.tables->blend_snap_sites, address) : nullptr;
+}
 
 } // namespace
 
@@ -73,9 +88,9 @@ void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruct
     const bool unordered = instruction.mnemonic() == ZYDIS_MNEMONIC_UCOMISS;
     const std::string destination = destination_register(instruction);
     std::string source_text;
-    if (instruction.address == 0x00088F58) {
+    if (const GuardedInstruction* site = upright_snap_site(state, instruction.address)) {
         // The upright snap threshold follows the frame step instead of the guest constant.
-        if (instruction_hex(instruction) != "0F2F15C87B3400") {
+        if (instruction_hex(instruction) != site->bytes) {
             throw std::runtime_error("Original character upright snap threshold differs");
         }
         state.declarations["frame_rotation_snap"] = "float frame_rotation_snap(FloatingState&,Memory&,float);\n";
@@ -124,11 +139,6 @@ ThunkForm x87_form(const DecodedInstruction& instruction)
         : x87_thunk(instruction.instruction.opcode, modrm.reg, modrm.rm, x87_memory_operand(instruction) != nullptr);
 }
 
-bool is_blend_snap_site(std::uint32_t address)
-{
-    return std::find(blend_snap_sites.begin(), blend_snap_sites.end(), address) != blend_snap_sites.end();
-}
-
 // fp_address and fp_memory of the instruction's memory operand.
 void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction,
                       const ZydisDecodedOperand& memory_operand)
@@ -138,8 +148,8 @@ void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction
     }
     state.body << "    const auto fp_address=" << emit_memory_operand(state, memory_operand) << ";\n";
     state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand.size / 8 << ");\n";
-    if (is_blend_snap_site(instruction.address)) {
-        if (instruction_hex(instruction) != "D905847B3400") {
+    if (const GuardedInstruction* site = blend_snap_site(state, instruction.address)) {
+        if (instruction_hex(instruction) != site->bytes) {
             throw std::runtime_error("Original character blend snap limit differs");
         }
         state.body << "    float frame_blend_limit;\n    if(qorn::frame_step.delta!=1) {\n"
@@ -186,7 +196,7 @@ void write_x87_call(EmitterState& state, const std::string& name, ThunkResult re
 
 } // namespace
 
-bool joins_x87_run(const DecodedInstruction& instruction, bool first)
+bool joins_x87_run(const EmitterState& state, const DecodedInstruction& instruction, bool first)
 {
     const ZydisMnemonic m = instruction.mnemonic();
     const bool x87 = (instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && instruction.instruction.opcode >= 0xD8
@@ -194,7 +204,7 @@ bool joins_x87_run(const DecodedInstruction& instruction, bool first)
         || m == ZYDIS_MNEMONIC_FWAIT;
     if (!x87 || starts_with(mnemonic_text(instruction), "fcmov") || m == ZYDIS_MNEMONIC_FNSAVE
         || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV || m == ZYDIS_MNEMONIC_FNSTENV
-        || m == ZYDIS_MNEMONIC_FNINIT || is_blend_snap_site(instruction.address)) {
+        || m == ZYDIS_MNEMONIC_FNINIT || blend_snap_site(state, instruction.address) != nullptr) {
         return false;
     }
     return first || x87_memory_operand(instruction) == nullptr;

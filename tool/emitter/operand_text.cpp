@@ -234,14 +234,6 @@ std::string emit_guest_store(EmitterState& state, std::string_view type, const s
     return fmt::format("    memory.store<{}>({}, {});\n", type, address, value);
 }
 
-void emit_flags_update(EmitterState& state, std::string_view operation, unsigned bits)
-{
-    emit_width_type(bits);
-    state.mark_flags();
-    state.body << "    flags = qorn::" << operation << "<" << bits << ">(flags, a"
-               << (operation == "logic_flags" ? "" : ", b") << ");\n";
-}
-
 std::string_view condition_suffix(std::string_view mnemonic)
 {
     std::string_view rest = mnemonic;

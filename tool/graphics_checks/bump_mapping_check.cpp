@@ -188,8 +188,7 @@ private:
     void run_case(const char* name, const DrawState& state, std::uint32_t expected)
     {
         const RgbaImage image = draw_and_read_back(*renderer_, state, quad_);
-        const std::uint8_t* centre = &image.pixels[(4 * image.width + 4) * 4];
-        const std::uint32_t actual = centre[0] * 0x10000u + centre[1] * 0x100u + centre[2];
+        const std::uint32_t actual = rgb_at(image, 4, 4);
         const bool passed = actual == expected;
         passed_ = passed_ && passed;
         if (!cases_.empty())

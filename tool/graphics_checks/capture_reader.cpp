@@ -201,7 +201,7 @@ std::vector<std::uint8_t> read_capture_resource(CaptureResourceReader& reader, s
         fail("Invalid captured resource filename");
     if (size > resource_limit)
         fail("Captured resource exceeds 64 MiB");
-    const FileReader opened = open_file_reader(reader.directory / std::filesystem::path(std::string(file)));
+    const FileReader opened = open_regular_file_reader(reader.directory / std::filesystem::path(std::string(file)));
     if (opened.size != size)
         fail("Captured resource has the wrong size");
     return read_bytes(opened, 0, size);

@@ -105,7 +105,7 @@ FrameTraceLines::FrameTraceLines(const std::filesystem::path& directory)
     if (size > capture_trace_limit)
         fail("Frame trace exceeds 48 MiB");
     try {
-        reader_ = open_file_reader(path);
+        reader_ = open_regular_file_reader(path);
     } catch (const std::exception&) {
         fail("Cannot open frame trace");
     }
@@ -165,7 +165,7 @@ CaptureManifest read_capture_manifest(const std::filesystem::path& capture_direc
     const std::filesystem::path path = capture_directory / "capture.json";
     if (!path_exists(path))
         return {};
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_regular_file_reader(path);
     if (reader.size > manifest_limit)
         fail("Frame manifest exceeds 16 KiB");
     const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);

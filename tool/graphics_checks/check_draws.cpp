@@ -4,6 +4,10 @@
 #include "render/readback.h"
 #include "render/renderer.h"
 
+#include <fmt/format.h>
+
+#include <stdexcept>
+
 namespace qorn::graphics_checks {
 
 std::vector<DrawVertex> covering_quad()
@@ -46,6 +50,22 @@ RgbaImage draw_and_read_back(Renderer& renderer, const DrawState& state, std::sp
     RgbaImage image;
     read_back_frame(renderer, image);
     return image;
+}
+
+void require_pixels(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                    std::uint32_t height)
+{
+    const bool filled = image.pixels.size() == std::size_t{image.width} * image.height * 4;
+    if (!filled || x > image.width || width > image.width - x || y > image.height || height > image.height - y)
+        throw std::runtime_error(fmt::format("Read-back image of {}x{} pixels has no {}x{} rectangle at ({}, {})",
+                                             image.width, image.height, width, height, x, y));
+}
+
+std::uint32_t rgb_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
+{
+    require_pixels(image, x, y, 1, 1);
+    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+    return p[0] * 0x10000u + p[1] * 0x100u + p[2];
 }
 
 } // namespace qorn::graphics_checks

@@ -65,14 +65,6 @@ void require_fresh_directory(const std::filesystem::path& directory, const char*
     throw std::runtime_error(message);
 }
 
-void create_output_directory(const std::filesystem::path& directory)
-{
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", directory, error);
-}
-
 void publish_report(const std::filesystem::path& file, std::string_view report)
 {
     std::string text(report);

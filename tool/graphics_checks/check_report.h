@@ -28,8 +28,6 @@ std::string join_json(const std::vector<std::string>& parts);
 // Fails with `message` when anything is found at the path; a status query that fails for
 // another reason than the path's absence raises the file-system error "exists".
 void require_fresh_directory(const std::filesystem::path& directory, const char* message);
-// The directory and its missing parents ("create_directories" on failure).
-void create_output_directory(const std::filesystem::path& directory);
 // The report and a line feed, published without replacing.
 void publish_report(const std::filesystem::path& file, std::string_view report);
 

@@ -83,8 +83,7 @@ std::string replay_frame(const std::filesystem::path& capture_directory, const s
     read_back_frame(*renderer, replayed);
     const ImageComparison comparison = compare_image_pixels(replayed, reference, options.tolerance);
 
-    if (!create_new_folder(output_directory))
-        fail("Replay output directory already exists");
+    const NewOutputFolder folder(output_directory, "Replay output directory already exists");
     encode_png(replayed, output_directory / "frame.png", false);
     encode_png(comparison.difference, output_directory / "difference.png", false);
     const std::vector<std::string> errors = debug_messages(*renderer);

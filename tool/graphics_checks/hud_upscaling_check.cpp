@@ -3,6 +3,7 @@
 #include "graphics_checks/check_weights.h"
 #include "graphics_checks/interface_reference.h"
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "render/hud/upscaler.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 namespace qorn::graphics_checks {
 namespace {
@@ -191,15 +193,36 @@ std::string benchmark_json(const Benchmark& b, bool quoted_size)
                        json_fixed(b.ms, 3), json_fixed(b.gmac_per_s, 1));
 }
 
-// The texture enlarged by repeating texels beside (or above) the GPU result, both composited
-// over the gap colour. A pair that fits no image of 4096 pixels a side leaves the result
-// alone, and a result that does not fit either leaves no image.
-std::optional<RgbaImage> comparison_image(const HudCheckTexture& texture, const HudCheckResult& result)
+struct Difference {
+    std::uint32_t largest = 0;
+    double mean = 0;
+};
+
+Difference reference_difference(const std::vector<float>& reference, const HudCheckResult& result)
+{
+    Difference d;
+    if (reference.empty() || result.pixels.size() != reference.size())
+        return reference.empty() ? d : Difference{255, 255};
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const auto value = static_cast<std::uint32_t>(
+            std::abs(std::lround(reference[i] * 255.0f) - static_cast<long>(result.pixels[i])));
+        d.largest = std::max(d.largest, value);
+        sum += value;
+    }
+    d.mean = static_cast<double>(sum) / static_cast<double>(reference.size());
+    return d;
+}
+
+} // namespace
+
+RgbaImage comparison_image(const HudCheckTexture& texture, const HudCheckResult& result)
 {
     const std::uint32_t rw = result.width, rh = result.height;
-    const bool beside = 2 * rw + 4 <= 4096, above = !beside && 2 * rh + 4 <= 4096;
+    // The picture could not be written.
     if (rw > 4096 || rh > 4096)
-        return std::nullopt;
+        throw std::runtime_error("Image dimensions must be 1..4096");
+    const bool beside = 2 * rw + 4 <= 4096, above = !beside && 2 * rh + 4 <= 4096;
     const bool pair = beside || above;
     RgbaImage image;
     image.width = beside ? 2 * rw + 4 : rw;
@@ -231,29 +254,6 @@ std::optional<RgbaImage> comparison_image(const HudCheckTexture& texture, const 
     return image;
 }
 
-struct Difference {
-    std::uint32_t largest = 0;
-    double mean = 0;
-};
-
-Difference reference_difference(const std::vector<float>& reference, const HudCheckResult& result)
-{
-    Difference d;
-    if (reference.empty() || result.pixels.size() != reference.size())
-        return reference.empty() ? d : Difference{255, 255};
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        const auto value = static_cast<std::uint32_t>(
-            std::abs(std::lround(reference[i] * 255.0f) - static_cast<long>(result.pixels[i])));
-        d.largest = std::max(d.largest, value);
-        sum += value;
-    }
-    d.mean = static_cast<double>(sum) / static_cast<double>(reference.size());
-    return d;
-}
-
-} // namespace
-
 HudCheckTexture outlined_texture()
 {
     return quantised_texture("outlined", 20, 12,
@@ -280,12 +280,13 @@ HudCheckResult upscale_check_texture(const HudCheckScene& scene, const HudCheckT
 std::string check_hud_upscaling(const std::filesystem::path& output_directory,
                                 std::span<const std::filesystem::path> texture_paths, bool warp, bool debug_layer)
 {
-    require_fresh_directory(output_directory, "Use a fresh HUD upscaling diagnostic directory");
+    constexpr const char* existing = "Use a fresh HUD upscaling diagnostic directory";
+    require_fresh_directory(output_directory, existing);
     const std::vector<HudCheckTexture> builtins = builtin_textures();
     std::vector<HudCheckTexture> user;
     for (const std::filesystem::path& path : texture_paths)
         user.push_back(user_texture(path));
-    create_output_directory(output_directory);
+    const NewOutputFolder folder(output_directory, existing);
     const CheckWeights weights = check_upscaler_weights();
     RendererHandle renderer = create_renderer(64, 64, warp, debug_layer, 4, nullptr, &weights.bank);
     const HudCheckScene scene{*renderer->device, *renderer->context, weights.bytes};
@@ -313,8 +314,7 @@ std::string check_hud_upscaling(const std::filesystem::path& output_directory,
                                  result.network == classification.network});
             }
             if (factor == 4)
-                if (const std::optional<RgbaImage> image = comparison_image(texture, result))
-                    encode_png(*image, output_directory / (texture.name + "-4x.png"), false);
+                encode_png(comparison_image(texture, result), output_directory / (texture.name + "-4x.png"), false);
             results.push_back(fmt::format(
                 "{{\"texture\":{},\"size\":[{},{}],\"factor\":{},\"network\":{},\"edge\":{},\"transparent\":{},"
                 "\"max_difference\":{},\"mean_difference\":{},\"ms\":{}}}",
@@ -354,7 +354,8 @@ std::string check_hud_upscaling(const std::filesystem::path& output_directory,
     const std::string report = fmt::format(
         "{{\"format\":\"qorn-hud-upscaling-v1\",\"adapter\":{},\"passed\":{},\"model_sha256\":{},\"benchmarks\":[{}],"
         "\"results\":[{}],\"cases\":[{}],\"errors\":[{}]}}",
-        json_escape(renderer->adapter_description), json_bool(all_passed(cases)), json_escape(weights.sha256),
+        json_escape(renderer->adapter_description), json_bool(all_passed(cases)),
+        json_escape(weights.embedded ? weights.sha256 : std::string(synthetic_model)),
         join_json(benchmarks), join_json(results), json_cases(cases), json_strings(messages));
     publish_report(output_directory / "report.json", report);
     return report;

@@ -7,6 +7,7 @@
 #include "graphics_checks/check_report.h"
 
 #include "host/gpu/device.h"
+#include "render/image.h"
 #include "render/shaders.h"
 
 #include <cstdint>
@@ -19,9 +20,13 @@ namespace qorn::graphics_checks {
 
 // Writes one comparison image per x4 result and "report.json" into the new directory, and
 // returns the report "qorn-hud-upscaling-v1". Fails with "Use a fresh HUD upscaling diagnostic
-// directory" before reading any texture when the directory exists.
+// directory" before reading any texture when the directory exists. A build without an
+// embedded model runs synthetic weights, and its report's "model_sha256" says so with
+// synthetic_model instead of a digest: such a pass says nothing about the real network.
 std::string check_hud_upscaling(const std::filesystem::path& output_directory,
                                 std::span<const std::filesystem::path> textures, bool warp, bool debug_layer);
+
+inline constexpr const char* synthetic_model = "synthetic";
 
 struct HudCheckTexture {
     std::string name;
@@ -37,6 +42,12 @@ struct HudCheckResult {
     std::vector<std::uint8_t> pixels; // R, G, B, A
     bool network = false;
 };
+
+// The x4 picture of a result: the texture enlarged by repeating texels beside (or else above)
+// the GPU result, both composited over the gap colour; a pair that fits no image of 4096
+// pixels a side leaves the result alone. A result wider or taller than 4096 pixels fails with
+// "Image dimensions must be 1..4096".
+RgbaImage comparison_image(const HudCheckTexture& texture, const HudCheckResult& result);
 
 // The device and immediate context every upscaler of the check is built on, and the weights.
 struct HudCheckScene {

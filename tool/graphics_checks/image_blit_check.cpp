@@ -2,6 +2,7 @@
 
 #include "graphics_checks/check_report.h"
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/output_file.h"
 #include "io/text.h"
 #include "nv2a/gpu.h"
 #include "render/readback.h"
@@ -222,8 +223,7 @@ private:
 std::string check_image_blit(const std::filesystem::path& output_directory, bool warp, bool debug_layer,
                              std::uint32_t antialiasing, std::uint32_t scale)
 {
-    require_fresh_directory(output_directory, "Image-blit checks require a fresh output directory");
-    create_output_directory(output_directory);
+    const NewOutputFolder folder(output_directory, "Image-blit checks require a fresh output directory");
     CheckCases cases;
     std::string adapter;
     for (const BlitFormat& format : formats) {

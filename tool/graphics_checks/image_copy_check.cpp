@@ -46,9 +46,12 @@ std::uint32_t texel_of(std::span<const std::uint8_t> bytes, std::size_t index, s
 void paste(RgbaImage& image, const RgbaImage& source, std::uint32_t source_x, std::uint32_t source_y,
            std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height)
 {
+    require_pixels(image, x, y, width, height);
+    require_pixels(source, source_x, source_y, width, height);
     for (std::uint32_t row = 0; row < height; ++row)
-        std::memcpy(&image.pixels[((y + row) * image.width + x) * 4],
-                    &source.pixels[((source_y + row) * source.width + source_x) * 4], std::size_t{width} * 4);
+        std::memcpy(&image.pixels[((std::size_t{y} + row) * image.width + x) * 4],
+                    &source.pixels[((std::size_t{source_y} + row) * source.width + source_x) * 4],
+                    std::size_t{width} * 4);
 }
 
 class ImageCopyCases {

@@ -4,6 +4,7 @@
 #include "graphics_checks/check_report.h"
 #include "graphics_checks/renderer_diagnostics.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 #include "io/text.h"
 #include "render/readback.h"
 #include "render/renderer.h"
@@ -158,6 +159,8 @@ struct FactorMetrics {
 
 FactorMetrics measure(const RgbaImage& upscaled, const RgbaImage& stretched, std::uint32_t k)
 {
+    require_pixels(upscaled, 0, 0, upscaled.width, upscaled.height);
+    require_pixels(stretched, 0, 0, stretched.width, stretched.height);
     FactorMetrics m;
     std::uint64_t smooth_sum = 0, smooth_count = 0;
     double upscaled_energy = 0, stretched_energy = 0;
@@ -197,7 +200,7 @@ std::optional<Frame> read_captured_frame(const std::filesystem::path& path)
 {
     if (path.empty())
         return std::nullopt;
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_regular_file_reader(path);
     if (reader.size != frame_bytes)
         throw std::runtime_error("A captured movie frame must be 640x480 linear ARGB");
     return read_bytes(reader, 0, frame_bytes);
@@ -205,8 +208,14 @@ std::optional<Frame> read_captured_frame(const std::filesystem::path& path)
 
 } // namespace
 
+bool keeps_smooth_gradients(double mean_difference, std::uint32_t largest_difference)
+{
+    return mean_difference <= 1.0 && largest_difference < 7;
+}
+
 double edge_crossing_rms(const RgbaImage& image, std::uint32_t k)
 {
+    require_pixels(image, 0, 0, image.width, image.height);
     struct Sample {
         double cy, mx;
     };
@@ -253,11 +262,13 @@ double edge_crossing_rms(const RgbaImage& image, std::uint32_t k)
 std::string check_movie_upscaling(const std::filesystem::path& output_directory,
                                   const std::filesystem::path& movie_texture, bool warp, bool debug_layer)
 {
-    require_fresh_directory(output_directory, "Use a fresh movie upscaling diagnostic directory");
+    constexpr const char* existing = "Use a fresh movie upscaling diagnostic directory";
+    require_fresh_directory(output_directory, existing);
     const Frame synthetic = synthetic_frame();
     const Frame colour = colour_frame();
     const std::optional<Frame> captured = read_captured_frame(movie_texture);
-    create_output_directory(output_directory);
+    // The images written before a failure show how far the scales got; they stay.
+    const NewOutputFolder folder(output_directory, existing, NewOutputFolder::OnFailure::keep_written);
 
     CheckCases cases;
     std::vector<std::string> scales, errors;
@@ -278,7 +289,7 @@ std::string check_movie_upscaling(const std::filesystem::path& output_directory,
                              c1 - c0 == 1 && upscaled.width == frame_width * k && upscaled.height == frame_height * k});
             cases.push_back({fmt::format("{}x preserves flat colour", k), metrics.flat_colour});
             cases.push_back({fmt::format("{}x keeps smooth gradients", k),
-                             metrics.smooth_mean <= 1.0 && metrics.smooth_max < 7});
+                             keeps_smooth_gradients(metrics.smooth_mean, metrics.smooth_max)});
             cases.push_back({fmt::format("{}x sharpens edges", k), metrics.edge_energy_ratio > 1.05});
             cases.push_back({fmt::format("{}x releases filtering storage when disabled", k), released});
             const RgbaImage colour_upscaled = m.draw_movie_frame(colour, true);

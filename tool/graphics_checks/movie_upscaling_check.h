@@ -22,4 +22,8 @@ std::string check_movie_upscaling(const std::filesystem::path& output_directory,
 // fewer than 16 rows cross.
 double edge_crossing_rms(const RgbaImage& image, std::uint32_t factor);
 
+// The gradient rule of an upscaled frame against the stretched one: a mean byte difference of
+// at most 1 and a largest one below 7.
+bool keeps_smooth_gradients(double mean_difference, std::uint32_t largest_difference);
+
 } // namespace qorn::graphics_checks

@@ -16,12 +16,6 @@ namespace {
 constexpr std::array<ObjectClass, 1> cache_objects{{{0x0D, 0x97}}};
 constexpr std::uint32_t red_of(std::uint32_t rgb) { return rgb >> 16; }
 
-std::uint32_t rgb_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
-{
-    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
-    return p[0] * 0x10000u + p[1] * 0x100u + p[2];
-}
-
 void run_window_clip_cases(TextureCacheFixture& f)
 {
     for (const bool overlapping : {false, true}) {

@@ -86,7 +86,7 @@ bool movie_texture(TraceReplayContext& context, std::string_view record)
         const std::filesystem::path path = context.resources.directory / "guest-memory.bin";
         if (!path_exists(path))
             return false;
-        context.guest_memory = open_file_reader(path);
+        context.guest_memory = open_regular_file_reader(path);
     }
     return guest_plays_movie(context, address(record, "address"));
 }

@@ -111,7 +111,7 @@ void extract(const DiscImage& image, const DiscEntry& entry, std::string_view pa
              const fs::path& target, Statistics& statistics)
 {
     if (path_exists(target)) {
-        const FileReader existing = open_file_reader(target);
+        const FileReader existing = open_regular_file_reader(target);
         if (existing.size != entry.size || file_digest(existing, 0, existing.size) != digest)
             fail("Existing extracted file differs from disc: " + std::string(path));
         ++statistics.reused;

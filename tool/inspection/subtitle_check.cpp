@@ -102,6 +102,9 @@ void check_script(DiscImage& image, const DialogScriptPatch& patch, const Target
 
 std::string run_subtitle_check(const std::filesystem::path& iso, const TargetKnowledge& knowledge)
 {
+    // A table without scripts would prove nothing about the disc, so it cannot pass.
+    if (knowledge.dialog_script_patches.empty())
+        throw std::runtime_error("Subtitle check failed: the subtitle edit table is empty");
     DiscImage image = open_xiso(iso);
     CheckTally tally;
     for (const DialogScriptPatch& patch : knowledge.dialog_script_patches)

@@ -64,17 +64,19 @@ constexpr Declaration declarations[] = {
     {"stage_time", "void native_stage_time(Cpu&,Memory&);\n"},
 };
 
+// A label as the instruction emitter writes it, which logic_frame_jump jumps to.
 std::string label(std::uint32_t address) { return fmt::format("i_{:08X}", address); }
 std::string literal(std::uint32_t address) { return fmt::format("0x{:08X}U", address); }
 std::string guest_name(std::uint32_t address) { return fmt::format("guest_{:08X}", address); }
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
-std::string logic_gate(const std::string& to) { return "    if(!qorn::frame_step.logic) goto " + to + ";\n"; }
+const std::string logic_guard = "    " + std::string(logic_frame_guard);
+
+std::string logic_gate(const std::string& to) { return logic_guard + "goto " + to + ";\n"; }
 
 std::string logic_gate_keeping_flags(const std::string& to) {
-    return "    if(!qorn::frame_step.logic) { flags=(qorn::sub_flags<32>(flags,eax,0)&~qorn::carry)|(flags&qorn::carry);"
-           "goto " +
-           to + "; }\n";
+    return logic_guard + "{ flags=(qorn::sub_flags<32>(flags,eax,0)&~qorn::carry)|(flags&qorn::carry);goto " + to +
+           "; }\n";
 }
 
 const std::string delta_restore =
@@ -425,7 +427,7 @@ void PatchWriter::write_frame_pacing() {
         return;
     case K::menu_tick:
         native_hook("menu_layout");
-        prefix("    if(!qorn::frame_step.logic) { commit(); native_menu_layout(cpu,memory,0,false); restore(); goto " +
+        prefix(logic_guard + "{ commit(); native_menu_layout(cpu,memory,0,false); restore(); goto " +
                next() + "; }\n" + presentation_scope + full_step_scope);
         return;
     case K::presentation_prologue:
@@ -466,18 +468,18 @@ void PatchWriter::write_frame_pacing() {
     case K::size_timer_count:
         read(ecx);
         out_.flags = true;
-        prefix("    if(!qorn::frame_step.logic) { const auto count=memory.load<std::uint32_t>(ecx+0x148U);"
+        prefix(logic_guard + "{ const auto count=memory.load<std::uint32_t>(ecx+0x148U);"
                "flags=(qorn::sub_flags<32>(flags,count,0)&~qorn::carry)|(flags&qorn::carry);goto " +
                next() + "; }\n");
         return;
     case K::trail_history_gate:
         assign(esi);
-        prefix("    if(!qorn::frame_step.logic) { esi=0x31U; goto " + gate_target() + "; }\n");
+        prefix(logic_guard + "{ esi=0x31U; goto " + gate_target() + "; }\n");
         return;
     case K::stream_cue_gate:
         // The text assigns ebx, so ebx is written back as well as loaded.
         assign(ebx);
-        prefix("    if(!qorn::frame_step.logic) { ebx=0; goto " + gate_target() + "; }\n");
+        prefix(logic_guard + "{ ebx=0; goto " + gate_target() + "; }\n");
         return;
     default:
         unknown();

@@ -18,6 +18,12 @@
 
 namespace qorn::patches {
 
+// The guard that opens the line of a patch text that a frame without a logic step takes, and
+// the jump of such a line to the label where that frame goes on. The batch reads the texts
+// back by these to find what still runs on such a frame.
+inline constexpr std::string_view logic_frame_guard = "if(!qorn::frame_step.logic) ";
+inline constexpr std::string_view logic_frame_jump = "goto i_";
+
 // What the patch texts need of the function being emitted.
 struct SiteFunction {
     std::uint32_t entry = 0;

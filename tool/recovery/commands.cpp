@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/file.h"
 #include "io/text.h"
 #include "recovery/passes.h"
 
@@ -271,6 +272,9 @@ std::string verify_analysis_report(const Xbe& image, const std::filesystem::path
     if (!is_verified_target(image, knowledge)) {
         throw std::runtime_error("Instruction comparison requires the supported executable");
     }
+    // A pipe or a device named as the index is refused before the stream could wait on it.
+    if (!host::open_user_file(index).is_open())
+        throw std::runtime_error("Not a Ghidra instruction index");
     std::ifstream input(index, std::ios::binary);
     std::string line;
     if (!input || read_index_line(input, line) != LineRead::line || line != "address\tbytes\tinstruction\tflow") {

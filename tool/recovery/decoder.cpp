@@ -77,6 +77,7 @@ void InstructionDecoder::decode(const Xbe& image, std::uint32_t address, Decoded
         fail("Invalid or truncated x86 instruction at " + hex32(address) + " [" +
              format_hex_bytes(std::span<const std::uint8_t>(out.bytes.data(), n)) + "]");
     }
+    ++instructions_decoded_;
     char buffer[256] = {};
     if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &out.instruction, out.operands.data(),
                                                       out.instruction.operand_count_visible, buffer,

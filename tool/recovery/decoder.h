@@ -72,6 +72,9 @@ public:
 
     AnalysisCache& analysis_cache() { return cache_; }
 
+    // Instructions decoded over the decoder's life, including those of analyses that failed later.
+    std::uint64_t instructions_decoded() const { return instructions_decoded_; }
+
 private:
     ZydisDecoder decoder_{};
     ZydisFormatter formatter_{};
@@ -80,6 +83,7 @@ private:
     std::uint64_t window_length_ = 0;
     const Xbe* window_image_ = nullptr;
     AnalysisCache cache_;
+    std::uint64_t instructions_decoded_ = 0;
 };
 
 DecodedInstruction decode_instruction(InstructionDecoder& decoder, const Xbe& image,

@@ -183,10 +183,38 @@ private:
         return false;
     }
 
+    // A memory write of a stack record walk, its bytes as offsets from esp at the push.
+    struct StackStore {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        const DecodedInstruction* instruction = nullptr;
+        const ZydisDecodedOperand* operand = nullptr;
+    };
+
+    // What a store means for the member at `member_at`: nothing when it misses it; otherwise
+    // whether it gave the callback (the walk ends either way).
+    std::optional<bool> member_store(const StackStore& store, std::int64_t member_at) {
+        const DecodedInstruction& x = *store.instruction;
+        if (store.begin == member_at && store.end == member_at + 4 &&
+            ((x.mnemonic() == ZYDIS_MNEMONIC_MOV && store.operand->size == 32) || x.mnemonic() == ZYDIS_MNEMONIC_PUSH)) {
+            const ZydisDecodedOperand& stored = x.mnemonic() == ZYDIS_MNEMONIC_PUSH ? x.operands[0] : x.operands[1];
+            if (const auto value = trace_register_value(function_, x.address, stored, false)) {
+                add_callback(*value);
+                return true;
+            }
+            return false;
+        }
+        if (store.begin < member_at + 4 && store.end > member_at) {
+            return false;
+        }
+        return std::nullopt;
+    }
+
     // A record on the stack whose address the register holds; true when a callback was found.
     bool stack_record(const DecodedInstruction& push, int reg, std::uint32_t member) {
         std::int64_t d = 0;
         std::optional<std::int64_t> member_at;
+        std::vector<StackStore> stores; // met before the member's offset is known, nearest first
         int tracked = reg;
         std::uint32_t at = push.address;
         for (int steps = 0; steps < 512; ++steps) {
@@ -231,28 +259,22 @@ private:
             if (before < -65536 || before > 65536) {
                 return false;
             }
-            // Stores through esp, as offsets from esp at the push.
+            // Stores through esp, as offsets from esp at the push. Code may fill the member
+            // after it computed the record's address, so the stores met before the lea that
+            // fixes the member's offset are kept and judged once it is known.
             if (const ZydisDecodedOperand* store = memory_write(x)) {
                 if (!is_esp_based(*store) || store->mem.index != ZYDIS_REGISTER_NONE) {
                     return false;
                 }
-                if (member_at) {
-                    // A push writes just below the stack pointer it leaves behind.
-                    const bool pushes_value = x.mnemonic() == ZYDIS_MNEMONIC_PUSH;
-                    const std::int64_t begin = pushes_value ? d : before + store->mem.disp.value;
-                    const std::int64_t end = begin + (pushes_value ? x.instruction.operand_width / 8 : (store->size + 7) / 8);
-                    if (begin == *member_at && end == *member_at + 4 &&
-                        ((x.mnemonic() == ZYDIS_MNEMONIC_MOV && store->size == 32) || x.mnemonic() == ZYDIS_MNEMONIC_PUSH)) {
-                        const ZydisDecodedOperand& stored = x.mnemonic() == ZYDIS_MNEMONIC_PUSH ? x.operands[0] : x.operands[1];
-                        if (const auto value = trace_register_value(function_, x.address, stored, false)) {
-                            add_callback(*value);
-                            return true;
-                        }
-                        return false;
-                    }
-                    if (begin < *member_at + 4 && end > *member_at) {
-                        return false;
-                    }
+                // A push writes just below the stack pointer it leaves behind.
+                const bool pushes_value = x.mnemonic() == ZYDIS_MNEMONIC_PUSH;
+                const std::int64_t begin = pushes_value ? d : before + store->mem.disp.value;
+                const std::int64_t end = begin + (pushes_value ? x.instruction.operand_width / 8 : (store->size + 7) / 8);
+                const StackStore met{begin, end, &x, store};
+                if (!member_at) {
+                    stores.push_back(met);
+                } else if (const auto decided = member_store(met, *member_at)) {
+                    return *decided;
                 }
             }
             // The register that holds the record's address.
@@ -265,6 +287,11 @@ private:
                            register_number(x.operands[0].reg.value) == tracked && is_esp_based(source) &&
                            source.mem.index == ZYDIS_REGISTER_NONE) {
                     member_at = before + source.mem.disp.value + member;
+                    for (const StackStore& nearer : stores) {
+                        if (const auto decided = member_store(nearer, *member_at)) {
+                            return *decided;
+                        }
+                    }
                 } else {
                     return false;
                 }

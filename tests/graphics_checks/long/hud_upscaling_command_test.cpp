@@ -40,7 +40,8 @@ TEST(HudUpscalingCommand, EveryCasePassesWithTheBenchmarksAndAUserTexture)
     EXPECT_EQ(report["cases"][0]["name"], "outlined 2x matches the reference");
     EXPECT_EQ(report["cases"][23]["name"], "sliver 4x chooses the reference path");
     EXPECT_EQ(report["cases"].back()["name"], "D3D11 validation clean");
-    EXPECT_EQ(report["model_sha256"].get<std::string>().size(), 64u);
+    // No model is embedded in the test build: the report must not pass for the real network.
+    EXPECT_EQ(report["model_sha256"], "synthetic");
     EXPECT_EQ(paths_below(directory), (std::vector<std::string>{"button-4x.png", "glow-4x.png", "opaque-4x.png",
                                                                 "outlined-4x.png", "report.json", "sliver-4x.png"}));
     // The sliver's x4 result beside its enlargement.

@@ -18,8 +18,6 @@
 #include "io/xbe.h"
 #include "kernel/state.h"
 #include "runtime/exceptions.h"
-#include "hooks/clip_samples.h"
-#include "hooks/presentation_state.h"
 
 namespace qorn::checks {
 namespace {
@@ -38,8 +36,8 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begi
 
 void load_capture(ProbeState& state, const fs::path& directory)
 {
-    const FileReader record = open_file_reader(directory / "capture.json");
-    const FileReader memory = open_file_reader(directory / "guest-memory.bin");
+    const FileReader record = open_regular_file_reader(directory / "capture.json");
+    const FileReader memory = open_regular_file_reader(directory / "guest-memory.bin");
     if (record.size > capture_record_limit || memory.size != guest_ram_size)
         throw std::runtime_error("CPU probe capture exceeds its fixed bounds");
     const std::string text = text_of(read_bytes(record, 0, record.size));
@@ -71,7 +69,7 @@ std::string register_list(const Cpu& cpu)
 
 void read_virtual_snapshot(const fs::path& file, Memory& memory, VirtualSnapshot& result)
 {
-    const FileReader snapshot = open_file_reader(file);
+    const FileReader snapshot = open_regular_file_reader(file);
     if (snapshot.size < snapshot_file_minimum || snapshot.size > snapshot_file_limit)
         throw std::runtime_error("Virtual snapshot exceeds its physical-memory bound");
     const std::vector<std::uint8_t> magic = read_bytes(snapshot, 0, virtual_memory_magic.size());
@@ -128,7 +126,7 @@ void ProbeState::append_record(const std::string& record)
 CpuProbe::CpuProbe(const Xbe& xbe, const fs::path& capture, const fs::path& recipe,
                    const TargetKnowledge& knowledge, std::span<const CompiledFunction> functions)
 {
-    const FileReader recipe_file = open_file_reader(recipe);
+    const FileReader recipe_file = open_regular_file_reader(recipe);
     if (recipe_file.size > recipe_limit)
         throw std::runtime_error("CPU probe recipe exceeds its fixed bound");
 
@@ -185,12 +183,6 @@ std::string run_recipe(ProbeState& state, std::string_view recipe)
                        json_escape(state.snapshot.sha256), state.snapshot.bytes,
                        json_escape(state.recipe_sha256), calls, loaded, line, json_escape(state.error),
                        json_escape(hex32(state.cpu.eip)), state.trap, state.records);
-}
-
-void reset_hook_thread_state()
-{
-    reset_presentation_state();
-    clip_map().clear();
 }
 
 void reset_frame_pacing()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checks/guest_ram.h"
+#include "hooks/presentation_state.h"
 #include "runtime/diagnostics.h"
 #include "runtime/memory.h"
 #include "runtime/native_transfer.h"
@@ -127,10 +128,8 @@ std::string run_cpu_probe_command(const Xbe& xbe, const std::filesystem::path& c
                                   const std::filesystem::path& recipe, const TargetKnowledge& knowledge,
                                   std::span<const CompiledFunction> functions);
 
-// Clears what the native hooks keep for the calling thread.
-void reset_hook_thread_state();
 // The thread's frame-pacing state back to its defaults, and the native hooks' state of the
-// thread cleared; the logic-step count stays.
+// thread cleared (reset_hook_thread_state); the logic-step count stays.
 void reset_frame_pacing();
 
 // Saves the thread's frame-pacing state and puts it back however the scope ends.

@@ -68,9 +68,8 @@ std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
     constexpr const char* refusal = "Service checks require the verified XBE and a fresh output directory";
     if (!is_verified_target(xbe, knowledge))
         throw std::runtime_error(refusal);
-    if (path_entry_exists(output_directory))
-        throw std::runtime_error(refusal);
-    create_folders(output_directory);
+    // A failed case leaves the storage it made for a look at what went wrong.
+    const NewOutputFolder folder(output_directory, refusal, NewOutputFolder::OnFailure::keep_written);
 
     ServiceCheck check(xbe, iso, output_directory, knowledge, functions);
     check.run_scheduler_cases();

@@ -127,6 +127,8 @@ bool wait_for_requests(Xbox::State& state, std::int64_t start)
 Waiter::Waiter(ServiceHarness& harness, std::initializer_list<std::uint32_t> list, bool all)
     : state(harness.state), count(static_cast<std::uint32_t>(list.size())), wait_all(all ? 1 : 0)
 {
+    if (list.size() > waiter_object_limit)
+        throw std::invalid_argument("A waiter waits on at most 4 objects");
     std::copy(list.begin(), list.end(), objects);
     // A blocking wait reads the waiter's interrupt level at its processor block + 0x24, which
     // stays 0 in the workspace while the scheduler cases run.

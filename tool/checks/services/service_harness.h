@@ -94,15 +94,20 @@ std::uint32_t& reference_count(Xbox::State& state, std::uint32_t object);
 // passed since `start` (steady nanoseconds); false when requests remain.
 bool wait_for_requests(Xbox::State& state, std::int64_t start);
 
+// The most objects one waiter waits on.
+inline constexpr std::size_t waiter_object_limit = 4;
+
 // One guest wait that blocks on a fiber of its own, as a guest thread of the game would.
 struct Waiter {
+    // More than waiter_object_limit objects are refused ("A waiter waits on at most 4
+    // objects").
     Waiter(ServiceHarness& harness, std::initializer_list<std::uint32_t> objects, bool wait_all);
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
     ~Waiter();
 
     Xbox::State& state;
-    std::uint32_t objects[4] = {};
+    std::uint32_t objects[waiter_object_limit] = {};
     std::uint32_t count = 0;
     std::uint8_t wait_all = 0;
     Xbox::GuestThread thread;

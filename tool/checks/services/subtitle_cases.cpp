@@ -55,8 +55,13 @@ void ServiceCheck::run_subtitle_cases()
     ServiceHarness& h = *harness_;
     // The phrase of the script as the disc holds it names one of the game's characters.
     const std::string& name = state_->knowledge.subtitle_check_name;
+    // Without the name no read could pass; say why instead of blaming the first read path.
+    if (name.empty())
+        fail_case("the character name of the subtitle phrases is not known");
     const std::string original = "forget " + name + "!";
     const std::string corrected = "forget, " + name + "!";
+    if (original.size() != 12 || corrected.size() != 13)
+        fail_case("the subtitle phrases must be 12 and 13 bytes long");
     constexpr std::string_view planet = "beam onto the planet";
     auto has_corrections = [&](std::string_view text) { return holds(text, corrected) && holds(text, planet); };
 

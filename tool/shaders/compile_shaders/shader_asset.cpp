@@ -26,7 +26,7 @@ OfflineProgram original_vertex_program(std::span<const std::uint8_t> words, std:
 
 OfflineProgram read_shader_asset(const std::filesystem::path& path)
 {
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_regular_file_reader(path);
     // The size is checked before anything is read, which bounds the read.
     if (reader.size < shader_asset_min_bytes || reader.size > shader_asset_max_bytes)
         throw std::runtime_error("Shader asset exceeds its format bound");

@@ -139,7 +139,7 @@ std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& 
 std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& path,
                                                    const UpscalerCheckpointIdentity& identity)
 {
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_regular_file_reader(path);
     // The size is checked before anything is read, which bounds the read.
     if (!identity.size || reader.size != *identity.size)
         throw std::runtime_error("The HUD upscaler model has an unexpected size");
