@@ -284,7 +284,7 @@ TEST_F(FunctionEmitter, GameFloatingSitesCheckTheirBytes)
     };
     // comiss xmm2, [0x00347BC8]; ret
     const std::vector<std::uint8_t> upright_snap{0x0F, 0x2F, 0x15, 0xC8, 0x7B, 0x34, 0x00, 0xC3};
-    const EmittedFunction snap = emit_function(function_at(0x00088F58, upright_snap), fixture_knowledge());
+    const EmittedFunction snap = emit_function(function_at(0x00088F58, upright_snap), game_knowledge());
     ASSERT_EQ(first_error(snap), "");
     EXPECT_EQ(snap.text.find("float frame_rotation_snap(FloatingState&,Memory&,float);\n"), 0u) << snap.text;
     EXPECT_NE(snap.text.find("    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n"
@@ -294,7 +294,7 @@ TEST_F(FunctionEmitter, GameFloatingSitesCheckTheirBytes)
     EXPECT_NE(snap.text.find("=qorn_comiss(cpu.floating.xmm[2].data(),&frame_snap);\n"), std::string::npos) << snap.text;
     EXPECT_EQ(snap.text.find("0x00347BC8U"), std::string::npos) << snap.text;
     // The same compare elsewhere reads the guest constant.
-    const EmittedFunction plain = emit_function(function_at(0x00088F60, upright_snap), fixture_knowledge());
+    const EmittedFunction plain = emit_function(function_at(0x00088F60, upright_snap), game_knowledge());
     EXPECT_EQ(plain.text.find("frame_rotation_snap"), std::string::npos);
 
     struct Case {
@@ -316,14 +316,14 @@ TEST_F(FunctionEmitter, GameFloatingSitesCheckTheirBytes)
         SCOPED_TRACE(c.error);
         std::string error;
         try {
-            error = first_error(emit_function(function_at(c.address, c.bytes), fixture_knowledge()));
+            error = first_error(emit_function(function_at(c.address, c.bytes), game_knowledge()));
         } catch (const std::exception& raised) {
             error = raised.what();
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
     // The 32-bit forms pass.
-    EXPECT_EQ(first_error(emit_function(function_at(0x00011000, {0xD9, 0x30, 0xDD, 0x20, 0xC3}), fixture_knowledge())), "");
+    EXPECT_EQ(first_error(emit_function(function_at(0x00011000, {0xD9, 0x30, 0xDD, 0x20, 0xC3}), game_knowledge())), "");
 }
 
 // A register that a text names but whose local the function lacks must not compile as the
