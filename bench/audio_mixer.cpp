@@ -1,8 +1,12 @@
 // The mixer's cost per 10 ms block of output (480 frames at 48000 Hz) with 64 voices playing,
-// as PCM and as Xbox ADPCM. "real_time_fraction" is the time a block takes over the 10 ms it
-// plays for: the share of one core that the audio thread needs.
+// as PCM and as Xbox ADPCM. After the table, the processor time a block takes over the 10 ms
+// it plays for, the share of one core that the audio thread needs, beside its target.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +21,8 @@ using namespace qorn;
 
 constexpr std::uint32_t voices = 64;
 constexpr int block_bytes = 480 * 8;
+constexpr double block_seconds = 0.010;
+constexpr double target_percent = 3.0;
 
 std::vector<std::int16_t> tone(std::size_t frames, unsigned channels, double cycles)
 {
@@ -50,9 +56,6 @@ void mix_blocks(benchmark::State& state, AudioEngine& engine)
     }
     if (engine.failed)
         state.SkipWithError(engine.failure_text);
-    state.counters["real_time_fraction"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 0.010,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_MixPcmVoices(benchmark::State& state)
@@ -75,4 +78,42 @@ void BM_MixAdpcmVoices(benchmark::State& state)
 }
 BENCHMARK(BM_MixAdpcmVoices);
 
+// Keeps each benchmark's processor time per block, in seconds: the median of repetitions,
+// else the last run.
+class ShareReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)
+                && !medians.contains(run.run_name.function_name)) {
+                seconds[run.run_name.function_name] =
+                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                if (median)
+                    medians.insert(run.run_name.function_name);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> seconds;
+    std::set<std::string> medians;
+};
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ShareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (!reporter.seconds.empty())
+        std::printf("\n%-20s %18s %8s\n", "benchmark", "share of one core", "target");
+    for (const auto& [name, seconds] : reporter.seconds)
+        std::printf("%-20s %17.2f%% %6s%g%%\n", name.c_str(), 100.0 * seconds / block_seconds, "<=", target_percent);
+    return 0;
+}

@@ -86,6 +86,9 @@ struct AudioVoice {
     // One decoded Xbox ADPCM block, frame-major: frame f, channel c at f * channels + c.
     float decoded_block[128] = {};
     std::uint32_t decoded_block_index = audio_none;
+    // The bytes that block was decoded from (a block is at most 72): while the bound data
+    // still holds them there, decoding it again would give the same frames.
+    std::uint8_t decoded_block_bytes[72] = {};
     std::uint32_t guest_address = 0;
     // Frames from the start of the play region.
     double cursor = 0.0;

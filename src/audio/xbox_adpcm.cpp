@@ -12,7 +12,7 @@
 
 namespace qorn {
 
-const std::array<std::int16_t, 89> ima_step_sizes = {
+constexpr std::array<std::int16_t, 89> ima_step_sizes = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
     25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
     88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
@@ -22,7 +22,7 @@ const std::array<std::int16_t, 89> ima_step_sizes = {
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767,
 };
 
-const std::array<std::int8_t, 16> ima_index_adjustments = {
+constexpr std::array<std::int8_t, 16> ima_index_adjustments = {
     -1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8,
 };
 
@@ -52,6 +52,71 @@ std::int16_t load_s16(const std::uint8_t* bytes)
         voice.loop_start, voice.loop_length, static_cast<std::uint64_t>(voice.cursor)));
 }
 
+// What one code does at one step index, both looked up at once: the signed change of the
+// sample in the high bits and, in the low 11, the next step index times 16, where that index's
+// row of the table starts. The table turns the chain from code to code into one load.
+constexpr unsigned row_bits = 11;
+constexpr std::array<std::int32_t, 89 * 16> code_effects = [] {
+    std::array<std::int32_t, 89 * 16> effects{};
+    for (int index = 0; index <= int{adpcm_max_step_index}; ++index) {
+        for (unsigned code = 0; code < 16; ++code) {
+            const int step = ima_step_sizes[index];
+            int difference = step >> 3;
+            if (code & 4)
+                difference += step;
+            if (code & 2)
+                difference += step >> 1;
+            if (code & 1)
+                difference += step >> 2;
+            const int next = std::clamp(index + ima_index_adjustments[code], 0, int{adpcm_max_step_index});
+            effects[index * 16 + code] = ((code & 8) ? -difference : difference) * (1 << row_bits) + next * 16;
+        }
+    }
+    return effects;
+}();
+
+// One channel's sample and step index (as its row of the table) from code to code.
+struct ChannelDecoder {
+    int sample;
+    unsigned row;
+
+    float decode(unsigned code)
+    {
+        const std::int32_t effect = code_effects[row + code];
+        row = static_cast<unsigned>(effect) & ((1u << row_bits) - 1);
+        sample = std::clamp(sample + (effect >> row_bits), -32768, 32767);
+        return static_cast<float>(sample) / 32768.0f;
+    }
+};
+
+// The channels are decoded side by side: each is a chain of dependent steps, and two chains
+// keep the processor busier than one after the other.
+template <std::uint32_t Channels>
+bool decode_block_of(const std::uint8_t* data, float* out)
+{
+    ChannelDecoder channels[Channels];
+#pragma GCC unroll 2
+    for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+        const std::uint8_t* header = data + adpcm_header_bytes * channel;
+        if (header[2] > adpcm_max_step_index)
+            return false;
+        channels[channel] = {load_s16(header), header[2] * 16u};
+        out[channel] = static_cast<float>(channels[channel].sample) / 32768.0f;
+    }
+    // Code j gives frame j + 1, low nibble first; the block's last code is never played: the
+    // header's sample is frame 0.
+    for (std::uint32_t j = 0; j < adpcm_block_frames - 1; j += 2) {
+#pragma GCC unroll 2
+        for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+            const std::uint8_t byte = data[(j / 8 + 1) * 4 * Channels + 4 * channel + (j / 2) % 4];
+            out[(j + 1) * Channels + channel] = channels[channel].decode(byte & 0x0F);
+            if (j + 2 < adpcm_block_frames)
+                out[(j + 2) * Channels + channel] = channels[channel].decode(byte >> 4);
+        }
+    }
+    return true;
+}
+
 void decode_block(AudioEngine& engine, AudioVoice& voice, std::uint32_t block)
 {
     const std::uint64_t offset = std::uint64_t{block} * voice.format.block_align;
@@ -61,6 +126,8 @@ void decode_block(AudioEngine& engine, AudioVoice& voice, std::uint32_t block)
     voice.decoded_block_index = audio_none;
     if (!decode_xbox_adpcm_block(voice.format.channels, voice.bound_data + offset, voice.decoded_block))
         fail_step_index(engine, voice, block, offset);
+    std::memcpy(voice.decoded_block_bytes, voice.bound_data + offset,
+                std::min<std::size_t>(voice.format.block_align, sizeof voice.decoded_block_bytes));
     voice.decoded_block_index = block;
 }
 
@@ -68,32 +135,7 @@ void decode_block(AudioEngine& engine, AudioVoice& voice, std::uint32_t block)
 
 bool decode_xbox_adpcm_block(std::uint32_t channels, const std::uint8_t* data, float* out)
 {
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        const std::uint8_t* header = data + adpcm_header_bytes * channel;
-        if (header[2] > adpcm_max_step_index)
-            return false;
-        int sample = load_s16(header);
-        int index = header[2];
-        out[channel] = static_cast<float>(sample) / 32768.0f;
-        // The block's last nibble is never played: the header's sample is frame 0.
-        for (std::uint32_t j = 0; j < adpcm_block_frames - 1; ++j) {
-            const std::uint8_t byte = data[(j / 8 + 1) * 4 * channels + 4 * channel + (j / 2) % 4];
-            const unsigned code = j % 2 == 0 ? byte & 0x0F : byte >> 4;
-            const int step = ima_step_sizes[index];
-            int difference = step >> 3;
-            if (code & 4)
-                difference += step;
-            if (code & 2)
-                difference += step >> 1;
-            if (code & 1)
-                difference += step >> 2;
-            sample += (code & 8) ? -difference : difference;
-            sample = std::clamp(sample, -32768, 32767);
-            index = std::clamp(index + ima_index_adjustments[code], 0, int{adpcm_max_step_index});
-            out[(j + 1) * channels + channel] = static_cast<float>(sample) / 32768.0f;
-        }
-    }
-    return true;
+    return channels == 2 ? decode_block_of<2>(data, out) : decode_block_of<1>(data, out);
 }
 
 void fetch_voice_frame(AudioEngine& engine, float out[2], AudioVoice& voice, std::uint32_t frame)

@@ -117,6 +117,53 @@ TEST_F(Mixer, AStereoAdpcmVoiceSendsEachChannelToItsOwnSide)
     EXPECT_EQ(engine.voice_status(handle), 0u);
 }
 
+TEST_F(Mixer, ABlockTheGuestRewritesIsHeardAfreshOnlyOnceTheCacheHasLeftIt)
+{
+    const EncodedAdpcm encoded = encode_xbox_adpcm(counting(192, 150), 1);
+    std::vector<std::uint8_t> bytes = encoded.bytes;
+    const std::uint32_t handle =
+        engine.create_audio_voice({audio_format_xbox_adpcm, 1, 36, 4, 64, 24000}, false, audio_none);
+    engine.bind_voice_data(handle, bytes, 0);
+    engine.play_voice(handle, false);
+    // Half speed: 124 frames end at position 62, with block 0 in the cache.
+    output.mix_frames(engine, 124);
+    ASSERT_EQ(engine.voices[handle - 1].cursor, 62.0);
+    // Block 0 becomes sample 8192 in every frame (step index 0, all codes 0).
+    std::fill(bytes.begin(), bytes.begin() + 36, 0);
+    bytes[1] = 0x20;
+    const float rewritten = 0.25f;
+    const std::vector<float> out = output.mix_frames(engine, 4);
+    const float* old = encoded.frames.data();
+    // Frames 62 and 63 still come from the cache, until frame 64 of block 1 replaces it...
+    EXPECT_EQ(left(out, 0), old[62]);
+    EXPECT_EQ(left(out, 1), old[62] + (old[63] - old[62]) * 0.5f);
+    EXPECT_EQ(left(out, 2), old[63]);
+    // ...and the next read of frame 63 decodes block 0 again, as the guest left it.
+    EXPECT_EQ(left(out, 3), rewritten + (old[64] - rewritten) * 0.5f);
+}
+
+TEST_F(Mixer, AReadThatFailsInsideAChunkLeavesTheVoiceAtThatFrame)
+{
+    std::vector<std::uint8_t> bytes = encode_xbox_adpcm(counting(192, 150), 1).bytes;
+    // Block 1: step index 89.
+    bytes[36 + 2] = 89;
+    const std::uint32_t handle =
+        engine.create_audio_voice({audio_format_xbox_adpcm, 1, 36, 4, 64, 24000}, false, audio_none);
+    engine.bind_voice_data(handle, bytes, 0x00200000);
+    engine.play_voice(handle, false);
+    engine.set_voice_ramp(handle, 0.0f, 1000, false);
+    std::vector<float> out(2 * 200);
+    // Frame 63 is read at position 63, with frame 64 of block 1 (sample 9750) as its neighbour.
+    EXPECT_EQ(error_of([&] { engine.mix_audio_frames(out); }),
+              "Invalid Xbox ADPCM step index: voice 1, block 1, channels 1, address 0x00200024, header "
+              "16265900, source 0x00200000 size 108, play 0+192, loop 0+192, cursor 63");
+    const AudioVoice& voice = engine.voices[handle - 1];
+    EXPECT_EQ(voice.cursor, 63.0);
+    // The 126 frames before it moved the ramp on.
+    EXPECT_EQ(voice.ramp_frames, 1000u - 126u);
+    EXPECT_EQ(voice.decoded_block_index, audio_none);
+}
+
 TEST_F(Mixer, AVoiceAtStepTwoEndsInsideTheChunk)
 {
     const std::uint32_t handle = voice(counting(10), {{0, 0}}, 96000);

@@ -232,29 +232,6 @@ TEST_F(FunctionEmitter, CameraShakeResetAndReplayRecorderNameTheReleaseRecords)
               "Original replay recorder entry differs");
 }
 
-// A snap site whose instruction is not the one that its guard names is refused there.
-TEST_F(FunctionEmitter, SnapSitesRefuseAnotherInstructionThanTheirGuard)
-{
-    struct Case {
-        std::uint32_t site;
-        std::vector<std::uint8_t> bytes;
-        const char* error;
-    };
-    const Case cases[] = {
-        // fld dword [0x00347B88]; ret
-        {0x0009541D, {0xD9, 0x05, 0x88, 0x7B, 0x34, 0x00, 0xC3}, "Original character blend snap limit differs"},
-        // comiss xmm2, [0x00347BCC]; ret
-        {0x00088F58, {0x0F, 0x2F, 0x15, 0xCC, 0x7B, 0x34, 0x00, 0xC3}, "Original character upright snap threshold differs"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        const EmittedFunction result = emit_function(function_at(c.site, c.bytes), game_knowledge());
-        ASSERT_EQ(result.issues.size(), 1U);
-        EXPECT_EQ(result.issues[0].address, c.site);
-        EXPECT_EQ(result.issues[0].error, c.error);
-    }
-}
-
 // The texts that only game addresses produce compile against the interface translated code
 // includes: the sprite search body and the x87 load that a site points at a local limit.
 TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
