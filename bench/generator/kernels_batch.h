@@ -47,7 +47,7 @@ inline batch::BatchResult translate_kernels(const std::filesystem::path& guest, 
     std::vector<std::uint32_t> seeds;
     for (const char* symbol : {"kernel_checksum", "kernel_copy_sort", "kernel_recursive", "kernel_floating",
                                "kernel_switch", "kernel_scan", "kernel_copy", "kernel_x87_compare",
-                               "kernel_sse_compare"})
+                               "kernel_sse_compare", "kernel_recursive_frame", "kernel_calls"})
         seeds.push_back(image.symbol(symbol));
     batch::BatchResult result =
         batch::run_batch_command(xbe, seeds, 100, 512, 0, "", knowledge, batch::tool_body_emitter(knowledge));

@@ -1,5 +1,8 @@
 # The benchmark's guest kernels: small routines of the kinds game code spends its time in,
-# each a cdecl function. The same assembled code runs translated, natively and emulated.
+# each entered as a cdecl function. The same assembled code runs translated, natively and
+# emulated. The last two are written as the game's compiler writes its routines: an ebp
+# frame, ebx, esi and edi saved and restored by pushes and pops, the callee releasing its
+# stack arguments with `ret N`, and a method's object pointer in ecx.
 .intel_syntax noprefix
 .code32
 .text
@@ -382,6 +385,145 @@ kernel_sse_compare:
     pop ebx
     pop edi
     pop esi
+
+# u32 kernel_recursive_frame(u32* counter, u32 n): the Fibonacci number of n through the
+# method below, which counts its calls in *counter.
+.globl kernel_recursive_frame
+.balign 16
+kernel_recursive_frame:
+    push ebp
+    mov ebp, esp
+    mov ecx, [ebp+8]
+    push dword ptr [ebp+12]
+    call fibonacci_method
+    pop ebp
+    ret
+
+# u32 fibonacci_method(u32* this, u32 n), this in ecx, n released by the callee.
+.balign 16
+fibonacci_method:
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    mov esi, ecx
+    mov edi, [ebp+8]
+    inc dword ptr [esi]
+    mov eax, edi
+    cmp edi, 2
+    jb 1f
+    lea eax, [edi-1]
+    push eax
+    mov ecx, esi
+    call fibonacci_method
+    mov ebx, eax
+    lea eax, [edi-2]
+    push eax
+    mov ecx, esi
+    call fibonacci_method
+    add eax, ebx
+1:
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret 4
+
+# u32 kernel_calls(Particle* particles, const Particle* start, u32 count, u32 steps), with
+# Particle {u32 x, y, vx, vy}: the particles are reset from `start`, then `steps` passes call
+# each particle's update method; returns the sum of what the updates return.
+.globl kernel_calls
+.balign 16
+kernel_calls:
+    push ebp
+    mov ebp, esp
+    sub esp, 4                     # particles left in this pass
+    push ebx
+    push esi
+    push edi
+    mov edi, [ebp+8]
+    mov esi, [ebp+12]
+    mov ecx, [ebp+16]
+    shl ecx, 2
+    cld
+    rep movsd
+    xor edi, edi                   # sum
+    mov ebx, [ebp+20]              # step, counting down
+    test ebx, ebx
+    jz 3f
+1:
+    mov esi, [ebp+8]
+    mov eax, [ebp+16]
+    mov [ebp-4], eax
+    test eax, eax
+    jz 4f
+2:
+    push ebx
+    mov ecx, esi
+    call particle_update
+    add edi, eax
+    add esi, 16
+    dec dword ptr [ebp-4]
+    jnz 2b
+4:
+    dec ebx
+    jnz 1b
+3:
+    mov eax, edi
+    pop edi
+    pop esi
+    pop ebx
+    mov esp, ebp
+    pop ebp
+    ret
+
+# u32 particle_update(Particle* this, u32 step), this in ecx, step released by the callee:
+# moves both axes by velocity times step and returns the folded position.
+.balign 16
+particle_update:
+    push ebp
+    mov ebp, esp
+    push esi
+    push edi
+    mov esi, ecx
+    mov edi, [ebp+8]
+    push edi
+    push dword ptr [esi+8]
+    push dword ptr [esi]
+    call axis_advance
+    mov [esi], eax
+    push edi
+    push dword ptr [esi+12]
+    push dword ptr [esi+4]
+    call axis_advance
+    mov [esi+4], eax
+    mov ecx, esi
+    call particle_fold
+    pop edi
+    pop esi
+    pop ebp
+    ret 4
+
+# u32 axis_advance(u32 position, u32 velocity, u32 scale), arguments released by the callee:
+# position + velocity * scale.
+.balign 16
+axis_advance:
+    push ebp
+    mov ebp, esp
+    mov eax, [ebp+12]
+    imul eax, [ebp+16]
+    add eax, [ebp+8]
+    pop ebp
+    ret 12
+
+# u32 particle_fold(const Particle* this), this in ecx: x xor y rotated by 7.
+.balign 16
+particle_fold:
+    mov eax, [ecx]
+    mov edx, [ecx+4]
+    rol edx, 7
+    xor eax, edx
     ret
 
 .section .rodata

@@ -13,11 +13,14 @@ enum {
     workload_scan_bytes = 65536,
     workload_copy_words = 16384,
     workload_compare_values = 16384,
+    workload_frame_depth = 22,
+    workload_particles = 128,
+    workload_particle_steps = 64,
 };
 
 enum { kernel_checksum_id = 0, kernel_copy_sort_id = 1, kernel_recursive_id = 2, kernel_floating_id = 3,
        kernel_switch_id = 4, kernel_scan_id = 5, kernel_copy_id = 6, kernel_x87_compare_id = 7,
-       kernel_sse_compare_id = 8, kernel_count = 9 };
+       kernel_sse_compare_id = 8, kernel_recursive_frame_id = 9, kernel_calls_id = 10, kernel_count = 11 };
 
 /* A linear congruential sequence: the next value after `state`. */
 static inline unsigned workload_next(unsigned state)
@@ -41,6 +44,17 @@ static inline void workload_fill_words(unsigned* words, unsigned count)
 {
     unsigned state = 7;
     for (unsigned i = 0; i < count; ++i) {
+        state = workload_next(state);
+        words[i] = state;
+    }
+}
+
+/* The particles of the call-heavy kernel: four words each (x, y and the two velocities),
+   the values of the sequence from 11. */
+static inline void workload_fill_particles(unsigned* words, unsigned count)
+{
+    unsigned state = 11;
+    for (unsigned i = 0; i < 4 * count; ++i) {
         state = workload_next(state);
         words[i] = state;
     }

@@ -4,11 +4,14 @@
  *
  * Usage: bench_native_driver KERNEL MILLISECONDS
  *   KERNEL: 0 checksum, 1 copy and sort, 2 recursive calls, 3 x87 loop, 4 jump-table switch,
- *           5 byte scan, 6 memory copy, 7 x87 compares, 8 SSE compares
+ *           5 byte scan, 6 memory copy, 7 x87 compares, 8 SSE compares, 9 recursive method
+ *           calls, 10 method and helper calls
  *   MILLISECONDS: how long to keep calling, 1..2000, after one untimed call
  * Output: "CALLS NANOSECONDS R0 R1 R2\n", the number of timed calls, their total time and the
  * result words of the last call (eax; for the x87 loop the two words of the sum and the
- * count of large terms; for the compares the three words they store). Exit code 2 with a message on stderr for bad arguments. */
+ * count of large terms; for the compares the three words they store; for the recursive method
+ * the calls counted; for the method calls a word of the particles). Exit code 2 with a message
+ * on stderr for bad arguments. */
 #include "workload.h"
 
 typedef unsigned int u32;
@@ -23,6 +26,8 @@ extern u32 kernel_scan(const unsigned char* text, u32 length);
 extern u32 kernel_copy(u32* destination, const u32* source, u32 count);
 extern void kernel_x87_compare(u32* out, const u32* values, u32 count);
 extern void kernel_sse_compare(u32* out, const u32* values, u32 count);
+extern u32 kernel_recursive_frame(u32* counter, u32 n);
+extern u32 kernel_calls(u32* particles, const u32* start, u32 count, u32 steps);
 
 enum { sys_exit = 1, sys_write = 4, sys_clock_gettime = 265, clock_monotonic = 1 };
 
@@ -34,6 +39,8 @@ static unsigned char scan_input[workload_scan_bytes];
 static u32 copy_input[workload_copy_words];
 static u32 copy_output[workload_copy_words];
 static u32 compare_input[workload_compare_values];
+static u32 particle_start[4 * workload_particles];
+static u32 particles[4 * workload_particles];
 
 static void write_text(int fd, const char* text)
 {
@@ -114,6 +121,16 @@ static void run(u32 kernel, u32 result[3])
     case kernel_sse_compare_id:
         kernel_sse_compare(result, compare_input, workload_compare_values);
         break;
+    case kernel_recursive_frame_id: {
+        u32 counter = 0;
+        result[0] = kernel_recursive_frame(&counter, workload_frame_depth);
+        result[1] = counter;
+        break;
+    }
+    case kernel_calls_id:
+        result[0] = kernel_calls(particles, particle_start, workload_particles, workload_particle_steps);
+        result[1] = particles[4 * (workload_particles / 2) + 1];
+        break;
     default: {
         kernel_floating(floating_output, workload_floating_terms);
         const u32* words = (const u32*)floating_output;
@@ -138,6 +155,7 @@ int driver_main(u32* stack)
     workload_fill_text(scan_input, workload_scan_bytes);
     workload_fill_words(copy_input, workload_copy_words);
     workload_fill_floats(compare_input, workload_compare_values);
+    workload_fill_particles(particle_start, workload_particles);
 
     u32 result[3] = {0, 0, 0};
     run(kernel, result);

@@ -48,9 +48,11 @@ inline void checkpoint(Cpu& cpu, std::uint32_t address)
         diagnostics->recent[diagnostics->checkpoints % 64] = address;
         ++diagnostics->checkpoints;
     }
-    if (cpu.checkpoint_hook != nullptr && cpu.checkpoint_countdown == 0) {
+    if (cpu.checkpoint_countdown == 0) {
         cpu.checkpoint_countdown = 1024;
-        cpu.checkpoint_hook(cpu);
+        if (cpu.checkpoint_hook != nullptr) {
+            cpu.checkpoint_hook(cpu);
+        }
     }
 }
 

@@ -120,14 +120,12 @@ inline thread_local constinit FrameStep frame_step{};
 inline thread_local constinit std::uint64_t logic_frames = 0;
 
 // Evaluated at every function entry and chosen loop head; true sends the caller into
-// `checkpoint`. The countdown runs only while a hook is installed.
+// `checkpoint`. One decrement and test of the countdown, which runs whether or not a hook is
+// installed (the checkpoint re-arms it when it expires), and the test of the diagnostics,
+// which count every checkpoint.
 [[gnu::always_inline]] inline bool checkpoint_due(Cpu& cpu)
 {
-    bool expired = false;
-    if (cpu.checkpoint_hook != nullptr) {
-        expired = --cpu.checkpoint_countdown == 0;
-    }
-    return cpu.diagnostics != nullptr || expired;
+    return --cpu.checkpoint_countdown == 0 || cpu.diagnostics != nullptr;
 }
 
 [[noreturn]] void raise_missing_clock();

@@ -39,6 +39,7 @@ enum Function : std::uint32_t {
     fused_conditions = code_base + 0x1000,
     nested_loops = code_base + 0x1A00,
     float_compares = code_base + 0x2000,
+    fault_in_callee = code_base + 0x1D000,
     checked_block = 0x0002F4A0,
 };
 

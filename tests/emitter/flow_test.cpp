@@ -102,17 +102,51 @@ TEST_F(Flow, TheFactsOfAFunctionAreWhatItsEntryReadsAndWhatItChanges)
         return emitter::function_facts(function(bytes), knowledge, emitter::no_site_patches(), callees);
     };
     // mov ecx, 5; ret: every flag passes through to the caller; only esp is read.
-    EXPECT_EQ(facts({0xB9, 0x05, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0x10, 0x12}));
-    // push ebx; mov eax, [esp+8]; pop ebx; ret: ebx is read by the push.
-    EXPECT_EQ(facts({0x53, 0x8B, 0x44, 0x24, 0x08, 0x5B, 0xC3}), (CalleeFacts{all, 0x18, 0x19}));
+    EXPECT_EQ(facts({0xB9, 0x05, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0x10, 0x12, 0, 4}));
+    // push ebx; mov eax, [esp+8]; pop ebx; ret: ebx is read by the push and given back.
+    EXPECT_EQ(facts({0x53, 0x8B, 0x44, 0x24, 0x08, 0x5B, 0xC3}), (CalleeFacts{all, 0x18, 0x19, 0x08, 4}));
     // cmp eax, 2; sbb eax, eax; ret: the compare replaces every flag before anything reads one.
-    EXPECT_EQ(facts({0x83, 0xF8, 0x02, 0x19, 0xC0, 0xC3}), (CalleeFacts{0, 0x11, 0x11}));
-    // call 0x00016100; ret: what the callee reads and changes comes through.
+    EXPECT_EQ(facts({0x83, 0xF8, 0x02, 0x19, 0xC0, 0xC3}), (CalleeFacts{0, 0x11, 0x11, 0, 4}));
+    // call 0x00016100; ret: what the callee reads and changes comes through; what it releases
+    // is not known, so neither is the caller's.
     const CalleeFacts callee{zf, 0x04, 0x02};
     EXPECT_EQ(facts({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3}, [&](std::uint32_t) { return &callee; }),
-              (CalleeFacts{zf, 0x14, 0x12}));
+              (CalleeFacts{zf, 0x14, 0x12, 0, 0}));
     // An unknown callee reads and changes everything.
-    EXPECT_EQ(facts({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0xFF, 0xFF}));
+    EXPECT_EQ(facts({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0xFF, 0xFF, 0, 0}));
+}
+
+TEST_F(Flow, SavedRegistersAreGivenBackWhileTheFrameStaysInsideTheFunction)
+{
+    const TargetKnowledge knowledge = fixture_knowledge();
+    const CalleeFacts stdcall{0, 0x10, 0x10, 0, 8};
+    struct Case {
+        const char* code;
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t kept;
+        std::uint32_t released;
+    };
+    const Case cases[] = {
+        {"push ebp; mov ebp, esp; push esi; mov esi, [ebp+8]; pop esi; pop ebp; ret 4",
+         {0x55, 0x8B, 0xEC, 0x56, 0x8B, 0x75, 0x08, 0x5E, 0x5D, 0xC2, 0x04, 0x00}, 0x60, 8},
+        {"push ebp; mov ebp, esp; push edi; xor edi, edi; mov esp, ebp; pop ebp; ret: edi is not taken back",
+         {0x55, 0x8B, 0xEC, 0x57, 0x31, 0xFF, 0x89, 0xEC, 0x5D, 0xC3}, 0x20, 4},
+        {"push esi; lea eax, [esp]; pop esi; ret: an address of the frame leaves it",
+         {0x56, 0x8D, 0x04, 0x24, 0x5E, 0xC3}, 0, 4},
+        {"push esi; mov [esp], eax; pop esi; ret: the saved word is replaced",
+         {0x56, 0x89, 0x04, 0x24, 0x5E, 0xC3}, 0, 4},
+        {"push eax; ret: the return does not find the entry's stack", {0x50, 0xC3}, 0, 0},
+        {"push 1; call 0x00016100; ret: the callee releases its argument", {0x6A, 0x01, 0xE8, 0xF9, 0x00, 0x00, 0x00,
+                                                                              0xC3}, 0, 4},
+        {"mov ecx, esi; jz +1; pop ecx; mov esi, ecx; ret: the paths disagree",
+         {0x89, 0xF1, 0x74, 0x01, 0x59, 0x89, 0xCE, 0xC3}, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        const CalleeFacts facts = emitter::function_facts(function(c.bytes), knowledge, emitter::no_site_patches(),
+                                                          [&](std::uint32_t) { return &stdcall; });
+        EXPECT_EQ(facts.registers_kept, c.kept) << c.code;
+        EXPECT_EQ(facts.stack_released, c.released) << c.code;
+    }
 }
 
 TEST_F(Flow, AccessesThroughAnUnchangedRegisterShareOneWindowCheck)

@@ -31,6 +31,9 @@ struct Case {
     // Flags that the last flag-setting instruction defines (imul leaves SF, ZF and PF
     // undefined; AF is left out everywhere, since shifts and logic leave it undefined).
     std::uint32_t flags = carry | parity | zero | sign | overflow | direction;
+    // The function faults; its record holds the registers at the faulting instruction, esp and
+    // ebp counted from the stack pointer before the arguments.
+    bool faults = false;
 };
 
 struct Outcome {
@@ -65,6 +68,8 @@ std::vector<Case> cases()
         {"forms", forms, {buffer}, {}},
         {"checked block", checked_block, {buffer, buffer + 0x100}, bytes_of(floats)},
         {"entry above", below_entry, {}, {}},
+        // The flags are those last written back (see the README), so only the registers count.
+        {"fault in a callee", fault_in_callee, {0x00000010}, {}, 0, true},
     };
     for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
         list.push_back({"switch", switch_bounded, {index}, {}});
@@ -146,13 +151,23 @@ Outcome run_translated(const Case& c)
         ADD_FAILURE() << c.name << " was not translated";
         return {};
     }
-    {
+    const std::uint32_t arguments_at = initial[4];
+    try {
         FloatingScope scope(cpu.floating);
         function->function(cpu, memory);
+        EXPECT_FALSE(c.faults) << c.name << " did not fault";
+        EXPECT_EQ(cpu.eip, sentinel) << c.name;
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(c.faults) << c.name << ": " << error.what();
+        EXPECT_NE(std::string(error.what()).find("Guest memory access at 0x00000010, 4 bytes"), std::string::npos)
+            << error.what();
     }
-    EXPECT_EQ(cpu.eip, sentinel) << c.name;
     Outcome outcome;
     std::memcpy(outcome.registers, cpu.registers.data(), sizeof outcome.registers);
+    if (c.faults) {
+        outcome.registers[register_number(esp)] -= arguments_at;
+        outcome.registers[register_number(ebp)] -= arguments_at;
+    }
     outcome.flags = cpu.flags;
     std::memcpy(outcome.buffer.data(), memory.access(buffer, buffer_size), buffer_size);
     return outcome;
@@ -196,7 +211,7 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
         const Case& c = list[i];
         const Outcome translated = run_translated(c);
         for (int r = 0; r < 8; ++r) {
-            if (r == static_cast<int>(register_number(esp))) {
+            if (r == static_cast<int>(register_number(esp)) && !c.faults) {
                 continue; // the stacks differ; the return check covers the stack balance
             }
             EXPECT_EQ(translated.registers[r], native[i].registers[r]) << c.name << " register " << r;

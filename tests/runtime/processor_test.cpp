@@ -72,27 +72,32 @@ TEST(CheckpointDue, HookAloneFiresOnceEvery1024Entries)
     EXPECT_EQ(due, 3);
 }
 
-TEST(CheckpointDue, DiagnosticsAloneAlwaysFireAndLeaveTheCountdown)
+TEST(CheckpointDue, DiagnosticsAlwaysFireAndTheCountdownRunsWithoutAHook)
 {
     Cpu cpu;
     ExecutionDiagnostics diagnostics;
+    diagnostics.budget = ~std::uint64_t{0};
     cpu.diagnostics = &diagnostics;
     cpu.checkpoint_countdown = 5;
     for (int i = 0; i < 10; ++i) {
         EXPECT_TRUE(checkpoint_due(cpu));
     }
-    EXPECT_EQ(cpu.checkpoint_countdown, 5U);
+    EXPECT_EQ(cpu.checkpoint_countdown, 0xFFFFFFFBU) << "the countdown wraps";
 
+    // Without a hook the expired countdown sends the entry into the checkpoint, which re-arms
+    // it and calls nothing.
     cpu.diagnostics = nullptr;
-    for (int i = 0; i < 10; ++i) {
+    cpu.checkpoint_countdown = 3;
+    EXPECT_FALSE(checkpoint_due(cpu));
+    EXPECT_FALSE(checkpoint_due(cpu));
+    ASSERT_TRUE(checkpoint_due(cpu));
+    checkpoint(cpu, 0x1234);
+    EXPECT_EQ(cpu.eip, 0x1234U);
+    EXPECT_EQ(cpu.checkpoint_countdown, 1024U);
+    for (int i = 0; i < 1023; ++i) {
         EXPECT_FALSE(checkpoint_due(cpu));
     }
-
-    cpu.diagnostics = &diagnostics;
-    cpu.checkpoint_hook = restore_countdown;
-    cpu.checkpoint_countdown = 0;
     EXPECT_TRUE(checkpoint_due(cpu));
-    EXPECT_EQ(cpu.checkpoint_countdown, 0xFFFFFFFFU) << "the countdown wraps";
 }
 
 std::uint64_t fixed_count(void* context)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "batch/batch_state.h"
+#include "emitter/flow.h"
 #include "io/text.h"
 #include "recovery/commands.h"
 
@@ -261,7 +262,8 @@ std::vector<std::vector<std::uint32_t>> callee_first_groups(const BatchState& st
 }
 
 // What the callers of each function may know of it, where the emitter tells: a group of mutually
-// recursive functions starts from knowing nothing read or changed and grows to its fixed point.
+// recursive functions starts from knowing nothing read or changed, every register given back
+// and the stack released as its returns say, and moves from there to its fixed point.
 std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& state,
                                                                  const std::vector<std::uint32_t>& order,
                                                                  const std::map<std::uint32_t, std::uint32_t>& budgets,
@@ -283,7 +285,7 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
             continue; // the emission reports it
         }
         for (const auto& [address, function] : members)
-            known[address] = {0, 0, 0};
+            known[address] = emitter::assumed_facts(function);
         bool told = true;
         for (bool changed = true; changed && told;) {
             changed = false;

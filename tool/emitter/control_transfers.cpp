@@ -24,10 +24,22 @@ std::set<std::uint32_t> distinct(const std::vector<std::uint32_t>& targets)
 }
 
 // The commit and restore around a transfer to a translated function whose facts are known: only
-// the registers that it reads or changes are written back, only those it changes are reloaded.
+// the registers that it reads or changes are written back, only those it changes and does not
+// give back are reloaded, and where the bytes its returns release are known, the stack pointer
+// moves by them instead of being reloaded.
 struct TransferCommit {
     std::string commit = "commit()";
     std::string restore = "restore()";
+    std::uint32_t released = 0;
+    // The registers that the commit leaves out: the callee does not touch them, so where it
+    // fails, the function's own values of them are the guest's.
+    std::uint32_t untouched = 0;
+
+    // The statements after the callee's return, joined by `separator`.
+    std::string after(std::string_view separator) const
+    {
+        return released == 0 ? restore : fmt::format("{}{}esp += {}U", restore, separator, released);
+    }
 };
 
 TransferCommit transfer_commit(EmitterState& state, const DecodedInstruction& instruction,
@@ -42,12 +54,27 @@ TransferCommit transfer_commit(EmitterState& state, const DecodedInstruction& in
         return {};
     }
     const std::uint32_t written = facts->registers_read | facts->registers_written;
-    const std::uint32_t reloaded = facts->registers_written;
+    std::uint32_t reloaded = facts->registers_written & ~facts->registers_kept;
+    if (facts->stack_released != 0) {
+        reloaded &= ~(1U << 4);
+    }
     if (written == 0xFF && reloaded == 0xFF) {
         return {};
     }
     state.needs_partial_commit = true;
-    return {"commit(" + format_literal(written) + ")", "restore(" + format_literal(reloaded) + ")"};
+    return {"commit(" + format_literal(written) + ")", "restore(" + format_literal(reloaded) + ")",
+            facts->stack_released, ~written & 0xFFU};
+}
+
+// The call statement of a transfer (without its line break), and where the commit left
+// registers out, the write-back of those of them that the function changes when the callee
+// fails; the function emitter writes it once it knows them.
+std::string guarded_call(const TransferCommit& around, const std::string& call)
+{
+    if (around.untouched == 0) {
+        return call;
+    }
+    return untouched_guard(around.untouched, call);
 }
 
 std::uint32_t callee_entry_flags(const EmitterState& state, std::uint32_t target)
@@ -101,10 +128,17 @@ bool lower_call(const Lowering& l)
         }
         call += "    default: throw qorn::NativeBoundary(target,\"call target is outside its verified table\");\n    }\n";
     }
-    state.body << l.rewrite(PatchPoint::call, call);
-    state.body << "    if (cpu.eip != " << format_literal(l.next())
-               << ") throw std::runtime_error(\"Unexpected return from call at " << hex32(l.address())
-               << "\");\n    " << around.restore << ";\n";
+    call = l.rewrite(PatchPoint::call, call);
+    const std::string check = "if (cpu.eip != " + format_literal(l.next())
+        + ") throw std::runtime_error(\"Unexpected return from call at " + hex32(l.address()) + "\");";
+    if (target && !insn.kernel_ordinal && call == guest_name(*target) + "(cpu, memory);\n") {
+        // The return check fails like the callee, with the registers the commit left out
+        // written back.
+        state.body << guarded_call(around, call.substr(0, call.size() - 1) + "\n    " + check) << "\n";
+    } else {
+        state.body << call << "    " << check << "\n";
+    }
+    state.body << "    " << around.after(";\n    ") << ";\n";
     l.insert(PatchPoint::after_call);
     return true;
 }
@@ -114,8 +148,8 @@ void leave_through_tail(const Lowering& l, std::uint32_t target)
     l.state.needs_done_label = true;
     l.state.mark_commit();
     const TransferCommit around = transfer_commit(l.state, l.instruction, target);
-    l.state.body << "    " << around.commit << ";\n    " << guest_name(target) << "(cpu,memory);\n    " << around.restore
-                 << ";\n    goto done;\n";
+    l.state.body << "    " << around.commit << ";\n    " << guarded_call(around, guest_name(target) + "(cpu,memory);")
+                 << "\n    " << around.after(";\n    ") << ";\n    goto done;\n";
 }
 
 bool lower_jump(const Lowering& l)
@@ -259,7 +293,7 @@ bool lower_conditional_branch(const Lowering& l)
         const std::string update = fused_edge_update(state, callee_entry_flags(state, *tail));
         const TransferCommit around = transfer_commit(state, l.instruction, *tail);
         state.body << "    if (" << condition << ") { " << (update.empty() ? "" : update + " ") << around.commit
-                   << "; guest_" << fmt::format("{:08X}", *tail) << "(cpu,memory); " << around.restore
+                   << "; " << guarded_call(around, guest_name(*tail) + "(cpu,memory);") << " " << around.after("; ")
                    << "; goto done; }\n";
         return true;
     }

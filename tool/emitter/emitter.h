@@ -30,13 +30,18 @@ struct SpanPlan;
 inline constexpr std::uint32_t status_flags = 0x8D5;
 
 // What the callers of a translated function know of it: the flags its entry can read, the
-// registers whose values at entry it can read, and the registers it can change (its callees'
-// included). A caller writes back only what the callee reads or changes, and reloads only what
-// it changes.
+// registers whose values at entry it can read, the registers it can change (its callees'
+// included), the registers that hold their entry values again whenever it returns (saved on
+// its stack and taken back), and how many bytes its returns release from the stack, the
+// return address included (0: not known). A caller writes back only what the callee reads or
+// changes, reloads only what it changes and does not give back, and moves its own stack
+// pointer by the bytes released instead of reloading it.
 struct CalleeFacts {
     std::uint32_t flags_read = status_flags;
     std::uint8_t registers_read = 0xFF;    // bit n: register n (eax 0 ... edi 7)
     std::uint8_t registers_written = 0xFF;
+    std::uint8_t registers_kept = 0; // of those it changes
+    std::uint32_t stack_released = 0;
     bool operator==(const CalleeFacts&) const = default;
 };
 // The facts of the translated function at a guest address, or null where none are known.
@@ -198,6 +203,12 @@ public:
 // local. The instruction emitter applies it to all text that site patches write or rewrite,
 // so a register that only a patch names still gets its local, its reload and its write-back.
 void record_named_registers(EmitterState& state, std::string_view text);
+
+// The call statement `call` guarded where the callee fails: the function's own values of the
+// registers of `untouched` (a mask) that it changes go into the record before the failure
+// leaves the call. The emitter writes it as a mark that the function emitter resolves once the
+// function's registers are known.
+std::string untouched_guard(std::uint32_t untouched, const std::string& call);
 
 // A SitePatches that patches nothing.
 const SitePatches& no_site_patches();

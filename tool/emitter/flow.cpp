@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
+#include <set>
 
 #include "emitter/hand_written.h"
 #include "emitter/lowering.h"
@@ -412,6 +416,317 @@ bool written_by_hand(const RecoveredFunction& function, const TargetKnowledge& k
 
 } // namespace
 
+namespace {
+
+// What the stack holds where control passes an instruction, as far as the returns' facts need
+// it: the bytes pushed since the entry, the depth at which ebp was set to the stack pointer,
+// the register whose entry value each register still holds, and the 4-byte slots that hold an
+// entry value.
+struct StackState {
+    bool reached = false;
+    std::optional<std::int64_t> depth = 0;
+    std::optional<std::int64_t> frame;
+    std::array<std::int8_t, 8> holds{0, 1, 2, 3, 4, 5, 6, 7};
+    std::map<std::int64_t, std::int8_t> slots;
+    bool operator==(const StackState&) const = default;
+};
+
+StackState joined(const StackState& a, const StackState& b)
+{
+    if (!a.reached) {
+        return b;
+    }
+    StackState out = a;
+    if (out.depth != b.depth) out.depth.reset();
+    if (out.frame != b.frame) out.frame.reset();
+    for (unsigned n = 0; n < 8; ++n) {
+        if (out.holds[n] != b.holds[n]) out.holds[n] = -1;
+    }
+    std::erase_if(out.slots, [&](const auto& slot) {
+        const auto other = b.slots.find(slot.first);
+        return other == b.slots.end() || other->second != slot.second;
+    });
+    return out;
+}
+
+int register_index(ZydisRegister reg)
+{
+    const std::uint8_t bit = register_bit(reg);
+    return bit == 0 ? -1 : std::countr_zero(bit);
+}
+
+struct StackFacts {
+    std::uint8_t kept = 0;
+    std::uint32_t released = 0;
+};
+
+// The registers that every return gives back with their entry values, and the bytes that every
+// return releases. A saved register counts as given back only while no address inside the
+// function's own frame leaves the stack and frame pointers: a callee writes into its caller's
+// frame only through an address that it was given, and into the arguments it was passed.
+StackFacts stack_facts(const RecoveredFunction& function, const SitePatches& patches, const CalleeLookup& callees)
+{
+    constexpr int esp_index = 4, ebp_index = 5;
+    std::map<std::uint32_t, StackState> before;
+    before[function.entry].reached = true;
+    bool failed = false;
+    bool escaped = false;
+    std::optional<std::uint32_t> released;
+    bool released_known = true;
+    std::uint8_t kept = 0xFF;
+    std::set<std::uint32_t> work{function.entry};
+    const auto forget_below = [](StackState& state) {
+        if (state.depth) {
+            const std::int64_t depth = *state.depth;
+            std::erase_if(state.slots, [depth](const auto& slot) { return slot.first > depth; });
+        } else {
+            state.slots.clear();
+        }
+    };
+    const auto is_frame_register = [](const StackState& state, int index) {
+        return index == esp_index || (index == ebp_index && state.frame);
+    };
+    while (!work.empty() && !failed) {
+        const std::uint32_t address = *work.begin();
+        work.erase(work.begin());
+        const DecodedInstruction* instruction = function.find(address);
+        if (instruction == nullptr || patches.site_labels(function.entry, *instruction)) {
+            failed = true;
+            break;
+        }
+        StackState state = before[address];
+        const ZydisMnemonic m = instruction->mnemonic();
+        const auto& operands = instruction->operands;
+        const unsigned visible = instruction->instruction.operand_count_visible;
+        const int first = visible > 0 && operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER
+            ? register_index(operands[0].reg.value) : -1;
+        const int second = visible > 1 && operands[1].type == ZYDIS_OPERAND_TYPE_REGISTER
+            ? register_index(operands[1].reg.value) : -1;
+        const bool whole_first = first >= 0 && operands[0].size == 32;
+        // Stores into the frame's own slots replace what they held (the stack operands of pushes,
+        // pops and calls are not visible; their slots are followed below).
+        for (unsigned i = 0; i < visible; ++i) {
+            const ZydisDecodedOperand& operand = operands[i];
+            if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY || (operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) == 0
+                || operand.mem.type != ZYDIS_MEMOP_TYPE_MEM) {
+                continue;
+            }
+            const int base = register_index(operand.mem.base);
+            if (!is_frame_register(state, base)) {
+                continue;
+            }
+            const std::optional<std::int64_t> at = base == esp_index ? state.depth : state.frame;
+            if (!at || operand.mem.index != ZYDIS_REGISTER_NONE || m == ZYDIS_MNEMONIC_POP) {
+                state.slots.clear();
+                continue;
+            }
+            const std::int64_t slot = *at - (operand.mem.disp.has_displacement ? operand.mem.disp.value : 0);
+            const std::int64_t size = operand.size / 8;
+            std::erase_if(state.slots, [&](const auto& held) { return held.first > slot - size && held.first < slot + 4; });
+        }
+        // An address inside the frame that another register or the guest's memory receives.
+        if (m == ZYDIS_MNEMONIC_LEA && visible > 1 && is_frame_register(state, register_index(operands[1].mem.base))
+            && !(first == ebp_index && register_index(operands[1].mem.base) == esp_index)) {
+            escaped = true;
+        }
+        bool handled = true;
+        switch (m) {
+        case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD: {
+            if (instruction->instruction.operand_width != 32) {
+                failed = true;
+                break;
+            }
+            std::int8_t held = -1;
+            if (m == ZYDIS_MNEMONIC_PUSH && first >= 0) {
+                if (is_frame_register(state, first)) {
+                    escaped = true;
+                }
+                held = state.holds[first];
+            }
+            if (state.depth) {
+                *state.depth += 4;
+                state.slots[*state.depth] = held;
+                if (held < 0) state.slots.erase(*state.depth);
+            }
+            break;
+        }
+        case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD: {
+            if (instruction->instruction.operand_width != 32 || first == esp_index) {
+                failed = true;
+                break;
+            }
+            std::int8_t held = -1;
+            if (state.depth) {
+                const auto slot = state.slots.find(*state.depth);
+                held = slot != state.slots.end() ? slot->second : std::int8_t{-1};
+                *state.depth -= 4;
+            }
+            if (m == ZYDIS_MNEMONIC_POP && first >= 0) {
+                state.holds[first] = held;
+                if (first == ebp_index) state.frame.reset();
+            }
+            forget_below(state);
+            break;
+        }
+        case ZYDIS_MNEMONIC_LEAVE: {
+            state.depth = state.frame;
+            std::int8_t held = -1;
+            if (state.depth) {
+                const auto slot = state.slots.find(*state.depth);
+                held = slot != state.slots.end() ? slot->second : std::int8_t{-1};
+                *state.depth -= 4;
+            }
+            state.holds[ebp_index] = held;
+            state.frame.reset();
+            forget_below(state);
+            break;
+        }
+        case ZYDIS_MNEMONIC_MOV:
+            if (whole_first && second >= 0 && operands[1].size == 32) {
+                if (first == ebp_index && second == esp_index) {
+                    state.frame = state.depth;
+                    state.holds[ebp_index] = -1;
+                } else if (first == esp_index && second == ebp_index && state.frame) {
+                    state.depth = state.frame;
+                    forget_below(state);
+                } else if (first == esp_index) {
+                    failed = true;
+                } else {
+                    if (is_frame_register(state, second)) {
+                        escaped = true;
+                    }
+                    state.holds[first] = state.holds[second];
+                    if (first == ebp_index) state.frame.reset();
+                }
+            } else {
+                handled = false;
+            }
+            break;
+        case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB:
+            if (first == esp_index && visible > 1 && operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+                if (state.depth) {
+                    const auto amount = static_cast<std::int64_t>(static_cast<std::int32_t>(operands[1].imm.value.u));
+                    *state.depth += m == ZYDIS_MNEMONIC_ADD ? -amount : amount;
+                }
+                forget_below(state);
+            } else {
+                handled = false;
+            }
+            break;
+        case ZYDIS_MNEMONIC_CALL: {
+            const std::optional<std::uint32_t> target = recovery::direct_target(*instruction);
+            const CalleeFacts* facts = target && !instruction->kernel_ordinal && callees ? callees(*target) : nullptr;
+            if (facts == nullptr) {
+                state.holds.fill(-1);
+                state.depth.reset();
+                state.frame.reset();
+                state.slots.clear();
+                break;
+            }
+            for (unsigned n = 0; n < 8; ++n) {
+                if ((facts->registers_written & ~facts->registers_kept & (1U << n)) != 0) state.holds[n] = -1;
+            }
+            if (state.depth && facts->stack_released != 0) {
+                *state.depth += 4 - static_cast<std::int64_t>(facts->stack_released);
+            } else {
+                state.depth.reset();
+            }
+            if ((facts->registers_written & ~facts->registers_kept & (1U << ebp_index)) != 0) state.frame.reset();
+            forget_below(state);
+            break;
+        }
+        case ZYDIS_MNEMONIC_RET: {
+            const std::uint32_t popped = 4
+                + (visible > 0 && operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                       ? static_cast<std::uint32_t>(operands[0].imm.value.u & 0xFFFFU) : 0U);
+            if (state.depth != 0 || (released && *released != popped)) {
+                released_known = false;
+            }
+            released = popped;
+            for (unsigned n = 0; n < 8; ++n) {
+                if (state.holds[n] != static_cast<std::int8_t>(n)) kept &= static_cast<std::uint8_t>(~(1U << n));
+            }
+            continue; // control leaves
+        }
+        case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3:
+            continue; // the trap ends the run
+        case ZYDIS_MNEMONIC_ENTER: case ZYDIS_MNEMONIC_PUSHAD: case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_XCHG:
+            if (m != ZYDIS_MNEMONIC_XCHG || first == esp_index || second == esp_index) {
+                failed = true;
+                break;
+            }
+            handled = false;
+            break;
+        default:
+            handled = false;
+            break;
+        }
+        if (failed) {
+            break;
+        }
+        if (!handled) {
+            const RegisterEffect effect = register_effect(*instruction, function.entry, patches, callees);
+            for (unsigned i = 0; i < visible; ++i) {
+                if (operands[i].type == ZYDIS_OPERAND_TYPE_REGISTER && (operands[i].actions & ZYDIS_OPERAND_ACTION_MASK_READ)
+                    && is_frame_register(state, register_index(operands[i].reg.value))
+                    && (i > 0 || (operands[0].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) == 0 || first != esp_index)) {
+                    escaped = true;
+                }
+            }
+            for (unsigned n = 0; n < 8; ++n) {
+                if ((effect.changes & (1U << n)) != 0) state.holds[n] = -1;
+            }
+            if ((effect.changes & (1U << esp_index)) != 0) {
+                state.depth.reset();
+                state.slots.clear();
+            }
+            if ((effect.changes & (1U << ebp_index)) != 0) state.frame.reset();
+        }
+        const Successors next = successors_of(*instruction, callees);
+        if (next.leaving != 0 || (m == ZYDIS_MNEMONIC_JMP && next.targets.empty())
+            || (instruction->category() == ZYDIS_CATEGORY_COND_BR && instruction->tail_target)) {
+            failed = true; // leaves other than by a return
+            break;
+        }
+        std::vector<std::uint32_t> targets = next.targets;
+        if (next.falls_through) {
+            targets.push_back(instruction->end());
+        }
+        state.reached = true;
+        for (const std::uint32_t target : targets) {
+            StackState& stored = before[target];
+            const StackState merged = joined(stored, state);
+            if (!(merged == stored)) {
+                stored = merged;
+                work.insert(target);
+            }
+        }
+    }
+    StackFacts facts;
+    if (failed) {
+        return facts;
+    }
+    facts.kept = escaped ? 0 : static_cast<std::uint8_t>(kept & ~(1U << esp_index));
+    facts.released = released && released_known ? *released : 0;
+    return facts;
+}
+
+} // namespace
+
+CalleeFacts assumed_facts(const RecoveredFunction& function)
+{
+    CalleeFacts facts{0, 0, 0, 0xFF, 0};
+    for (const auto& [address, instruction] : function.instructions) {
+        if (instruction.mnemonic() == ZYDIS_MNEMONIC_RET) {
+            facts.stack_released = 4
+                + (instruction.instruction.operand_count_visible > 0
+                       ? static_cast<std::uint32_t>(instruction.operands[0].imm.value.u & 0xFFFFU) : 0U);
+            break;
+        }
+    }
+    return facts;
+}
+
 std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function, const EmitterTables& tables,
                                               const SitePatches& patches, const CalleeLookup& callees)
 {
@@ -534,6 +849,9 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     }
     facts.registers_read = live_before(function.entry);
     facts.registers_written = changes;
+    const StackFacts stack = stack_facts(function, patches, callees);
+    facts.registers_kept = static_cast<std::uint8_t>(stack.kept & changes);
+    facts.stack_released = stack.released;
     return facts;
 }
 

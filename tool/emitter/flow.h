@@ -84,4 +84,9 @@ std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function,
 CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                            const SitePatches& patches, const CalleeLookup& callees);
 
+// Where the facts of a group of mutually recursive functions start before they are worked out
+// together: nothing read or changed, every register given back and the stack released as the
+// first return says. Working them out again over the group only takes these back.
+CalleeFacts assumed_facts(const RecoveredFunction& function);
+
 } // namespace qorn::emitter

@@ -290,7 +290,48 @@ bool names_timing_routine(const std::string& text)
         || text.find("native_menu_layout") != std::string::npos;
 }
 
+// The marks of `untouched_guard` in a body: the mask, the call, the end.
+constexpr char guard_open = '\x02', guard_call = '\x03', guard_close = '\x04';
+
+// The body with every guarded call resolved over the registers that the function changes.
+std::string resolve_guards(const std::string& body, const EmitterState& state)
+{
+    std::string out;
+    out.reserve(body.size());
+    std::size_t at = 0;
+    for (std::size_t open; (open = body.find(guard_open, at)) != std::string::npos;) {
+        const std::size_t call = body.find(guard_call, open);
+        const std::size_t close = body.find(guard_close, call);
+        out.append(body, at, open - at);
+        const auto untouched = static_cast<std::uint32_t>(std::stoul(body.substr(open + 1, call - open - 1), nullptr, 16));
+        std::string stores;
+        for (const std::uint32_t n : state.registers_written) {
+            if ((untouched & (1U << n)) != 0) {
+                stores += fmt::format("cpu.registers[{}] = {}; ", n, register_name(n));
+            }
+        }
+        std::string statement = body.substr(call + 1, close - call - 1);
+        if (stores.empty()) {
+            out += statement;
+        } else {
+            // A guarded call and its return check stand on one line.
+            for (std::size_t line; (line = statement.find("\n    ")) != std::string::npos;) {
+                statement.replace(line, 5, " ");
+            }
+            out += fmt::format("try {{ {} }} catch (...) {{ {}throw; }}", statement, stores);
+        }
+        at = close + 1;
+    }
+    out.append(body, at, std::string::npos);
+    return out;
+}
+
 } // namespace
+
+std::string untouched_guard(std::uint32_t untouched, const std::string& call)
+{
+    return fmt::format("{}{:X}{}{}{}", guard_open, untouched, guard_call, call, guard_close);
+}
 
 bool in_checked_simd_block(const EmitterTables& tables, std::uint32_t entry, std::uint32_t address)
 {
@@ -421,7 +462,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         }
     }
     text << "    goto " << format_label(function.entry) << ";\n";
-    text << state.body.str();
+    text << resolve_guards(state.body.str(), state);
     if (state.needs_done_label) {
         // A label must stand before a statement, so an epilogue without stores gets an empty one.
         const bool stores = !state.registers_written.empty() || state.writes_flags;

@@ -1,14 +1,19 @@
 // Build step of the emitter tests: translates the fixture functions and every direct callee
 // they reach into one source file with a function table, and their helper procedures into
-// GNU assembler input. emitter-fixture-source FIXTURES OUTPUT.cpp OUTPUT.S
+// GNU assembler input, each function written knowing the facts of its callees as the batch
+// knows them (a call back into a function being worked out knows nothing).
+// emitter-fixture-source FIXTURES OUTPUT.cpp OUTPUT.S
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
 #include "batch/assembly_converter.h"
+#include "emitter/flow.h"
 #include "fixture.h"
 #include "io/publish.h"
 
@@ -36,6 +41,17 @@ int main(int argc, char** argv)
         std::set<std::uint32_t> done;
         std::map<std::uint32_t, qorn::emitter::EmittedFunction> emitted;
         std::map<std::string, std::string> helpers;
+        std::map<std::uint32_t, std::optional<qorn::emitter::CalleeFacts>> known;
+        std::function<const qorn::emitter::CalleeFacts*(std::uint32_t)> facts =
+            [&](std::uint32_t address) -> const qorn::emitter::CalleeFacts* {
+            if (const auto found = known.find(address); found != known.end()) {
+                return found->second ? &*found->second : nullptr;
+            }
+            known[address] = std::nullopt;
+            const qorn::emitter::CalleeFacts worked_out = qorn::emitter::function_facts(
+                analyse(image, address), fixture_knowledge(), qorn::emitter::no_site_patches(), facts);
+            return &known[address].emplace(worked_out);
+        };
         while (!pending.empty()) {
             const std::uint32_t entry = pending.back();
             pending.pop_back();
@@ -48,7 +64,8 @@ int main(int argc, char** argv)
                     pending.push_back(*edge.to);
                 }
             }
-            qorn::emitter::EmittedFunction result = qorn::emitter::emit_function(function, fixture_knowledge());
+            qorn::emitter::EmittedFunction result = qorn::emitter::emit_function(
+                function, fixture_knowledge(), qorn::emitter::no_site_patches(), facts);
             if (!result.issues.empty()) {
                 for (const auto& issue : result.issues) {
                     std::fprintf(stderr, "0x%08X %s: %s\n", issue.address, issue.instruction.c_str(),
