@@ -22,8 +22,6 @@
 
 namespace qorn::Xbox {
 
-std::atomic<Cpu*> active_guest_cpu{nullptr};
-
 namespace {
 
 constexpr std::int64_t second = 1'000'000'000;

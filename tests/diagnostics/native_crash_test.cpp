@@ -20,7 +20,6 @@
 
 #include "diagnostics/session_log.h"
 #include "host/fiber.h"
-#include "kernel/scheduler.h"
 #include "runtime/diagnostics.h"
 #include "support/error_text.h"
 #include "support/logging_child.h"
@@ -159,7 +158,7 @@ TEST(NativeCrash, TheGuestStateOnlyWhileAGuestThreadRunsOnTheLogsThread)
             static Cpu cpu;
             cpu = guest_with_history(c.diagnostics ? &diagnostics : nullptr, c.recorded);
             if (c.guest_running)
-                Xbox::active_guest_cpu.store(&cpu);
+                active_guest_cpu.store(&cpu);
             if (c.other_thread)
                 std::thread(write_to_null).join();
             write_to_null();
