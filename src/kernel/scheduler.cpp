@@ -5,15 +5,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "diagnostics/failure_context.h"
 #include "diagnostics/frame_capture.h"
-#include "diagnostics/performance_recorder.h"
-#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
+#include "kernel/failure_context.h"
 #include "kernel/guest_thread.h"
 #include "nv2a/gpu.h"
+#include "recording/performance_recorder.h"
+#include "recording/session_log.h"
 #include "render/image.h"
 #include "render/readback.h"
 #include "render/renderer.h"

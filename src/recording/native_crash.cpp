@@ -1,4 +1,4 @@
-#include "diagnostics/native_crash.h"
+#include "recording/native_crash.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "host/hardware_watch.h"
+#include "recording/session_log.h"
 #include "runtime/diagnostics.h"
 #include "runtime/processor.h"
 
