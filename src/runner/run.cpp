@@ -473,6 +473,7 @@ Xbox::HostProvider make_host_provider(Run& run)
     host.idle_wait = idle_wait;
     host.presented_frames = [&run] { return run.counters.frames; };
     host.window_presentations = [&run] { return run.capture.presented_frames; };
+    host.graphics_result = gather_graphics_result;
     host.capture_path = options.capture;
     host.storage_directory = options.storage.empty() ? run.application_folder / "data" / "user"
                                                      : make_absolute_path(options.storage);
