@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "diagnostics/frame_capture.h"
-#include "diagnostics/performance_recorder.h"
 #include "nv2a/gpu.h"
+#include "recording/performance_recorder.h"
 #include "render/renderer.h"
 #include "runtime/memory.h"
 

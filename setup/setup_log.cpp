@@ -1,8 +1,8 @@
 #include "setup_log.h"
 
-#include "diagnostics/session_log.h"
 #include "host/process.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 namespace qorn::setup {
 

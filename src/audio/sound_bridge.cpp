@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/performance_recorder.h"
 #include "kernel/allocation.h"
 #include "kernel/service.h"
 #include "kernel/state.h"
+#include "recording/performance_recorder.h"
 #include "runtime/exceptions.h"
 #include "runtime/memory.h"
 

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "diagnostics/frame_capture.h"
 #include "diagnostics/kernel_names.h"
 #include "io/text.h"
+#include "nv2a/gpu.h"
+#include "render/image.h"
+#include "render/readback.h"
+#include "render/renderer.h"
 
 namespace qorn {
 namespace {
@@ -104,6 +110,34 @@ std::string write_boot_report(std::string_view target_sha256, const Xbox::BootRe
     text += r.failure_context.empty() ? "null" : r.failure_context;
     text += "}";
     return text;
+}
+
+void gather_graphics_result(Xbox::State& state, Xbox::BootResult& result)
+{
+    if (!state.gpu)
+        return;
+    Gpu& gpu = *state.gpu;
+    if (gpu.capture.pending)
+        fail_pending_capture(&gpu, "Execution stopped before the captured frame completed: " + state.stop_reason);
+    const GpuStatistics& totals = gpu.statistics;
+    result.draws = totals.draws;
+    result.frames = totals.presented_frames;
+    result.submissions = totals.submissions;
+    result.vertices = totals.vertices;
+    result.blits = totals.blits;
+    result.completion_callbacks = totals.callbacks;
+    result.adapter = gpu.renderer.adapter_description;
+    const bool drawn = totals.draws != 0 || totals.presented_frames != 0 || totals.clears != 0 || totals.blits != 0;
+    if (state.host.capture_path.empty() || !drawn)
+        return;
+    try {
+        flush_for_readback(gpu);
+        RgbaImage image;
+        encode_png(read_back_frame(gpu.renderer, image), state.host.capture_path, true);
+        result.capture_written = true;
+    } catch (const std::exception& error) {
+        result.capture_error = error.what();
+    }
 }
 
 } // namespace qorn

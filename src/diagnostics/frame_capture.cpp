@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
+#include "recording/session_log.h"
 #include "render/image.h"
 #include "render/readback.h"
 #include "render/renderer.h"

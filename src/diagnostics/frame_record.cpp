@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 #include "render/renderer.h"
 #include "runtime/memory.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 namespace qorn {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/performance_recorder.h"
 #include "host/gamepads.h"
 #include "host/pacing.h"
+#include "recording/performance_recorder.h"
 
 namespace qorn {
 namespace {

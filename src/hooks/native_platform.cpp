@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "audio/sound_bridge.h"
-#include "diagnostics/performance_recorder.h"
 #include "hooks/host_provider.h"
 #include "input/input_bridge.h"
 #include "io/xbe.h"
 #include "kernel/io/manager.h"
 #include "nv2a/graphics_bridge.h"
+#include "recording/performance_recorder.h"
 #include "runtime/exceptions.h"
 #include "runtime/floating_scope.h"
 #include "runtime/game_hooks.h"

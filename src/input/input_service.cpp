@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "host/events.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 namespace qorn {
 namespace {

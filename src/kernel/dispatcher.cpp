@@ -6,11 +6,11 @@
 #include <array>
 #include <stdexcept>
 
-#include "diagnostics/performance_recorder.h"
 #include "host/fiber.h"
 #include "kernel/guest_thread.h"
-#include "runtime/exceptions.h"
 #include "kernel/guest_words.h"
+#include "recording/performance_recorder.h"
+#include "runtime/exceptions.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {

@@ -2,10 +2,10 @@
 // until the next frame time, and counts logic steps and pacing epochs.
 #include "kernel/frame_clock.h"
 
-#include "diagnostics/failure_context.h"
-#include "diagnostics/performance_recorder.h"
 #include "kernel/dispatcher.h"
+#include "kernel/failure_context.h"
 #include "kernel/guest_thread.h"
+#include "recording/performance_recorder.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"
 

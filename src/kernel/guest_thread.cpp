@@ -5,16 +5,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "diagnostics/performance_recorder.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
 #include "kernel/services.h"
+#include "recording/performance_recorder.h"
 #include "runtime/exceptions.h"
 #include "runtime/floating_scope.h"
 #include "runtime/kernel_binding.h"
-#include "runtime/native_transfer.h"
 #include "runtime/memory.h"
+#include "runtime/native_transfer.h"
 
 namespace qorn::Xbox {
 namespace {

@@ -5,24 +5,17 @@
 #include <stdexcept>
 #include <thread>
 
-#include "diagnostics/failure_context.h"
-#include "diagnostics/frame_capture.h"
-#include "diagnostics/performance_recorder.h"
-#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "io/xbe.h"
 #include "kernel/dispatcher.h"
+#include "kernel/failure_context.h"
 #include "kernel/guest_thread.h"
-#include "nv2a/gpu.h"
-#include "render/image.h"
-#include "render/readback.h"
-#include "render/renderer.h"
+#include "recording/performance_recorder.h"
+#include "recording/session_log.h"
 #include "runtime/exceptions.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {
-
-std::atomic<Cpu*> active_guest_cpu{nullptr};
 
 namespace {
 
@@ -93,39 +86,11 @@ bool serve_time_driven_work(State& state)
     return true;
 }
 
-// The graphics side of the result: the interpreter's counters and, when asked for, the picture
-// as the run left it, its pending draw included, as a PNG file.
-void gather_graphics_result(State& state, BootResult& result)
-{
-    Gpu& gpu = *state.gpu;
-    if (gpu.capture.pending)
-        fail_pending_capture(&gpu, "Execution stopped before the captured frame completed: " + state.stop_reason);
-    const GpuStatistics& totals = gpu.statistics;
-    result.draws = totals.draws;
-    result.frames = totals.presented_frames;
-    result.submissions = totals.submissions;
-    result.vertices = totals.vertices;
-    result.blits = totals.blits;
-    result.completion_callbacks = totals.callbacks;
-    result.adapter = gpu.renderer.adapter_description;
-    const bool drawn = totals.draws != 0 || totals.presented_frames != 0 || totals.clears != 0 || totals.blits != 0;
-    if (state.host.capture_path.empty() || !drawn)
-        return;
-    try {
-        flush_for_readback(gpu);
-        RgbaImage image;
-        encode_png(read_back_frame(gpu.renderer, image), state.host.capture_path, true);
-        result.capture_written = true;
-    } catch (const std::exception& error) {
-        result.capture_error = error.what();
-    }
-}
-
 BootResult gather_boot_result(State& state)
 {
     BootResult result;
-    if (state.gpu)
-        gather_graphics_result(state, result);
+    if (state.host.graphics_result)
+        state.host.graphics_result(state, result);
     if (!state.host.capture_path.empty() && !result.capture_written && result.capture_error.empty())
         result.capture_error =
             "Execution stopped before a frame was available for the requested screenshot";
@@ -288,8 +253,8 @@ void deliver_vertical_blank(State& state)
     if (e < target->stack_base + borrowed_frame + borrowed_stack_headroom)
         throw NativeBoundary(callback, "vertical-blank callback exhausted its guest stack");
     std::uint64_t swaps = 0;
-    if (state.gpu)
-        swaps = state.gpu->statistics.presented_frames;
+    if (state.gpu && state.presented_graphics_frames)
+        swaps = state.presented_graphics_frames();
     else if (state.host.presented_frames)
         swaps = state.host.presented_frames();
     memory.store<std::uint32_t>(e - 64, return_sentinel);

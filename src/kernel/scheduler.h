@@ -1,7 +1,6 @@
 #pragma once
 // The cooperative scheduler that runs the guest threads on the runner's main thread, the
 // time-driven kernel work of each pass, and the record a run leaves behind.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,10 +15,6 @@ namespace qorn::Xbox {
 // The end of a run whose host stopped it (the window closed, or a limit of the host's own):
 // an orderly end, not a failure of the game.
 inline constexpr std::string_view window_closed_boundary = "Native window closed";
-
-// The processor record of the guest thread that runs right now; null while the scheduler
-// itself runs. Read by the crash report, possibly from a signal handler.
-extern std::atomic<Cpu*> active_guest_cpu;
 
 inline constexpr std::uint32_t vblank_flag_address = 0x0032D470;
 

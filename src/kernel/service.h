@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "diagnostics/performance_recorder.h"
 #include "kernel/state.h"
+#include "recording/performance_recorder.h"
 #include "runtime/exceptions.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"

@@ -46,6 +46,7 @@ struct RollingSoundPlayer;
 
 namespace Xbox {
 
+class State;
 struct GuestThread;
 struct Waiter;
 struct BootResult;
@@ -87,6 +88,10 @@ struct HostProvider {
     std::function<void()> runner_callback;
     std::function<std::uint64_t()> presented_frames;
     std::function<std::uint64_t()> window_presentations;
+    // At the stop: the graphics side of the result, the interpreter's counters and, when
+    // `capture_path` asks for one, the picture as the run left it. Empty for a host that
+    // keeps no graphics result.
+    std::function<void(State& state, BootResult& result)> graphics_result;
     // Serves a bound platform routine that the dispatcher itself does not; empty in the runner.
     std::function<void(Cpu& cpu, Memory& memory, std::uint32_t routine)> native_platform_callback;
 
@@ -279,6 +284,8 @@ public:
 
     // Set once graphics starts; told about guest memory that is freed or decommitted.
     std::function<void(std::uint32_t address, std::uint32_t size)> invalidate_graphics_range;
+    // Set once graphics starts: the frames the interpreter has presented, while it exists.
+    std::function<std::uint64_t()> presented_graphics_frames;
     // The host's interface table behind the Ethernet status.
     std::function<host::NetworkInterfaceTable()> network_interfaces;
 

@@ -1,9 +1,9 @@
 #include "nv2a/capture.h"
 
 #include "diagnostics/frame_capture.h"
-#include "diagnostics/session_log.h"
 #include "io/publish.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 #include <fmt/format.h>
 

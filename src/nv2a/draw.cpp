@@ -1,11 +1,11 @@
 // The NV097 draw: everything a primitive depends on is snapshot into one record of the draw
 // queue, which the renderer executes in one batch when the queue is flushed.
-#include "diagnostics/performance_recorder.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "nv2a/interface_quads.h"
 #include "nv2a/vertex_programs.h"
 #include "nv2a/vertex_streams.h"
+#include "recording/performance_recorder.h"
 #include "render/programs.h"
 #include "render/submission.h"
 

@@ -101,6 +101,7 @@ void initialize_device(GraphicsCall& call)
         if (state.gpu)
             invalidate_guest_range(*state.gpu, address, size);
     };
+    state.presented_graphics_frames = [&state] { return state.gpu->statistics.presented_frames; };
 
     call.store(0x32B208, call.load(0x32B208) | 0xFF7F7F);
     call.store(0x32BFFC, 64);

@@ -1,9 +1,9 @@
 // The interpreter record, its creation and teardown, and the completion ring: fences,
 // semaphores and callbacks that complete in command order once the host GPU has passed
 // every draw before them.
-#include "diagnostics/performance_recorder.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
+#include "recording/performance_recorder.h"
 #include "render/renderer.h"
 #include "runtime/memory.h"
 

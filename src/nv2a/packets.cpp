@@ -1,11 +1,11 @@
 // The push-buffer walk: packet headers, the bulk paths for state runs and uploads, and the
 // per-word dispatch of every method to its register shadow and its effect.
 #include "diagnostics/frame_capture.h"
-#include "diagnostics/performance_recorder.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "nv2a/object_methods.h"
 #include "nv2a/vertex_programs.h"
+#include "recording/performance_recorder.h"
 #include "render/programs.h"
 #include "render/renderer.h"
 #include "runtime/memory.h"

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "host/fonts.h"
 #include "host/gamepads.h"
 #include "io/text.h"
 #include "overlay/overlay_parts.h"
 #include "overlay/settings_layout.h"
+#include "recording/session_log.h"
 #include "render/image.h"
 
 namespace qorn {

@@ -1,6 +1,6 @@
 #include "render/colour_images.h"
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 #include "render/fullscreen_pass.h"
 #include "render/msaa_transfer.h"
 

@@ -1,4 +1,4 @@
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 #include "render/renderer.h"
 
 #include <chrono>

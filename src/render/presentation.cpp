@@ -1,7 +1,7 @@
 #include "render/presentation.h"
 
-#include "diagnostics/performance_recorder.h"
 #include "host/window.h"
+#include "recording/performance_recorder.h"
 #include "render/fullscreen_pass.h"
 #include "render/fxaa.h"
 #include "render/readback.h"

@@ -1,6 +1,6 @@
 #include "render/submission.h"
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 #include "render/programs.h"
 
 #include <fmt/format.h>

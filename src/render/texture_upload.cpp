@@ -1,6 +1,6 @@
 #include "render/texture_upload.h"
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 #include <fmt/format.h>
 

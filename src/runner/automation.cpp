@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/native_crash.h"
-#include "diagnostics/session_log.h"
 #include "host/gamepads.h"
 #include "io/text.h"
+#include "recording/native_crash.h"
+#include "recording/session_log.h"
 #include "runtime/memory.h"
 
 namespace qorn {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "host/arithmetic_fault.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 namespace qorn {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "hooks/aspect_ratio.h"
 #include "hooks/runtime_natives.h"
 #include "overlay/settings_overlay.h"
+#include "recording/session_log.h"
 #include "render/renderer.h"
 
 namespace qorn {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 namespace qorn {
 

@@ -19,7 +19,6 @@
 #include "diagnostics/frame_record.h"
 #include "diagnostics/kernel_names.h"
 #include "diagnostics/run_actions.h"
-#include "diagnostics/session_log.h"
 #include "hooks/runtime_natives.h"
 #include "host/events.h"
 #include "host/file_lock.h"
@@ -38,6 +37,7 @@
 #include "nv2a/gpu.h"
 #include "overlay/settings_overlay.h"
 #include "presence/discord_presence.h"
+#include "recording/session_log.h"
 #include "render/hud/cache.h"
 #include "render/image.h"
 #include "render/presentation.h"
@@ -473,6 +473,7 @@ Xbox::HostProvider make_host_provider(Run& run)
     host.idle_wait = idle_wait;
     host.presented_frames = [&run] { return run.counters.frames; };
     host.window_presentations = [&run] { return run.capture.presented_frames; };
+    host.graphics_result = gather_graphics_result;
     host.capture_path = options.capture;
     host.storage_directory = options.storage.empty() ? run.application_folder / "data" / "user"
                                                      : make_absolute_path(options.storage);

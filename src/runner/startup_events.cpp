@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 namespace qorn {
 

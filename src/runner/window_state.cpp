@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/build_identity.h"
-#include "diagnostics/session_log.h"
 #include "host/gamepads.h"
 #include "host/pacing.h"
 #include "io/text.h"
 #include "overlay/settings_overlay.h"
+#include "recording/build_identity.h"
+#include "recording/session_log.h"
 #include "render/image.h"
 #include "render/presentation.h"
 #include "render/readback.h"

@@ -13,6 +13,7 @@
 namespace qorn {
 
 CallTrace call_trace;
+std::atomic<Cpu*> active_guest_cpu{nullptr};
 
 void raise_breakpoint_reached(std::uint32_t address)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Checkpoints with the diagnostic budget, breakpoint and ring of recent addresses, and the
 // process-wide call trace of transfers into native code.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -79,6 +80,10 @@ struct CallTrace {
 
 // Process-wide; off until `reset_call_trace`, and never turned off again.
 extern CallTrace call_trace;
+
+// The processor record of the guest thread that runs right now; null while the scheduler
+// itself runs. Set by the scheduler, read by the crash record, possibly from a signal handler.
+extern std::atomic<Cpu*> active_guest_cpu;
 
 void reset_call_trace();
 // While tracing is on, at the start of every transfer through `invoke_native`, with eip still

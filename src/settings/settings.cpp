@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/session_log.h"
 #include "host/file.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 namespace qorn {
 namespace {

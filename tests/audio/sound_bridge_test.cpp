@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/sound_bridge.h"
-#include "diagnostics/performance_recorder.h"
 #include "kernel/state.h"
+#include "recording/performance_recorder.h"
 #include "runtime/exceptions.h"
 #include "runtime/native_bindings.h"
 #include "support/error_text.h"

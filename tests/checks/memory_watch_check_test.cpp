@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/native_crash.h"
+#include "recording/native_crash.h"
 #include "support/error_text.h"
 
 namespace qorn::checks {

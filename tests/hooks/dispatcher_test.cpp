@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/performance_recorder.h"
 #include "hook_fixture.h"
+#include "recording/performance_recorder.h"
 #include "runtime/floating_scope.h"
 #include "runtime/game_hooks.h"
 #include "runtime/native_bindings.h"

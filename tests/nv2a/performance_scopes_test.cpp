@@ -2,7 +2,7 @@
 // submission of queued draws and the waits for GPU completion.
 #include "nv2a_fixture.h"
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 #include "render/renderer.h"
 #include "support/performance_fixture.h"
 

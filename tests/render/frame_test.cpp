@@ -2,7 +2,7 @@
 // auxiliary image onto the main target.
 #include "renderer_fixture.h"
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 #include <chrono>
 #include <thread>

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/session_log.h"
 #include "host/process.h"
+#include "recording/session_log.h"
 #include "support/logging_child.h"
 
 namespace qorn::test {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "diagnostics/capture_request.h"
-#include "diagnostics/performance_recorder.h"
 #include "input/input_service.h"
 #include "kernel/state.h"
 #include "nv2a/capture.h"
 #include "nv2a/gpu.h"
 #include "overlay/settings_overlay.h"
 #include "presence/discord_activity.h"
+#include "recording/performance_recorder.h"
 #include "render/renderer.h"
 #include "settings/settings.h"
 #include "support/error_text.h"

@@ -3,7 +3,7 @@
 // periodic hook.
 #include <gtest/gtest.h>
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 #include "support/guest_program.h"
 #include "support/performance_fixture.h"
 

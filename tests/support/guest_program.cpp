@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "diagnostics/boot_report.h"
 #include "runtime/native_transfer.h"
 
 namespace qorn::test {
@@ -80,6 +81,7 @@ Xbox::State& GuestProgram::start(std::function<void(Xbox::HostProvider&)> edit)
         ++idle_waits;
         now = std::max(now, deadline);
     };
+    host.graphics_result = gather_graphics_result;
     if (edit)
         edit(host);
     Xbox::State& built = build(std::move(host));

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "diagnostics/session_log.h"
+#include "recording/session_log.h"
 #include "support/temp_directory.h"
 
 namespace qorn::test {

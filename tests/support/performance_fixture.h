@@ -3,7 +3,7 @@
 // recording built through the recorder's own entry points.
 #include <cstdint>
 
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 namespace qorn::test {
 

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "diagnostics/session_log.h"
+#include "recording/session_log.h"
 #include "support/temp_directory.h"
 
 namespace qorn::test {

@@ -33,6 +33,7 @@ std::string run_boot_command(const Xbe& xbe, const std::filesystem::path& iso, s
     LoadedGuestRam loaded(xbe, true, knowledge);
     Xbox::HostProvider host;
     host.capture_path = frame;
+    host.graphics_result = gather_graphics_result;
     host.muted = true;
     host.corrected_subtitles = true;
     Xbox::StatePointer state = create_boot_session(xbe, loaded.memory, {loaded.ram.data(), loaded.ram.size()}, iso,

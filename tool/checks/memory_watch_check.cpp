@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "checks/check_failure.h"
-#include "diagnostics/native_crash.h"
 #include "host/hardware_watch.h"
 #include "host/process.h"
+#include "recording/native_crash.h"
 
 namespace qorn::checks {
 namespace {

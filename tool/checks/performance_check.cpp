@@ -9,8 +9,8 @@
 #include "checks/check_failure.h"
 #include "checks/performance_inspection.h"
 #include "diagnostics/performance_files.h"
-#include "diagnostics/performance_recorder.h"
 #include "io/output_file.h"
+#include "recording/performance_recorder.h"
 
 namespace qorn::checks {
 namespace {

@@ -379,6 +379,7 @@ std::uint32_t check_live_boot(CheckCounter& check, const fs::path& directory, co
     host.storage_directory = directory / "storage";
     host.target_refresh_rate = [] { return 60u; };
     host.presented_frames = [&frames] { return frames.frames; };
+    host.graphics_result = gather_graphics_result;
     host.window_pump = [&keep_running](std::uint64_t steps) { return keep_running(steps); };
     PresentationHooks hooks;
     hooks.change_game_aspect_ratio = [&running](std::uint32_t mode) { change_game_aspect_ratio(*running, mode); };

@@ -10,8 +10,8 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/usage.h"
-#include "diagnostics/session_log.h"
 #include "io/text.h"
+#include "recording/session_log.h"
 
 namespace qorn {
 namespace cli {

@@ -1,14 +1,14 @@
-#include "diagnostics/failure_context.h"
+#include "kernel/failure_context.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "diagnostics/build_identity.h"
-#include "diagnostics/session_log.h"
 #include "io/text.h"
 #include "kernel/memory_lookup.h"
+#include "recording/build_identity.h"
+#include "recording/session_log.h"
 #include "runtime/memory.h"
 
 namespace qorn {

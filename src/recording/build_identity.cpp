@@ -1,4 +1,4 @@
-#include "diagnostics/build_identity.h"
+#include "recording/build_identity.h"
 
 #include "knowledge/target_knowledge.h"
 

@@ -1,7 +1,7 @@
 // The native crash record, written by child processes that crash on purpose (with core files
 // off): its exact layout, the guest state only while a guest thread runs on the thread that
 // opened the log, the ends the faults keep, and memory watches that trap into the record.
-#include "diagnostics/native_crash.h"
+#include "recording/native_crash.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -18,9 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "diagnostics/session_log.h"
 #include "host/fiber.h"
-#include "kernel/scheduler.h"
+#include "recording/session_log.h"
 #include "runtime/diagnostics.h"
 #include "support/error_text.h"
 #include "support/logging_child.h"
@@ -98,7 +97,7 @@ TEST(SessionLog, ANormalExitEndsTheLogWithItsFinalRecord)
     for (const auto& [key, value] : start.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"type", "pid", "utc", "target_sha256", "command"}));
-    EXPECT_NE(start["command"].get<std::string>().find("test_diagnostics"), std::string::npos);
+    EXPECT_NE(start["command"].get<std::string>().find("test_recording"), std::string::npos);
     EXPECT_EQ(run.lines[1], R"({"type":"run_end","boundary":""})");
     EXPECT_EQ(run.lines[2], R"({"type":"session_end"})");
 }
@@ -159,7 +158,7 @@ TEST(NativeCrash, TheGuestStateOnlyWhileAGuestThreadRunsOnTheLogsThread)
             static Cpu cpu;
             cpu = guest_with_history(c.diagnostics ? &diagnostics : nullptr, c.recorded);
             if (c.guest_running)
-                Xbox::active_guest_cpu.store(&cpu);
+                active_guest_cpu.store(&cpu);
             if (c.other_thread)
                 std::thread(write_to_null).join();
             write_to_null();

@@ -1,7 +1,7 @@
 // The failure context of a kernel state: its rings oldest first, memory dumps that stop where
 // committed guest memory ends, the game's mode history, and the scheduler's use of it when a
 // run fails.
-#include "diagnostics/failure_context.h"
+#include "kernel/failure_context.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>

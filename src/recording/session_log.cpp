@@ -1,4 +1,4 @@
-#include "diagnostics/session_log.h"
+#include "recording/session_log.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/build_identity.h"
-#include "diagnostics/native_crash.h"
 #include "host/file.h"
 #include "host/hardware_watch.h"
 #include "host/process.h"
 #include "io/text.h"
+#include "recording/build_identity.h"
+#include "recording/native_crash.h"
 
 namespace qorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "diagnostics/native_crash.h"
+#include "recording/native_crash.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,10 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "diagnostics/session_log.h"
 #include "host/fiber.h"
 #include "host/hardware_watch.h"
-#include "kernel/scheduler.h"
+#include "recording/session_log.h"
 #include "runtime/diagnostics.h"
 #include "runtime/processor.h"
 
@@ -127,7 +126,7 @@ std::size_t format_native_crash(const host::FaultContext& fault, long session_th
 {
     const long thread = host::current_thread_id();
     const std::uint64_t base = host::module_base_of(fault.instruction);
-    const Cpu* cpu = thread == session_thread ? Xbox::active_guest_cpu.load(std::memory_order_relaxed) : nullptr;
+    const Cpu* cpu = thread == session_thread ? active_guest_cpu.load(std::memory_order_relaxed) : nullptr;
     const GuestSnapshot guest = read_guest_state(cpu);
 
     // One byte is kept back, as the record must stay below the buffer's size.

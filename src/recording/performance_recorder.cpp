@@ -1,4 +1,4 @@
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "diagnostics/build_identity.h"
 #include "host/process.h"
+#include "recording/build_identity.h"
 
 namespace qorn {
 

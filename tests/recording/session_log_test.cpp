@@ -1,4 +1,4 @@
-#include "diagnostics/session_log.h"
+#include "recording/session_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The performance recorder on a clock of the test's own: scopes charge exclusive time to
 // phases and operations, frames close into records, samples keep their rates, and every full
 // array counts what it refuses.
-#include "diagnostics/performance_recorder.h"
+#include "recording/performance_recorder.h"
 
 #include <gtest/gtest.h>
 
