@@ -294,6 +294,9 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
 // process information) says so with the reason.
 TEST_F(SetupProgram, ASetupThatCannotLocateItselfSaysWhy)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own runtime reads the process information it takes away";
+#endif
     const fs::path unshare = "/usr/bin/unshare";
     if (!fs::exists(unshare) || run({"--mount", "--fork", "true"}, unshare).exit_code != 0)
         GTEST_SKIP() << "no mount namespace can be made here";
