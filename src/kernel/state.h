@@ -190,17 +190,18 @@ struct ModeRecord {
     std::uint32_t party_selection = 0;
 };
 
+// One stretch of the disc image held in the disc cache's ring.
+struct FileCacheRange {
+    std::uint64_t image_offset = 0;
+    std::uint64_t ring_offset = 0;
+    std::uint64_t length = 0;
+};
+
 // Recently read disc data kept in a guest-memory ring (the reservation of FscSetCacheSize).
 struct FileSystemCache {
-    struct Range {
-        std::uint64_t image_offset = 0;
-        std::uint64_t ring_offset = 0;
-        std::uint64_t length = 0;
-    };
-
     std::uint8_t* view = nullptr;
     std::uint64_t view_size = 0;
-    std::deque<Range> ranges;
+    std::deque<FileCacheRange> ranges;
     std::uint64_t next_write = 0;
 
     void empty()

@@ -247,7 +247,7 @@ void log_settings_activity(SettingsOverlay& overlay, std::string message)
     overlay.activity.push_back(std::move(message));
 }
 
-void report_game_files(SettingsOverlay& overlay, std::string message)
+void show_game_files_status(SettingsOverlay& overlay, std::string message)
 {
     overlay.game_files_status = message;
     log_settings_activity(overlay, std::move(message));
@@ -274,7 +274,7 @@ bool browse_for_game_file(SettingsOverlay& overlay, char (&path)[settings_path_c
         if (to_utf16(start).size() > 32767)
             start.clear();
     } catch (const std::exception& error) {
-        report_game_files(overlay, error.what());
+        show_game_files_status(overlay, error.what());
         return false;
     }
     std::vector<host::FileFilter> filters;
@@ -297,13 +297,13 @@ bool finish_game_file_choice(SettingsOverlay& overlay)
     overlay.file_picker.reset();
     overlay.picked_field = nullptr;
     if (state == host::FileDialogRequest::State::failed) {
-        report_game_files(overlay, "Could not open the file picker");
+        show_game_files_status(overlay, "Could not open the file picker");
         return false;
     }
     if (state != host::FileDialogRequest::State::chosen || field == nullptr)
         return false;
     if (chosen.size() >= settings_path_capacity) {
-        report_game_files(overlay, "Text exceeds destination capacity");
+        show_game_files_status(overlay, "Text exceeds destination capacity");
         return false;
     }
     std::memcpy(field, chosen.c_str(), chosen.size() + 1);

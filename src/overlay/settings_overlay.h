@@ -114,7 +114,7 @@ void draw_settings_window(SettingsOverlay& overlay, bool game_running, bool reco
 void log_settings_activity(SettingsOverlay& overlay, std::string message);
 // The run's report about the game files: the Game Files status, an activity message, and the
 // Game Files page shown.
-void report_game_files(SettingsOverlay& overlay, std::string message);
+void show_game_files_status(SettingsOverlay& overlay, std::string message);
 void refresh_refresh_rates(SettingsOverlay& overlay);
 
 // Starts the desktop's file dialog for the executable or the disc image field; a chosen file

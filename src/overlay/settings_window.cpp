@@ -156,7 +156,7 @@ bool game_files_page(SettingsOverlay& o)
             validate_game_files(*o.settings);
             o.game_files_status = "Game files verified. Ready to play.";
         } catch (const std::exception& error) {
-            report_game_files(o, error.what());
+            show_game_files_status(o, error.what());
         }
     }
     if (!o.game_files_status.empty())
@@ -552,7 +552,7 @@ bool build_settings_window(SettingsOverlay& o, bool recording, const std::functi
             } catch (const std::exception& error) {
                 ImGui::ErrorRecoveryTryToRecoverState(&state);
                 if (o.page == 0)
-                    report_game_files(o, error.what());
+                    show_game_files_status(o, error.what());
                 else
                     log_settings_activity(o, error.what());
             }

@@ -283,7 +283,7 @@ bool wait_for_player(Run& run)
     try {
         validate_game_files(*run.settings);
     } catch (const std::exception& error) {
-        report_game_files(overlay, error.what());
+        show_game_files_status(overlay, error.what());
     }
     while (!overlay.exit_requested) {
         take_menu_events(run);
@@ -298,7 +298,7 @@ bool wait_for_player(Run& run)
                 validate_game_files(*run.settings);
                 return true;
             } catch (const std::exception& error) {
-                report_game_files(overlay, error.what());
+                show_game_files_status(overlay, error.what());
             }
         }
     }

@@ -202,7 +202,7 @@ TEST_F(OverlayEvents, TheActivityListKeepsTheNewest24AndIsLogged)
     }
 
     overlay.page = 4;
-    report_game_files(overlay, "Game files are missing \"x\"");
+    show_game_files_status(overlay, "Game files are missing \"x\"");
     EXPECT_EQ(overlay.game_files_status, "Game files are missing \"x\"");
     EXPECT_EQ(overlay.page, 0);
     EXPECT_EQ(overlay.activity.back(), "Game files are missing \"x\"");

@@ -80,7 +80,7 @@ void fill_file_system_cache(FileSystemCache& cache, std::uint64_t position, cons
         cache.next_write = 0;
     const std::uint64_t from = cache.next_write;
     const std::uint64_t to = from + count;
-    std::erase_if(cache.ranges, [&](const FileSystemCache::Range& range) {
+    std::erase_if(cache.ranges, [&](const FileCacheRange& range) {
         return range.ring_offset < to && from < range.ring_offset + range.length;
     });
     if (cache.ranges.size() >= cache_range_limit)
@@ -90,10 +90,10 @@ void fill_file_system_cache(FileSystemCache& cache, std::uint64_t position, cons
     cache.next_write = to;
 }
 
-const FileSystemCache::Range* find_cached(const FileSystemCache& cache, std::uint64_t position,
+const FileCacheRange* find_cached(const FileSystemCache& cache, std::uint64_t position,
                                           std::uint64_t count)
 {
-    for (const FileSystemCache::Range& range : cache.ranges) {
+    for (const FileCacheRange& range : cache.ranges) {
         if (range.image_offset <= position && position - range.image_offset <= range.length
             && range.length - (position - range.image_offset) >= count)
             return &range;
@@ -140,7 +140,7 @@ std::uint32_t submit_async_file_request(State& state, Cpu& cpu, State::ObjectEnt
     const std::uint64_t position = file.has_host_handle() ? offset : image_position(file, offset);
 
     if (!write && !file.has_host_handle()) {
-        if (const FileSystemCache::Range* range = find_cached(state.file_system_cache, position, count)) {
+        if (const FileCacheRange* range = find_cached(state.file_system_cache, position, count)) {
             std::memcpy(data, state.file_system_cache.view + range->ring_offset
                                   + (position - range->image_offset),
                         count);
