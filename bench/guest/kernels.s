@@ -385,6 +385,7 @@ kernel_sse_compare:
     pop ebx
     pop edi
     pop esi
+    ret
 
 # u32 kernel_recursive_frame(u32* counter, u32 n): the Fibonacci number of n through the
 # method below, which counts its calls in *counter.
