@@ -136,7 +136,7 @@ DiscImage open_xiso(const std::filesystem::path& path)
     DiscImage image;
     image.reader = open_regular_file_reader(path);
     const std::vector<std::uint8_t> descriptor =
-        read_bytes(image.reader, volume_descriptor_offset, volume_descriptor_size);
+        read_file_range(image.reader, volume_descriptor_offset, volume_descriptor_size);
     if (std::memcmp(descriptor.data(), volume_magic, volume_magic_size) != 0 ||
         std::memcmp(descriptor.data() + volume_magic_tail_offset, volume_magic, volume_magic_size) != 0) {
         fail("Not an Xbox XISO image");
@@ -165,7 +165,7 @@ const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscE
         fail("Directory exceeds 1 MiB inspection limit");
     }
     const std::vector<std::uint8_t> bytes =
-        read_bytes(image.reader, data_offset(directory.start_sector), directory.size);
+        read_file_range(image.reader, data_offset(directory.start_sector), directory.size);
     std::vector<DiscEntry> entries = parse_directory_nodes(image, bytes);
     std::sort(entries.begin(), entries.end(),
               [](const DiscEntry& a, const DiscEntry& b) { return disc_name_less(a.name, b.name); });
@@ -252,7 +252,7 @@ void read_disc_file(const DiscImage& image, const DiscEntry& entry, std::uint64_
     if (destination.empty()) {
         return;
     }
-    read_exact(image.reader, data_offset(entry.start_sector) + offset, destination);
+    read_file_into(image.reader, data_offset(entry.start_sector) + offset, destination);
 }
 
 DiscEntry verify_default_xbe(DiscImage& image, const TargetKnowledge& knowledge)

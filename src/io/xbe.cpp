@@ -63,13 +63,13 @@ bool is_executable_code(const Xbe& xbe, std::uint32_t address)
 
 std::vector<std::uint8_t> read_guest_range(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
 {
-    return read_bytes(xbe.file, xbe_file_offset(xbe, address, length), length);
+    return read_file_range(xbe.file, xbe_section_for_address(xbe, address, length), length);
 }
 
 std::uint32_t read_guest_u32(const Xbe& xbe, std::uint32_t address)
 {
     std::array<std::uint8_t, 4> bytes{};
-    read_exact(xbe.file, xbe_file_offset(xbe, address, bytes.size()), bytes);
+    read_file_into(xbe.file, xbe_section_for_address(xbe, address, bytes.size()), bytes);
     return read_u32_field(bytes, 0);
 }
 
@@ -134,9 +134,9 @@ std::string read_section_name(const Xbe& xbe, std::uint32_t name_address)
         if (address > 0xFFFFFFFFull) {
             fail("Section name address overflow");
         }
-        const std::uint64_t offset = xbe_file_offset(xbe, static_cast<std::uint32_t>(address), 1);
+        const std::uint64_t offset = xbe_section_for_address(xbe, static_cast<std::uint32_t>(address), 1);
         std::array<std::uint8_t, 1> byte{};
-        read_exact(xbe.file, offset, byte);
+        read_file_into(xbe.file, offset, byte);
         if (byte[0] == 0) {
             return name;
         }
@@ -155,7 +155,7 @@ void read_certificate(Xbe& xbe, std::uint32_t address)
     if (size < certificate_read_size) {
         fail("Truncated certificate");
     }
-    xbe_file_offset(xbe, address, size);
+    xbe_section_for_address(xbe, address, size);
     xbe.title_id = read_u32_field(bytes, 0x08);
     xbe.certificate_version = read_u32_field(bytes, 0xAC);
     std::u16string title;
@@ -231,7 +231,7 @@ void read_tls(Xbe& xbe, std::uint32_t address)
         fail("Invalid or oversized TLS template");
     }
     if (tls.raw_data_end != tls.raw_data_start) {
-        xbe_file_offset(xbe, tls.raw_data_start, tls.raw_data_end - tls.raw_data_start);
+        xbe_section_for_address(xbe, tls.raw_data_start, tls.raw_data_end - tls.raw_data_start);
     }
     if (tls.index_address != 0) {
         const bool mapped =
@@ -271,7 +271,7 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
 {
     Xbe xbe;
     xbe.file = open_regular_file_reader(path);
-    const std::vector<std::uint8_t> header = read_bytes(xbe.file, 0, image_header_read_size);
+    const std::vector<std::uint8_t> header = read_file_range(xbe.file, 0, image_header_read_size);
     const std::span<const std::uint8_t> bytes(header);
     if (std::memcmp(header.data(), "XBEH", 4) != 0) {
         fail("Not an Xbox executable");
@@ -320,7 +320,7 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
     return xbe;
 }
 
-std::uint64_t xbe_file_offset(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
+std::uint64_t xbe_section_for_address(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
 {
     if (address >= xbe.base_address && length <= xbe.headers_size &&
         address - xbe.base_address <= xbe.headers_size - length) {
@@ -341,7 +341,7 @@ bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)
     return matches_target_identity(knowledge.identity, xbe.file.size, xbe.sha256);
 }
 
-void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preloaded_only,
+void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preload_only,
                        const TargetKnowledge& knowledge)
 {
     if (!is_verified_target(xbe, knowledge)) {
@@ -354,16 +354,16 @@ void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool prelo
         fail("Executable image buffer has the wrong size");
     }
     std::fill(image.begin(), image.end(), std::uint8_t{0});
-    read_exact(xbe.file, 0, image.first(xbe.headers_size));
+    read_file_into(xbe.file, 0, image.first(xbe.headers_size));
     for (const XbeSection& section : xbe.sections) {
-        if (preloaded_only && (section.flags & xbe_section_preload) == 0) {
+        if (preload_only && (section.flags & xbe_section_preload) == 0) {
             continue;
         }
         // The parse keeps every section inside the image above the headers.
         const std::span<std::uint8_t> place =
             image.subspan(section.virtual_address - xbe.base_address, section.virtual_size);
         std::fill(place.begin(), place.end(), std::uint8_t{0});
-        read_exact(xbe.file, section.raw_address, place.first(backed_size(section)));
+        read_file_into(xbe.file, section.raw_address, place.first(backed_size(section)));
     }
 }
 

@@ -45,7 +45,7 @@ std::string raw_array(const std::vector<std::string>& objects)
 
 std::vector<std::uint8_t> read_guest(const Xbe& executable, std::uint32_t address, std::uint32_t count)
 {
-    return read_bytes(executable.file, xbe_file_offset(executable, address, count), count);
+    return read_file_range(executable.file, xbe_section_for_address(executable, address, count), count);
 }
 
 std::string timing_events(const Xbe& executable, const BatchTables& tables)

@@ -80,7 +80,7 @@ void compare_section(const Xbe& xbe, const XbeSection& section, std::span<const 
         const std::uint32_t take = std::min(loaded - done, comparison_chunk);
         const std::uint32_t address = section.virtual_address + done;
         chunk.resize(take);
-        read_exact(xbe.file, xbe_file_offset(xbe, address, take), chunk);
+        read_file_into(xbe.file, xbe_section_for_address(xbe, address, take), chunk);
         if (std::memcmp(chunk.data(), image.data() + place + done, take) != 0)
             fail("Loaded section differs from executable bytes: " + section.name);
         counters.raw_bytes_compared += take;
@@ -162,15 +162,15 @@ std::string run_check_image_command(const Xbe& xbe, const TargetKnowledge& knowl
 {
     std::vector<std::uint8_t> image(xbe.image_size);
     ImageCounters counters;
-    for (const bool preloaded_only : {true, false}) {
+    for (const bool preload_only : {true, false}) {
         std::fill(image.begin(), image.end(), std::uint8_t{0xA5});
-        load_xbe_sections(xbe, image, preloaded_only, knowledge);
+        load_xbe_sections(xbe, image, preload_only, knowledge);
         for (const XbeSection& section : xbe.sections) {
-            const bool skipped = preloaded_only && (section.flags & xbe_section_preload) == 0;
+            const bool skipped = preload_only && (section.flags & xbe_section_preload) == 0;
             const std::uint32_t loaded = skipped ? 0 : loaded_extent(section);
             compare_section(xbe, section, image, loaded, counters);
             if (loaded != 0)
-                ++(preloaded_only ? counters.preloaded_sections : counters.loaded_sections);
+                ++(preload_only ? counters.preloaded_sections : counters.loaded_sections);
         }
         check_loaded_header(xbe, image);
         if (xbe.tls)

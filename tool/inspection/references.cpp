@@ -53,7 +53,7 @@ void scan_reference_region(ReferenceSearch& search, const Xbe& xbe, std::uint32_
     std::vector<std::uint8_t> window;
     for (std::uint64_t done = 0; done < length;) {
         const std::uint64_t n = std::min(length - done, chunk_size);
-        window = read_bytes(xbe.file, file_offset + done, std::min(length - done, n + chunk_overlap));
+        window = read_file_range(xbe.file, file_offset + done, std::min(length - done, n + chunk_overlap));
         const std::span<const std::uint8_t> bytes(window);
         for (std::size_t p = 0; p < n; ++p) {
             const auto address = static_cast<std::uint32_t>(start + done + p);

@@ -186,7 +186,7 @@ void load_asset(ProbeState& state, Words& words)
     if (asset.size == 0 || asset.size > load_limit || state.loaded_bytes + asset.size > load_total_limit)
         fail("CPU probe asset load limit exceeded");
     const auto size = static_cast<std::uint32_t>(asset.size);
-    read_exact(asset, 0, {state.memory->access(address, size), size});
+    read_file_into(asset, 0, {state.memory->access(address, size), size});
     state.loaded_bytes += size;
     state.append_record(fmt::format("{{\"line\":{},\"load\":{},\"address\":{},\"size\":{},\"sha256\":{}}}", state.line,
                                     json_escape(path_to_utf8(path)), json_escape(hex32(address)), size,

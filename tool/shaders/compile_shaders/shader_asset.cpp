@@ -30,7 +30,7 @@ OfflineProgram read_shader_asset(const std::filesystem::path& path)
     // The size is checked before anything is read, which bounds the read.
     if (reader.size < shader_asset_min_bytes || reader.size > shader_asset_max_bytes)
         throw std::runtime_error("Shader asset exceeds its format bound");
-    const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+    const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
     const std::span<const std::uint8_t> file(bytes);
     if (read_u16_field(file, 0) != shader_asset_version)
         throw std::runtime_error("Unsupported shader asset version: " + path_to_utf8(path));

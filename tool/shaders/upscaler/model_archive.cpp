@@ -143,7 +143,7 @@ std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& 
     // The size is checked before anything is read, which bounds the read.
     if (!identity.size || reader.size != *identity.size)
         throw std::runtime_error("The HUD upscaler model has an unexpected size");
-    const std::vector<std::uint8_t> file = read_bytes(reader, 0, reader.size);
+    const std::vector<std::uint8_t> file = read_file_range(reader, 0, reader.size);
     if (identity.sha256.empty() || hash_file_prefix(nullptr, 0, 0, false, file) != identity.sha256)
         throw std::runtime_error("The HUD upscaler model differs from the verified checkpoint");
     return weights_from_archive(file);
