@@ -48,7 +48,7 @@ bool prove_static_jump(AnalysisContext& context, DecodedInstruction& instruction
     const std::vector<std::uint8_t> slice = read_slice(context.image, row->table_begin, row->table_end);
     for (std::size_t offset = 0; offset < slice.size(); offset += 4) {
         const std::uint32_t target = read_u32_field(slice, offset);
-        context.queue(target);
+        context.queue_address(target);
         instruction.jump_targets.push_back(target);
         context.function.edges.push_back(ControlEdge{instruction.address, "table-jump", target});
     }
