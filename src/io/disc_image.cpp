@@ -78,16 +78,16 @@ std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<c
         if (at > bytes.size() || bytes.size() - at < node_header_size) {
             fail("Truncated directory node");
         }
-        const std::uint16_t left = read_u16_field(bytes, at + 0);
-        const std::uint16_t right = read_u16_field(bytes, at + 2);
+        const std::uint16_t left = read_binary_u16(bytes, at + 0);
+        const std::uint16_t right = read_binary_u16(bytes, at + 2);
         const std::size_t name_length = bytes[at + 13];
         if (name_length < 1 || name_length > bytes.size() - (at + node_header_size)) {
             fail("Invalid directory filename length");
         }
         DiscEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(bytes.data() + at + node_header_size), name_length);
-        entry.start_sector = read_u32_field(bytes, at + 4);
-        entry.size = read_u32_field(bytes, at + 8);
+        entry.start_sector = read_binary_u32(bytes, at + 4);
+        entry.size = read_binary_u32(bytes, at + 8);
         entry.attributes = bytes[at + 12];
         check_entry_name(entry.name);
         check_file_range(image.reader, data_offset(entry.start_sector), entry.size);
@@ -141,8 +141,8 @@ DiscImage open_xiso(const std::filesystem::path& path)
         std::memcmp(descriptor.data() + volume_magic_tail_offset, volume_magic, volume_magic_size) != 0) {
         fail("Not an Xbox XISO image");
     }
-    image.root.start_sector = read_u32_field(descriptor, 0x14);
-    image.root.size = read_u32_field(descriptor, 0x18);
+    image.root.start_sector = read_binary_u32(descriptor, 0x14);
+    image.root.size = read_binary_u32(descriptor, 0x18);
     image.root.attributes = disc_directory_attribute;
     check_file_range(image.reader, data_offset(image.root.start_sector), image.root.size);
     return image;

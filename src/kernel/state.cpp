@@ -396,7 +396,7 @@ void State::register_key_exports(const std::array<std::uint8_t, 32>& key)
     std::memcpy(module + at(hd_key), key.data(), 16);
 
     const std::vector<std::uint8_t> field = read_file_range(xbe.file, certificate_address_offset, 4);
-    const std::uint32_t certificate_address = read_u32_field(field, 0);
+    const std::uint32_t certificate_address = read_binary_u32(field, 0);
     std::vector<std::uint8_t> certificate(certificate_bytes);
     read_file_into(xbe.file, xbe_section_for_address(xbe, certificate_address, certificate_bytes), certificate);
 

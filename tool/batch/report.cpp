@@ -56,8 +56,8 @@ std::string timing_events(const Xbe& executable, const BatchTables& tables)
         read_guest(executable, *tables.frame_event_table, tables.frame_event_count * frame_event_size);
     std::string out = "[";
     for (std::uint32_t i = 0; i < tables.frame_event_count; ++i) {
-        const std::uint32_t name_address = read_u32_field(table, frame_event_size * i + 4);
-        const std::uint32_t entry = read_u32_field(table, frame_event_size * i + 12);
+        const std::uint32_t name_address = read_binary_u32(table, frame_event_size * i + 4);
+        const std::uint32_t entry = read_binary_u32(table, frame_event_size * i + 12);
         const std::vector<std::uint8_t> name = read_guest(executable, name_address, frame_event_name_bound);
         const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
         if (end == name.end())

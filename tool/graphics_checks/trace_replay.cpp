@@ -61,7 +61,7 @@ std::uint32_t guest_word(const FileReader& memory, std::uint32_t guest_address)
         return 0;
     std::array<std::uint8_t, 4> bytes{};
     read_file_into(memory, guest_address, bytes);
-    return read_u32_field(bytes, 0);
+    return read_binary_u32(bytes, 0);
 }
 
 // Whether the guest's movie player names the texture at `texture_address` as its frame.

@@ -94,8 +94,8 @@ void compare_section(const Xbe& xbe, const XbeSection& section, std::span<const 
 
 void check_loaded_header(const Xbe& xbe, std::span<const std::uint8_t> image)
 {
-    read_u32_field(image, 0);
-    if (std::memcmp(image.data(), "XBEH", 4) != 0 || read_u32_field(image, header_base_offset) != xbe.base_address)
+    read_binary_u32(image, 0);
+    if (std::memcmp(image.data(), "XBEH", 4) != 0 || read_binary_u32(image, header_base_offset) != xbe.base_address)
         fail("Loaded executable header is corrupt");
 }
 
@@ -103,13 +103,13 @@ void check_loaded_tls(const Xbe& xbe, const XbeTls& tls, std::span<const std::ui
 {
     // Offsets below the base wrap far past the image, so they fail as truncated fields.
     auto offset_of = [&](std::uint32_t address) { return std::size_t{std::uint32_t(address - xbe.base_address)}; };
-    if (tls.index_address != 0 && read_u32_field(image, offset_of(tls.index_address)) != 0)
+    if (tls.index_address != 0 && read_binary_u32(image, offset_of(tls.index_address)) != 0)
         fail("Verified target's initial TLS index is not zero");
-    const std::size_t directory = offset_of(read_u32_field(image, header_tls_offset));
+    const std::size_t directory = offset_of(read_binary_u32(image, header_tls_offset));
     const std::array<std::uint32_t, 6> expected{tls.raw_data_start,    tls.raw_data_end,   tls.index_address,
                                                 tls.callbacks_address, tls.zero_fill_size, tls.characteristics};
     for (std::size_t field = 0; field < expected.size(); ++field)
-        if (read_u32_field(image, directory + 4 * field) != expected[field])
+        if (read_binary_u32(image, directory + 4 * field) != expected[field])
             fail("Loaded TLS directory differs from original executable metadata");
 }
 

@@ -79,8 +79,8 @@ void read_virtual_snapshot(const fs::path& file, Memory& memory, VirtualSnapshot
     std::uint64_t total = 0;
     for (;;) {
         const std::vector<std::uint8_t> header = read_file_range(snapshot, offset, 8);
-        const std::uint32_t address = read_u32_field(header, 0);
-        const std::uint32_t size = read_u32_field(header, 4);
+        const std::uint32_t address = read_binary_u32(header, 0);
+        const std::uint32_t size = read_binary_u32(header, 4);
         offset += 8;
         if (address == 0 && size == 0) {
             if (offset != snapshot.size)
