@@ -42,7 +42,7 @@ struct SparseImage {
         builder.build().write(iso);
         std::filesystem::resize_file(iso, image_size);
         // The file of zeros is taken for the supported executable.
-        const FileReader reader = open_file_reader(iso);
+        const FileReader reader = open_input_file(iso);
         knowledge.identity.file_size = file_size;
         knowledge.identity.file_sha256 =
             hash_file_prefix(&reader, std::uint64_t{file_sector} * 2048, file_size, false, {});

@@ -37,7 +37,7 @@ std::optional<std::string> last_disc_value(const fs::path& settings)
         const FileReader reader = open_regular_file_reader(settings);
         if (reader.size > settings_limit)
             return std::nullopt;
-        const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+        const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
         text.assign(bytes.begin(), bytes.end());
     } catch (const std::runtime_error&) {
         return std::nullopt;

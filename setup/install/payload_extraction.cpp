@@ -126,7 +126,7 @@ void extract_payload(const fs::path& staging, const std::vector<PayloadEntry>& e
 
     for (const PayloadEntry& entry : entries) {
         check_cancellation(cancel);
-        const FileReader reader = open_file_reader(staging / entry.name);
+        const FileReader reader = open_input_file(staging / entry.name);
         if (reader.size != entry.size || hash_file_prefix(&reader, 0, reader.size, false, {}) != entry.sha256)
             fail("Installed file failed verification: " + path_to_utf8(entry.name));
     }

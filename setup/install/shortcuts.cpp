@@ -35,7 +35,7 @@ std::optional<std::string> read_small_file(const fs::path& path, std::uint64_t l
         const FileReader reader = open_regular_file_reader(path);
         if (reader.size > limit)
             return std::nullopt;
-        const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+        const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::exception&) {
         return std::nullopt;

@@ -214,8 +214,8 @@ void SetupWindow::command(SetupCommand command)
     switch (command) {
     case SetupCommand::browse_image:
     case SetupCommand::browse_folder:
-        if (pick_path)
-            pick_path(command == SetupCommand::browse_folder);
+        if (pick_setup_path)
+            pick_setup_path(command == SetupCommand::browse_folder);
         break;
     case SetupCommand::primary: {
         bool done;
@@ -355,7 +355,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
     // The desktop's dialogs answer on a thread of their own; the answer is taken on a tick.
     std::shared_ptr<host::FileDialogRequest> dialog;
     bool dialog_for_folder = false;
-    window.pick_path = [&](bool folder) {
+    window.pick_setup_path = [&](bool folder) {
         if (dialog && dialog->state() == host::FileDialogRequest::State::pending)
             return;
         dialog_for_folder = folder;

@@ -63,7 +63,7 @@ public:
     std::function<void(std::function<void()>)> start_thread;
     // Asks the player for a path (a folder when `folder` is set); the answer comes later
     // through `choose_path`. Without it the Browse buttons do nothing.
-    std::function<void(bool folder)> pick_path;
+    std::function<void(bool folder)> pick_setup_path;
     void choose_path(bool folder, const std::string& path);
 
 private:

@@ -117,7 +117,7 @@ FrameCaptureFiles read_frame_capture(const std::filesystem::path& directory)
         FileReader reader = open_regular_file_reader(path);
         if (reader.size > limit)
             refuse(too_large);
-        const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+        const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
         return std::string(bytes.begin(), bytes.end());
     };
     const std::string status = text_of(directory / "capture.json", largest_status, "Not a frame capture status");

@@ -54,7 +54,7 @@ std::vector<VirtualMemoryRun> read_virtual_memory_file(const std::filesystem::pa
     // Whole pages of a 4 GiB space with their headers bound what a capture can hold.
     if (reader.size > (1ull << 33))
         throw std::runtime_error("Virtual memory capture goes on after its terminator");
-    return parse_virtual_memory_file(read_bytes(reader, 0, reader.size));
+    return parse_virtual_memory_file(read_file_range(reader, 0, reader.size));
 }
 
 } // namespace qorn

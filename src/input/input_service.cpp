@@ -92,7 +92,7 @@ void map_gamepad_reading(PadState& pad, const InputBindings& bindings, const Gam
         pad.thumbs[i] = saturate(thumbs[i]);
 }
 
-void map_keyboard(PadState& pad, const InputBindings& bindings, std::span<const bool> keys)
+void apply_keyboard_bindings(PadState& pad, const InputBindings& bindings, std::span<const bool> keys)
 {
     auto held = [&](std::size_t target) {
         const int key = bindings[target].key;
@@ -213,7 +213,7 @@ void poll_input_throttled(InputService& service)
             map_gamepad_reading(fresh, service.bindings, read_gamepad(gamepad));
         }
         if (port == 0 && service.keyboard_enabled && !service.keyboard_suspended)
-            map_keyboard(fresh, service.bindings, keys);
+            apply_keyboard_bindings(fresh, service.bindings, keys);
         if (service.input_suspended)
             fresh = PadState{fresh.packet};
         if (!fresh.same_input(service.pads[port]))

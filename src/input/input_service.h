@@ -88,6 +88,6 @@ int pad_source_value(int source, const GamepadReading& reading);
 // A port's buttons, analog bytes and thumbs from a controller reading (no dead zone, no curve).
 void map_gamepad_reading(PadState& pad, const InputBindings& bindings, const GamepadReading& reading);
 // Keys of port 0 over the controller's values; a key counts while its flag is set.
-void map_keyboard(PadState& pad, const InputBindings& bindings, std::span<const bool> keys);
+void apply_keyboard_bindings(PadState& pad, const InputBindings& bindings, std::span<const bool> keys);
 
 } // namespace qorn

@@ -19,12 +19,12 @@ inline std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t of
     return value;
 }
 
-inline std::uint16_t read_u16_field(std::span<const std::uint8_t> bytes, std::size_t offset)
+inline std::uint16_t read_binary_u16(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     return static_cast<std::uint16_t>(read_le(bytes, offset, 2));
 }
 
-inline std::uint32_t read_u32_field(std::span<const std::uint8_t> bytes, std::size_t offset)
+inline std::uint32_t read_binary_u32(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     return read_le(bytes, offset, 4);
 }

@@ -26,7 +26,7 @@ std::string hash_file_prefix(const FileReader* reader, std::uint64_t offset, std
     for (std::uint64_t done = 0; done < length;) {
         auto take = static_cast<std::size_t>(std::min(length - done, chunk_size));
         std::span<std::uint8_t> piece(chunk.data(), take);
-        read_exact(*reader, offset + done, piece);
+        read_file_into(*reader, offset + done, piece);
         digest.update(piece);
         done += take;
     }

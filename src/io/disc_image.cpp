@@ -78,16 +78,16 @@ std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<c
         if (at > bytes.size() || bytes.size() - at < node_header_size) {
             fail("Truncated directory node");
         }
-        const std::uint16_t left = read_u16_field(bytes, at + 0);
-        const std::uint16_t right = read_u16_field(bytes, at + 2);
+        const std::uint16_t left = read_binary_u16(bytes, at + 0);
+        const std::uint16_t right = read_binary_u16(bytes, at + 2);
         const std::size_t name_length = bytes[at + 13];
         if (name_length < 1 || name_length > bytes.size() - (at + node_header_size)) {
             fail("Invalid directory filename length");
         }
         DiscEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(bytes.data() + at + node_header_size), name_length);
-        entry.start_sector = read_u32_field(bytes, at + 4);
-        entry.size = read_u32_field(bytes, at + 8);
+        entry.start_sector = read_binary_u32(bytes, at + 4);
+        entry.size = read_binary_u32(bytes, at + 8);
         entry.attributes = bytes[at + 12];
         check_entry_name(entry.name);
         check_file_range(image.reader, data_offset(entry.start_sector), entry.size);
@@ -136,13 +136,13 @@ DiscImage open_xiso(const std::filesystem::path& path)
     DiscImage image;
     image.reader = open_regular_file_reader(path);
     const std::vector<std::uint8_t> descriptor =
-        read_bytes(image.reader, volume_descriptor_offset, volume_descriptor_size);
+        read_file_range(image.reader, volume_descriptor_offset, volume_descriptor_size);
     if (std::memcmp(descriptor.data(), volume_magic, volume_magic_size) != 0 ||
         std::memcmp(descriptor.data() + volume_magic_tail_offset, volume_magic, volume_magic_size) != 0) {
         fail("Not an Xbox XISO image");
     }
-    image.root.start_sector = read_u32_field(descriptor, 0x14);
-    image.root.size = read_u32_field(descriptor, 0x18);
+    image.root.start_sector = read_binary_u32(descriptor, 0x14);
+    image.root.size = read_binary_u32(descriptor, 0x18);
     image.root.attributes = disc_directory_attribute;
     check_file_range(image.reader, data_offset(image.root.start_sector), image.root.size);
     return image;
@@ -165,7 +165,7 @@ const std::vector<DiscEntry>& parse_disc_directory(DiscImage& image, const DiscE
         fail("Directory exceeds 1 MiB inspection limit");
     }
     const std::vector<std::uint8_t> bytes =
-        read_bytes(image.reader, data_offset(directory.start_sector), directory.size);
+        read_file_range(image.reader, data_offset(directory.start_sector), directory.size);
     std::vector<DiscEntry> entries = parse_directory_nodes(image, bytes);
     std::sort(entries.begin(), entries.end(),
               [](const DiscEntry& a, const DiscEntry& b) { return disc_name_less(a.name, b.name); });
@@ -252,7 +252,7 @@ void read_disc_file(const DiscImage& image, const DiscEntry& entry, std::uint64_
     if (destination.empty()) {
         return;
     }
-    read_exact(image.reader, data_offset(entry.start_sector) + offset, destination);
+    read_file_into(image.reader, data_offset(entry.start_sector) + offset, destination);
 }
 
 DiscEntry verify_default_xbe(DiscImage& image, const TargetKnowledge& knowledge)

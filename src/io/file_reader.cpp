@@ -28,7 +28,7 @@ FileReader reader_of(host::File file, const std::filesystem::path& path)
 
 } // namespace
 
-FileReader open_file_reader(const std::filesystem::path& path)
+FileReader open_input_file(const std::filesystem::path& path)
 {
     return reader_of(host::open_for_reading(path), path);
 }
@@ -44,7 +44,7 @@ void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint6
         throw std::runtime_error(fmt::format("Read outside file: offset {}, size {}", offset, size));
 }
 
-void read_exact(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination)
+void read_file_into(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination)
 {
     check_file_range(reader, offset, destination.size());
     if (destination.empty())
@@ -55,12 +55,12 @@ void read_exact(const FileReader& reader, std::uint64_t offset, std::span<std::u
         throw std::runtime_error("File read failed");
 }
 
-std::vector<std::uint8_t> read_bytes(const FileReader& reader, std::uint64_t offset, std::uint64_t length)
+std::vector<std::uint8_t> read_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t length)
 {
     // The range is checked before anything is allocated for it.
     check_file_range(reader, offset, length);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    read_exact(reader, offset, bytes);
+    read_file_into(reader, offset, bytes);
     return bytes;
 }
 

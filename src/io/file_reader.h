@@ -19,7 +19,7 @@ struct FileReader {
 
 // Fails with "Cannot open " and the path when the file cannot be opened, and with the host's
 // file-system error for "file_size" when its size cannot be read.
-FileReader open_file_reader(const std::filesystem::path& path);
+FileReader open_input_file(const std::filesystem::path& path);
 
 // The same for a file that a user named, which must be a regular one (host::open_user_file):
 // the open never waits on a pipe; a folder, a device or a pipe is refused with the path and
@@ -30,8 +30,8 @@ FileReader open_regular_file_reader(const std::filesystem::path& path);
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size);
 
 // Fills the whole span from the offset.
-void read_exact(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination);
+void read_file_into(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination);
 
-std::vector<std::uint8_t> read_bytes(const FileReader& reader, std::uint64_t offset, std::uint64_t length);
+std::vector<std::uint8_t> read_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t length);
 
 } // namespace qorn

@@ -118,7 +118,7 @@ void copy_image(const FileReader& image, host::File& copy, const ProgressCallbac
         check_cancellation(cancel);
         const auto take = static_cast<std::size_t>(std::min(image.size - copied, image_copy_chunk));
         const std::span<std::uint8_t> chunk(buffer.data(), take);
-        read_exact(image, copied, chunk);
+        read_file_into(image, copied, chunk);
         if (!host::write_all(copy, chunk))
             fail("Output write failed");
         copied += take;
@@ -143,7 +143,7 @@ void extract_executable(const DiscImage& image, const DiscEntry& executable, con
     write_output_file(image.reader, std::uint64_t{executable.start_sector} * disc_sector_size, executable.size,
                       path, true);
     TemporaryInstallFile extracted(path);
-    const FileReader reader = open_file_reader(path);
+    const FileReader reader = open_input_file(path);
     if (knowledge.identity.file_sha256.size() != 64 ||
         hash_file_prefix(&reader, 0, reader.size, false, {}) != knowledge.identity.file_sha256)
         fail("Extracted game executable failed verification.");

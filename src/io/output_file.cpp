@@ -122,7 +122,7 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
     while (count != 0) {
         const auto take = static_cast<std::size_t>(std::min(count, copy_chunk_size));
         const std::span<std::uint8_t> chunk(buffer.data(), take);
-        read_exact(input, offset, chunk);
+        read_file_into(input, offset, chunk);
         if (!staged->write(chunk))
             throw std::runtime_error("Output write failed");
         offset += take;

@@ -32,7 +32,7 @@ bool holds_exactly(const std::filesystem::path& target, std::span<const std::uin
     std::array<std::uint8_t, 8192> chunk;
     for (std::uint64_t done = 0; done < reader.size;) {
         auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), reader.size - done));
-        read_exact(reader, done, std::span(chunk.data(), take));
+        read_file_into(reader, done, std::span(chunk.data(), take));
         if (std::memcmp(chunk.data(), bytes.data() + done, take) != 0)
             return false;
         done += take;

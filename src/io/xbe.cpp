@@ -63,14 +63,14 @@ bool is_executable_code(const Xbe& xbe, std::uint32_t address)
 
 std::vector<std::uint8_t> read_guest_range(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
 {
-    return read_bytes(xbe.file, xbe_file_offset(xbe, address, length), length);
+    return read_file_range(xbe.file, xbe_section_for_address(xbe, address, length), length);
 }
 
 std::uint32_t read_guest_u32(const Xbe& xbe, std::uint32_t address)
 {
     std::array<std::uint8_t, 4> bytes{};
-    read_exact(xbe.file, xbe_file_offset(xbe, address, bytes.size()), bytes);
-    return read_u32_field(bytes, 0);
+    read_file_into(xbe.file, xbe_section_for_address(xbe, address, bytes.size()), bytes);
+    return read_binary_u32(bytes, 0);
 }
 
 void check_page_reference(const Xbe& xbe, std::uint32_t reference)
@@ -92,14 +92,14 @@ void read_section_headers(Xbe& xbe, std::uint32_t table_address, std::uint32_t c
     for (std::uint32_t index = 0; index < count; ++index) {
         const std::size_t at = std::size_t{index} * xbe_section_header_size;
         XbeSection section;
-        section.flags = read_u32_field(bytes, at + 0x00);
-        section.virtual_address = read_u32_field(bytes, at + 0x04);
-        section.virtual_size = read_u32_field(bytes, at + 0x08);
-        section.raw_address = read_u32_field(bytes, at + 0x0C);
-        section.raw_size = read_u32_field(bytes, at + 0x10);
-        const std::uint32_t name_address = read_u32_field(bytes, at + 0x14);
-        section.head_page_reference = read_u32_field(bytes, at + 0x1C);
-        section.tail_page_reference = read_u32_field(bytes, at + 0x20);
+        section.flags = read_binary_u32(bytes, at + 0x00);
+        section.virtual_address = read_binary_u32(bytes, at + 0x04);
+        section.virtual_size = read_binary_u32(bytes, at + 0x08);
+        section.raw_address = read_binary_u32(bytes, at + 0x0C);
+        section.raw_size = read_binary_u32(bytes, at + 0x10);
+        const std::uint32_t name_address = read_binary_u32(bytes, at + 0x14);
+        section.head_page_reference = read_binary_u32(bytes, at + 0x1C);
+        section.tail_page_reference = read_binary_u32(bytes, at + 0x20);
         section.digest = format_hex_bytes(bytes.subspan(at + 0x24, 20));
         section.header_address = table_address + index * xbe_section_header_size;
 
@@ -134,9 +134,9 @@ std::string read_section_name(const Xbe& xbe, std::uint32_t name_address)
         if (address > 0xFFFFFFFFull) {
             fail("Section name address overflow");
         }
-        const std::uint64_t offset = xbe_file_offset(xbe, static_cast<std::uint32_t>(address), 1);
+        const std::uint64_t offset = xbe_section_for_address(xbe, static_cast<std::uint32_t>(address), 1);
         std::array<std::uint8_t, 1> byte{};
-        read_exact(xbe.file, offset, byte);
+        read_file_into(xbe.file, offset, byte);
         if (byte[0] == 0) {
             return name;
         }
@@ -151,16 +151,16 @@ void read_certificate(Xbe& xbe, std::uint32_t address)
 {
     const std::vector<std::uint8_t> certificate = read_guest_range(xbe, address, certificate_read_size);
     const std::span<const std::uint8_t> bytes(certificate);
-    const std::uint32_t size = read_u32_field(bytes, 0x00);
+    const std::uint32_t size = read_binary_u32(bytes, 0x00);
     if (size < certificate_read_size) {
         fail("Truncated certificate");
     }
-    xbe_file_offset(xbe, address, size);
-    xbe.title_id = read_u32_field(bytes, 0x08);
-    xbe.certificate_version = read_u32_field(bytes, 0xAC);
+    xbe_section_for_address(xbe, address, size);
+    xbe.title_id = read_binary_u32(bytes, 0x08);
+    xbe.certificate_version = read_binary_u32(bytes, 0xAC);
     std::u16string title;
     for (std::size_t unit = 0; unit < title_units; ++unit) {
-        const char16_t value = static_cast<char16_t>(read_u16_field(bytes, 0x0C + 2 * unit));
+        const char16_t value = static_cast<char16_t>(read_binary_u16(bytes, 0x0C + 2 * unit));
         if (value == 0) {
             break;
         }
@@ -219,19 +219,19 @@ void read_tls(Xbe& xbe, std::uint32_t address)
     const std::vector<std::uint8_t> directory = read_guest_range(xbe, address, tls_directory_size);
     const std::span<const std::uint8_t> bytes(directory);
     XbeTls tls;
-    tls.raw_data_start = read_u32_field(bytes, 0x00);
-    tls.raw_data_end = read_u32_field(bytes, 0x04);
-    tls.index_address = read_u32_field(bytes, 0x08);
-    tls.callbacks_address = read_u32_field(bytes, 0x0C);
-    tls.zero_fill_size = read_u32_field(bytes, 0x10);
-    tls.characteristics = read_u32_field(bytes, 0x14);
+    tls.raw_data_start = read_binary_u32(bytes, 0x00);
+    tls.raw_data_end = read_binary_u32(bytes, 0x04);
+    tls.index_address = read_binary_u32(bytes, 0x08);
+    tls.callbacks_address = read_binary_u32(bytes, 0x0C);
+    tls.zero_fill_size = read_binary_u32(bytes, 0x10);
+    tls.characteristics = read_binary_u32(bytes, 0x14);
 
     if (tls.raw_data_end < tls.raw_data_start ||
         std::uint64_t{tls.raw_data_end - tls.raw_data_start} + tls.zero_fill_size > max_tls_template) {
         fail("Invalid or oversized TLS template");
     }
     if (tls.raw_data_end != tls.raw_data_start) {
-        xbe_file_offset(xbe, tls.raw_data_start, tls.raw_data_end - tls.raw_data_start);
+        xbe_section_for_address(xbe, tls.raw_data_start, tls.raw_data_end - tls.raw_data_start);
     }
     if (tls.index_address != 0) {
         const bool mapped =
@@ -271,7 +271,7 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
 {
     Xbe xbe;
     xbe.file = open_regular_file_reader(path);
-    const std::vector<std::uint8_t> header = read_bytes(xbe.file, 0, image_header_read_size);
+    const std::vector<std::uint8_t> header = read_file_range(xbe.file, 0, image_header_read_size);
     const std::span<const std::uint8_t> bytes(header);
     if (std::memcmp(header.data(), "XBEH", 4) != 0) {
         fail("Not an Xbox executable");
@@ -280,16 +280,16 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
         fail("Executable exceeds 64 MiB inspection limit");
     }
 
-    xbe.base_address = read_u32_field(bytes, 0x104);
-    xbe.headers_size = read_u32_field(bytes, 0x108);
-    xbe.image_size = read_u32_field(bytes, 0x10C);
-    const std::uint32_t image_header_size = read_u32_field(bytes, 0x110);
-    const std::uint32_t certificate_address = read_u32_field(bytes, 0x118);
-    const std::uint32_t section_count = read_u32_field(bytes, 0x11C);
-    const std::uint32_t section_headers_address = read_u32_field(bytes, 0x120);
-    const std::uint32_t encoded_entry = read_u32_field(bytes, 0x128);
-    const std::uint32_t tls_address = read_u32_field(bytes, 0x12C);
-    const std::uint32_t encoded_thunks = read_u32_field(bytes, 0x158);
+    xbe.base_address = read_binary_u32(bytes, 0x104);
+    xbe.headers_size = read_binary_u32(bytes, 0x108);
+    xbe.image_size = read_binary_u32(bytes, 0x10C);
+    const std::uint32_t image_header_size = read_binary_u32(bytes, 0x110);
+    const std::uint32_t certificate_address = read_binary_u32(bytes, 0x118);
+    const std::uint32_t section_count = read_binary_u32(bytes, 0x11C);
+    const std::uint32_t section_headers_address = read_binary_u32(bytes, 0x120);
+    const std::uint32_t encoded_entry = read_binary_u32(bytes, 0x128);
+    const std::uint32_t tls_address = read_binary_u32(bytes, 0x12C);
+    const std::uint32_t encoded_thunks = read_binary_u32(bytes, 0x158);
 
     if (image_header_size < image_header_read_size || xbe.headers_size < image_header_size ||
         xbe.file.size < xbe.headers_size || xbe.image_size < xbe.headers_size ||
@@ -308,10 +308,10 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
     }
     read_certificate(xbe, certificate_address);
     decode_addresses(xbe, encoded_entry, encoded_thunks);
-    xbe.stack_commit = read_u32_field(bytes, 0x130);
-    xbe.heap_reserve = read_u32_field(bytes, 0x134);
-    xbe.heap_commit = read_u32_field(bytes, 0x138);
-    xbe.non_kernel_imports = read_u32_field(bytes, 0x15C);
+    xbe.stack_commit = read_binary_u32(bytes, 0x130);
+    xbe.heap_reserve = read_binary_u32(bytes, 0x134);
+    xbe.heap_commit = read_binary_u32(bytes, 0x138);
+    xbe.non_kernel_imports = read_binary_u32(bytes, 0x15C);
     read_kernel_imports(xbe, ordinal_names);
     if (tls_address != 0) {
         read_tls(xbe, tls_address);
@@ -320,7 +320,7 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
     return xbe;
 }
 
-std::uint64_t xbe_file_offset(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
+std::uint64_t xbe_section_for_address(const Xbe& xbe, std::uint32_t address, std::uint64_t length)
 {
     if (address >= xbe.base_address && length <= xbe.headers_size &&
         address - xbe.base_address <= xbe.headers_size - length) {
@@ -341,7 +341,7 @@ bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)
     return matches_target_identity(knowledge.identity, xbe.file.size, xbe.sha256);
 }
 
-void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preloaded_only,
+void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preload_only,
                        const TargetKnowledge& knowledge)
 {
     if (!is_verified_target(xbe, knowledge)) {
@@ -354,16 +354,16 @@ void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool prelo
         fail("Executable image buffer has the wrong size");
     }
     std::fill(image.begin(), image.end(), std::uint8_t{0});
-    read_exact(xbe.file, 0, image.first(xbe.headers_size));
+    read_file_into(xbe.file, 0, image.first(xbe.headers_size));
     for (const XbeSection& section : xbe.sections) {
-        if (preloaded_only && (section.flags & xbe_section_preload) == 0) {
+        if (preload_only && (section.flags & xbe_section_preload) == 0) {
             continue;
         }
         // The parse keeps every section inside the image above the headers.
         const std::span<std::uint8_t> place =
             image.subspan(section.virtual_address - xbe.base_address, section.virtual_size);
         std::fill(place.begin(), place.end(), std::uint8_t{0});
-        read_exact(xbe.file, section.raw_address, place.first(backed_size(section)));
+        read_file_into(xbe.file, section.raw_address, place.first(backed_size(section)));
     }
 }
 

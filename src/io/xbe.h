@@ -81,14 +81,14 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
 
 // The file offset of a guest range that lies wholly in the headers or wholly in the part
 // of one section that has bytes in the file.
-std::uint64_t xbe_file_offset(const Xbe& xbe, std::uint32_t address, std::uint64_t length);
+std::uint64_t xbe_section_for_address(const Xbe& xbe, std::uint32_t address, std::uint64_t length);
 
 // The supported executable, by its file size and SHA-256.
 bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge);
 
 // Fills `image`, which stands for the guest range [base_address, base_address + image_size):
-// zeros, the headers, then every section (only the preloaded ones with `preloaded_only`).
-void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preloaded_only,
+// zeros, the headers, then every section (only the preloaded ones with `preload_only`).
+void load_xbe_sections(const Xbe& xbe, std::span<std::uint8_t> image, bool preload_only,
                        const TargetKnowledge& knowledge);
 
 } // namespace qorn

@@ -71,8 +71,8 @@ std::uint32_t load_xbe_section(const Xbe& xbe, std::uint32_t header_address, con
         throw std::runtime_error("Invalid executable section load");
     }
     std::fill(place.begin(), place.end(), std::uint8_t{0});
-    read_exact(xbe.file, section->raw_address,
-               place.first(std::min(section->raw_size, section->virtual_size)));
+    read_file_into(xbe.file, section->raw_address,
+                   place.first(std::min(section->raw_size, section->virtual_size)));
     add_to_page_counter(guest, section->head_page_reference, 1);
     add_to_page_counter(guest, section->tail_page_reference, 1);
     store_u32(guest, count_address, 1);

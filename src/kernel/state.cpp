@@ -381,10 +381,10 @@ void State::load_save_identity(std::array<std::uint8_t, 32>& key)
         publish_output_file(path, fresh, false, true, true);
         std::memset(fresh.data(), 0, fresh.size());
     }
-    FileReader reader = open_file_reader(path);
+    FileReader reader = open_input_file(path);
     if (reader.size != key.size())
         fail("Invalid storage.key; preserve it with your saves");
-    read_exact(reader, 0, key);
+    read_file_into(reader, 0, key);
 }
 
 void State::register_key_exports(const std::array<std::uint8_t, 32>& key)
@@ -395,10 +395,10 @@ void State::register_key_exports(const std::array<std::uint8_t, 32>& key)
     const std::uint32_t hd_key = register_kernel_data_exports(323, 16);
     std::memcpy(module + at(hd_key), key.data(), 16);
 
-    const std::vector<std::uint8_t> field = read_bytes(xbe.file, certificate_address_offset, 4);
-    const std::uint32_t certificate_address = read_u32_field(field, 0);
+    const std::vector<std::uint8_t> field = read_file_range(xbe.file, certificate_address_offset, 4);
+    const std::uint32_t certificate_address = read_binary_u32(field, 0);
     std::vector<std::uint8_t> certificate(certificate_bytes);
-    read_exact(xbe.file, xbe_file_offset(xbe, certificate_address, certificate_bytes), certificate);
+    read_file_into(xbe.file, xbe_section_for_address(xbe, certificate_address, certificate_bytes), certificate);
 
     const std::span<const std::uint8_t> signing_key(key.data() + 16, 16);
     auto derive = [&](std::uint32_t address, std::uint32_t certificate_offset) {

@@ -147,7 +147,7 @@ std::vector<TimelineEntry> read_controller_timeline(const std::filesystem::path&
     // The file may have grown since its size was taken.
     if (reader.size > timeline_file_limit)
         refuse("Controller timeline exceeds 1 MiB");
-    const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+    const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
     return parse_controller_timeline(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

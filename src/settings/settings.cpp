@@ -178,7 +178,7 @@ void read_settings(Settings& settings, const std::filesystem::path& file)
         // The file may have changed since it was measured; the bound holds for what is read.
         if (reader.size > settings_file_limit)
             throw SettingsReadError("Settings file exceeds 16 KiB", false);
-        bytes = read_bytes(reader, 0, reader.size);
+        bytes = read_file_range(reader, 0, reader.size);
     } catch (const SettingsReadError&) {
         throw;
     } catch (const std::exception&) {

@@ -13,8 +13,8 @@ std::vector<std::uint32_t> compiled_functions()
 
 std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name)
 {
-    const FileReader reader = open_file_reader(directory / (name + ".bin"));
-    return read_bytes(reader, 0, reader.size);
+    const FileReader reader = open_input_file(directory / (name + ".bin"));
+    return read_file_range(reader, 0, reader.size);
 }
 
 Xbe fixture_image(const std::filesystem::path& file, const std::vector<std::uint8_t>& code)

@@ -21,8 +21,8 @@ namespace qorn::test {
 namespace {
 
 using graphics_checks::edge_crossing_rms;
-using graphics_checks::grown_depth_matches;
-using graphics_checks::scaled_depth_matches;
+using graphics_checks::compare_grown_depth;
+using graphics_checks::compare_scaled_depth;
 
 std::vector<std::uint8_t> texels(const std::vector<std::uint32_t>& values, std::uint32_t texel_bytes)
 {
@@ -50,7 +50,7 @@ TEST(DepthComparison, GrowthKeepsTheEarlierTexelsInTheTopLeftCorner)
             for (std::uint32_t x = 0; x < 8; ++x)
                 grown[y * 10 + x] = earlier[y * 8 + x];
         const auto matches = [&](std::vector<std::uint32_t> capture) {
-            return grown_depth_matches(texels(earlier, bytes), texels(capture, bytes), bytes);
+            return compare_grown_depth(texels(earlier, bytes), texels(capture, bytes), bytes);
         };
         EXPECT_TRUE(matches(grown)) << bytes;
         std::vector<std::uint32_t> outside = grown;
@@ -64,8 +64,9 @@ TEST(DepthComparison, GrowthKeepsTheEarlierTexelsInTheTopLeftCorner)
         std::vector<std::uint32_t> short_capture = grown;
         short_capture.pop_back();
         EXPECT_FALSE(matches(short_capture)) << bytes;
-        EXPECT_FALSE(grown_depth_matches(texels(earlier, bytes), {}, bytes)) << bytes;
-        EXPECT_FALSE(grown_depth_matches(texels(depth_pattern(63, bytes), bytes), texels(grown, bytes), bytes)) << bytes;
+        EXPECT_FALSE(compare_grown_depth(texels(earlier, bytes), {}, bytes)) << bytes;
+        EXPECT_FALSE(compare_grown_depth(texels(depth_pattern(63, bytes), bytes), texels(grown, bytes), bytes))
+            << bytes;
     }
 }
 
@@ -102,7 +103,7 @@ TEST(DepthComparison, ResamplingAllowsOneDepthUnitButNoStencilChange)
         for (const std::uint32_t at : {0u, 21u, 359u}) {
             std::vector<std::uint32_t> scaled = resampled(earlier);
             c.change(scaled[at]);
-            EXPECT_EQ(scaled_depth_matches(texels(earlier, c.texel_bytes), texels(scaled, c.texel_bytes), 1, 2,
+            EXPECT_EQ(compare_scaled_depth(texels(earlier, c.texel_bytes), texels(scaled, c.texel_bytes), 1, 2,
                                            c.texel_bytes),
                       c.passes)
                 << c.name << " at " << at;
@@ -112,12 +113,12 @@ TEST(DepthComparison, ResamplingAllowsOneDepthUnitButNoStencilChange)
     const std::vector<std::uint32_t> earlier = depth_pattern(90, 4);
     std::vector<std::uint32_t> shifted = resampled(earlier);
     std::rotate(shifted.begin(), shifted.begin() + 2, shifted.end());
-    EXPECT_FALSE(scaled_depth_matches(texels(earlier, 4), texels(shifted, 4), 1, 2, 4));
+    EXPECT_FALSE(compare_scaled_depth(texels(earlier, 4), texels(shifted, 4), 1, 2, 4));
     // Captures of another size than the factors give are not read.
     std::vector<std::uint32_t> scaled = resampled(earlier);
     scaled.pop_back();
-    EXPECT_FALSE(scaled_depth_matches(texels(earlier, 4), texels(scaled, 4), 1, 2, 4));
-    EXPECT_FALSE(scaled_depth_matches(texels(earlier, 4), texels(resampled(earlier), 4), 1, 3, 4));
+    EXPECT_FALSE(compare_scaled_depth(texels(earlier, 4), texels(scaled, 4), 1, 2, 4));
+    EXPECT_FALSE(compare_scaled_depth(texels(earlier, 4), texels(resampled(earlier), 4), 1, 3, 4));
 }
 
 TEST(MovieMeasures, AGradientFailsFromALargestDifferenceOfSeven)

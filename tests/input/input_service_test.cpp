@@ -86,7 +86,7 @@ TEST(InputMapping, KeysDriveThePadOverTheController)
         return std::span<const bool>(flags, 512);
     };
     auto with_keys = [&](std::initializer_list<int> held, PadState pad = {}) {
-        map_keyboard(pad, b, keys(held));
+        apply_keyboard_bindings(pad, b, keys(held));
         return pad;
     };
     EXPECT_EQ(with_keys({4, 7}).thumbs[0], 0) << "A and D";
@@ -106,7 +106,7 @@ TEST(InputMapping, KeysDriveThePadOverTheController)
     odd[start].key = 0;
     PadState pad;
     bool few[8] = {true, true, true, true, true, true, true, true};
-    map_keyboard(pad, odd, std::span<const bool>(few, 8));
+    apply_keyboard_bindings(pad, odd, std::span<const bool>(few, 8));
     EXPECT_EQ(pad.analog[0], 0);
     EXPECT_EQ(pad.buttons & (1 << start), 0);
 }

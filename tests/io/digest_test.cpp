@@ -36,7 +36,7 @@ TEST(HashFilePrefix, PrefixThenFileRange)
 {
     test::TempDirectory folder;
     test::write_file(folder / "f", "xxabcyy");
-    FileReader reader = open_file_reader(folder / "f");
+    FileReader reader = open_input_file(folder / "f");
     // "a" as prefix and "bc" from the file hash as "abc".
     EXPECT_EQ(hash_file_prefix(&reader, 3, 2, false, bytes_of("a")),
               "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
@@ -53,7 +53,7 @@ TEST(HashFilePrefix, ChunkBoundariesDoNotChangeTheDigest)
         for (std::size_t i = 0; i < size; ++i)
             data[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
         test::write_file(folder / "big", data);
-        FileReader reader = open_file_reader(folder / "big");
+        FileReader reader = open_input_file(folder / "big");
         EXPECT_EQ(hash_file_prefix(&reader, 0, size, false, {}), hash_file_prefix(nullptr, 0, 0, false, data))
             << size;
     }

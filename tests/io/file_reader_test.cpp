@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         test::write_file(path, "0123456789");
-        reader = open_file_reader(path);
+        reader = open_input_file(path);
     }
 
     test::TempDirectory folder;
@@ -33,11 +33,11 @@ protected:
 TEST_F(FileReaderTest, ReadsInsideTheFile)
 {
     EXPECT_EQ(reader.size, 10u);
-    std::vector<std::uint8_t> middle = read_bytes(reader, 3, 4);
+    std::vector<std::uint8_t> middle = read_file_range(reader, 3, 4);
     EXPECT_EQ(std::string(middle.begin(), middle.end()), "3456");
-    std::vector<std::uint8_t> all = read_bytes(reader, 0, 10);
+    std::vector<std::uint8_t> all = read_file_range(reader, 0, 10);
     EXPECT_EQ(std::string(all.begin(), all.end()), "0123456789");
-    EXPECT_TRUE(read_bytes(reader, 10, 0).empty());
+    EXPECT_TRUE(read_file_range(reader, 10, 0).empty());
 }
 
 TEST_F(FileReaderTest, RefusesRangesOutsideTheFile)
@@ -55,7 +55,7 @@ TEST_F(FileReaderTest, RefusesRangesOutsideTheFile)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(message_of([&] { check_file_range(reader, c.offset, c.size); }), c.message);
-        EXPECT_EQ(message_of([&] { read_bytes(reader, c.offset, c.size); }), c.message);
+        EXPECT_EQ(message_of([&] { read_file_range(reader, c.offset, c.size); }), c.message);
     }
 }
 
@@ -64,9 +64,9 @@ TEST_F(FileReaderTest, SizeIsTakenOnceAndAShrunkFileFailsTheRead)
     ASSERT_EQ(::truncate(path.c_str(), 4), 0);
     EXPECT_EQ(reader.size, 10u);
     std::vector<std::uint8_t> buffer(6);
-    EXPECT_EQ(message_of([&] { read_exact(reader, 2, buffer); }), "File read failed");
+    EXPECT_EQ(message_of([&] { read_file_into(reader, 2, buffer); }), "File read failed");
     // The reader stays usable after a failed read.
-    std::vector<std::uint8_t> head = read_bytes(reader, 0, 4);
+    std::vector<std::uint8_t> head = read_file_range(reader, 0, 4);
     EXPECT_EQ(std::string(head.begin(), head.end()), "0123");
 }
 
@@ -74,7 +74,7 @@ TEST_F(FileReaderTest, OpensAFileThatAnotherWriterHolds)
 {
     int writer = ::open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
-    FileReader second = open_file_reader(path);
+    FileReader second = open_input_file(path);
     EXPECT_EQ(second.size, 10u);
     ::close(writer);
 }
@@ -82,9 +82,9 @@ TEST_F(FileReaderTest, OpensAFileThatAnotherWriterHolds)
 TEST(FileReader, OpenFailures)
 {
     test::TempDirectory folder;
-    EXPECT_EQ(message_of([&] { open_file_reader(folder / "missing.xbe"); }),
+    EXPECT_EQ(message_of([&] { open_input_file(folder / "missing.xbe"); }),
               "Cannot open " + (folder / "missing.xbe").string());
-    EXPECT_EQ(message_of([&] { open_file_reader(folder.path()); }), "Cannot open " + folder.path().string());
+    EXPECT_EQ(message_of([&] { open_input_file(folder.path()); }), "Cannot open " + folder.path().string());
 }
 
 } // namespace

@@ -25,7 +25,7 @@ protected:
         for (std::size_t i = 0; i < source.size(); ++i)
             source[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
         test::write_file(folder / "source.bin", source);
-        reader = open_file_reader(folder / "source.bin");
+        reader = open_input_file(folder / "source.bin");
     }
 
     std::vector<std::uint8_t> slice(std::size_t offset, std::size_t count) const

@@ -547,11 +547,11 @@ TEST_F(XbeTest, FileOffsetsOfGuestRanges)
     const std::uint32_t text = xbe.sections[0].virtual_address;
     const std::uint32_t data = xbe.sections[1].virtual_address;
 
-    EXPECT_EQ(xbe_file_offset(xbe, base, xbe.headers_size), 0u);
-    EXPECT_EQ(xbe_file_offset(xbe, base + 0x104, 4), 0x104u);
-    EXPECT_EQ(xbe_file_offset(xbe, text + 0x10, 0x30), xbe.sections[0].raw_address + 0x10u);
-    EXPECT_EQ(xbe_file_offset(xbe, data, 8), xbe.sections[1].raw_address);
-    EXPECT_EQ(xbe_file_offset(xbe, data + 8, 0), xbe.sections[1].raw_address + 8u);
+    EXPECT_EQ(xbe_section_for_address(xbe, base, xbe.headers_size), 0u);
+    EXPECT_EQ(xbe_section_for_address(xbe, base + 0x104, 4), 0x104u);
+    EXPECT_EQ(xbe_section_for_address(xbe, text + 0x10, 0x30), xbe.sections[0].raw_address + 0x10u);
+    EXPECT_EQ(xbe_section_for_address(xbe, data, 8), xbe.sections[1].raw_address);
+    EXPECT_EQ(xbe_section_for_address(xbe, data + 8, 0), xbe.sections[1].raw_address + 8u);
 
     struct Case {
         std::uint32_t address;
@@ -567,7 +567,7 @@ TEST_F(XbeTest, FileOffsetsOfGuestRanges)
         {text, 0x100000000ull + 0x10},
     };
     for (const Case& c : refused) {
-        EXPECT_EQ(message_of([&] { xbe_file_offset(xbe, c.address, c.length); }),
+        EXPECT_EQ(message_of([&] { xbe_section_for_address(xbe, c.address, c.length); }),
                   "Address is not backed by executable data: " + hex32(c.address))
             << hex32(c.address) << " " << c.length;
     }
@@ -583,11 +583,11 @@ protected:
         return builder;
     }
 
-    std::vector<std::uint8_t> load(const BuiltXbe& built, bool preloaded_only)
+    std::vector<std::uint8_t> load(const BuiltXbe& built, bool preload_only)
     {
         const Xbe xbe = parse(built);
         std::vector<std::uint8_t> image(xbe.image_size, 0xAA);
-        load_xbe_sections(xbe, image, preloaded_only, test::knowledge_for_executable(built.bytes));
+        load_xbe_sections(xbe, image, preload_only, test::knowledge_for_executable(built.bytes));
         return image;
     }
 };

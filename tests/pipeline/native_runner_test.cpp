@@ -317,7 +317,7 @@ TEST(PipelineExecutable, CarriesTheLinkedSectionsAndThunkTable)
     // The code in the file is the linked code.
     const Elf32Section& text = image.section(".text");
     const std::vector<std::uint8_t> file = read_file(QORN_PIPELINE_XBE);
-    const std::uint64_t offset = xbe_file_offset(xbe, text.address, text.size);
+    const std::uint64_t offset = xbe_section_for_address(xbe, text.address, text.size);
     ASSERT_LE(offset + text.size, file.size());
     EXPECT_EQ(std::memcmp(file.data() + offset, text.bytes.data(), text.bytes.size()), 0);
 }

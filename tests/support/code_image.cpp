@@ -27,7 +27,7 @@ Xbe make_code_image(const std::filesystem::path& file, const CodeImageLayout& la
     }
     image.kernel_imports = layout.kernel_imports;
     write_file(file, bytes);
-    image.file = open_file_reader(file);
+    image.file = open_input_file(file);
     image.sha256 = hash_file_prefix(&image.file, 0, image.file.size, false, {});
     return image;
 }

@@ -60,10 +60,10 @@ void exercise_xbe(const Xbe& xbe, std::span<const std::uint8_t> bytes)
 {
     for (const XbeSection& section : xbe.sections) {
         const std::uint32_t backed = std::min(section.virtual_size, section.raw_size);
-        if (xbe_file_offset(xbe, section.virtual_address, backed) + backed > xbe.file.size)
+        if (xbe_section_for_address(xbe, section.virtual_address, backed) + backed > xbe.file.size)
             fault("a section's backed bytes lie past the file");
     }
-    if (xbe_file_offset(xbe, xbe.entry_point, 1) >= xbe.file.size)
+    if (xbe_section_for_address(xbe, xbe.entry_point, 1) >= xbe.file.size)
         fault("the entry point lies past the file");
     for (const XbeKernelImport& import : xbe.kernel_imports)
         if (import.ordinal < 1 || import.ordinal > 511)

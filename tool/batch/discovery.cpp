@@ -29,8 +29,8 @@ void sort_unique(std::vector<std::uint32_t>& values)
 std::optional<std::uint32_t> slot_initial_code(const Xbe& executable, std::uint32_t slot)
 {
     try {
-        const std::uint64_t offset = xbe_file_offset(executable, slot, 4);
-        const std::vector<std::uint8_t> bytes = read_bytes(executable.file, offset, 4);
+        const std::uint64_t offset = xbe_section_for_address(executable, slot, 4);
+        const std::vector<std::uint8_t> bytes = read_file_range(executable.file, offset, 4);
         const std::uint32_t word = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                                    static_cast<std::uint32_t>(bytes[2]) << 16 |
                                    static_cast<std::uint32_t>(bytes[3]) << 24;

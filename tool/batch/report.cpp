@@ -19,7 +19,7 @@ const char* flag(bool value)
 }
 
 template <typename Addresses>
-std::string address_array(const Addresses& addresses)
+std::string write_address_array(const Addresses& addresses)
 {
     std::string out = "[";
     bool first = true;
@@ -32,7 +32,7 @@ std::string address_array(const Addresses& addresses)
     return out + "]";
 }
 
-std::string raw_array(const std::vector<std::string>& objects)
+std::string write_raw_array(const std::vector<std::string>& objects)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -45,7 +45,7 @@ std::string raw_array(const std::vector<std::string>& objects)
 
 std::vector<std::uint8_t> read_guest(const Xbe& executable, std::uint32_t address, std::uint32_t count)
 {
-    return read_bytes(executable.file, xbe_file_offset(executable, address, count), count);
+    return read_file_range(executable.file, xbe_section_for_address(executable, address, count), count);
 }
 
 std::string timing_events(const Xbe& executable, const BatchTables& tables)
@@ -56,8 +56,8 @@ std::string timing_events(const Xbe& executable, const BatchTables& tables)
         read_guest(executable, *tables.frame_event_table, tables.frame_event_count * frame_event_size);
     std::string out = "[";
     for (std::uint32_t i = 0; i < tables.frame_event_count; ++i) {
-        const std::uint32_t name_address = read_u32_field(table, frame_event_size * i + 4);
-        const std::uint32_t entry = read_u32_field(table, frame_event_size * i + 12);
+        const std::uint32_t name_address = read_binary_u32(table, frame_event_size * i + 4);
+        const std::uint32_t entry = read_binary_u32(table, frame_event_size * i + 12);
         const std::vector<std::uint8_t> name = read_guest(executable, name_address, frame_event_name_bound);
         const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
         if (end == name.end())
@@ -84,7 +84,7 @@ std::string call_recovery(const BatchState& state)
     std::set<std::uint32_t> fault_sites;
     for (const auto& [entry, record] : state.functions)
         fault_sites.insert(record.fixed_zero_fault_sites.begin(), record.fixed_zero_fault_sites.end());
-    out += ",\"fixed_zero_fault_sites\":" + address_array(fault_sites);
+    out += ",\"fixed_zero_fault_sites\":" + write_address_array(fault_sites);
 
     std::map<std::string, std::vector<std::uint32_t>> by_pattern;
     std::set<std::uint32_t> known_slots;
@@ -101,7 +101,7 @@ std::string call_recovery(const BatchState& state)
         if (i != 0)
             out += ',';
         out += "{\"pattern\":" + json_escape(groups[i].first) + fmt::format(",\"count\":{}", groups[i].second.size()) +
-               ",\"sites\":" + address_array(groups[i].second) + "}";
+               ",\"sites\":" + write_address_array(groups[i].second) + "}";
     }
 
     out += "],\"sites\":[";
@@ -111,10 +111,10 @@ std::string call_recovery(const BatchState& state)
             out += ',';
         first = false;
         out += "{\"instruction\":" + site.instruction + ",\"pattern\":" + json_escape(site.pattern) +
-               ",\"owners\":" + address_array(site.owners);
+               ",\"owners\":" + write_address_array(site.owners);
         if (site.slot_known)
             out += ",\"source_slot\":" + quoted_address(site.source_slot);
-        out += ",\"nearby_instructions\":" + raw_array(site.nearby_instructions) + "}";
+        out += ",\"nearby_instructions\":" + write_raw_array(site.nearby_instructions) + "}";
     }
 
     auto evidence_array = [](const std::map<std::uint32_t, Evidence>& map, const char* value_key, bool bytes,
@@ -130,7 +130,7 @@ std::string call_recovery(const BatchState& state)
             text += "{\"instruction\":" + evidence.instruction + ",\"" + value_key + "\":" + quoted_address(evidence.value);
             if (bytes)
                 text += fmt::format(",\"bytes\":{}", evidence.bytes);
-            text += ",\"owners\":" + address_array(evidence.owners) + "}";
+            text += ",\"owners\":" + write_address_array(evidence.owners) + "}";
         }
         return text + "]";
     };
@@ -154,7 +154,7 @@ std::string call_recovery(const BatchState& state)
         if (!first)
             out += ',';
         first = false;
-        out += "{\"entry\":" + quoted_address(callee) + ",\"callers\":" + address_array(set) + "}";
+        out += "{\"entry\":" + quoted_address(callee) + ",\"callers\":" + write_address_array(set) + "}";
     }
     return out + "]}";
 }
@@ -164,20 +164,20 @@ std::string game_reachability(const BatchState& state)
     const Reachability& reach = state.reachability;
     std::string out = std::string("{\"format\":\"qorn-game-reachability-v1\",\"closed\":") + flag(reach.closed);
     out += ",\"entry\":" + quoted_address(state.executable.entry_point);
-    out += ",\"fixed_native_roots\":" + address_array(state.knowledge.batch.native_roots);
+    out += ",\"fixed_native_roots\":" + write_address_array(state.knowledge.batch.native_roots);
     out += ",\"tls_callbacks\":" +
-           (state.executable.tls ? address_array(state.executable.tls->callbacks) : std::string("[]"));
-    out += ",\"roots\":" + address_array(reach.roots);
-    out += ",\"reachable_functions\":" + address_array(reach.reachable_functions);
-    out += ",\"missing_entries\":" + address_array(reach.missing_entries);
-    out += ",\"reachable_unresolved_sites\":" + address_array(reach.reachable_unresolved_sites);
+           (state.executable.tls ? write_address_array(state.executable.tls->callbacks) : std::string("[]"));
+    out += ",\"roots\":" + write_address_array(reach.roots);
+    out += ",\"reachable_functions\":" + write_address_array(reach.reachable_functions);
+    out += ",\"missing_entries\":" + write_address_array(reach.missing_entries);
+    out += ",\"reachable_unresolved_sites\":" + write_address_array(reach.reachable_unresolved_sites);
     out += ",\"dormant_sites\":[";
     bool first = true;
     for (const auto& [address, site] : reach.dormant_sites) {
         if (!first)
             out += ',';
         first = false;
-        out += "{\"instruction\":" + site.instruction + ",\"owners\":" + address_array(site.owners) + "}";
+        out += "{\"instruction\":" + site.instruction + ",\"owners\":" + write_address_array(site.owners) + "}";
     }
     return out + "]}";
 }
@@ -189,7 +189,7 @@ std::string function_object(const BatchState& state, std::uint32_t entry, const 
                        "\"budget_exhausted\":{},\"unresolved_control_flow\":{}",
                        record.instruction_count, flag(record.compiled), flag(record.closed), flag(record.floating_point),
                        flag(record.budget_exhausted), flag(record.unresolved_control_flow));
-    out += ",\"calls\":" + address_array(record.calls);
+    out += ",\"calls\":" + write_address_array(record.calls);
     out += ",\"call_edges\":[";
     for (std::size_t i = 0; i < record.call_edges.size(); ++i) {
         if (i != 0)
@@ -198,18 +198,18 @@ std::string function_object(const BatchState& state, std::uint32_t entry, const 
                ",\"target\":" + quoted_address(record.call_edges[i].target) + "}";
     }
     out += "],\"timing_entry\":" + json_escape(record.timing_entry);
-    out += ",\"timing_sites\":" + raw_array(record.timing_sites);
-    out += ",\"persistent_updates\":" + raw_array(record.persistent_updates);
-    out += ",\"scene_calls\":" + address_array(record.scene_calls);
-    out += ",\"scene_updates\":" + address_array(record.scene_updates);
-    out += ",\"unresolved_indirect_sites\":" + address_array(record.unresolved_indirect_sites);
-    out += ",\"diagnostic_only_indirect_sites\":" + address_array(record.diagnostic_only_indirect_sites);
-    out += ",\"unresolved_instructions\":" + raw_array(record.unresolved_instructions);
-    out += ",\"resolved_indirect_instructions\":" + raw_array(record.resolved_indirect_instructions);
-    out += ",\"indexed_writes\":" + raw_array(record.indexed_writes);
-    out += ",\"field_writes\":" + raw_array(record.field_writes);
-    out += ",\"static_callback_targets\":" + address_array(record.static_callback_targets);
-    out += ",\"indirect_pointer_slots\":" + address_array(record.indirect_pointer_slots);
+    out += ",\"timing_sites\":" + write_raw_array(record.timing_sites);
+    out += ",\"persistent_updates\":" + write_raw_array(record.persistent_updates);
+    out += ",\"scene_calls\":" + write_address_array(record.scene_calls);
+    out += ",\"scene_updates\":" + write_address_array(record.scene_updates);
+    out += ",\"unresolved_indirect_sites\":" + write_address_array(record.unresolved_indirect_sites);
+    out += ",\"diagnostic_only_indirect_sites\":" + write_address_array(record.diagnostic_only_indirect_sites);
+    out += ",\"unresolved_instructions\":" + write_raw_array(record.unresolved_instructions);
+    out += ",\"resolved_indirect_instructions\":" + write_raw_array(record.resolved_indirect_instructions);
+    out += ",\"indexed_writes\":" + write_raw_array(record.indexed_writes);
+    out += ",\"field_writes\":" + write_raw_array(record.field_writes);
+    out += ",\"static_callback_targets\":" + write_address_array(record.static_callback_targets);
+    out += ",\"indirect_pointer_slots\":" + write_address_array(record.indirect_pointer_slots);
     out += ",\"callback_installations\":[";
     for (std::size_t i = 0; i < record.callback_installations.size(); ++i) {
         if (i != 0)
@@ -228,7 +228,7 @@ std::string function_object(const BatchState& state, std::uint32_t entry, const 
         if (found == state.functions.end() || !found->second.closed)
             blocked.push_back(callee);
     }
-    out += ",\"blocked_by\":" + address_array(blocked);
+    out += ",\"blocked_by\":" + write_address_array(blocked);
     out += ",\"issues\":[";
     for (std::size_t i = 0; i < record.issues.size(); ++i) {
         const EmitterIssue& issue = record.issues[i];
@@ -255,7 +255,7 @@ std::string write_batch_report(const BatchState& state, const BatchResult& resul
             ++native;
 
     std::string out = "{\"format\":\"qorn-batch-v1\",\"sha256\":" + json_escape(state.executable.sha256);
-    out += ",\"seeds\":" + address_array(inputs.seeds);
+    out += ",\"seeds\":" + write_address_array(inputs.seeds);
     out += fmt::format(",\"complete\":{},\"function_limit\":{},\"instruction_limit_per_function\":{},"
                        "\"total_instruction_limit\":{},\"functions_discovered\":{},\"instructions_discovered\":{},"
                        "\"functions_compiled\":{},\"native_platform_functions\":{},\"translated_functions\":{},"
@@ -264,8 +264,8 @@ std::string write_batch_report(const BatchState& state, const BatchResult& resul
                        result.functions_discovered, result.instructions_discovered, result.functions_compiled, native,
                        result.functions_compiled - native, state.closed_functions, inputs.shard_count,
                        state.compiled_instructions);
-    out += ",\"pending_functions\":" + address_array(state.work);
-    out += ",\"missing_direct_functions\":" + address_array(state.missing_direct_callees);
+    out += ",\"pending_functions\":" + write_address_array(state.work);
+    out += ",\"missing_direct_functions\":" + write_address_array(state.missing_direct_callees);
     out += ",\"unsupported_instructions\":{";
     bool first = true;
     for (const auto& [mnemonic, count] : state.unsupported_instructions) {

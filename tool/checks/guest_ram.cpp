@@ -28,17 +28,17 @@ GuestRam::GuestRam(std::size_t size)
 
 GuestRam::~GuestRam() { ::operator delete(bytes_, std::align_val_t{ram_alignment}); }
 
-void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preloaded_only,
+void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preload_only,
                          const TargetKnowledge& knowledge)
 {
     fitting_image(xbe);
-    load_xbe_sections(xbe, ram.subspan(xbe.base_address, xbe.image_size), preloaded_only, knowledge);
+    load_xbe_sections(xbe, ram.subspan(xbe.base_address, xbe.image_size), preload_only, knowledge);
 }
 
-LoadedGuestRam::LoadedGuestRam(const Xbe& xbe, bool preloaded_only, const TargetKnowledge& knowledge)
+LoadedGuestRam::LoadedGuestRam(const Xbe& xbe, bool preload_only, const TargetKnowledge& knowledge)
     : ram((fitting_image(xbe), guest_ram_size)), memory(0, ram.span())
 {
-    load_image_into_ram(xbe, ram.span(), preloaded_only, knowledge);
+    load_image_into_ram(xbe, ram.span(), preload_only, knowledge);
 }
 
 } // namespace qorn::checks

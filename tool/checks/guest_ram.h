@@ -35,13 +35,13 @@ private:
 
 // Loads the executable's image into guest RAM (`ram` from guest 0) at its base address;
 // "Executable image does not fit in guest RAM" when it would pass the 64 MiB.
-void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preloaded_only,
+void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preload_only,
                          const TargetKnowledge& knowledge);
 
 // The executable's image loaded into 64 MiB of guest RAM at its base address, and the
 // address space over that RAM from guest 0; "Executable image does not fit in guest RAM".
 struct LoadedGuestRam {
-    LoadedGuestRam(const Xbe& xbe, bool preloaded_only, const TargetKnowledge& knowledge);
+    LoadedGuestRam(const Xbe& xbe, bool preload_only, const TargetKnowledge& knowledge);
 
     GuestRam ram;
     Memory memory;

@@ -225,15 +225,15 @@ unsigned InputCheck::run()
     PadState keyboard;
     table_[a_entry].key = 13;
     keys[44] = true;
-    map_keyboard(keyboard, table_, keys);
+    apply_keyboard_bindings(keyboard, table_, keys);
     expect(keyboard.analog[0] == 0, "old keyboard binding released");
     keys[13] = true;
-    map_keyboard(keyboard, table_, keys);
+    apply_keyboard_bindings(keyboard, table_, keys);
     expect(keyboard.analog[0] == 255, "keyboard remapping");
     keys[table_[lx_positive_entry].key] = true;
     keys[table_[lx_negative_entry].key] = true;
     keyboard.thumbs[0] = 1234;
-    map_keyboard(keyboard, table_, keys);
+    apply_keyboard_bindings(keyboard, table_, keys);
     expect(keyboard.thumbs[0] == 0, "opposite keyboard directions cancel");
 
     host::Gamepad* gamepad = service_->gamepads[0];

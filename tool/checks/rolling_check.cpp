@@ -63,7 +63,7 @@ double window_level(std::span<const std::int16_t> samples, std::size_t start)
 
 std::vector<std::uint8_t> read_guest(const Xbe& xbe, std::uint32_t address, std::uint32_t length)
 {
-    return read_bytes(xbe.file, xbe_file_offset(xbe, address, length), length);
+    return read_file_range(xbe.file, xbe_section_for_address(xbe, address, length), length);
 }
 
 std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes)

@@ -43,7 +43,7 @@ CommandResult run_analyse_set_command(const Xbe& xbe, const fs::path& entries_pa
 
     std::set<std::uint32_t> known;
     std::vector<std::uint32_t> entries;
-    for (const std::uint32_t entry : parse_analysis_entries(read_bytes(reader, 0, reader.size))) {
+    for (const std::uint32_t entry : parse_analysis_entries(read_file_range(reader, 0, reader.size))) {
         recovery::find_code_section(xbe, entry);
         if (known.insert(entry).second)
             entries.push_back(entry);

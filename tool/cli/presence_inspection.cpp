@@ -12,7 +12,7 @@ namespace qorn::cli {
 GuestActivity presence_snapshot_reader(const FileReader& capture)
 {
     return read_guest_activity(
-        [&](std::uint32_t address, std::span<std::uint8_t> bytes) { read_exact(capture, address, bytes); });
+        [&](std::uint32_t address, std::span<std::uint8_t> bytes) { read_file_into(capture, address, bytes); });
 }
 
 std::string run_presence_inspection(const std::filesystem::path& iso,

@@ -26,7 +26,7 @@ void add_pointer_table(SeedSet& seeds, const Xbe& xbe, std::string_view start_te
     for (std::uint32_t address = start; address < end;) {
         const std::uint32_t length = std::min(table_chunk, end - address);
         const std::vector<std::uint8_t> bytes =
-            read_bytes(xbe.file, xbe_file_offset(xbe, address, length), length);
+            read_file_range(xbe.file, xbe_section_for_address(xbe, address, length), length);
         for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
             const std::uint32_t word = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
                                        std::uint32_t{bytes[at + 2]} << 16 |
@@ -53,7 +53,7 @@ SeedSet read_seed_file(const std::filesystem::path& path, const Xbe& xbe)
     const FileReader reader = open_regular_file_reader(path);
     if (reader.size > largest_seed_file)
         throw std::runtime_error("Seed file exceeds 1 MiB");
-    const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+    const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
     SeedSet seeds;

@@ -67,34 +67,34 @@ public:
         final_combiner(9, 0x1900);
         bump_stage(1, {0, 0, 0, 0});
         coordinates(0.5f, 0.5f, 2.0f);
-        run_case("zero matrix keeps unprojected coordinates", decoded({bump_, gradient_}), 0x909025);
+        run_bump_case("zero matrix keeps unprojected coordinates", decoded({bump_, gradient_}), 0x909025);
         matrix(1, {0.25f, 0, 0, 0.25f});
-        run_case("blue and green signed offsets", decoded({bump_, gradient_}), 0xB05025);
+        run_bump_case("blue and green signed offsets", decoded({bump_, gradient_}), 0xB05025);
         matrix(1, {-0.25f, 0, 0, -0.25f});
-        run_case("negative matrix", decoded({bump_, gradient_}), 0x50B025);
+        run_bump_case("negative matrix", decoded({bump_, gradient_}), 0x50B025);
         matrix(1, {0, 0.25f, 0.5f, 0});
-        run_case("off-diagonal matrix order", decoded({bump_, gradient_}), 0x30B025);
+        run_bump_case("off-diagonal matrix order", decoded({bump_, gradient_}), 0x30B025);
         set(0x1B44, 0x1200);
         matrix(1, {0, 2.0f, 4.0f, 0});
-        run_case("linear texture offset units", decoded({bump_, gradient_}), 0x30B025);
+        run_bump_case("linear texture offset units", decoded({bump_, gradient_}), 0x30B025);
 
         set(0x1E70, 0x1820);
         set(0x1E78, 0x10000);
         final_combiner(0xA, 0x1A00);
         bump_stage(2, {0.25f, 0, 0, 0.25f});
-        run_case("stage two reads stage one", decoded({0, bump_, gradient_}), 0xB05025);
+        run_bump_case("stage two reads stage one", decoded({0, bump_, gradient_}), 0xB05025);
         set(0x1E70, 0x30020);
         set(0x1E78, 0x100000);
         final_combiner(0xB, 0x1B00);
         bump_stage(3, {0.25f, 0, 0, 0.25f});
-        run_case("stage three reads stage one", decoded({0, bump_, 0, gradient_}), 0xB05025);
+        run_bump_case("stage three reads stage one", decoded({0, bump_, 0, gradient_}), 0xB05025);
         set(0x1E70, 0xC0);
         set(0x1E78, 0);
         final_combiner(9, 0x1900);
         bump_stage(1, {0, 0, 0, 0});
         // The renderer refuses a sampling stage without a texture, so the dependent stage keeps
         // its texture here: it must still read nothing while its source stage is off.
-        run_case("disabled source suppresses dependent sample", decoded({0, gradient_}), 0x000000);
+        run_bump_case("disabled source suppresses dependent sample", decoded({0, gradient_}), 0x000000);
 
         std::vector<std::uint32_t> point(64, 0xFF000000);
         point[4 * 8 + 4] = 0xFFFFFFFF;
@@ -102,29 +102,29 @@ public:
         set(0x1E70, 0xC1);
         set(0x1B54, 0x04074000);
         coordinates(0.5625f, 0.5625f, 2.0f);
-        run_case("World 4 Gaussian center weight with anisotropy 16", decoded({bump_, point_}), 0x404040);
+        run_bump_case("World 4 Gaussian center weight with anisotropy 16", decoded({bump_, point_}), 0x404040);
         coordinates(0.4375f, 0.5625f, 2.0f);
-        run_case("Gaussian edge weight", decoded({bump_, point_}), 0x202020);
+        run_bump_case("Gaussian edge weight", decoded({bump_, point_}), 0x202020);
         coordinates(0.4375f, 0.4375f, 2.0f);
-        run_case("Gaussian corner weight", decoded({bump_, point_}), 0x101010);
+        run_bump_case("Gaussian corner weight", decoded({bump_, point_}), 0x101010);
         coordinates(0.3125f, 0.5625f, 2.0f);
-        run_case("Gaussian support ends outside the kernel", decoded({bump_, point_}), 0x000000);
+        run_bump_case("Gaussian support ends outside the kernel", decoded({bump_, point_}), 0x000000);
         coordinates(0.5f, 0.5625f, 2.0f);
         DrawState state = decoded({bump_, point_});
-        run_case("Gaussian between texels", state, 0x303030);
+        run_bump_case("Gaussian between texels", state, 0x303030);
         state.bump_matrices[1][0] = std::bit_cast<float>(0x3E7E0000u);
         coordinates(0.4375f, 0.5625f, 2.0f);
-        run_case("Gaussian follows the bump coordinate offset", state, 0x404040);
+        run_bump_case("Gaussian follows the bump coordinate offset", state, 0x404040);
         state.bump_matrices[1] = {};
         state.filters[1] = 0x02020000;
         state.magnification_linear[1] = true;
         coordinates(0.5625f, 0.5625f, 2.0f);
-        run_case("ordinary linear filtering retains its sharp center", state, 0xFFFFFF);
+        run_bump_case("ordinary linear filtering retains its sharp center", state, 0xFFFFFF);
         for (DrawVertex& vertex : quad_)
             vertex.coordinates = {};
         for (DrawVertex& vertex : quad_)
             vertex.coordinates[0] = {0.5625f, 0.5625f, 0, 1.0f};
-        run_case("Gaussian also applies to the simple combiner", simple_combiner_state(), 0x404040);
+        run_bump_case("Gaussian also applies to the simple combiner", simple_combiner_state(), 0x404040);
 
         const std::vector<std::string> errors = debug_messages(*renderer_);
         return fmt::format("{{\"format\":\"qorn-bump-mapping-v1\",\"adapter\":{},\"passed\":{},\"cases\":[{}],"
@@ -185,7 +185,7 @@ private:
         return state;
     }
 
-    void run_case(const char* name, const DrawState& state, std::uint32_t expected)
+    void run_bump_case(const char* name, const DrawState& state, std::uint32_t expected)
     {
         const RgbaImage image = draw_and_read_back(*renderer_, state, quad_);
         const std::uint32_t actual = rgb_at(image, 4, 4);

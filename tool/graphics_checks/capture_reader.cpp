@@ -204,7 +204,7 @@ std::vector<std::uint8_t> read_capture_resource(CaptureResourceReader& reader, s
     const FileReader opened = open_regular_file_reader(reader.directory / std::filesystem::path(std::string(file)));
     if (opened.size != size)
         fail("Captured resource has the wrong size");
-    return read_bytes(opened, 0, size);
+    return read_file_range(opened, 0, size);
 }
 
 } // namespace qorn::graphics_checks

@@ -151,7 +151,7 @@ std::optional<std::string_view> FrameTraceLines::next_raw()
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, end_of_file_ - offset_));
         try {
-            read_exact(reader_, offset_, {reinterpret_cast<std::uint8_t*>(buffer_.data()) + end_, count});
+            read_file_into(reader_, offset_, {reinterpret_cast<std::uint8_t*>(buffer_.data()) + end_, count});
         } catch (const std::exception&) {
             fail("Frame trace record exceeds 256 KiB or could not be read");
         }
@@ -168,7 +168,7 @@ CaptureManifest read_capture_manifest(const std::filesystem::path& capture_direc
     const FileReader reader = open_regular_file_reader(path);
     if (reader.size > manifest_limit)
         fail("Frame manifest exceeds 16 KiB");
-    const std::vector<std::uint8_t> bytes = read_bytes(reader, 0, reader.size);
+    const std::vector<std::uint8_t> bytes = read_file_range(reader, 0, reader.size);
     const std::string_view object(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (plain_capture_string(find_capture_field(object, "source_sha256")) != sha256)
         fail("Capture manifest belongs to another executable");

@@ -59,7 +59,7 @@ public:
         filter_ = filter;
     }
 
-    RgbaImage draw(std::uint32_t texture, const DrawState* bounded = nullptr)
+    RgbaImage draw_check_frame(std::uint32_t texture, const DrawState* bounded = nullptr)
     {
         DrawState state = bounded ? *bounded : state_for(texture);
         return draw_and_read_back(renderer_, state, vertices_);
@@ -95,16 +95,16 @@ void art_life_cases(const HudCheckScene& scene, const ShaderBankData& bank, bool
     CheckDrawScene frames(r, 0x01010000, 1.0f);
 
     const std::uint32_t t = upload_bgra(r, 20, 12, bytes);
-    const RgbaImage f0 = frames.draw(t);
+    const RgbaImage f0 = frames.draw_check_frame(t);
     tag_interface_texture(r, t, art_key);
     finish_hud_upscaling(r);
     RendererStatus s = status_of(r);
-    cases.push_back({"renderer waits for the setting",
-                     s.interface_textures == 1 && s.hud_networked == 0 && frames.draw(t).pixels == f0.pixels});
+    cases.push_back({"renderer waits for the setting", s.interface_textures == 1 && s.hud_networked == 0 &&
+                                                            frames.draw_check_frame(t).pixels == f0.pixels});
 
     settings(r, 4, true);
     finish_hud_upscaling(r);
-    const RgbaImage f2 = frames.draw(t);
+    const RgbaImage f2 = frames.draw_check_frame(t);
     const HudCheckResult standalone = upscale_check_texture(scene, art, 4, 64);
     bool samples = f2.width == standalone.width && f2.height == standalone.height &&
                    f2.pixels.size() == standalone.pixels.size();
@@ -116,11 +116,13 @@ void art_life_cases(const HudCheckScene& scene, const ShaderBankData& bank, bool
                      samples && status_of(r).hud_networked == 1 && standalone.network});
 
     settings(r, 4, false);
-    cases.push_back({"disabling restores the original", frames.draw(t).pixels == f0.pixels && status_of(r).hud_bytes == 0});
+    cases.push_back({"disabling restores the original",
+                     frames.draw_check_frame(t).pixels == f0.pixels && status_of(r).hud_bytes == 0});
 
     settings(r, 4, true);
     finish_hud_upscaling(r);
-    cases.push_back({"re-enabling enlarges again", frames.draw(t).pixels == f2.pixels && status_of(r).hud_networked == 2});
+    cases.push_back({"re-enabling enlarges again",
+                     frames.draw_check_frame(t).pixels == f2.pixels && status_of(r).hud_networked == 2});
 
     release_texture(r, t);
     s = status_of(r);
@@ -130,7 +132,7 @@ void art_life_cases(const HudCheckScene& scene, const ShaderBankData& bank, bool
     s = status_of(r);
     const bool reused = retained && s.hud_reuses == 1 && s.hud_jobs == 0 && s.hud_retained == 0;
     cases.push_back({"reloaded artwork reuses its enlargement",
-                     reused && frames.draw(t2).pixels == f2.pixels && status_of(r).hud_networked == 2});
+                     reused && frames.draw_check_frame(t2).pixels == f2.pixels && status_of(r).hud_networked == 2});
 
     settings(r, 1, true);
     finish_hud_upscaling(r);
@@ -166,12 +168,12 @@ void sample_bounds_cases(const ShaderBankData& bank, bool warp, bool debug_layer
     }
     const std::uint32_t texture = upload_bgra(r, 32, 16, cells);
     CheckDrawScene frames(r, 0x02020000, 0.5f);
-    const RgbaImage unbounded = frames.draw(texture);
+    const RgbaImage unbounded = frames.draw_check_frame(texture);
     DrawState bounded = frames.state_for(texture);
     bounded.texture_clamps[0] = {0.015625f, 0.03125f, 0.484375f, 0.96875f};
     bounded.texture_clamp_mask = 1;
     const std::uint64_t before = status_of(r).clamped_texture_stages;
-    const RgbaImage b = frames.draw(texture, &bounded);
+    const RgbaImage b = frames.draw_check_frame(texture, &bounded);
 
     bool bled = false, white = false, interior = false;
     if (b.width == 48 && unbounded.width == 48 && b.height == unbounded.height) {

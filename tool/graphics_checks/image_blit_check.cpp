@@ -77,7 +77,7 @@ public:
 
         blit_rectangle(2, 3, 3);
         const std::uint32_t destination = gpu_->colour_images.rbegin()->second.target;
-        verify("first offset copy preserves pixels outside the rectangle", destination, 5, 5);
+        verify_blit_image("first offset copy preserves pixels outside the rectangle", destination, 5, 5);
 
         prepare_draws();
         draw(3);
@@ -94,16 +94,16 @@ public:
         flush_pending_draw(*gpu_);
         flush_draw_queue(*gpu_);
 
-        verify("full texture extent preserves RAM borders and copied pixels", texture, 9, 8);
+        verify_blit_image("full texture extent preserves RAM borders and copied pixels", texture, 9, 8);
 
         select_render_target(*renderer_, render_target_);
         clear_target(*renderer_, 0xFFABCDEF, 1.0f);
         blit_rectangle(10, 8, 2);
-        verify("later growth preserves earlier GPU writes and new RAM borders", texture, 12, 10);
+        verify_blit_image("later growth preserves earlier GPU writes and new RAM borders", texture, 12, 10);
 
         point_surface(0x000C0000, format_.surface_format, surface_side * b * 0x10001, surface_address, surface_depth);
         const std::uint32_t surface_target = gpu_->bound_target;
-        verify("3D depth view shares the blit color image", surface_target, 12, 12);
+        verify_blit_image("3D depth view shares the blit color image", surface_target, 12, 12);
         RgbaImage image;
         capture_target(*renderer_, image, surface_target);
         encode_png(image, directory / format_.image_name, false);
@@ -194,7 +194,7 @@ private:
 
     void draw(std::uint32_t count) { nv2a_draw(*gpu_, 0, count, {}, false); }
 
-    void verify(const char* name, std::uint32_t image_id, std::uint32_t width, std::uint32_t height)
+    void verify_blit_image(const char* name, std::uint32_t image_id, std::uint32_t width, std::uint32_t height)
     {
         RgbaImage image;
         capture_target(*renderer_, image, image_id);

@@ -178,8 +178,8 @@ private:
         record_image_case("shared image growth preserves pixels", expected);
         select_render_target(r(), b_);
         record_image_case("alias follows image growth", expected);
-        record("D24 depth and stencil survive growth", grown_depth_matches(da, depth_of(a_), 4));
-        record("D16 alias depth survives growth", grown_depth_matches(db, depth_of(b_), 2));
+        record("D24 depth and stencil survive growth", compare_grown_depth(da, depth_of(a_), 4));
+        record("D16 alias depth survives growth", compare_grown_depth(db, depth_of(b_), 2));
 
         c_ = create(3, 3, 1, 1);
         d_ = create(3, 3, 1, 1);
@@ -220,8 +220,8 @@ private:
                 }
             }
             passed = passed && read_back(b_).pixels == aa.pixels;
-            passed = passed && scaled_depth_matches(da, depth_of(a_), old_scale, row.scale, 4) &&
-                     scaled_depth_matches(db, depth_of(b_), old_scale, row.scale, 2);
+            passed = passed && compare_scaled_depth(da, depth_of(a_), old_scale, row.scale, 4) &&
+                     compare_scaled_depth(db, depth_of(b_), old_scale, row.scale, 2);
             const RgbaImage c = read_back(c_);
             for (std::size_t at = 0; passed && at < c.pixels.size(); at += 4)
                 passed = std::memcmp(&c.pixels[at], c0_.pixels.data(), 4) == 0;
@@ -304,7 +304,7 @@ private:
 
 } // namespace
 
-bool grown_depth_matches(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> grown,
+bool compare_grown_depth(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> grown,
                          std::uint32_t texel_bytes)
 {
     if (earlier.size() != 8u * 8 * texel_bytes || grown.size() != std::size_t{grown_width} * grown_height * texel_bytes)
@@ -315,7 +315,7 @@ bool grown_depth_matches(std::span<const std::uint8_t> earlier, std::span<const 
     return true;
 }
 
-bool scaled_depth_matches(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> scaled,
+bool compare_scaled_depth(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> scaled,
                           std::uint32_t old_scale, std::uint32_t new_scale, std::uint32_t texel_bytes)
 {
     const std::uint32_t old_width = grown_width * old_scale, new_width = grown_width * new_scale;

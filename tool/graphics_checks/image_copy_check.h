@@ -16,13 +16,13 @@ std::string check_image_copy(bool warp, bool debug_layer, std::uint32_t antialia
 
 // A depth capture of a target grown from 8 x 8 to 10 x 9 texels holds the earlier capture's
 // texels in its top-left corner; captures of any other length fail instead of being read.
-bool grown_depth_matches(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> grown,
+bool compare_grown_depth(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> grown,
                          std::uint32_t texel_bytes);
 
 // A depth capture after a change of internal resolution from `old_scale` to `new_scale` of a
 // 10 x 9 target: each texel within one unit of the earlier texel under its centre, the
 // stencil byte of a 4-byte texel exact. Captures of any other length fail.
-bool scaled_depth_matches(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> scaled,
+bool compare_scaled_depth(std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> scaled,
                           std::uint32_t old_scale, std::uint32_t new_scale, std::uint32_t texel_bytes);
 
 } // namespace qorn::graphics_checks

@@ -203,7 +203,7 @@ std::optional<Frame> read_captured_frame(const std::filesystem::path& path)
     const FileReader reader = open_regular_file_reader(path);
     if (reader.size != frame_bytes)
         throw std::runtime_error("A captured movie frame must be 640x480 linear ARGB");
-    return read_bytes(reader, 0, frame_bytes);
+    return read_file_range(reader, 0, frame_bytes);
 }
 
 } // namespace

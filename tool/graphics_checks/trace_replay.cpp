@@ -60,8 +60,8 @@ std::uint32_t guest_word(const FileReader& memory, std::uint32_t guest_address)
     if (std::uint64_t{guest_address} + 4 > memory.size)
         return 0;
     std::array<std::uint8_t, 4> bytes{};
-    read_exact(memory, guest_address, bytes);
-    return read_u32_field(bytes, 0);
+    read_file_into(memory, guest_address, bytes);
+    return read_binary_u32(bytes, 0);
 }
 
 // Whether the guest's movie player names the texture at `texture_address` as its frame.

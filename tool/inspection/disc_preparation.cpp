@@ -118,7 +118,7 @@ void extract(const DiscImage& image, const DiscEntry& entry, std::string_view pa
         return;
     }
     write_output_file(image.reader, data_offset(entry), entry.size, target);
-    const FileReader written = open_file_reader(target);
+    const FileReader written = open_input_file(target);
     if (file_digest(written, 0, written.size) != digest)
         fail("Extracted file hash mismatch: " + std::string(path));
     ++statistics.extracted;

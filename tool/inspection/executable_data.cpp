@@ -17,12 +17,12 @@ std::string run_data_command(const Xbe& xbe, std::uint32_t address, std::uint32_
            "}";
 }
 
-void map_xbe_into_guest_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preloaded_only,
+void map_xbe_into_guest_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preload_only,
                             const TargetKnowledge& knowledge)
 {
     if (ram.size() < xbe.base_address || ram.size() - xbe.base_address < xbe.image_size)
         throw std::runtime_error("Executable image does not fit in guest RAM");
-    load_xbe_sections(xbe, ram.subspan(xbe.base_address, xbe.image_size), preloaded_only, knowledge);
+    load_xbe_sections(xbe, ram.subspan(xbe.base_address, xbe.image_size), preload_only, knowledge);
 }
 
 } // namespace qorn::inspection

@@ -18,7 +18,7 @@ std::string run_data_command(const Xbe& xbe, std::uint32_t address, std::uint32_
 
 // `ram` stands for guest addresses from 0; the image goes to its base address. Only the
 // supported executable is loaded.
-void map_xbe_into_guest_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preloaded_only,
+void map_xbe_into_guest_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preload_only,
                             const TargetKnowledge& knowledge);
 
 } // namespace qorn::inspection

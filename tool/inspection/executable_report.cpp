@@ -80,7 +80,7 @@ void compare_section(const Xbe& xbe, const XbeSection& section, std::span<const 
         const std::uint32_t take = std::min(loaded - done, comparison_chunk);
         const std::uint32_t address = section.virtual_address + done;
         chunk.resize(take);
-        read_exact(xbe.file, xbe_file_offset(xbe, address, take), chunk);
+        read_file_into(xbe.file, xbe_section_for_address(xbe, address, take), chunk);
         if (std::memcmp(chunk.data(), image.data() + place + done, take) != 0)
             fail("Loaded section differs from executable bytes: " + section.name);
         counters.raw_bytes_compared += take;
@@ -94,8 +94,8 @@ void compare_section(const Xbe& xbe, const XbeSection& section, std::span<const 
 
 void check_loaded_header(const Xbe& xbe, std::span<const std::uint8_t> image)
 {
-    read_u32_field(image, 0);
-    if (std::memcmp(image.data(), "XBEH", 4) != 0 || read_u32_field(image, header_base_offset) != xbe.base_address)
+    read_binary_u32(image, 0);
+    if (std::memcmp(image.data(), "XBEH", 4) != 0 || read_binary_u32(image, header_base_offset) != xbe.base_address)
         fail("Loaded executable header is corrupt");
 }
 
@@ -103,13 +103,13 @@ void check_loaded_tls(const Xbe& xbe, const XbeTls& tls, std::span<const std::ui
 {
     // Offsets below the base wrap far past the image, so they fail as truncated fields.
     auto offset_of = [&](std::uint32_t address) { return std::size_t{std::uint32_t(address - xbe.base_address)}; };
-    if (tls.index_address != 0 && read_u32_field(image, offset_of(tls.index_address)) != 0)
+    if (tls.index_address != 0 && read_binary_u32(image, offset_of(tls.index_address)) != 0)
         fail("Verified target's initial TLS index is not zero");
-    const std::size_t directory = offset_of(read_u32_field(image, header_tls_offset));
+    const std::size_t directory = offset_of(read_binary_u32(image, header_tls_offset));
     const std::array<std::uint32_t, 6> expected{tls.raw_data_start,    tls.raw_data_end,   tls.index_address,
                                                 tls.callbacks_address, tls.zero_fill_size, tls.characteristics};
     for (std::size_t field = 0; field < expected.size(); ++field)
-        if (read_u32_field(image, directory + 4 * field) != expected[field])
+        if (read_binary_u32(image, directory + 4 * field) != expected[field])
             fail("Loaded TLS directory differs from original executable metadata");
 }
 
@@ -162,15 +162,15 @@ std::string run_check_image_command(const Xbe& xbe, const TargetKnowledge& knowl
 {
     std::vector<std::uint8_t> image(xbe.image_size);
     ImageCounters counters;
-    for (const bool preloaded_only : {true, false}) {
+    for (const bool preload_only : {true, false}) {
         std::fill(image.begin(), image.end(), std::uint8_t{0xA5});
-        load_xbe_sections(xbe, image, preloaded_only, knowledge);
+        load_xbe_sections(xbe, image, preload_only, knowledge);
         for (const XbeSection& section : xbe.sections) {
-            const bool skipped = preloaded_only && (section.flags & xbe_section_preload) == 0;
+            const bool skipped = preload_only && (section.flags & xbe_section_preload) == 0;
             const std::uint32_t loaded = skipped ? 0 : loaded_extent(section);
             compare_section(xbe, section, image, loaded, counters);
             if (loaded != 0)
-                ++(preloaded_only ? counters.preloaded_sections : counters.loaded_sections);
+                ++(preload_only ? counters.preloaded_sections : counters.loaded_sections);
         }
         check_loaded_header(xbe, image);
         if (xbe.tls)

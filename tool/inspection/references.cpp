@@ -53,21 +53,21 @@ void scan_reference_region(ReferenceSearch& search, const Xbe& xbe, std::uint32_
     std::vector<std::uint8_t> window;
     for (std::uint64_t done = 0; done < length;) {
         const std::uint64_t n = std::min(length - done, chunk_size);
-        window = read_bytes(xbe.file, file_offset + done, std::min(length - done, n + chunk_overlap));
+        window = read_file_range(xbe.file, file_offset + done, std::min(length - done, n + chunk_overlap));
         const std::span<const std::uint8_t> bytes(window);
         for (std::size_t p = 0; p < n; ++p) {
             const auto address = static_cast<std::uint32_t>(start + done + p);
             const std::span<const std::uint8_t> rest = bytes.subspan(p);
             if (rest.size() >= 4)
-                record_reference_candidate(search, "literal", read_u32_field(rest, 0), rest.first(4), address);
+                record_reference_candidate(search, "literal", read_binary_u32(rest, 0), rest.first(4), address);
             if (!code)
                 continue;
             const std::uint8_t opcode = rest[0];
             if (rest.size() >= 5 && (opcode == 0xE8 || opcode == 0xE9))
                 record_reference_candidate(search, opcode == 0xE8 ? "call" : "jump",
-                                           address + 5 + read_u32_field(rest, 1), rest.first(5), address);
+                                           address + 5 + read_binary_u32(rest, 1), rest.first(5), address);
             if (rest.size() >= 6 && opcode == 0x0F && rest[1] >= 0x80 && rest[1] <= 0x8F)
-                record_reference_candidate(search, "conditional", address + 6 + read_u32_field(rest, 2),
+                record_reference_candidate(search, "conditional", address + 6 + read_binary_u32(rest, 2),
                                            rest.first(6), address);
             if (rest.size() >= 2) {
                 const char* kind = opcode == 0xEB                     ? "short-jump"

@@ -50,18 +50,18 @@ std::string read_subtitle_string(std::span<const std::uint8_t> script, std::uint
 
 SubtitleScript parse_subtitle_script(std::span<const std::uint8_t> script)
 {
-    if (script.size() < table_offset || read_u32_field(script, 4) != table_offset)
+    if (script.size() < table_offset || read_binary_u32(script, 4) != table_offset)
         fail("Unexpected subtitle script header");
-    const std::uint32_t count = read_u32_field(script, 0);
+    const std::uint32_t count = read_binary_u32(script, 0);
     if (count > max_entries || script.size() < table_offset + 4 * std::uint64_t{count})
         fail("Subtitle entry table exceeds its script");
     SubtitleScript parsed;
     for (std::uint32_t index = 0; index < count; ++index) {
-        const std::uint32_t entry = read_u32_field(script, table_offset + 4 * std::size_t{index});
+        const std::uint32_t entry = read_binary_u32(script, table_offset + 4 * std::size_t{index});
         if (entry + entry_size > script.size())
             fail("Subtitle entry exceeds its script");
-        parsed.cue_labels.push_back(read_subtitle_string(script, read_u32_field(script, entry + label_field)));
-        parsed.texts.push_back(read_subtitle_string(script, read_u32_field(script, entry + text_field)));
+        parsed.cue_labels.push_back(read_subtitle_string(script, read_binary_u32(script, entry + label_field)));
+        parsed.texts.push_back(read_subtitle_string(script, read_binary_u32(script, entry + text_field)));
     }
     return parsed;
 }

@@ -29,7 +29,7 @@ const DecodedInstruction* RecoveredFunction::predecessor(std::uint32_t address) 
     return found->second.end() == address ? &found->second : nullptr;
 }
 
-void AnalysisContext::queue(std::uint32_t address) {
+void AnalysisContext::queue_address(std::uint32_t address) {
     find_code_section(image, address);
     if (seen.insert(address).second) {
         worklist.push_back(address);
@@ -185,7 +185,7 @@ void process_address(AnalysisContext& context, std::uint32_t address) {
         } else {
             add_edge(function, address, "call", target);
         }
-        context.queue(next);
+        context.queue_address(next);
     } else if (is_jump && current.kernel_ordinal) {
         add_edge(function, address, "kernel-jump", current.kernel_ordinal);
     } else if ((is_jump || is_conditional) && target && *target != function.entry &&
@@ -193,13 +193,13 @@ void process_address(AnalysisContext& context, std::uint32_t address) {
         add_edge(function, address, "tail-call", target);
         current.tail_target = target;
         if (is_conditional) {
-            context.queue(next);
+            context.queue_address(next);
         }
     } else if ((is_jump || is_conditional) && target) {
         add_edge(function, address, is_conditional ? "conditional" : "jump", target);
-        context.queue(*target);
+        context.queue_address(*target);
         if (is_conditional) {
-            context.queue(next);
+            context.queue_address(next);
         }
     } else if (is_jump) {
         if (!prove_static_jump(context, current) && !recognise_jump_table(context, current)) {
@@ -211,7 +211,7 @@ void process_address(AnalysisContext& context, std::uint32_t address) {
                current.mnemonic() == ZYDIS_MNEMONIC_HLT) {
         add_edge(function, address, "trap", std::nullopt);
     } else {
-        context.queue(next);
+        context.queue_address(next);
     }
 }
 
@@ -226,7 +226,7 @@ bool run_value_propagation(AnalysisContext& context) {
         }
         instruction->jump_targets = targets;
         for (std::uint32_t target : targets) {
-            context.queue(target);
+            context.queue_address(target);
             add_edge(context.function, jump, "table-jump", target);
         }
     }

@@ -25,7 +25,7 @@ bool is_code(const Xbe& image, std::uint32_t address) {
 
 using FactoryState = std::array<std::uint32_t, 8>;
 
-std::uint32_t factory_index(const TargetKnowledge& knowledge, const DecodedInstruction& instruction) {
+std::uint32_t callback_factory_index(const TargetKnowledge& knowledge, const DecodedInstruction& instruction) {
     if (!is_category(instruction, ZYDIS_CATEGORY_CALL)) {
         return 0;
     }
@@ -87,7 +87,7 @@ void prove_callback_object_factories(AnalysisContext& context) {
     }
     bool found = false;
     for (const auto& [address, instruction] : function.instructions) {
-        const std::uint32_t index = factory_index(knowledge, instruction);
+        const std::uint32_t index = callback_factory_index(knowledge, instruction);
         if (index == 0) {
             continue;
         }
@@ -103,7 +103,7 @@ void prove_callback_object_factories(AnalysisContext& context) {
 
     std::map<std::uint32_t, FactoryState> states;
     std::deque<std::uint32_t> queue;
-    const auto merge = [&](std::uint32_t address, const FactoryState& state) {
+    const auto merge_factory_state = [&](std::uint32_t address, const FactoryState& state) {
         const auto stored = states.find(address);
         if (stored == states.end()) {
             states.emplace(address, state);
@@ -121,7 +121,7 @@ void prove_callback_object_factories(AnalysisContext& context) {
             queue.push_back(address);
         }
     };
-    merge(function.entry, FactoryState{});
+    merge_factory_state(function.entry, FactoryState{});
     const std::uint64_t limit = 16 * std::uint64_t{function.instructions.size()};
     std::uint64_t processed = 0;
     while (!queue.empty()) {
@@ -154,13 +154,13 @@ void prove_callback_object_factories(AnalysisContext& context) {
                     state[r] = 0;
                 }
             }
-            state[0] = factory_index(knowledge, *instruction);
-            merge(instruction->end(), state);
+            state[0] = callback_factory_index(knowledge, *instruction);
+            merge_factory_state(instruction->end(), state);
             break;
         case ZYDIS_CATEGORY_COND_BR:
-            merge(instruction->end(), state);
+            merge_factory_state(instruction->end(), state);
             if (target) {
-                merge(*target, state);
+                merge_factory_state(*target, state);
             }
             break;
         case ZYDIS_CATEGORY_INTERRUPT:
@@ -168,16 +168,16 @@ void prove_callback_object_factories(AnalysisContext& context) {
             break;
         case ZYDIS_CATEGORY_UNCOND_BR:
             if (target) {
-                merge(*target, state);
+                merge_factory_state(*target, state);
             } else {
                 for (std::uint32_t jump_target : instruction->jump_targets) {
-                    merge(jump_target, state);
+                    merge_factory_state(jump_target, state);
                 }
             }
             break;
         default:
             if (instruction->mnemonic() != ZYDIS_MNEMONIC_HLT && instruction->mnemonic() != ZYDIS_MNEMONIC_INT3) {
-                merge(instruction->end(), state);
+                merge_factory_state(instruction->end(), state);
             }
             break;
         }

@@ -35,9 +35,9 @@ std::vector<std::uint8_t> read_executable_data(const Xbe& image, std::uint32_t a
     if (count < 1 || count > 65536) {
         fail("Executable data read must be 1..65536 bytes");
     }
-    const std::uint64_t offset = xbe_file_offset(image, address, count);
+    const std::uint64_t offset = xbe_section_for_address(image, address, count);
     std::vector<std::uint8_t> bytes(count);
-    read_exact(image.file, offset, bytes);
+    read_file_into(image.file, offset, bytes);
     return bytes;
 }
 
@@ -60,8 +60,8 @@ void InstructionDecoder::decode(const Xbe& image, std::uint32_t address, Decoded
         const XbeSection& section = find_code_section(image, address);
         const std::uint32_t available = section.virtual_address + initialised_size(section) - address;
         const std::uint32_t length = std::min(available, window_size);
-        const std::uint64_t offset = xbe_file_offset(image, address, length);
-        read_exact(image.file, offset, std::span<std::uint8_t>(window_->data(), length));
+        const std::uint64_t offset = xbe_section_for_address(image, address, length);
+        read_file_into(image.file, offset, std::span<std::uint8_t>(window_->data(), length));
         window_start_ = address;
         window_length_ = length;
         window_image_ = &image;

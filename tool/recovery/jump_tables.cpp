@@ -122,8 +122,8 @@ bool recognise_jump_table(AnalysisContext& context, DecodedInstruction& jump) {
     }
     const std::vector<std::uint8_t> words = read_executable_data(context.image, table_address, 4 * entries);
     for (std::size_t offset = 0; offset < words.size(); offset += 4) {
-        const std::uint32_t target = read_u32_field(words, offset);
-        context.queue(target);
+        const std::uint32_t target = read_binary_u32(words, offset);
+        context.queue_address(target);
         jump.jump_targets.push_back(target);
         context.function.edges.push_back(ControlEdge{jump.address, "table-jump", target});
     }

@@ -28,7 +28,7 @@ struct AnalysisContext {
     std::map<std::uint32_t, RecognisedJumpTable> jump_tables;
 
     // Checks that the address is code, marks it seen and queues it when it was not yet.
-    void queue(std::uint32_t address);
+    void queue_address(std::uint32_t address);
     void not_applicable(const char* proof);
 };
 

@@ -47,8 +47,8 @@ bool prove_static_jump(AnalysisContext& context, DecodedInstruction& instruction
     }
     const std::vector<std::uint8_t> slice = read_slice(context.image, row->table_begin, row->table_end);
     for (std::size_t offset = 0; offset < slice.size(); offset += 4) {
-        const std::uint32_t target = read_u32_field(slice, offset);
-        context.queue(target);
+        const std::uint32_t target = read_binary_u32(slice, offset);
+        context.queue_address(target);
         instruction.jump_targets.push_back(target);
         context.function.edges.push_back(ControlEdge{instruction.address, "table-jump", target});
     }
@@ -128,7 +128,7 @@ void prove_callback_tables(AnalysisContext& context) {
         }
         const std::vector<std::uint8_t> slice = read_slice(context.image, row.table_begin, row.table_end);
         for (std::size_t offset = 0; offset < slice.size(); offset += row.stride) {
-            const std::uint32_t value = read_u32_field(slice, offset);
+            const std::uint32_t value = read_binary_u32(slice, offset);
             if (value != 0) {
                 find_code_section(context.image, value);
                 function.static_callbacks.push_back(value);

@@ -196,7 +196,7 @@ private:
                 }
             }
             if (instruction.mnemonic() == ZYDIS_MNEMONIC_MOV && is_register32(instruction.operands[0])) {
-                const TableValue value = evaluate(instruction.operands[1], nothing, address);
+                const TableValue value = evaluate_table_operand(instruction.operands[1], nothing, address);
                 if (value.kind == 1 || value.kind == 2) {
                     found = true;
                 }
@@ -212,16 +212,17 @@ private:
         if (!call.jump_targets.empty()) {
             return call.jump_targets;
         }
-        return entry_targets(evaluate(call.operands[0], state, call.address));
+        return read_table_entry_targets(evaluate_table_operand(call.operands[0], state, call.address));
     }
 
-    TableValue evaluate(const ZydisDecodedOperand& operand, const TableState& state, std::uint32_t address) {
+    TableValue evaluate_table_operand(const ZydisDecodedOperand& operand, const TableState& state,
+                                      std::uint32_t address) {
         if (is_register32(operand)) {
             return state[register_number(operand.reg.value)];
         }
         if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY && operand.size == 32 && operand.mem.index == ZYDIS_REGISTER_NONE) {
             if (operand.mem.segment == ZYDIS_REGISTER_SS && register_number(operand.mem.base) == 4) {
-                return stack_slot_value(address, operand.mem.disp.value);
+                return trace_stack_slot_value(address, operand.mem.disp.value);
             }
             if (operand.mem.segment == ZYDIS_REGISTER_DS) {
                 if (operand.mem.base == ZYDIS_REGISTER_NONE) {
@@ -271,7 +272,7 @@ private:
     }
 
     // The value stored into the stack slot at `offset` from esp when `address` starts.
-    TableValue stack_slot_value(std::uint32_t address, std::int64_t offset) {
+    TableValue trace_stack_slot_value(std::uint32_t address, std::int64_t offset) {
         std::int64_t b = offset;
         std::uint32_t at = address;
         for (int steps = 0; steps < 63; ++steps) {
@@ -370,7 +371,7 @@ private:
         return false;
     }
 
-    std::vector<std::uint32_t> entry_targets(const TableValue& value) const {
+    std::vector<std::uint32_t> read_table_entry_targets(const TableValue& value) const {
         std::vector<std::uint32_t> targets;
         if (value.kind != 3) {
             return targets;
@@ -390,7 +391,7 @@ private:
         return targets;
     }
 
-    void merge(std::uint32_t address, const TableState& incoming) {
+    void merge_table_state(std::uint32_t address, const TableState& incoming) {
         if (function_.find(address) == nullptr) {
             return;
         }
@@ -425,7 +426,7 @@ private:
         if (function_.find(function_.entry) == nullptr) {
             return;
         }
-        merge(function_.entry, TableState{});
+        merge_table_state(function_.entry, TableState{});
         const std::uint64_t limit = 32 * std::uint64_t{function_.instructions.size()};
         std::uint64_t taken = 0;
         while (!queue_.empty()) {
@@ -456,11 +457,12 @@ private:
         const ZydisDecodedOperand& first = instruction.operands[0];
         if (instruction.mnemonic() == ZYDIS_MNEMONIC_MOV && instruction.instruction.address_width == 32 &&
             is_register32(first)) {
-            state[register_number(first.reg.value)] = bound_value(instruction.address, loading)
-                                                          .value_or(evaluate(instruction.operands[1], in, instruction.address));
+            state[register_number(first.reg.value)] =
+                bound_value(instruction.address, loading)
+                    .value_or(evaluate_table_operand(instruction.operands[1], in, instruction.address));
         } else if (instruction.mnemonic() == ZYDIS_MNEMONIC_POP && is_register32(first) &&
                    register_number(first.reg.value) != 4) {
-            state[register_number(first.reg.value)] = stack_slot_value(instruction.address, 0);
+            state[register_number(first.reg.value)] = trace_stack_slot_value(instruction.address, 0);
         } else if (instruction.mnemonic() == ZYDIS_MNEMONIC_XOR && is_register32(first) &&
                    is_register32(instruction.operands[1]) && first.reg.value == instruction.operands[1].reg.value) {
             state[register_number(first.reg.value)] = TableValue{{}, 0, 4};
@@ -504,13 +506,13 @@ private:
                 result = result ? merge_value(*result, value) : value;
             }
             state[0] = result.value_or(opaque());
-            merge(instruction.end(), state);
+            merge_table_state(instruction.end(), state);
             return;
         }
         case ZYDIS_CATEGORY_COND_BR:
-            merge(instruction.end(), state);
+            merge_table_state(instruction.end(), state);
             if (target) {
-                merge(*target, state);
+                merge_table_state(*target, state);
             }
             return;
         case ZYDIS_CATEGORY_INTERRUPT:
@@ -518,16 +520,16 @@ private:
             return;
         case ZYDIS_CATEGORY_UNCOND_BR:
             if (target) {
-                merge(*target, state);
+                merge_table_state(*target, state);
             } else if (!instruction.tail_dispatch) {
                 for (std::uint32_t jump_target : instruction.jump_targets) {
-                    merge(jump_target, state);
+                    merge_table_state(jump_target, state);
                 }
             }
             return;
         default:
             if (instruction.mnemonic() != ZYDIS_MNEMONIC_HLT && instruction.mnemonic() != ZYDIS_MNEMONIC_INT3) {
-                merge(instruction.end(), state);
+                merge_table_state(instruction.end(), state);
             }
             return;
         }
@@ -542,7 +544,8 @@ private:
             if (state == states_.end()) {
                 continue;
             }
-            const std::vector<std::uint32_t> targets = entry_targets(evaluate(transfer.operands[0], state->second, address));
+            const std::vector<std::uint32_t> targets =
+                read_table_entry_targets(evaluate_table_operand(transfer.operands[0], state->second, address));
             if (targets.empty()) {
                 continue;
             }

@@ -272,7 +272,7 @@ std::uint32_t read_file(State& state, Cpu& cpu, State::ObjectEntry& entry)
             return finish(status_end_of_file);
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(transfer.length, end - offset));
         std::uint8_t* data = memory.access(transfer.buffer, count);
-        read_exact(state.disc->reader, image_position(file, offset), {data, count});
+        read_file_into(state.disc->reader, image_position(file, offset), {data, count});
         patch_disc_bytes(state, file, offset, data, count);
         return finish(status_success, count);
     }

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const qorn::FileReader reader = qorn::open_file_reader(argv[1]);
-        const std::vector<std::uint8_t> bytes = qorn::read_bytes(reader, 0, reader.size);
+        const qorn::FileReader reader = qorn::open_input_file(argv[1]);
+        const std::vector<std::uint8_t> bytes = qorn::read_file_range(reader, 0, reader.size);
         const std::string converted =
             qorn::convert_helper_assembly(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         qorn::publish_output_file(argv[2],

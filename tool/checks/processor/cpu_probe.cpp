@@ -40,10 +40,10 @@ void load_capture(ProbeState& state, const fs::path& directory)
     const FileReader memory = open_regular_file_reader(directory / "guest-memory.bin");
     if (record.size > capture_record_limit || memory.size != guest_ram_size)
         throw std::runtime_error("CPU probe capture exceeds its fixed bounds");
-    const std::string text = text_of(read_bytes(record, 0, record.size));
+    const std::string text = text_of(read_file_range(record, 0, record.size));
     if (text.find("\"source_sha256\":" + json_escape(state.xbe.sha256)) == std::string::npos)
         throw std::runtime_error("CPU snapshot belongs to another executable");
-    read_exact(memory, 0, state.baseline.span());
+    read_file_into(memory, 0, state.baseline.span());
     state.snapshot_sha256 = hash_file_prefix(&memory, 0, memory.size, false, {});
 }
 
@@ -72,15 +72,15 @@ void read_virtual_snapshot(const fs::path& file, Memory& memory, VirtualSnapshot
     const FileReader snapshot = open_regular_file_reader(file);
     if (snapshot.size < snapshot_file_minimum || snapshot.size > snapshot_file_limit)
         throw std::runtime_error("Virtual snapshot exceeds its physical-memory bound");
-    const std::vector<std::uint8_t> magic = read_bytes(snapshot, 0, virtual_memory_magic.size());
+    const std::vector<std::uint8_t> magic = read_file_range(snapshot, 0, virtual_memory_magic.size());
     if (!std::equal(magic.begin(), magic.end(), virtual_memory_magic.begin()))
         throw std::runtime_error("Invalid virtual snapshot header");
     std::uint64_t offset = virtual_memory_magic.size();
     std::uint64_t total = 0;
     for (;;) {
-        const std::vector<std::uint8_t> header = read_bytes(snapshot, offset, 8);
-        const std::uint32_t address = read_u32_field(header, 0);
-        const std::uint32_t size = read_u32_field(header, 4);
+        const std::vector<std::uint8_t> header = read_file_range(snapshot, offset, 8);
+        const std::uint32_t address = read_binary_u32(header, 0);
+        const std::uint32_t size = read_binary_u32(header, 4);
         offset += 8;
         if (address == 0 && size == 0) {
             if (offset != snapshot.size)
@@ -94,7 +94,7 @@ void read_virtual_snapshot(const fs::path& file, Memory& memory, VirtualSnapshot
             throw std::runtime_error("Invalid virtual snapshot range");
         VirtualRegion& region = result.regions.emplace_back();
         region.address = address;
-        region.baseline = read_bytes(snapshot, offset, size);
+        region.baseline = read_file_range(snapshot, offset, size);
         region.working = region.baseline;
         memory.map_dynamic_guest(address, region.working);
         offset += size;
@@ -150,7 +150,7 @@ CpuProbe::CpuProbe(const Xbe& xbe, const fs::path& capture, const fs::path& reci
     if (!bare && path_exists(capture / "virtual-memory.bin"))
         read_virtual_snapshot(capture / "virtual-memory.bin", *state.memory, state.snapshot);
 
-    recipe_ = text_of(read_bytes(recipe_file, 0, recipe_file.size));
+    recipe_ = text_of(read_file_range(recipe_file, 0, recipe_file.size));
     state.recipe_sha256 = hash_file_prefix(&recipe_file, 0, recipe_file.size, false, {});
     state.clock_start = Xbox::State::steady_now();
     state.reset_processor();

@@ -72,7 +72,7 @@ public:
         return std::nullopt;
     }
 
-    std::uint32_t operand()
+    std::uint32_t read_probe_operand()
     {
         const std::optional<std::string_view> word = next();
         if (!word)
@@ -107,23 +107,23 @@ void set_register(ProbeState& state, Words& words)
     Cpu& cpu = state.cpu;
     for (std::size_t i = 0; i < general.size(); ++i) {
         if (*name == general[i]) {
-            cpu.registers[i] = words.operand();
+            cpu.registers[i] = words.read_probe_operand();
             return;
         }
     }
     if (*name == "flags") {
-        cpu.flags = words.operand();
+        cpu.flags = words.read_probe_operand();
     } else if (*name == "fs_base") {
-        cpu.fs_base = words.operand();
+        cpu.fs_base = words.read_probe_operand();
     } else if (*name == "gs_base") {
-        cpu.gs_base = words.operand();
+        cpu.gs_base = words.read_probe_operand();
     } else if (*name == "mxcsr") {
-        const std::uint32_t value = words.operand();
+        const std::uint32_t value = words.read_probe_operand();
         if (value > 0xFFFF)
             fail("Unknown CPU probe register");
         cpu.floating.mxcsr = value;
     } else if (*name == "ultrawide" || *name == "unlimited_render_distance") {
-        const std::uint32_t value = words.operand();
+        const std::uint32_t value = words.read_probe_operand();
         if (value > 1)
             fail("Unknown CPU probe register");
         (*name == "ultrawide" ? cpu.ultrawide : cpu.unlimited_render_distance) = value != 0;
@@ -134,18 +134,18 @@ void set_register(ProbeState& state, Words& words)
 
 void set_xmm(ProbeState& state, Words& words)
 {
-    const std::uint32_t index = words.operand();
+    const std::uint32_t index = words.read_probe_operand();
     if (index >= 8)
         fail("Invalid CPU probe XMM index");
     for (std::uint32_t& lane : state.cpu.floating.xmm[index])
-        lane = words.operand();
+        lane = words.read_probe_operand();
 }
 
 void set_step(Words& words)
 {
-    const float delta = std::bit_cast<float>(words.operand());
-    const float phase = std::bit_cast<float>(words.operand());
-    const std::uint32_t logic = words.operand();
+    const float delta = std::bit_cast<float>(words.read_probe_operand());
+    const float phase = std::bit_cast<float>(words.read_probe_operand());
+    const std::uint32_t logic = words.read_probe_operand();
     if (!(std::isfinite(delta) && delta > 0.0f && delta <= 2.0f) || !(std::isfinite(phase) && phase >= 0.0f && phase < 1.0f)
         || logic > 1)
         fail("Invalid CPU probe timestep");
@@ -161,8 +161,8 @@ void set_step(Words& words)
 
 void read_memory(ProbeState& state, Words& words)
 {
-    const std::uint32_t address = words.operand();
-    const std::uint32_t length = words.operand();
+    const std::uint32_t address = words.read_probe_operand();
+    const std::uint32_t length = words.read_probe_operand();
     if (length > read_limit || state.read_bytes + length > read_total_limit)
         fail("CPU probe read limit exceeded");
     state.read_bytes += length;
@@ -174,7 +174,7 @@ void read_memory(ProbeState& state, Words& words)
 
 void load_asset(ProbeState& state, Words& words)
 {
-    const std::uint32_t address = words.operand();
+    const std::uint32_t address = words.read_probe_operand();
     const std::optional<std::string> text = words.next_path();
     if (!text)
         fail("Missing CPU probe asset path");
@@ -186,7 +186,7 @@ void load_asset(ProbeState& state, Words& words)
     if (asset.size == 0 || asset.size > load_limit || state.loaded_bytes + asset.size > load_total_limit)
         fail("CPU probe asset load limit exceeded");
     const auto size = static_cast<std::uint32_t>(asset.size);
-    read_exact(asset, 0, {state.memory->access(address, size), size});
+    read_file_into(asset, 0, {state.memory->access(address, size), size});
     state.loaded_bytes += size;
     state.append_record(fmt::format("{{\"line\":{},\"load\":{},\"address\":{},\"size\":{},\"sha256\":{}}}", state.line,
                                     json_escape(path_to_utf8(path)), json_escape(hex32(address)), size,
@@ -195,10 +195,10 @@ void load_asset(ProbeState& state, Words& words)
 
 void call_routine(ProbeState& state, Words& words, bool until)
 {
-    const std::uint32_t entry = words.operand();
-    const std::uint32_t breakpoint = until ? words.operand() : 0;
-    const std::uint32_t budget = words.operand();
-    const std::uint32_t stack = words.operand();
+    const std::uint32_t entry = words.read_probe_operand();
+    const std::uint32_t breakpoint = until ? words.read_probe_operand() : 0;
+    const std::uint32_t budget = words.read_probe_operand();
+    const std::uint32_t stack = words.read_probe_operand();
     if (until) {
         if (breakpoint == 0)
             fail("CPU probe breakpoint is zero");
@@ -271,8 +271,8 @@ void run_line(ProbeState& state, std::string_view line)
     else if (*command == "step")
         set_step(words);
     else if (*command == "write32") {
-        const std::uint32_t address = words.operand();
-        const std::uint32_t value = words.operand();
+        const std::uint32_t address = words.read_probe_operand();
+        const std::uint32_t value = words.read_probe_operand();
         state.memory->store<std::uint32_t>(address, value);
     } else if (*command == "read")
         read_memory(state, words);

@@ -243,12 +243,12 @@ void ServiceCheck::run_storage_cases()
         verify(h, call_service(h, nt_close, {append}) == 0, "close append-only diagnostic file");
     }
 
-    const FileReader saved = open_file_reader(host_path);
-    const std::vector<std::uint8_t> head = read_bytes(saved, 0, 4);
-    const std::vector<std::uint8_t> tail = read_bytes(saved, 512, 8);
+    const FileReader saved = open_input_file(host_path);
+    const std::vector<std::uint8_t> head = read_file_range(saved, 0, 4);
+    const std::vector<std::uint8_t> tail = read_file_range(saved, 512, 8);
     verify(h,
-           saved.size == 520 && read_u32_field(head, 0) == xbe_magic && read_u32_field(tail, 0) == xbe_magic
-               && read_u32_field(tail, 4) == xbe_magic,
+           saved.size == 520 && read_binary_u32(head, 0) == xbe_magic && read_binary_u32(tail, 0) == xbe_magic
+               && read_binary_u32(tail, 4) == xbe_magic,
            "append-only writes preserve the XISO-derived prefix and add both payloads at the end");
 }
 

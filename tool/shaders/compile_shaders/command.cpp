@@ -95,7 +95,7 @@ std::string run_compile_shaders_command(const fs::path& xbe_path, const fs::path
     for (const LibraryProgram& library : library_programs) {
         const std::uint64_t length = std::uint64_t{library.slots} * 16;
         const std::vector<std::uint8_t> words =
-            read_bytes(xbe.file, xbe_file_offset(xbe, library.address, length), length);
+            read_file_range(xbe.file, xbe_section_for_address(xbe, library.address, length), length);
         collect_vertex_program(compiler, bank, original_vertex_program(words, library.slots));
     }
 

@@ -56,31 +56,31 @@ std::map<std::string, Member, std::less<>> index_members(std::span<const std::ui
     bool found = false;
     if (file.size() >= end_of_directory_size)
         for (std::uint64_t at = file.size() - end_of_directory_size + 1; at-- > 0;)
-            if (read_u32_field(file, at) == end_of_directory_signature) {
+            if (read_binary_u32(file, at) == end_of_directory_signature) {
                 end = at;
                 found = true;
                 break;
             }
     if (!found)
         throw std::runtime_error("The HUD upscaler model lacks its archive directory");
-    const std::uint32_t count = read_u16_field(file, end + 10);
-    std::uint64_t entry = read_u32_field(file, end + 16);
+    const std::uint32_t count = read_binary_u16(file, end + 10);
+    std::uint64_t entry = read_binary_u32(file, end + 16);
     std::map<std::string, Member, std::less<>> members;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!inside(file, entry, directory_entry_size) || read_u32_field(file, entry) != directory_entry_signature)
+        if (!inside(file, entry, directory_entry_size) || read_binary_u32(file, entry) != directory_entry_signature)
             throw std::runtime_error("Invalid HUD upscaler archive entry");
-        const std::uint16_t name_length = read_u16_field(file, entry + 28);
-        const std::uint16_t extra_length = read_u16_field(file, entry + 30);
-        const std::uint16_t comment_length = read_u16_field(file, entry + 32);
+        const std::uint16_t name_length = read_binary_u16(file, entry + 28);
+        const std::uint16_t extra_length = read_binary_u16(file, entry + 30);
+        const std::uint16_t comment_length = read_binary_u16(file, entry + 32);
         if (!inside(file, entry + directory_entry_size, name_length))
             throw std::runtime_error("Invalid HUD upscaler archive name");
-        const std::uint32_t size = read_u32_field(file, entry + 24);
-        const std::uint64_t local = read_u32_field(file, entry + 42);
-        if (read_u16_field(file, entry + 10) != 0 || read_u32_field(file, entry + 20) != size ||
-            !inside(file, local, local_header_size) || read_u32_field(file, local) != local_header_signature)
+        const std::uint32_t size = read_binary_u32(file, entry + 24);
+        const std::uint64_t local = read_binary_u32(file, entry + 42);
+        if (read_binary_u16(file, entry + 10) != 0 || read_binary_u32(file, entry + 20) != size ||
+            !inside(file, local, local_header_size) || read_binary_u32(file, local) != local_header_signature)
             throw std::runtime_error("HUD upscaler archive entries must be stored");
         const std::uint64_t data =
-            local + local_header_size + read_u16_field(file, local + 26) + read_u16_field(file, local + 28);
+            local + local_header_size + read_binary_u16(file, local + 26) + read_binary_u16(file, local + 28);
         if (!inside(file, data, size))
             throw std::runtime_error("HUD upscaler archive entry exceeds its file");
         const auto name = reinterpret_cast<const char*>(file.data() + entry + directory_entry_size);
@@ -143,7 +143,7 @@ std::vector<std::uint8_t> read_upscaler_checkpoint(const std::filesystem::path& 
     // The size is checked before anything is read, which bounds the read.
     if (!identity.size || reader.size != *identity.size)
         throw std::runtime_error("The HUD upscaler model has an unexpected size");
-    const std::vector<std::uint8_t> file = read_bytes(reader, 0, reader.size);
+    const std::vector<std::uint8_t> file = read_file_range(reader, 0, reader.size);
     if (identity.sha256.empty() || hash_file_prefix(nullptr, 0, 0, false, file) != identity.sha256)
         throw std::runtime_error("The HUD upscaler model differs from the verified checkpoint");
     return weights_from_archive(file);
