@@ -24,7 +24,7 @@ TEST(DevelopmentBank, HoldsTheRecordedBytes)
     std::string recorded;
     ASSERT_TRUE(recorded_file >> recorded);
 
-    const FileReader reader = open_file_reader(bank);
+    const FileReader reader = open_input_file(bank);
     EXPECT_EQ(hash_file_prefix(&reader, 0, reader.size, false, {}), recorded) << bank;
 }
 
