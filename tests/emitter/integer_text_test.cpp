@@ -143,19 +143,19 @@ TEST(IntegerText, RegisterSetsFollowTheOperands)
 TEST(IntegerText, ConditionsOfEveryFamilyShareTheirText)
 {
     emitter::EmitterState state;
-    EXPECT_EQ(emitter::emit_condition(state, "jnbe"), "(flags & (qorn::carry | qorn::zero)) == 0");
-    EXPECT_EQ(emitter::emit_condition(state, "cmovnbe"), emitter::emit_condition(state, "setnbe"));
-    EXPECT_EQ(emitter::emit_condition(state, "jl"), "((flags >> 7) ^ (flags >> 11)) & 1U");
-    EXPECT_THROW(emitter::emit_condition(state, "jcxz"), std::runtime_error);
+    EXPECT_EQ(emitter::condition_text(state, "jnbe"), "(flags & (qorn::carry | qorn::zero)) == 0");
+    EXPECT_EQ(emitter::condition_text(state, "cmovnbe"), emitter::condition_text(state, "setnbe"));
+    EXPECT_EQ(emitter::condition_text(state, "jl"), "((flags >> 7) ^ (flags >> 11)) & 1U");
+    EXPECT_THROW(emitter::condition_text(state, "jcxz"), std::runtime_error);
 }
 
 TEST(TextPrimitives, LiteralsWidthsAndNames)
 {
-    EXPECT_EQ(emitter::format_label(0x11000), "i_00011000");
-    EXPECT_EQ(emitter::format_literal(65535), "0x0000FFFFU");
-    EXPECT_EQ(emitter::emit_width_type(16), "std::uint16_t");
-    EXPECT_THROW(emitter::emit_width_type(64), std::runtime_error);
-    EXPECT_THROW(emitter::emit_width_type(0), std::runtime_error);
+    EXPECT_EQ(emitter::label_text(0x11000), "i_00011000");
+    EXPECT_EQ(emitter::hex_literal(65535), "0x0000FFFFU");
+    EXPECT_EQ(emitter::width_type(16), "std::uint16_t");
+    EXPECT_THROW(emitter::width_type(64), std::runtime_error);
+    EXPECT_THROW(emitter::width_type(0), std::runtime_error);
     EXPECT_TRUE(emitter::is_scalar_single("mulss"));
     EXPECT_FALSE(emitter::is_scalar_single("mulps"));
     EXPECT_FALSE(emitter::is_scalar_single("s"));

@@ -167,15 +167,15 @@ TEST(VectorText, CheckedAccessNamesStayInsideTheirRange)
 {
     emitter::EmitterState state;
     const recovery::DecodedInstruction load = decode_bytes({0x0F, 0x28, 0x46, 0x04}); // movaps xmm0, [esi+4]
-    emitter::CheckedAccess access{load.operands[1], 16};
+    emitter::CheckedRange access{load.operands[1], 16};
     access.operand.mem.disp.has_displacement = ZYAN_FALSE;
     access.operand.mem.disp.value = 0;
     state.checked_accesses.push_back(access);
-    EXPECT_THROW(emitter::checked_access_name(state, load.operands[1], 16), std::runtime_error);
-    EXPECT_EQ(emitter::checked_access_name(state, load.operands[1], 4), "checked_0+4U");
+    EXPECT_THROW(emitter::checked_text(state, load.operands[1], 16), std::runtime_error);
+    EXPECT_EQ(emitter::checked_text(state, load.operands[1], 4), "checked_0+4U");
     const recovery::DecodedInstruction at_end = decode_bytes({0xF3, 0x0F, 0x10, 0x46, 0x0C}); // movss xmm0, [esi+12]
-    EXPECT_EQ(emitter::emit_vector_operand(state, at_end.operands[1], true), "qorn::load_scalar_vector(checked_0+12U)");
-    EXPECT_EQ(emitter::emit_vector_operand(state, load.operands[0], false), "checked_xmm_0");
+    EXPECT_EQ(emitter::simd_source(state, at_end.operands[1], true), "qorn::load_scalar_vector(checked_0+12U)");
+    EXPECT_EQ(emitter::simd_source(state, load.operands[0], false), "checked_xmm_0");
     EXPECT_TRUE(state.checked_registers_read[0]);
 }
 

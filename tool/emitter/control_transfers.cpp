@@ -62,7 +62,7 @@ TransferCommit transfer_commit(EmitterState& state, const DecodedInstruction& in
         return {};
     }
     state.needs_partial_commit = true;
-    return {"commit(" + format_literal(written) + ")", "restore(" + format_literal(reloaded) + ")",
+    return {"commit(" + hex_literal(written) + ")", "restore(" + hex_literal(reloaded) + ")",
             facts->stack_released, ~written & 0xFFU};
 }
 
@@ -100,12 +100,12 @@ bool lower_call(const Lowering& l)
     l.insert(PatchPoint::before_call);
     const std::optional<std::uint32_t> target = recovery::direct_target(insn);
     if (!target && !insn.kernel_ordinal) {
-        state.body << "    const auto target=" << emit_operand_value(state, l.op(0)) << ";\n";
+        state.body << "    const auto target=" << read_operand(state, l.op(0)) << ";\n";
     }
     state.write_register(4);
     const TransferCommit around = transfer_commit(state, insn, insn.kernel_ordinal ? std::nullopt : target);
-    state.body << "    esp -= 4U;\n" << emit_guest_store(state, "std::uint32_t", "esp", format_literal(l.next()))
-               << "    " << around.commit << ";\n    cpu.eip = " << format_literal(target ? *target : l.address())
+    state.body << "    esp -= 4U;\n" << emit_guest_store(state, "std::uint32_t", "esp", hex_literal(l.next()))
+               << "    " << around.commit << ";\n    cpu.eip = " << hex_literal(target ? *target : l.address())
                << ";\n    ";
     std::string call;
     if (insn.kernel_ordinal) {
@@ -121,7 +121,7 @@ bool lower_call(const Lowering& l)
     } else {
         call = "switch(target) {\n";
         for (std::uint32_t t : distinct(insn.jump_targets)) {
-            call += "    case " + format_literal(t) + ": " + guest_name(t) + "(cpu,memory); break;\n";
+            call += "    case " + hex_literal(t) + ": " + guest_name(t) + "(cpu,memory); break;\n";
         }
         if (!insn.fault_literals.empty()) {
             call += "    case 0U: throw qorn::NativeBoundary(target,\"null callback from a verified table\");\n";
@@ -129,7 +129,7 @@ bool lower_call(const Lowering& l)
         call += "    default: throw qorn::NativeBoundary(target,\"call target is outside its verified table\");\n    }\n";
     }
     call = l.rewrite(PatchPoint::call, call);
-    const std::string check = "if (cpu.eip != " + format_literal(l.next())
+    const std::string check = "if (cpu.eip != " + hex_literal(l.next())
         + ") throw std::runtime_error(\"Unexpected return from call at " + hex32(l.address()) + "\");";
     if (target && !insn.kernel_ordinal && call == guest_name(*target) + "(cpu, memory);\n") {
         // The return check fails like the callee, with the registers the commit left out
@@ -157,12 +157,12 @@ bool lower_jump(const Lowering& l)
     EmitterState& state = l.state;
     const DecodedInstruction& insn = l.instruction;
     const ZydisDecodedOperand& operand = l.op(0);
-    const std::string site = format_literal(l.address());
+    const std::string site = hex_literal(l.address());
     if (operand.type == ZYDIS_OPERAND_TYPE_POINTER) {
         state.needs_commit = true;
         state.body << "    commit();\n    cpu.eip=" << site << ";\n    qorn::load_code_selector(cpu,memory,"
-                   << operand.ptr.segment << "," << format_literal(operand.ptr.offset) << ");\n    goto "
-                   << format_label(operand.ptr.offset) << ";\n";
+                   << operand.ptr.segment << "," << hex_literal(operand.ptr.offset) << ");\n    goto "
+                   << label_text(operand.ptr.offset) << ";\n";
         return false;
     }
     if (insn.kernel_ordinal) {
@@ -174,7 +174,7 @@ bool lower_jump(const Lowering& l)
     }
     if (insn.zero_guard || insn.fault_target) {
         state.needs_commit = true;
-        state.body << "    const auto target=" << emit_operand_value(state, operand) << ";\n    commit();\n    cpu.eip="
+        state.body << "    const auto target=" << read_operand(state, operand) << ";\n    commit();\n    cpu.eip="
                    << site << ";\n    throw qorn::NativeBoundary(target,\""
                    << (insn.zero_guard ? "callback was proved unreachable"
                                        : "invalid transfer through an immutable zero slot")
@@ -184,10 +184,10 @@ bool lower_jump(const Lowering& l)
     if (insn.tail_dispatch) {
         state.needs_done_label = true;
         state.mark_commit();
-        state.body << "    const auto target=" << emit_operand_value(state, operand)
+        state.body << "    const auto target=" << read_operand(state, operand)
                    << ";\n    commit();\n    switch(target) {\n";
         for (std::uint32_t t : distinct(insn.jump_targets)) {
-            state.body << "    case " << format_literal(t) << ": " << guest_name(t) << "(cpu,memory); break;\n";
+            state.body << "    case " << hex_literal(t) << ": " << guest_name(t) << "(cpu,memory); break;\n";
         }
         if (!insn.fault_literals.empty()) {
             state.body << "    case 0U: cpu.eip=" << site
@@ -199,9 +199,9 @@ bool lower_jump(const Lowering& l)
     }
     if (!insn.jump_targets.empty()) {
         state.needs_commit = true;
-        state.body << "    switch(" << emit_operand_value(state, operand) << ") {\n";
+        state.body << "    switch(" << read_operand(state, operand) << ") {\n";
         for (std::uint32_t t : distinct(insn.jump_targets)) {
-            state.body << "    case " << format_literal(t) << ": goto " << format_label(t) << ";\n";
+            state.body << "    case " << hex_literal(t) << ": goto " << label_text(t) << ";\n";
         }
         state.body << "    default: commit(); cpu.eip=" << site
                    << "; throw std::runtime_error(\"Guest jump table target is outside its recovered set\");\n    }\n";
@@ -212,12 +212,12 @@ bool lower_jump(const Lowering& l)
         return false;
     }
     if (const auto target = recovery::direct_target(insn)) {
-        state.body << "    goto " << format_label(*target) << ";\n";
+        state.body << "    goto " << label_text(*target) << ";\n";
         return false;
     }
     state.needs_done_label = true;
     state.mark_commit();
-    state.body << "    const auto target=" << emit_operand_value(state, operand) << ";\n    commit();\n    cpu.eip="
+    state.body << "    const auto target=" << read_operand(state, operand) << ";\n    commit();\n    cpu.eip="
                << site << ";\n    qorn::invoke_native(cpu,memory,target);\n    restore();\n    goto done;\n";
     return false;
 }
@@ -246,8 +246,8 @@ bool lower_trap(const Lowering& l)
     l.state.needs_commit = true;
     const std::uint32_t vector =
         l.mnemonic() == ZYDIS_MNEMONIC_INT3 ? 3U : static_cast<std::uint32_t>(l.op(0).imm.value.u & 0xFFU);
-    l.state.body << "    commit();\n    cpu.eip=" << format_literal(l.next()) << ";\n    throw qorn::GuestTrap("
-                 << vector << "," << format_literal(l.address()) << "," << format_literal(l.next()) << ");\n";
+    l.state.body << "    commit();\n    cpu.eip=" << hex_literal(l.next()) << ";\n    throw qorn::GuestTrap("
+                 << vector << "," << hex_literal(l.address()) << "," << hex_literal(l.next()) << ");\n";
     return false;
 }
 
@@ -284,7 +284,7 @@ bool lower_control_transfer(const Lowering& l)
 bool lower_conditional_branch(const Lowering& l)
 {
     EmitterState& state = l.state;
-    const std::string condition = emit_condition(state, mnemonic_text(l.instruction));
+    const std::string condition = condition_text(state, mnemonic_text(l.instruction));
     // Every conditional branch that leaves the function for a translated routine takes the
     // tail-call form; a goto would name a label that only the callee's translation has.
     if (const auto tail = l.instruction.tail_target) {
@@ -304,9 +304,9 @@ bool lower_conditional_branch(const Lowering& l)
     // A fused reader writes the setter's flags on the taken edge only where they are live.
     const std::string update = state.flow ? fused_edge_update(state, state.flow->live_before(*target)) : std::string();
     if (update.empty()) {
-        state.body << "    if (" << condition << ") goto " << format_label(*target) << ";\n";
+        state.body << "    if (" << condition << ") goto " << label_text(*target) << ";\n";
     } else {
-        state.body << "    if (" << condition << ") { " << update << " goto " << format_label(*target) << "; }\n";
+        state.body << "    if (" << condition << ") { " << update << " goto " << label_text(*target) << "; }\n";
     }
     return true;
 }

@@ -72,7 +72,7 @@ struct FlagUpdate {
 
 // One distinct memory base of a checked SIMD block: the memory operand with its displacement
 // dropped, and the number of bytes from that base that the block touches.
-struct CheckedAccess {
+struct CheckedRange {
     ZydisDecodedOperand operand{};
     std::uint32_t extent = 0;
 };
@@ -93,7 +93,7 @@ struct EmitterState {
     std::set<std::uint32_t> checkpoint_sites;
     std::map<std::string, std::string> helper_sources;
     std::map<std::string, std::string> declarations;
-    std::vector<CheckedAccess> checked_accesses;
+    std::vector<CheckedRange> checked_accesses;
     std::array<bool, 8> checked_registers_read{};
     std::array<bool, 8> checked_registers_written{};
     std::ostringstream body;
@@ -234,10 +234,10 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
 
 // ---- Text primitives and operand texts ----
 
-std::string format_label(std::uint32_t address);   // "i_{:08X}"
-std::string format_literal(std::uint32_t value);   // "0x{:08X}U"
-std::string emit_width_type(unsigned bits);        // "std::uint{}_t" for 8, 16, 32
-unsigned xmm_index(ZydisRegister reg);             // 0..7, else "Expected an Xbox XMM register"
+std::string label_text(std::uint32_t address); // "i_{:08X}"
+std::string hex_literal(std::uint32_t value);  // "0x{:08X}U"
+std::string width_type(unsigned bits);         // "std::uint{}_t" for 8, 16, 32
+unsigned xmm_index(ZydisRegister reg);         // 0..7, else "Expected an Xbox XMM register"
 bool starts_with(std::string_view text, std::string_view prefix);
 bool is_scalar_single(std::string_view mnemonic);
 std::string split_suffix(std::string_view mnemonic);
@@ -250,11 +250,11 @@ void add_helper(EmitterState& state, const std::string& name, const std::string&
 
 // Local name of register number 0..7.
 std::string_view register_name(std::uint32_t number);
-std::string emit_register(EmitterState& state, ZydisRegister reg);
-std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& operand,
-                                bool address_generation = false);
-std::string emit_operand_value(EmitterState& state, const ZydisDecodedOperand& operand);
-void emit_operand_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value);
+std::string register_text(EmitterState& state, ZydisRegister reg);
+std::string address_text(EmitterState& state, const ZydisDecodedOperand& operand,
+                         bool address_generation = false);
+std::string read_operand(EmitterState& state, const ZydisDecodedOperand& operand);
+void write_operand(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value);
 // The load of a guest word at `address` (its text) and the statement that stores one, through
 // the window span of the access where the function's plan gives one.
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address);
@@ -277,19 +277,19 @@ std::optional<std::string> compare_condition(std::string_view mnemonic);
 std::string fused_edge_update(EmitterState& state, std::uint32_t mask);
 // The condition of a jcc, setcc or cmovcc mnemonic without its prefix ("nbe" of "cmovnbe").
 std::string_view condition_suffix(std::string_view mnemonic);
-std::string emit_condition(EmitterState& state, std::string_view mnemonic);
+std::string condition_text(EmitterState& state, std::string_view mnemonic);
 
 // SIMD operand texts (normal and checked SIMD block modes).
-std::string emit_vector_operand(EmitterState& state, const ZydisDecodedOperand& operand, bool scalar);
-void emit_vector_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value,
-                       bool scalar);
-std::string checked_access_name(const EmitterState& state, const ZydisDecodedOperand& operand,
-                                std::uint32_t size);
+std::string simd_source(EmitterState& state, const ZydisDecodedOperand& operand, bool scalar);
+void simd_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value,
+                bool scalar);
+std::string checked_text(const EmitterState& state, const ZydisDecodedOperand& operand,
+                         std::uint32_t size);
 
 // Assembly helper procedures.
-void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruction);
-void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction);
-void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction);
+void predicate_compare(EmitterState& state, const DecodedInstruction& instruction);
+void flag_compare(EmitterState& state, const DecodedInstruction& instruction);
+void x87_instruction(EmitterState& state, const DecodedInstruction& instruction);
 // Runs of x87 instructions that one helper executes: whether an instruction may open a run
 // (`first`) or continue one, whether it must end the run (it returns a value), and the text of
 // a whole run, written at its first instruction. A blend snap site of the target stands alone.

@@ -41,7 +41,7 @@ std::string unsigned_word(const FlagUpdate& update, const std::string& text)
     if (update.width == 32) {
         return text;
     }
-    return "(" + text + " & " + format_literal(width_mask(update.width)) + ")";
+    return "(" + text + " & " + hex_literal(width_mask(update.width)) + ")";
 }
 
 std::string signed_word(const FlagUpdate& update, const std::string& text)
@@ -104,7 +104,7 @@ std::string FlagUpdate::statement(std::uint32_t mask, bool inside_reader) const
 
 void emit_flag_update(EmitterState& state, const FlagUpdate& update)
 {
-    emit_width_type(update.width);
+    width_type(update.width);
     if (state.fusing) {
         state.fused = update;
         return;
@@ -173,7 +173,7 @@ std::optional<std::string> fused_condition(const FlagUpdate& update, std::string
                 return "std::uint32_t(" + update.left + " + " + update.right + ") " + relation + " " + update.left;
             }
             return unsigned_word(update, update.left) + " + " + unsigned_word(update, update.right) +
-                   (rest == "b" ? " > " : " <= ") + format_literal(width_mask(update.width));
+                   (rest == "b" ? " > " : " <= ") + hex_literal(width_mask(update.width));
         }
         return std::nullopt;
     }

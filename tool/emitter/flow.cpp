@@ -970,7 +970,7 @@ std::vector<std::pair<PlannedAccess, std::int64_t>> planned_accesses(const Decod
             const bool on_stack = operand.mem.base == ZYDIS_REGISTER_ESP && operand.mem.index == ZYDIS_REGISTER_NONE
                 && operand.mem.segment != ZYDIS_REGISTER_FS && operand.mem.segment != ZYDIS_REGISTER_GS;
             PlannedAccess access{on_stack ? stack_key : access_key(operand),
-                                 emit_memory_operand(scratch, operand),
+                                 address_text(scratch, operand),
                                  operand.mem.disp.has_displacement ? operand.mem.disp.value : 0, operand.size / 8U,
                                  &operand};
             out.push_back({access, delta});
@@ -1021,13 +1021,13 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowle
             const unsigned number = plan.count++;
             std::string address;
             if (key == stack_key) {
-                address = "std::uint32_t(" + format_literal(static_cast<std::uint32_t>(span.low - span.start_delta)) + " + esp)";
+                address = "std::uint32_t(" + hex_literal(static_cast<std::uint32_t>(span.low - span.start_delta)) + " + esp)";
             } else {
                 ZydisDecodedOperand first = *span.operand;
                 first.mem.disp.has_displacement = ZYAN_TRUE;
                 first.mem.disp.value = span.low;
                 EmitterState scratch;
-                address = emit_memory_operand(scratch, first);
+                address = address_text(scratch, first);
             }
             plan.starts[span.start].push_back({number, address, static_cast<std::uint32_t>(span.high - span.low)});
             for (const auto& [at, access] : span.accesses) {

@@ -18,7 +18,7 @@ struct FlagEffect {
 };
 
 // The flags that the condition of a jcc, setcc or cmovcc mnemonic reads (the mnemonic's text
-// without its prefix, as `emit_condition` takes it); 0 for ecxz.
+// without its prefix, as `condition_text` takes it); 0 for ecxz.
 std::uint32_t condition_flags(std::string_view mnemonic);
 
 // The effect of one instruction, the transfers and patch sites included: a call reads what its

@@ -110,7 +110,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
             }
             const auto reach = static_cast<std::uint32_t>(displacement) + operand.size / 8U;
             bool found = false;
-            for (CheckedAccess& access : checked.checked_accesses) {
+            for (CheckedRange& access : checked.checked_accesses) {
                 if (access.operand.mem.base == operand.mem.base && access.operand.mem.index == operand.mem.index
                     && access.operand.mem.scale == operand.mem.scale) {
                     access.extent = std::max(access.extent, reach);
@@ -119,7 +119,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
                 }
             }
             if (!found) {
-                CheckedAccess access{operand, reach};
+                CheckedRange access{operand, reach};
                 access.operand.mem.disp.has_displacement = ZYAN_FALSE;
                 access.operand.mem.disp.value = 0;
                 checked.checked_accesses.push_back(access);
@@ -129,7 +129,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
                 aligned.mem.disp.value = displacement % 16;
                 aligned.mem.disp.has_displacement = aligned.mem.disp.value != 0 ? ZYAN_TRUE : ZYAN_FALSE;
                 EmitterState scratch;
-                alignments.insert(emit_memory_operand(scratch, aligned));
+                alignments.insert(address_text(scratch, aligned));
             }
         }
         run.push_back(&instruction);
@@ -141,7 +141,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
     for (std::size_t i = 0; i < checked.checked_accesses.size(); ++i) {
         EmitterState scratch;
         guard << "    auto* checked_" << i << "=memory.try_access("
-              << emit_memory_operand(scratch, checked.checked_accesses[i].operand) << ","
+              << address_text(scratch, checked.checked_accesses[i].operand) << ","
               << checked.checked_accesses[i].extent << ");\n";
     }
     guard << "    if(checked_0";
@@ -173,7 +173,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
             guard << "    qorn::set_xmm(cpu.floating," << n << ",checked_xmm_" << n << ");\n";
         }
     }
-    guard << "    goto " << format_label(block.end) << ";\n    }\n";
+    guard << "    goto " << label_text(block.end) << ";\n    }\n";
     return guard.str();
 }
 
@@ -416,7 +416,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (tables.dispatcher == function.entry) {
         text << "    if(cpu.dispatcher_entered) *cpu.dispatcher_entered=true;\n";
     }
-    text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << format_literal(function.entry) << ");\n";
+    text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << hex_literal(function.entry) << ");\n";
     const std::string prologue = prologue_lines(function, tables);
     text << prologue;
     if (prologue.find("frame_") != std::string::npos || prologue.find("native_goal_") != std::string::npos
@@ -461,7 +461,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
             text << "    };\n";
         }
     }
-    text << "    goto " << format_label(function.entry) << ";\n";
+    text << "    goto " << label_text(function.entry) << ";\n";
     text << resolve_guards(state.body.str(), state);
     if (state.needs_done_label) {
         // A label must stand before a statement, so an epilogue without stores gets an empty one.

@@ -34,7 +34,7 @@ std::string compare_source(EmitterState& state, const ZydisDecodedOperand& sourc
     if (source.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         return xmm_pointer(xmm_index(source.reg.value));
     }
-    return fmt::format("memory.access({},{})", emit_memory_operand(state, source), bytes);
+    return fmt::format("memory.access({},{})", address_text(state, source), bytes);
 }
 
 std::string destination_register(const DecodedInstruction& instruction)
@@ -66,14 +66,14 @@ const GuardedInstruction* blend_snap_site(const EmitterState& state, std::uint32
 
 } // namespace
 
-void emit_packed_compare(EmitterState& state, const DecodedInstruction& instruction)
+void predicate_compare(EmitterState& state, const DecodedInstruction& instruction)
 {
     const bool scalar = instruction.mnemonic() == ZYDIS_MNEMONIC_CMPSS;
     const std::string destination = destination_register(instruction);
     const ZydisDecodedOperand& source = operand(instruction, 1);
     if (!scalar && source.type == ZYDIS_OPERAND_TYPE_MEMORY) {
         // The host instruction takes a 16-byte memory operand only when it is aligned.
-        state.body << packed_compare_alignment_check(emit_memory_operand(state, source));
+        state.body << packed_compare_alignment_check(address_text(state, source));
     }
     const std::string source_text = compare_source(state, source, scalar ? 4 : 16);
     const auto predicate = static_cast<std::uint8_t>(operand(instruction, 2).imm.value.u & 7U);
@@ -119,14 +119,14 @@ void write_flag_compare(EmitterState& state, const std::string& flags_call, std:
 
 } // namespace
 
-void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruction)
+void flag_compare(EmitterState& state, const DecodedInstruction& instruction)
 {
     const bool unordered = instruction.mnemonic() == ZYDIS_MNEMONIC_UCOMISS;
     const ZydisDecodedOperand& destination = operand(instruction, 0);
     if (destination.type != ZYDIS_OPERAND_TYPE_REGISTER) {
         throw std::runtime_error("Expected an Xbox XMM register");
     }
-    const std::string left = emit_vector_operand(state, destination, true);
+    const std::string left = simd_source(state, destination, true);
     std::string right;
     if (const GuardedInstruction* site = upright_snap_site(state, instruction.address)) {
         // The upright snap threshold follows the frame step instead of the guest constant.
@@ -138,7 +138,7 @@ void emit_scalar_compare(EmitterState& state, const DecodedInstruction& instruct
         state.body << "    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n";
         right = "_mm_set_ss(frame_snap)";
     } else {
-        right = emit_vector_operand(state, operand(instruction, 1), true);
+        right = simd_source(state, operand(instruction, 1), true);
     }
     state.uses_floating_point = true;
     const std::string order = unordered ? "true" : "false";
@@ -213,7 +213,7 @@ void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction
     if (memory_operand.size == 0 || memory_operand.size % 8 != 0) {
         throw std::runtime_error("Unsupported x87 memory width");
     }
-    state.body << "    const auto fp_address=" << emit_memory_operand(state, memory_operand) << ";\n";
+    state.body << "    const auto fp_address=" << address_text(state, memory_operand) << ";\n";
     state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand.size / 8 << ");\n";
     if (const GuardedInstruction* site = blend_snap_site(state, instruction.address)) {
         if (instruction_hex(instruction) != site->bytes) {
@@ -231,7 +231,7 @@ void write_x87_pointers(EmitterState& state, const DecodedInstruction& instructi
 {
     const auto& modrm = instruction.instruction.raw.modrm;
     const unsigned opcode = ((instruction.instruction.opcode & 7U) << 8) | (modrm.mod << 6) | (modrm.reg << 3) | modrm.rm;
-    state.body << "    cpu.floating.instruction=" << format_literal(instruction.address) << ";\n";
+    state.body << "    cpu.floating.instruction=" << hex_literal(instruction.address) << ";\n";
     state.body << "    cpu.floating.opcode=" << opcode << "U;\n";
     state.body << "    cpu.floating.code_selector=cpu.cs_selector;\n";
     if (memory_operand != nullptr) {
@@ -254,7 +254,7 @@ void write_x87_call(EmitterState& state, const std::string& name, ThunkResult re
     state.body << (result == ThunkResult::none ? "    " : "    const auto fp_value=") << name << "("
                << (pointer ? "fp_memory" : "") << ");\n";
     if (result == ThunkResult::status_word) {
-        emit_operand_store(state, operand(last, 0), "fp_value");
+        write_operand(state, operand(last, 0), "fp_value");
     } else if (result == ThunkResult::flags) {
         state.mark_flags();
         state.body << "    flags=(flags&~qorn::arithmetic_flags)|(fp_value&(qorn::carry|qorn::parity|qorn::zero));\n";
@@ -308,7 +308,7 @@ void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstructio
     write_x87_call(state, name, thunk_result(forms.back()), memory_operand != nullptr, *run.back());
 }
 
-void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
+void x87_instruction(EmitterState& state, const DecodedInstruction& instruction)
 {
     const std::string mnemonic = mnemonic_text(instruction);
     if (starts_with(mnemonic, "fcmov")) {
@@ -327,7 +327,7 @@ void emit_x87_helper(EmitterState& state, const DecodedInstruction& instruction)
         const std::string bytes = fmt::format("0x{:02X},0x{:02X}", form.opcode, form.modrm);
         if (m == ZYDIS_MNEMONIC_FNSTSW) {
             state.body << "    const auto fp_value=qorn::x87_status_word();\n";
-            emit_operand_store(state, operand(instruction, 0), "fp_value");
+            write_operand(state, operand(instruction, 0), "fp_value");
             return;
         }
         if (memory_operand != nullptr) {

@@ -85,7 +85,7 @@ bool lower(const Lowering& lowering)
             emit_x87_run(state, run->second);
             return true;
         }
-        emit_x87_helper(state, lowering.instruction);
+        x87_instruction(state, lowering.instruction);
         return true;
     }
     throw std::runtime_error("Instruction has no native lowering yet");
@@ -162,12 +162,12 @@ bool is_string_instruction(const DecodedInstruction& instruction)
 
 std::string Lowering::value(unsigned index) const
 {
-    return rewrite(PatchPoint::operand, emit_operand_value(state, op(index)), index);
+    return rewrite(PatchPoint::operand, read_operand(state, op(index)), index);
 }
 
 void Lowering::store(const ZydisDecodedOperand& destination, std::string text) const
 {
-    emit_operand_store(state, destination, rewrite(PatchPoint::stored_value, std::move(text)));
+    write_operand(state, destination, rewrite(PatchPoint::stored_value, std::move(text)));
 }
 
 std::string Lowering::rewrite(PatchPoint point, std::string text, unsigned index) const
@@ -211,13 +211,13 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     const bool reader = state.fused.has_value();
     state.fusing = !fast && state.fused_setters.contains(instruction.address);
     if (!fast) {
-        state.body << format_label(instruction.address) << ": ";
+        state.body << label_text(instruction.address) << ": ";
     }
     state.body << "{ // " << instruction.text << "\n";
     state.body << prefix;
     if (state.checkpoint_sites.contains(instruction.address)) {
         state.body << "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,"
-                   << format_literal(instruction.address) << "); }\n";
+                   << hex_literal(instruction.address) << "); }\n";
     }
     if (insert_patch(state, instruction, PatchPoint::instruction)) {
         return;
@@ -249,7 +249,7 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     }
     state.fused.reset();
     if (falls_through && !fast) {
-        state.body << "    goto " << format_label(instruction.end()) << ";\n";
+        state.body << "    goto " << label_text(instruction.end()) << ";\n";
     }
     state.body << (reader ? "}\n}\n" : "}\n");
 }

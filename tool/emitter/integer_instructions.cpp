@@ -56,7 +56,7 @@ bool lower_two_operand(const Lowering& l)
         return true;
     case ZYDIS_MNEMONIC_ADC:
     case ZYDIS_MNEMONIC_SBB:
-        emit_width_type(width);
+        width_type(width);
         state.mark_flags();
         body << "    const auto input_carry = flags & qorn::carry;\n";
         emit_flag_update(state, {.kind = flag_kind(m), .width = width, .carry_in = "input_carry"});
@@ -88,11 +88,11 @@ bool lower_multiply(const Lowering& l)
 {
     EmitterState& state = l.state;
     const unsigned width = l.op(0).size;
-    emit_width_type(width);
+    width_type(width);
     std::string a;
     std::string b;
     if (l.visible() == 1) {
-        a = emit_register(state, accumulator(width));
+        a = register_text(state, accumulator(width));
         b = l.value(0);
     } else if (l.visible() == 2) {
         a = l.value(0);
@@ -130,19 +130,19 @@ bool lower_divide(const Lowering& l)
 {
     EmitterState& state = l.state;
     const unsigned width = l.op(0).size;
-    emit_width_type(width);
+    width_type(width);
     state.needs_commit = true;
     std::string dividend;
     if (width == 8) {
-        dividend = emit_register(state, ZYDIS_REGISTER_AX);
+        dividend = register_text(state, ZYDIS_REGISTER_AX);
     } else {
-        const std::string high = emit_register(state, data_register(width));
-        dividend = fmt::format("(std::uint64_t({}) << {}) | {}", high, width, emit_register(state, accumulator(width)));
+        const std::string high = register_text(state, data_register(width));
+        dividend = fmt::format("(std::uint64_t({}) << {}) | {}", high, width, register_text(state, accumulator(width)));
     }
     state.body << "    const auto quotient = qorn::divide<" << width << ", "
                << (l.mnemonic() == ZYDIS_MNEMONIC_IDIV ? "true" : "false") << ">(" << dividend << ", " << l.value(0)
                << ");\n";
-    state.body << "    if (!quotient) { commit(); cpu.eip=" << format_literal(l.address())
+    state.body << "    if (!quotient) { commit(); cpu.eip=" << hex_literal(l.address())
                << "; throw qorn::GuestTrap(0,cpu.eip,cpu.eip); }\n";
     if (width == 8) {
         emit_register_store(state, ZYDIS_REGISTER_AL, "quotient->value");
@@ -159,7 +159,7 @@ bool lower_shift(const Lowering& l)
     EmitterState& state = l.state;
     const ZydisMnemonic m = l.mnemonic();
     const unsigned width = l.op(0).size;
-    emit_width_type(width);
+    width_type(width);
     switch (m) {
     case ZYDIS_MNEMONIC_SHL:
     case ZYDIS_MNEMONIC_SHR:
@@ -234,7 +234,7 @@ bool lower_integer(const Lowering& l)
     case ZYDIS_MNEMONIC_INC:
     case ZYDIS_MNEMONIC_DEC: {
         const unsigned width = l.op(0).size;
-        emit_width_type(width);
+        width_type(width);
         body << "    const auto a = " << l.value(0) << ";\n";
         emit_flag_update(state, {.kind = flag_kind(m), .width = width, .right = "1U", .keeps_carry = true});
         l.store(l.op(0), m == ZYDIS_MNEMONIC_INC ? "a + 1U" : "a - 1U");
@@ -268,12 +268,12 @@ bool lower_integer(const Lowering& l)
     case ZYDIS_MNEMONIC_MOVSX: {
         const unsigned width = l.op(1).size;
         body << "    const auto value = qorn::sign_extend<" << width << ">(" << l.value(1) << ");\n";
-        emit_width_type(width);
+        width_type(width);
         l.store(l.op(0), "value");
         return true;
     }
     case ZYDIS_MNEMONIC_LEA:
-        body << "    const auto value = " << emit_memory_operand(state, l.op(1), true) << ";\n";
+        body << "    const auto value = " << address_text(state, l.op(1), true) << ";\n";
         l.store(l.op(0), "value");
         return true;
     case ZYDIS_MNEMONIC_CWDE:
@@ -302,12 +302,12 @@ bool lower_integer(const Lowering& l)
     case ZYDIS_MNEMONIC_SAHF:
         if (state.fusing) {
             // Its reader tests the bits of AH.
-            body << "    const std::uint32_t a = (" << emit_register(state, ZYDIS_REGISTER_EAX) << ">>8)&0xD5U;\n";
+            body << "    const std::uint32_t a = (" << register_text(state, ZYDIS_REGISTER_EAX) << ">>8)&0xD5U;\n";
             emit_flag_update(state, {.kind = FlagUpdate::Kind::bits});
             return true;
         }
         state.mark_flags();
-        body << "    flags=(flags&~0xD5U)|((" << emit_register(state, ZYDIS_REGISTER_EAX) << ">>8)&0xD5U);\n";
+        body << "    flags=(flags&~0xD5U)|((" << register_text(state, ZYDIS_REGISTER_EAX) << ">>8)&0xD5U);\n";
         return true;
     case ZYDIS_MNEMONIC_XLAT:
         state.read_register(3);
@@ -320,12 +320,12 @@ bool lower_integer(const Lowering& l)
     const std::string mnemonic = mnemonic_text(l.instruction);
     if (l.instruction.category() == ZYDIS_CATEGORY_CMOV) {
         const std::string value = l.value(1);
-        body << "    const auto value = " << value << ";\n    if (" << emit_condition(state, mnemonic) << ") {\n";
+        body << "    const auto value = " << value << ";\n    if (" << condition_text(state, mnemonic) << ") {\n";
         l.store(l.op(0), "value");
         body << "    }\n";
         return true;
     }
-    body << "    const std::uint32_t value = (" << emit_condition(state, mnemonic) << ") ? 1U : 0U;\n";
+    body << "    const std::uint32_t value = (" << condition_text(state, mnemonic) << ") ? 1U : 0U;\n";
     l.store(l.op(0), "value");
     return true;
 }

@@ -41,17 +41,17 @@ std::uint32_t width_mask(unsigned width)
 
 } // namespace
 
-std::string format_label(std::uint32_t address)
+std::string label_text(std::uint32_t address)
 {
     return fmt::format("i_{:08X}", address);
 }
 
-std::string format_literal(std::uint32_t value)
+std::string hex_literal(std::uint32_t value)
 {
     return fmt::format("0x{:08X}U", value);
 }
 
-std::string emit_width_type(unsigned bits)
+std::string width_type(unsigned bits)
 {
     if (bits != 8 && bits != 16 && bits != 32) {
         throw std::runtime_error("Unsupported operand width");
@@ -117,7 +117,7 @@ std::string_view register_name(std::uint32_t number)
     return names.at(number);
 }
 
-std::string emit_register(EmitterState& state, ZydisRegister reg)
+std::string register_text(EmitterState& state, ZydisRegister reg)
 {
     const RegisterView view = register_view(reg);
     state.read_register(view.number);
@@ -126,12 +126,12 @@ std::string emit_register(EmitterState& state, ZydisRegister reg)
         text = "(" + text + " >> 8)";
     }
     if (view.width < 32) {
-        text = "(" + text + " & " + format_literal(width_mask(view.width)) + ")";
+        text = "(" + text + " & " + hex_literal(width_mask(view.width)) + ")";
     }
     return text;
 }
 
-std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& operand, bool address_generation)
+std::string address_text(EmitterState& state, const ZydisDecodedOperand& operand, bool address_generation)
 {
     if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY) {
         throw std::runtime_error("Expected a memory operand");
@@ -141,12 +141,12 @@ std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& 
     }
     const std::uint32_t displacement =
         operand.mem.disp.has_displacement ? static_cast<std::uint32_t>(operand.mem.disp.value) : 0U;
-    std::string text = format_literal(displacement);
+    std::string text = hex_literal(displacement);
     if (operand.mem.base != ZYDIS_REGISTER_NONE) {
-        text += " + " + emit_register(state, operand.mem.base);
+        text += " + " + register_text(state, operand.mem.base);
     }
     if (operand.mem.index != ZYDIS_REGISTER_NONE) {
-        text += " + " + emit_register(state, operand.mem.index) + fmt::format(" * {}U", operand.mem.scale);
+        text += " + " + register_text(state, operand.mem.index) + fmt::format(" * {}U", operand.mem.scale);
     }
     if (!address_generation) {
         if (operand.mem.segment == ZYDIS_REGISTER_FS) {
@@ -158,16 +158,16 @@ std::string emit_memory_operand(EmitterState& state, const ZydisDecodedOperand& 
     return "std::uint32_t(" + text + ")";
 }
 
-std::string emit_operand_value(EmitterState& state, const ZydisDecodedOperand& operand)
+std::string read_operand(EmitterState& state, const ZydisDecodedOperand& operand)
 {
     switch (operand.type) {
     case ZYDIS_OPERAND_TYPE_IMMEDIATE:
-        return format_literal(static_cast<std::uint32_t>(operand.imm.value.u));
+        return hex_literal(static_cast<std::uint32_t>(operand.imm.value.u));
     case ZYDIS_OPERAND_TYPE_REGISTER:
-        return emit_register(state, operand.reg.value);
+        return register_text(state, operand.reg.value);
     case ZYDIS_OPERAND_TYPE_MEMORY: {
-        const std::string type = emit_width_type(operand.size);
-        return emit_guest_load(state, type, emit_memory_operand(state, operand));
+        const std::string type = width_type(operand.size);
+        return emit_guest_load(state, type, address_text(state, operand));
     }
     default:
         throw std::runtime_error("Unsupported operand type");
@@ -185,19 +185,19 @@ void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_vie
     }
     const unsigned shift = view.high ? 8 : 0;
     const std::uint32_t mask = width_mask(view.width) << shift;
-    state.body << "    " << name << " = (" << name << " & " << format_literal(~mask) << ") | (((" << value
-               << ") << " << shift << ") & " << format_literal(mask) << ");\n";
+    state.body << "    " << name << " = (" << name << " & " << hex_literal(~mask) << ") | (((" << value
+               << ") << " << shift << ") & " << hex_literal(mask) << ");\n";
 }
 
-void emit_operand_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value)
+void write_operand(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value)
 {
     if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         emit_register_store(state, operand.reg.value, value);
         return;
     }
     if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-        const std::string type = emit_width_type(operand.size);
-        const std::string address = emit_memory_operand(state, operand);
+        const std::string type = width_type(operand.size);
+        const std::string address = address_text(state, operand);
         state.body << emit_guest_store(state, type, address, "static_cast<" + type + ">(" + std::string(value) + ")");
         return;
     }
@@ -247,7 +247,7 @@ std::string_view condition_suffix(std::string_view mnemonic)
     return rest;
 }
 
-std::string emit_condition(EmitterState& state, std::string_view mnemonic)
+std::string condition_text(EmitterState& state, std::string_view mnemonic)
 {
     if (state.fused) {
         if (std::optional<std::string> comparison = fused_condition(*state.fused, mnemonic)) {
@@ -288,7 +288,7 @@ std::string emit_condition(EmitterState& state, std::string_view mnemonic)
     return std::string(found->second);
 }
 
-std::string checked_access_name(const EmitterState& state, const ZydisDecodedOperand& operand, std::uint32_t size)
+std::string checked_text(const EmitterState& state, const ZydisDecodedOperand& operand, std::uint32_t size)
 {
     const std::int64_t displacement = operand.mem.disp.has_displacement ? operand.mem.disp.value : 0;
     for (std::size_t k = 0; k < state.checked_accesses.size(); ++k) {
@@ -305,7 +305,7 @@ std::string checked_access_name(const EmitterState& state, const ZydisDecodedOpe
     throw std::runtime_error("SIMD access leaves its checked range");
 }
 
-std::string emit_vector_operand(EmitterState& state, const ZydisDecodedOperand& operand, bool scalar)
+std::string simd_source(EmitterState& state, const ZydisDecodedOperand& operand, bool scalar)
 {
     if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         const unsigned n = xmm_index(operand.reg.value);
@@ -319,17 +319,17 @@ std::string emit_vector_operand(EmitterState& state, const ZydisDecodedOperand& 
     }
     if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY) {
         if (state.in_fast_path()) {
-            return scalar ? "qorn::load_scalar_vector(" + checked_access_name(state, operand, 4) + ")"
-                          : "qorn::load_vector(" + checked_access_name(state, operand, 16) + ")";
+            return scalar ? "qorn::load_scalar_vector(" + checked_text(state, operand, 4) + ")"
+                          : "qorn::load_vector(" + checked_text(state, operand, 16) + ")";
         }
-        const std::string address = emit_memory_operand(state, operand);
+        const std::string address = address_text(state, operand);
         return scalar ? "qorn::scalar_vector(memory.load<std::uint32_t>(" + address + "))"
                       : "qorn::load_vector(memory," + address + ")";
     }
     throw std::runtime_error("Expected SIMD register or memory");
 }
 
-void emit_vector_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value, bool scalar)
+void simd_store(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value, bool scalar)
 {
     const char* flag = scalar ? "true" : "false";
     if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER) {
@@ -344,10 +344,10 @@ void emit_vector_store(EmitterState& state, const ZydisDecodedOperand& operand, 
     }
     if (operand.type == ZYDIS_OPERAND_TYPE_MEMORY) {
         if (state.in_fast_path()) {
-            const std::string name = checked_access_name(state, operand, scalar ? 4 : 16);
+            const std::string name = checked_text(state, operand, scalar ? 4 : 16);
             state.body << "    qorn::store_vector(" << name << "," << value << "," << flag << ");\n";
         } else {
-            const std::string address = emit_memory_operand(state, operand);
+            const std::string address = address_text(state, operand);
             state.body << "    qorn::store_vector(memory," << address << "," << value << "," << flag << ");\n";
         }
         return;

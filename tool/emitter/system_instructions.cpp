@@ -29,23 +29,23 @@ bool lower_stack(const Lowering& l)
     switch (l.mnemonic()) {
     case ZYDIS_MNEMONIC_PUSH: {
         const unsigned width = stack_width(l, "Unsupported push width");
-        const std::string type = emit_width_type(width);
-        const std::string value = l.rewrite(PatchPoint::push_value, emit_operand_value(state, l.op(0)));
+        const std::string type = width_type(width);
+        const std::string value = l.rewrite(PatchPoint::push_value, read_operand(state, l.op(0)));
         body << "    const auto value = " << value << ";\n    esp -= " << width / 8 << "U;\n"
              << emit_guest_store(state, type, "esp", "static_cast<" + type + ">(value)");
         return true;
     }
     case ZYDIS_MNEMONIC_POP: {
         const unsigned width = stack_width(l, "Unsupported pop width");
-        body << "    const auto value = " << emit_guest_load(state, emit_width_type(width), "esp") << ";\n    esp += "
+        body << "    const auto value = " << emit_guest_load(state, width_type(width), "esp") << ";\n    esp += "
              << width / 8 << "U;\n";
-        emit_operand_store(state, l.op(0), "value");
+        write_operand(state, l.op(0), "value");
         return true;
     }
     case ZYDIS_MNEMONIC_PUSHF:
     case ZYDIS_MNEMONIC_PUSHFD: {
         const unsigned width = stack_width(l, "Unsupported flags stack width");
-        const std::string type = emit_width_type(width);
+        const std::string type = width_type(width);
         state.reads_flags = true;
         body << "    esp-=" << width / 8 << "U;\n    memory.store<" << type << ">(esp,static_cast<" << type
              << ">((flags&~0x30000U)|2U));\n";
@@ -55,7 +55,7 @@ bool lower_stack(const Lowering& l)
     case ZYDIS_MNEMONIC_POPFD: {
         const unsigned width = stack_width(l, "Unsupported flags stack width");
         state.mark_flags();
-        body << "    const auto value=memory.load<" << emit_width_type(width) << ">(esp);\n    esp+=" << width / 8
+        body << "    const auto value=memory.load<" << width_type(width) << ">(esp);\n    esp+=" << width / 8
              << "U;\n    flags=qorn::pop_flags(flags,value," << width << ",cpu.cs_selector&3U);\n";
         return true;
     }
@@ -110,7 +110,7 @@ bool lower_string(const Lowering& l)
     const ZydisMnemonic m = l.mnemonic();
     const unsigned width = string_width(m);
     const unsigned bytes = width / 8;
-    const std::string type = emit_width_type(width);
+    const std::string type = width_type(width);
     const bool repeat = l.has(ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE);
     const bool move = m == ZYDIS_MNEMONIC_MOVSB || m == ZYDIS_MNEMONIC_MOVSW || m == ZYDIS_MNEMONIC_MOVSD;
     const bool fill = m == ZYDIS_MNEMONIC_STOSB || m == ZYDIS_MNEMONIC_STOSW || m == ZYDIS_MNEMONIC_STOSD;
@@ -183,20 +183,20 @@ bool lower_atomic(const Lowering& l)
     switch (l.mnemonic()) {
     case ZYDIS_MNEMONIC_CMPXCHG: {
         const unsigned width = first.size;
-        const std::string type = emit_width_type(width);
+        const std::string type = width_type(width);
         state.mark_flags();
         const ZydisRegister acc = accumulator(width);
-        body << "    const auto expected=" << emit_register(state, acc) << ";\n";
-        body << "    const auto desired=" << emit_operand_value(state, second) << ";\n";
+        body << "    const auto expected=" << register_text(state, acc) << ";\n";
+        body << "    const auto desired=" << read_operand(state, second) << ";\n";
         if (locked && first.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-            body << "    const auto prior=memory.compare_exchange<" << type << ">(" << emit_memory_operand(state, first)
+            body << "    const auto prior=memory.compare_exchange<" << type << ">(" << address_text(state, first)
                  << ",static_cast<" << type << ">(expected),static_cast<" << type << ">(desired));\n";
         } else {
-            body << "    const auto prior=" << emit_operand_value(state, first) << ";\n";
+            body << "    const auto prior=" << read_operand(state, first) << ";\n";
         }
         body << "    flags=qorn::sub_flags<" << width << ">(flags,expected,prior);\n    if(expected==prior) {\n";
         if (!locked) {
-            emit_operand_store(state, first, "desired");
+            write_operand(state, first, "desired");
         }
         body << "    } else {\n";
         emit_register_store(state, acc, "prior");
@@ -205,26 +205,26 @@ bool lower_atomic(const Lowering& l)
     }
     case ZYDIS_MNEMONIC_XADD: {
         const unsigned width = first.size;
-        const std::string type = emit_width_type(width);
+        const std::string type = width_type(width);
         state.mark_flags();
-        body << "    const auto b=" << emit_operand_value(state, second) << ";\n";
+        body << "    const auto b=" << read_operand(state, second) << ";\n";
         const bool in_memory = first.type == ZYDIS_OPERAND_TYPE_MEMORY;
         if (in_memory) {
-            body << "    const auto location=" << emit_memory_operand(state, first) << ";\n    const auto a=memory."
+            body << "    const auto location=" << address_text(state, first) << ";\n    const auto a=memory."
                  << (locked ? "fetch_add" : "load") << "<" << type << ">(location";
             if (locked) {
                 body << ",static_cast<" << type << ">(b)";
             }
             body << ");\n";
         } else {
-            body << "    const auto a=" << emit_operand_value(state, first) << ";\n";
+            body << "    const auto a=" << read_operand(state, first) << ";\n";
         }
         body << "    flags=qorn::add_flags<" << width << ">(flags,a,b);\n";
-        emit_operand_store(state, second, "a");
+        write_operand(state, second, "a");
         if (in_memory && !locked) {
             body << "    memory.store<" << type << ">(location,static_cast<" << type << ">(a+b));\n";
         } else if (!in_memory) {
-            emit_operand_store(state, first, "a+b");
+            write_operand(state, first, "a+b");
         }
         return true;
     }
@@ -233,16 +233,16 @@ bool lower_atomic(const Lowering& l)
             const bool memory_first = first.type == ZYDIS_OPERAND_TYPE_MEMORY;
             const ZydisDecodedOperand& m = memory_first ? first : second;
             const ZydisDecodedOperand& r = memory_first ? second : first;
-            const std::string type = emit_width_type(m.size);
-            body << "    const auto location=" << emit_memory_operand(state, m) << ";\n";
+            const std::string type = width_type(m.size);
+            body << "    const auto location=" << address_text(state, m) << ";\n";
             body << "    const auto value=memory.exchange<" << type << ">(location,static_cast<" << type << ">("
-                 << emit_operand_value(state, r) << "));\n";
-            emit_operand_store(state, r, "value");
+                 << read_operand(state, r) << "));\n";
+            write_operand(state, r, "value");
         } else {
-            body << "    const auto a=" << emit_operand_value(state, first) << ";\n    const auto b="
-                 << emit_operand_value(state, second) << ";\n";
-            emit_operand_store(state, first, "b");
-            emit_operand_store(state, second, "a");
+            body << "    const auto a=" << read_operand(state, first) << ";\n    const auto b="
+                 << read_operand(state, second) << ";\n";
+            write_operand(state, first, "b");
+            write_operand(state, second, "a");
         }
         return true;
     }
@@ -257,14 +257,14 @@ bool lower_port(const Lowering& l)
     const bool input = l.mnemonic() == ZYDIS_MNEMONIC_IN;
     const ZydisDecodedOperand& port = input ? l.op(1) : l.op(0);
     const ZydisDecodedOperand& data = input ? l.op(0) : l.op(1);
-    body << "    const auto port=static_cast<std::uint16_t>(" << emit_operand_value(state, port) << ");\n";
+    body << "    const auto port=static_cast<std::uint16_t>(" << read_operand(state, port) << ");\n";
     if (!input) {
-        body << "    const auto value=" << emit_operand_value(state, data) << ";\n";
+        body << "    const auto value=" << read_operand(state, data) << ";\n";
     }
-    body << "    commit();\n    cpu.eip=" << format_literal(l.address()) << ";\n";
+    body << "    commit();\n    cpu.eip=" << hex_literal(l.address()) << ";\n";
     if (input) {
         body << "    const auto value=qorn::read_port(cpu,port," << data.size << ");\n    restore();\n";
-        emit_operand_store(state, data, "value");
+        write_operand(state, data, "value");
     } else {
         body << "    qorn::write_port(cpu,port," << data.size << ",value);\n    restore();\n";
     }
@@ -330,13 +330,13 @@ bool lower_system(const Lowering& l)
         return lower_port(l);
     case ZYDIS_MNEMONIC_RDTSC:
         state.needs_commit = true;
-        body << "    commit();\n    cpu.eip=" << format_literal(l.address())
+        body << "    commit();\n    cpu.eip=" << hex_literal(l.address())
              << ";\n    const auto timestamp=qorn::read_timestamp(cpu);\n";
         emit_register_store(state, ZYDIS_REGISTER_EAX, "static_cast<std::uint32_t>(timestamp)");
         emit_register_store(state, ZYDIS_REGISTER_EDX, "static_cast<std::uint32_t>(timestamp>>32)");
         return true;
     case ZYDIS_MNEMONIC_SGDT:
-        body << "    const auto location=" << emit_memory_operand(state, l.op(0))
+        body << "    const auto location=" << address_text(state, l.op(0))
              << ";\n    memory.access(location,6);\n    memory.store<std::uint16_t>(location,cpu.gdt_limit);\n"
                 "    memory.store<std::uint32_t>(location+2,cpu.gdt_base);\n";
         return true;
@@ -344,7 +344,7 @@ bool lower_system(const Lowering& l)
         state.needs_commit = true;
         body << "    commit();\n    memory.publish_writes();\n"
                 "    if(!cpu.kernel || !cpu.kernel->publish_memory) throw qorn::NativeBoundary("
-             << format_literal(l.address())
+             << hex_literal(l.address())
              << ",\"native memory publication service is unbound\");\n"
                 "    { qorn::HostFloatingScope host(cpu.floating); cpu.kernel->publish_memory(cpu.kernel->context); }\n";
         return true;

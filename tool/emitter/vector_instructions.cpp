@@ -41,7 +41,7 @@ bool lower_mmx_result(const Lowering& l)
     const ThunkForm form = mmx_result_thunk(static_cast<std::uint8_t>(l.instruction.instruction.opcode),
                                             static_cast<std::uint8_t>(source.reg.value - ZYDIS_REGISTER_MM0), immediate);
     record_thunk(l.state, form);
-    emit_operand_store(l.state, l.op(0), thunk_name(form) + "()");
+    write_operand(l.state, l.op(0), thunk_name(form) + "()");
     return true;
 }
 
@@ -104,11 +104,11 @@ bool lower_mmx(const Lowering& l)
         if (memory_operand->size != width * 8) {
             throw std::runtime_error("Unexpected MMX memory width");
         }
-        argument = fmt::format("memory.access({},{})", emit_memory_operand(state, *memory_operand), width);
+        argument = fmt::format("memory.access({},{})", address_text(state, *memory_operand), width);
     }
     if (general != nullptr) {
         state.body << "    std::uint32_t mmx_word="
-                   << (general_index == 0 ? std::string("0U") : emit_operand_value(state, *general)) << ";\n";
+                   << (general_index == 0 ? std::string("0U") : read_operand(state, *general)) << ";\n";
         argument = "&mmx_word";
     }
     state.uses_floating_point = true;
@@ -120,7 +120,7 @@ bool lower_mmx(const Lowering& l)
     record_thunk(state, form);
     state.body << "    " << thunk_name(form) << "(" << argument << ");\n";
     if (general != nullptr && general_index == 0) {
-        emit_operand_store(state, *general, "mmx_word");
+        write_operand(state, *general, "mmx_word");
     }
     return true;
 }
@@ -159,16 +159,16 @@ bool lower_sse_arithmetic(const Lowering& l, const std::string& mnemonic)
     const std::string name = l.mnemonic() == ZYDIS_MNEMONIC_ANDNPS ? "_mm_andnot_ps" : "_mm_" + suffix;
     const bool unary = starts_with(suffix, "sqrt_") || starts_with(suffix, "rsqrt_") || starts_with(suffix, "rcp_");
     std::string expression = unary
-        ? name + "(" + emit_vector_operand(state, l.op(1), scalar) + ")"
-        : name + "(" + emit_vector_operand(state, l.op(0), false) + "," + emit_vector_operand(state, l.op(1), scalar)
+        ? name + "(" + simd_source(state, l.op(1), scalar) + ")"
+        : name + "(" + simd_source(state, l.op(0), false) + "," + simd_source(state, l.op(1), scalar)
             + ")";
     expression = l.rewrite(PatchPoint::vector_value, expression);
     if (scalar && unary) {
-        expression = "_mm_move_ss(" + emit_vector_operand(state, l.op(0), false) + "," + expression + ")";
+        expression = "_mm_move_ss(" + simd_source(state, l.op(0), false) + "," + expression + ")";
     }
     if (l.checked) {
-        const std::string destination = emit_vector_operand(state, l.op(0), false);
-        const std::string source = emit_vector_operand(state, l.op(1), scalar);
+        const std::string destination = simd_source(state, l.op(0), false);
+        const std::string source = simd_source(state, l.op(1), scalar);
         const std::string plain = "_mm_" + suffix + "(" + destination + "," + source + ")";
         if (expression != plain) {
             throw std::runtime_error("Checked SIMD arithmetic has a custom lowering");
@@ -181,7 +181,7 @@ bool lower_sse_arithmetic(const Lowering& l, const std::string& mnemonic)
                    << "#else\n    const auto result = " << expression << ";\n#endif\n";
         expression = "result";
     }
-    emit_vector_store(state, l.op(0), expression, false);
+    simd_store(state, l.op(0), expression, false);
     return true;
 }
 
@@ -194,16 +194,16 @@ bool lower_sse_move(const Lowering& l)
     if (m == ZYDIS_MNEMONIC_MOVAPS && !state.in_fast_path()) {
         for (unsigned i = 0; i < 2; ++i) {
             if (l.op(i).type == ZYDIS_OPERAND_TYPE_MEMORY) {
-                state.body << "    if(" << emit_memory_operand(state, l.op(i))
+                state.body << "    if(" << address_text(state, l.op(i))
                            << "&15U) throw std::runtime_error(\"Unaligned guest MOVAPS\");\n";
             }
         }
     }
-    std::string value = l.rewrite(PatchPoint::vector_value, emit_vector_operand(state, l.op(1), scalar));
+    std::string value = l.rewrite(PatchPoint::vector_value, simd_source(state, l.op(1), scalar));
     if (scalar && l.op(0).type == ZYDIS_OPERAND_TYPE_REGISTER && l.op(1).type == ZYDIS_OPERAND_TYPE_REGISTER) {
-        value = "_mm_move_ss(" + emit_vector_operand(state, l.op(0), false) + "," + value + ")";
+        value = "_mm_move_ss(" + simd_source(state, l.op(0), false) + "," + value + ")";
     }
-    emit_vector_store(state, l.op(0), value, scalar);
+    simd_store(state, l.op(0), value, scalar);
     return true;
 }
 
@@ -220,13 +220,13 @@ bool lower_half_move(const Lowering& l)
     }
     if (!state.in_fast_path()) {
         const std::string register_pointer = xmm_pointer(xmm_index(reg.reg.value)) + (high ? "+2" : "+0");
-        const std::string memory_pointer = "memory.access(" + emit_memory_operand(state, memory_operand) + ",8)";
+        const std::string memory_pointer = "memory.access(" + address_text(state, memory_operand) + ",8)";
         state.body << "    std::memcpy(" << (to_memory ? memory_pointer : register_pointer) << ","
                    << (to_memory ? register_pointer : memory_pointer) << ",8);\n";
         return true;
     }
-    const std::string name = checked_access_name(state, memory_operand, 8);
-    const std::string vector = emit_vector_operand(state, reg, false);
+    const std::string name = checked_text(state, memory_operand, 8);
+    const std::string vector = simd_source(state, reg, false);
     if (to_memory) {
         state.body << "    std::memcpy(" << name << ","
                    << (high ? "reinterpret_cast<const std::byte*>(&" + vector + ")+8" : "&" + vector) << ",8);\n";
@@ -234,7 +234,7 @@ bool lower_half_move(const Lowering& l)
     }
     state.body << "    auto value = " << vector << ";\n    std::memcpy("
                << (high ? "reinterpret_cast<std::byte*>(&value)+8" : "&value") << "," << name << ",8);\n";
-    emit_vector_store(state, reg, "value", false);
+    simd_store(state, reg, "value", false);
     return true;
 }
 
@@ -268,13 +268,13 @@ bool lower_sse(const Lowering& l)
     case ZYDIS_MNEMONIC_UNPCKHPS:
     case ZYDIS_MNEMONIC_UNPCKLPS: {
         state.uses_floating_point = true;
-        std::string expression = "_mm_" + std::string(shuffle_name(m)) + "(" + emit_vector_operand(state, l.op(0), false)
-            + "," + emit_vector_operand(state, l.op(1), false);
+        std::string expression = "_mm_" + std::string(shuffle_name(m)) + "(" + simd_source(state, l.op(0), false)
+            + "," + simd_source(state, l.op(1), false);
         if (m == ZYDIS_MNEMONIC_SHUFPS) {
-            expression += "," + emit_operand_value(state, l.op(2));
+            expression += "," + read_operand(state, l.op(2));
         }
         expression += ")";
-        emit_vector_store(state, l.op(0), expression, false);
+        simd_store(state, l.op(0), expression, false);
         return true;
     }
     case ZYDIS_MNEMONIC_MOVHPS:
@@ -282,41 +282,41 @@ bool lower_sse(const Lowering& l)
         return lower_half_move(l);
     case ZYDIS_MNEMONIC_MOVNTPS:
         state.uses_floating_point = true;
-        body << "    qorn::stream_vector(memory," << emit_memory_operand(state, l.op(0)) << ","
-             << emit_vector_operand(state, l.op(1), false) << ");\n";
+        body << "    qorn::stream_vector(memory," << address_text(state, l.op(0)) << ","
+             << simd_source(state, l.op(1), false) << ");\n";
         return true;
     case ZYDIS_MNEMONIC_CVTSI2SS: {
         state.uses_floating_point = true;
-        const std::string expression = "_mm_cvtsi32_ss(" + emit_vector_operand(state, l.op(0), false)
-            + ",std::bit_cast<std::int32_t>(" + emit_operand_value(state, l.op(1)) + "))";
-        emit_vector_store(state, l.op(0), expression, false);
+        const std::string expression = "_mm_cvtsi32_ss(" + simd_source(state, l.op(0), false)
+            + ",std::bit_cast<std::int32_t>(" + read_operand(state, l.op(1)) + "))";
+        simd_store(state, l.op(0), expression, false);
         return true;
     }
     case ZYDIS_MNEMONIC_CVTSS2SI:
     case ZYDIS_MNEMONIC_CVTTSS2SI:
         state.uses_floating_point = true;
-        emit_operand_store(state, l.op(0),
-                           std::string("static_cast<std::uint32_t>(")
+        write_operand(state, l.op(0),
+                      std::string("static_cast<std::uint32_t>(")
                                + (m == ZYDIS_MNEMONIC_CVTSS2SI ? "_mm_cvt_ss2si(" : "_mm_cvtt_ss2si(")
-                               + emit_vector_operand(state, l.op(1), true) + "))");
+                               + simd_source(state, l.op(1), true) + "))");
         return true;
     case ZYDIS_MNEMONIC_COMISS:
     case ZYDIS_MNEMONIC_UCOMISS:
-        emit_scalar_compare(state, l.instruction);
+        flag_compare(state, l.instruction);
         return true;
     case ZYDIS_MNEMONIC_CMPPS:
     case ZYDIS_MNEMONIC_CMPSS:
-        emit_packed_compare(state, l.instruction);
+        predicate_compare(state, l.instruction);
         return true;
     case ZYDIS_MNEMONIC_LDMXCSR:
         state.uses_floating_point = true;
-        body << "    const auto control=" << emit_operand_value(state, l.op(0)) << ";\n"
+        body << "    const auto control=" << read_operand(state, l.op(0)) << ";\n"
              << "    if(control&~0xFFFFU) throw std::runtime_error(\"Guest MXCSR has reserved bits set\");\n"
              << "    cpu.floating.mxcsr=control;\n    _mm_setcsr(control);\n";
         return true;
     case ZYDIS_MNEMONIC_STMXCSR:
         state.uses_floating_point = true;
-        emit_operand_store(state, l.op(0), "_mm_getcsr()");
+        write_operand(state, l.op(0), "_mm_getcsr()");
         return true;
     case ZYDIS_MNEMONIC_SFENCE:
         body << "    _mm_sfence();\n";
@@ -329,7 +329,7 @@ bool lower_sse(const Lowering& l)
             : m == ZYDIS_MNEMONIC_PREFETCHT0             ? "_MM_HINT_T0"
             : m == ZYDIS_MNEMONIC_PREFETCHT1             ? "_MM_HINT_T1"
                                                          : "_MM_HINT_T2";
-        body << "    memory.prefetch<" << hint << ">(" << emit_memory_operand(state, l.op(0)) << ");\n";
+        body << "    memory.prefetch<" << hint << ">(" << address_text(state, l.op(0)) << ");\n";
         return true;
     }
     default:

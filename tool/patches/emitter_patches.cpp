@@ -11,10 +11,10 @@ public:
         : state_(state), instruction_(instruction) {}
 
     std::string operand_value(std::size_t index) override {
-        return emitter::emit_operand_value(state_, instruction_.operands.at(index));
+        return emitter::read_operand(state_, instruction_.operands.at(index));
     }
     std::string vector_operand(std::size_t index, bool scalar) override {
-        return emitter::emit_vector_operand(state_, instruction_.operands.at(index), scalar);
+        return emitter::simd_source(state_, instruction_.operands.at(index), scalar);
     }
 
 private:
@@ -86,7 +86,7 @@ bool TableSitePatches::insert(emitter::EmitterState& state, const recovery::Deco
         }
         for (const PatchPiece& piece : *text_->replacement) {
             if (piece.stored) {
-                emitter::emit_vector_store(state, instruction.operands.at(0), piece.text, false);
+                emitter::simd_store(state, instruction.operands.at(0), piece.text, false);
             } else {
                 state.body << piece.text;
             }
