@@ -98,7 +98,7 @@ TEST_F(FunctionEmitter, LeafFunctionText)
               "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
               "done:\n    cpu.registers[0] = eax;\n    cpu.registers[4] = esp;\n    cpu.flags = flags;\n}\n");
     EXPECT_FALSE(result.uses_floating_point);
-    EXPECT_TRUE(result.helper_sources.empty());
+    EXPECT_TRUE(result.helper_procedures.empty());
 }
 
 TEST_F(FunctionEmitter, LoopHeadIsACheckpointSiteAndCommitIsProvided)
@@ -159,8 +159,8 @@ TEST_F(FunctionEmitter, FloatingFunctionsCarryTheirHelpers)
     const EmittedFunction result = emit(floating);
     EXPECT_TRUE(result.uses_floating_point);
     // The load, fcom and the fnstsw after it run inline; the product and the store take helpers.
-    EXPECT_EQ(result.helper_sources.size(), 2U);
-    EXPECT_FALSE(result.helper_sources.contains("qorn_x87_D811"));
+    EXPECT_EQ(result.helper_procedures.size(), 2U);
+    EXPECT_FALSE(result.helper_procedures.contains("qorn_x87_D811"));
     EXPECT_NE(result.text.find("qorn::x87<0xD9,0x01,4>(fp_memory);"), std::string::npos);
     EXPECT_NE(result.text.find("qorn::x87<0xD8,0x11,4>(fp_memory);"), std::string::npos);
     EXPECT_EQ(result.text.find("extern \"C\" QORN_HELPER_ABI void qorn_x87_D809(void*);\n"), 0U);
@@ -245,7 +245,7 @@ TEST_F(FunctionEmitter, GameSiteTextsCompileAgainstTheRuntimeInterface)
          {emit_function(function_at(0x00073900, sprite_search_bytes), game_knowledge()),
           emit_function(function_at(0x0009541D, blend_limit_load), game_knowledge())}) {
         ASSERT_TRUE(emitted.issues.empty()) << emitted.issues.front().error;
-        for (const auto& [name, procedure] : emitted.helper_sources)
+        for (const auto& [name, procedure] : emitted.helper_procedures)
             source += "extern \"C\" void QORN_HELPER_ABI " + name + "(void*);\n";
         source += emitted.text;
     }
@@ -465,9 +465,9 @@ TEST(PatchRegisters, NamedLocalsAreRecordedAndQualifiedNamesAreNot)
     emitter::EmitterState state;
     emitter::record_named_registers(state, "    ebp=memory.load<std::uint32_t>(cpu.registers[qorn::esp]+ebx);\n"
                                            "    if(cpu.eax_like) ++edi; esi == 0; flags=0;\n");
-    EXPECT_EQ(state.registers_read, (std::set<std::uint32_t>{3, 5, 6, 7}));
-    EXPECT_EQ(state.registers_written, (std::set<std::uint32_t>{5, 7}));
-    EXPECT_TRUE(state.reads_flags && state.writes_flags);
+    EXPECT_EQ(state.used_registers, (std::set<std::uint32_t>{3, 5, 6, 7}));
+    EXPECT_EQ(state.written_registers, (std::set<std::uint32_t>{5, 7}));
+    EXPECT_TRUE(state.flags_read && state.flags_written);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ TEST(InstructionFrame, CheckpointSiteOpensWithTheCheckpoint)
 TEST(InstructionFrame, CheckedBlockInstructionsHaveNeitherLabelNorJump)
 {
     emitter::EmitterState state;
-    state.checked_accesses.push_back({});
+    state.checked_ranges.push_back({});
     const Lowered lowered = lower(state, decode_bytes({0x0F, 0x58, 0xC1}), true); // addps xmm0, xmm1
     EXPECT_EQ(lowered.error, "");
     EXPECT_EQ(lowered.text.substr(0, 5), "{ // ");

@@ -130,14 +130,14 @@ TEST(IntegerText, RegisterSetsFollowTheOperands)
 {
     emitter::EmitterState state;
     lower(state, decode_bytes({0x8A, 0x46, 0x04})); // mov al, [esi+4]
-    EXPECT_EQ(state.registers_read, (std::set<std::uint32_t>{0, 6}));
-    EXPECT_EQ(state.registers_written, (std::set<std::uint32_t>{0}));
-    EXPECT_FALSE(state.reads_flags);
+    EXPECT_EQ(state.used_registers, (std::set<std::uint32_t>{0, 6}));
+    EXPECT_EQ(state.written_registers, (std::set<std::uint32_t>{0}));
+    EXPECT_FALSE(state.flags_read);
     lower(state, decode_bytes({0xE3, 0xFE})); // jecxz: ecx, no flags
-    EXPECT_TRUE(state.registers_read.contains(1));
-    EXPECT_FALSE(state.reads_flags);
+    EXPECT_TRUE(state.used_registers.contains(1));
+    EXPECT_FALSE(state.flags_read);
     lower(state, decode_bytes({0x85, 0xC0}));
-    EXPECT_TRUE(state.reads_flags && state.writes_flags);
+    EXPECT_TRUE(state.flags_read && state.flags_written);
 }
 
 TEST(IntegerText, ConditionsOfEveryFamilyShareTheirText)

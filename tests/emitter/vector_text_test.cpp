@@ -59,12 +59,14 @@ TEST(VectorText, HelperProceduresAndDeclarations)
     lower(state, decode_bytes({0xD9, 0x00}));              // fld dword ptr [eax]
     lower(state, decode_bytes({0xD9, 0x43, 0x08}, 0x11010)); // fld dword ptr [ebx+8]: the same helper
     lower(state, decode_bytes({0x0F, 0x6F, 0x4E, 0x08}));   // movq mm1, [esi+8]
-    EXPECT_EQ(state.helper_sources.size(), 2U);
-    EXPECT_EQ(state.helper_sources.at("qorn_x87_D901"), "qorn_x87_D901 PROC\n    db 0D9h,001h\n    ret\nqorn_x87_D901 ENDP\n");
-    EXPECT_EQ(state.helper_sources.at("qorn_mmx_6F09"),
+    EXPECT_EQ(state.helper_procedures.size(), 2U);
+    EXPECT_EQ(state.helper_procedures.at("qorn_x87_D901"),
+              "qorn_x87_D901 PROC\n    db 0D9h,001h\n    ret\nqorn_x87_D901 ENDP\n");
+    EXPECT_EQ(state.helper_procedures.at("qorn_mmx_6F09"),
               "qorn_mmx_6F09 PROC\n    db 00Fh,06Fh,009h\n    ret\nqorn_mmx_6F09 ENDP\n");
-    EXPECT_EQ(state.declarations.at("qorn_mmx_6F09"), "extern \"C\" QORN_HELPER_ABI void qorn_mmx_6F09(void*);\n");
-    EXPECT_TRUE(state.uses_floating_point);
+    EXPECT_EQ(state.helper_declarations.at("qorn_mmx_6F09"),
+              "extern \"C\" QORN_HELPER_ABI void qorn_mmx_6F09(void*);\n");
+    EXPECT_TRUE(state.uses_helpers);
 }
 
 TEST(VectorText, MmxHelpers)
@@ -170,13 +172,13 @@ TEST(VectorText, CheckedAccessNamesStayInsideTheirRange)
     emitter::CheckedRange access{load.operands[1], 16};
     access.operand.mem.disp.has_displacement = ZYAN_FALSE;
     access.operand.mem.disp.value = 0;
-    state.checked_accesses.push_back(access);
+    state.checked_ranges.push_back(access);
     EXPECT_THROW(emitter::checked_text(state, load.operands[1], 16), std::runtime_error);
     EXPECT_EQ(emitter::checked_text(state, load.operands[1], 4), "checked_0+4U");
     const recovery::DecodedInstruction at_end = decode_bytes({0xF3, 0x0F, 0x10, 0x46, 0x0C}); // movss xmm0, [esi+12]
     EXPECT_EQ(emitter::simd_source(state, at_end.operands[1], true), "qorn::load_scalar_vector(checked_0+12U)");
     EXPECT_EQ(emitter::simd_source(state, load.operands[0], false), "checked_xmm_0");
-    EXPECT_TRUE(state.checked_registers_read[0]);
+    EXPECT_TRUE(state.checked_xmm_read[0]);
 }
 
 } // namespace

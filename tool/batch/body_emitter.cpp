@@ -25,7 +25,7 @@ BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
         for (emitter::EmitIssue& issue : emitted.issues)
             result.issues.push_back({issue.address, std::move(issue.bytes), std::move(issue.instruction), issue.error,
                                      issue.error});
-        result.helper_procedures = std::move(emitted.helper_sources);
+        result.helper_procedures = std::move(emitted.helper_procedures);
         result.floating_point = emitted.uses_floating_point;
         result.native_platform_api = std::move(emitted.native_api);
         for (emitter::TimingSite& site : emitted.timing_sites)

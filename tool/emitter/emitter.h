@@ -80,22 +80,22 @@ struct CheckedRange {
 // The working record of one function (or one checked SIMD block) being emitted.
 struct EmitterState {
     std::uint32_t entry = 0;
-    std::set<std::uint32_t> registers_read;
-    std::set<std::uint32_t> registers_written;
-    bool reads_flags = false;
-    bool writes_flags = false;
+    std::set<std::uint32_t> used_registers;
+    std::set<std::uint32_t> written_registers;
+    bool flags_read = false;
+    bool flags_written = false;
     bool needs_commit = false;
     bool needs_restore = false;
     bool needs_done_label = false;
-    bool uses_floating_point = false;
+    bool uses_helpers = false;
     bool needs_frame_force = false;
     bool tennis_fade_verified = false;
     std::set<std::uint32_t> checkpoint_sites;
-    std::map<std::string, std::string> helper_sources;
-    std::map<std::string, std::string> declarations;
-    std::vector<CheckedRange> checked_accesses;
-    std::array<bool, 8> checked_registers_read{};
-    std::array<bool, 8> checked_registers_written{};
+    std::map<std::string, std::string> helper_procedures;
+    std::map<std::string, std::string> helper_declarations;
+    std::vector<CheckedRange> checked_ranges;
+    std::array<bool, 8> checked_xmm_read{};
+    std::array<bool, 8> checked_xmm_written{};
     std::ostringstream body;
     // The site patches consulted by the instruction emitter; never null while emitting.
     const SitePatches* patches = nullptr;
@@ -124,15 +124,15 @@ struct EmitterState {
     // x87 loads outside runs that open a compare, which run inline with it.
     std::set<std::uint32_t> x87_inline_loads;
 
-    void mark_flags() { reads_flags = writes_flags = true; }
+    void mark_flags() { flags_read = flags_written = true; }
     void mark_commit() { needs_commit = needs_restore = true; }
-    void read_register(std::uint32_t number) { registers_read.insert(number); }
+    void read_register(std::uint32_t number) { used_registers.insert(number); }
     void write_register(std::uint32_t number)
     {
-        registers_read.insert(number);
-        registers_written.insert(number);
+        used_registers.insert(number);
+        written_registers.insert(number);
     }
-    bool in_fast_path() const { return !checked_accesses.empty(); }
+    bool in_fast_path() const { return !checked_ranges.empty(); }
 };
 
 struct EmitIssue {
@@ -150,7 +150,7 @@ struct TimingSite {
 struct EmittedFunction {
     std::string text; // empty when `issues` is not empty
     std::vector<EmitIssue> issues;
-    std::map<std::string, std::string> helper_sources;
+    std::map<std::string, std::string> helper_procedures;
     bool uses_floating_point = false;
     std::string native_api;
     std::vector<TimingSite> timing_sites;

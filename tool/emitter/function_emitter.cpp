@@ -110,7 +110,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
             }
             const auto reach = static_cast<std::uint32_t>(displacement) + operand.size / 8U;
             bool found = false;
-            for (CheckedRange& access : checked.checked_accesses) {
+            for (CheckedRange& access : checked.checked_ranges) {
                 if (access.operand.mem.base == operand.mem.base && access.operand.mem.index == operand.mem.index
                     && access.operand.mem.scale == operand.mem.scale) {
                     access.extent = std::max(access.extent, reach);
@@ -122,7 +122,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
                 CheckedRange access{operand, reach};
                 access.operand.mem.disp.has_displacement = ZYAN_FALSE;
                 access.operand.mem.disp.value = 0;
-                checked.checked_accesses.push_back(access);
+                checked.checked_ranges.push_back(access);
             }
             if (instruction.mnemonic() == ZYDIS_MNEMONIC_MOVAPS) {
                 ZydisDecodedOperand aligned = operand;
@@ -134,18 +134,18 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
         }
         run.push_back(&instruction);
     }
-    if (expected != block.end || checked.checked_accesses.empty()) {
+    if (expected != block.end || checked.checked_ranges.empty()) {
         throw std::runtime_error("Incomplete checked SIMD block");
     }
     std::ostringstream guard;
-    for (std::size_t i = 0; i < checked.checked_accesses.size(); ++i) {
+    for (std::size_t i = 0; i < checked.checked_ranges.size(); ++i) {
         EmitterState scratch;
         guard << "    auto* checked_" << i << "=memory.try_access("
-              << address_text(scratch, checked.checked_accesses[i].operand) << ","
-              << checked.checked_accesses[i].extent << ");\n";
+              << address_text(scratch, checked.checked_ranges[i].operand) << ","
+              << checked.checked_ranges[i].extent << ");\n";
     }
     guard << "    if(checked_0";
-    for (std::size_t i = 1; i < checked.checked_accesses.size(); ++i) {
+    for (std::size_t i = 1; i < checked.checked_ranges.size(); ++i) {
         guard << " && checked_" << i;
     }
     for (const std::string& alignment : alignments) {
@@ -155,13 +155,13 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
     for (const DecodedInstruction* instruction : run) {
         emit_instruction(checked, *instruction, {}, true);
     }
-    if (checked.needs_commit || checked.needs_done_label || !checked.declarations.empty()) {
+    if (checked.needs_commit || checked.needs_done_label || !checked.helper_declarations.empty()) {
         throw std::runtime_error("Checked SIMD block calls a runtime service");
     }
     for (unsigned n = 0; n < 8; ++n) {
-        if (checked.checked_registers_read[n] || checked.checked_registers_written[n]) {
+        if (checked.checked_xmm_read[n] || checked.checked_xmm_written[n]) {
             guard << "    __m128 checked_xmm_" << n;
-            if (checked.checked_registers_read[n]) {
+            if (checked.checked_xmm_read[n]) {
                 guard << " = qorn::xmm(cpu.floating," << n << ")";
             }
             guard << ";\n";
@@ -169,7 +169,7 @@ std::string checked_fast_path(const RecoveredFunction& function, const EmitterSt
     }
     guard << checked.body.str();
     for (unsigned n = 0; n < 8; ++n) {
-        if (checked.checked_registers_written[n]) {
+        if (checked.checked_xmm_written[n]) {
             guard << "    qorn::set_xmm(cpu.floating," << n << ",checked_xmm_" << n << ");\n";
         }
     }
@@ -305,7 +305,7 @@ std::string resolve_guards(const std::string& body, const EmitterState& state)
         out.append(body, at, open - at);
         const auto untouched = static_cast<std::uint32_t>(std::stoul(body.substr(open + 1, call - open - 1), nullptr, 16));
         std::string stores;
-        for (const std::uint32_t n : state.registers_written) {
+        for (const std::uint32_t n : state.written_registers) {
             if ((untouched & (1U << n)) != 0) {
                 stores += fmt::format("cpu.registers[{}] = {}; ", n, register_name(n));
             }
@@ -403,9 +403,9 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
 
     std::ostringstream text;
     if (presentation_hook_at_entry(tables, function.entry)) {
-        state.declarations["menu_layout"] = "void native_menu_layout(Cpu&,Memory&,std::uint32_t,bool);\n";
+        state.helper_declarations["menu_layout"] = "void native_menu_layout(Cpu&,Memory&,std::uint32_t,bool);\n";
     }
-    for (const auto& [key, declaration] : state.declarations) {
+    for (const auto& [key, declaration] : state.helper_declarations) {
         text << declaration;
     }
     text << hand_written_declarations(function, tables);
@@ -423,10 +423,10 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         || prologue.find("native_sample_goals") != std::string::npos) {
         result.timing_entry = prologue;
     }
-    for (std::uint32_t n : state.registers_read) {
+    for (std::uint32_t n : state.used_registers) {
         text << "    auto " << register_name(n) << " = cpu.registers[" << n << "];\n";
     }
-    if (state.reads_flags) {
+    if (state.flags_read) {
         text << "    auto flags = cpu.flags;\n";
     }
     for (unsigned n = 0; n < spans.count; ++n) {
@@ -443,19 +443,19 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     const auto only = [&](std::uint32_t n) { return partial ? fmt::format("if(registers & (1U << {})) ", n) : ""; };
     if (state.needs_commit) {
         text << "    const auto commit = [&] [[gnu::always_inline]]" << parameter << " {\n";
-        for (std::uint32_t n : state.registers_written) {
+        for (std::uint32_t n : state.written_registers) {
             text << "        " << only(n) << "cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
-        if (state.writes_flags) {
+        if (state.flags_written) {
             text << "        cpu.flags = flags;\n";
         }
         text << "    };\n";
         if (state.needs_restore) {
             text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
-            for (std::uint32_t n : state.registers_read) {
+            for (std::uint32_t n : state.used_registers) {
                 text << "        " << only(n) << register_name(n) << " = cpu.registers[" << n << "];\n";
             }
-            if (state.reads_flags) {
+            if (state.flags_read) {
                 text << "        flags = cpu.flags;\n";
             }
             text << "    };\n";
@@ -465,20 +465,20 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     text << resolve_guards(state.body.str(), state);
     if (state.needs_done_label) {
         // A label must stand before a statement, so an epilogue without stores gets an empty one.
-        const bool stores = !state.registers_written.empty() || state.writes_flags;
+        const bool stores = !state.written_registers.empty() || state.flags_written;
         text << (stores ? "done:\n" : "done:;\n");
-        for (std::uint32_t n : state.registers_written) {
+        for (std::uint32_t n : state.written_registers) {
             text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
-        if (state.writes_flags) {
+        if (state.flags_written) {
             text << "    cpu.flags = flags;\n";
         }
     }
     text << "}\n";
     text << wrapper_definitions(function, tables, result.timing_entry);
     result.text = text.str();
-    result.uses_floating_point = state.uses_floating_point;
-    result.helper_sources = std::move(state.helper_sources);
+    result.uses_floating_point = state.uses_helpers;
+    result.helper_procedures = std::move(state.helper_procedures);
     return result;
 }
 

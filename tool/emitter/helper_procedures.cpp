@@ -25,7 +25,7 @@ std::string xmm_pointer(unsigned n)
 void add_thunk(EmitterState& state, const ThunkForm& form)
 {
     add_helper(state, thunk_name(form), thunk_procedure(form), thunk_declaration(form));
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
 }
 
 // Source of a compare: an XMM register's storage or the guest bytes.
@@ -133,14 +133,14 @@ void flag_compare(EmitterState& state, const DecodedInstruction& instruction)
         if (instruction_hex(instruction) != site->bytes) {
             throw std::runtime_error("Original character upright snap threshold differs");
         }
-        state.declarations["frame_rotation_snap"] = "float frame_rotation_snap(FloatingState&,Memory&,float);\n";
+        state.helper_declarations["frame_rotation_snap"] = "float frame_rotation_snap(FloatingState&,Memory&,float);\n";
         state.read_register(6);
         state.body << "    const float frame_snap=frame_rotation_snap(cpu.floating,memory,qorn::frame_step.delta);\n";
         right = "_mm_set_ss(frame_snap)";
     } else {
         right = simd_source(state, operand(instruction, 1), true);
     }
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
     const std::string order = unordered ? "true" : "false";
     write_flag_compare(state, fmt::format("qorn::scalar_compare_flags<{}>({},{})", order, left, right),
                        "qorn::scalar_compare<" + order + ",", "(" + left + "," + right + ",fp_flags)");
@@ -290,7 +290,7 @@ void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstructio
     }
     const std::string name = x87_run_name(forms);
     add_helper(state, name, x87_run_procedure(forms), x87_run_declaration(forms));
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
     const ZydisDecodedOperand* memory_operand = x87_memory_operand(*run.front());
     if (memory_operand != nullptr) {
         write_x87_memory(state, *run.front(), *memory_operand);
@@ -323,7 +323,7 @@ void x87_instruction(EmitterState& state, const DecodedInstruction& instruction)
     }
     const ThunkForm form = x87_form(instruction);
     if (is_x87_compare(instruction) || state.x87_inline_loads.contains(instruction.address)) {
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         const std::string bytes = fmt::format("0x{:02X},0x{:02X}", form.opcode, form.modrm);
         if (m == ZYDIS_MNEMONIC_FNSTSW) {
             state.body << "    const auto fp_value=qorn::x87_status_word();\n";

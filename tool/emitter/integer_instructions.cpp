@@ -28,9 +28,9 @@ FlagUpdate::Kind flag_kind(ZydisMnemonic m)
 // out where none of them is live.
 void emit_result_flags(EmitterState& state, std::uint32_t replaced, const char* line)
 {
-    state.reads_flags = true;
+    state.flags_read = true;
     if ((state.live & replaced) != 0) {
-        state.writes_flags = true;
+        state.flags_written = true;
         state.body << line;
     }
 }
@@ -296,7 +296,7 @@ bool lower_integer(const Lowering& l)
         body << "    }\n";
         return true;
     case ZYDIS_MNEMONIC_LAHF:
-        state.reads_flags = true;
+        state.flags_read = true;
         emit_register_store(state, ZYDIS_REGISTER_AH, "(flags&0xD5U)|2U");
         return true;
     case ZYDIS_MNEMONIC_SAHF:

@@ -107,8 +107,8 @@ std::string instruction_hex(const DecodedInstruction& instruction)
 void add_helper(EmitterState& state, const std::string& name, const std::string& procedure,
                 const std::string& declaration)
 {
-    state.helper_sources[name] = procedure;
-    state.declarations[name] = declaration;
+    state.helper_procedures[name] = procedure;
+    state.helper_declarations[name] = declaration;
 }
 
 std::string_view register_name(std::uint32_t number)
@@ -261,7 +261,7 @@ std::string condition_text(EmitterState& state, std::string_view mnemonic)
         return "ecx == 0";
     }
     if (!rest.empty()) {
-        state.reads_flags = true;
+        state.flags_read = true;
     }
     static const std::map<std::string_view, std::string_view> conditions{
         {"o", "(flags & qorn::overflow) != 0"},
@@ -291,13 +291,13 @@ std::string condition_text(EmitterState& state, std::string_view mnemonic)
 std::string checked_text(const EmitterState& state, const ZydisDecodedOperand& operand, std::uint32_t size)
 {
     const std::int64_t displacement = operand.mem.disp.has_displacement ? operand.mem.disp.value : 0;
-    for (std::size_t k = 0; k < state.checked_accesses.size(); ++k) {
-        const ZydisDecodedOperand& range = state.checked_accesses[k].operand;
+    for (std::size_t k = 0; k < state.checked_ranges.size(); ++k) {
+        const ZydisDecodedOperand& range = state.checked_ranges[k].operand;
         if (range.mem.base != operand.mem.base || range.mem.index != operand.mem.index
             || range.mem.scale != operand.mem.scale) {
             continue;
         }
-        if (displacement < 0 || state.checked_accesses[k].extent < displacement + size) {
+        if (displacement < 0 || state.checked_ranges[k].extent < displacement + size) {
             throw std::runtime_error("SIMD access leaves its checked range");
         }
         return fmt::format("checked_{}+{}U", k, displacement);
@@ -310,8 +310,8 @@ std::string simd_source(EmitterState& state, const ZydisDecodedOperand& operand,
     if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         const unsigned n = xmm_index(operand.reg.value);
         if (state.in_fast_path()) {
-            if (!state.checked_registers_written[n]) {
-                state.checked_registers_read[n] = true;
+            if (!state.checked_xmm_written[n]) {
+                state.checked_xmm_read[n] = true;
             }
             return fmt::format("checked_xmm_{}", n);
         }
@@ -335,7 +335,7 @@ void simd_store(EmitterState& state, const ZydisDecodedOperand& operand, std::st
     if (operand.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         const unsigned n = xmm_index(operand.reg.value);
         if (state.in_fast_path()) {
-            state.checked_registers_written[n] = true;
+            state.checked_xmm_written[n] = true;
             state.body << "    checked_xmm_" << n << " = " << value << ";\n";
         } else {
             state.body << "    qorn::set_xmm(cpu.floating," << n << "," << value << ");\n";

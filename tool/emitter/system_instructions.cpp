@@ -46,7 +46,7 @@ bool lower_stack(const Lowering& l)
     case ZYDIS_MNEMONIC_PUSHFD: {
         const unsigned width = stack_width(l, "Unsupported flags stack width");
         const std::string type = width_type(width);
-        state.reads_flags = true;
+        state.flags_read = true;
         body << "    esp-=" << width / 8 << "U;\n    memory.store<" << type << ">(esp,static_cast<" << type
              << ">((flags&~0x30000U)|2U));\n";
         return true;
@@ -120,7 +120,7 @@ bool lower_string(const Lowering& l)
         state.write_register(ecx_number);
     }
     if (move || fill) {
-        state.reads_flags = true;
+        state.flags_read = true;
         if (move) {
             state.write_register(esi_number);
         } else {

@@ -27,7 +27,7 @@ bool is_general_register(const ZydisDecodedOperand& operand)
 void record_thunk(EmitterState& state, const ThunkForm& form)
 {
     add_helper(state, thunk_name(form), thunk_procedure(form), thunk_declaration(form));
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
 }
 
 bool lower_mmx_result(const Lowering& l)
@@ -111,7 +111,7 @@ bool lower_mmx(const Lowering& l)
                    << (general_index == 0 ? std::string("0U") : read_operand(state, *general)) << ";\n";
         argument = "&mmx_word";
     }
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
     const auto& modrm = l.instruction.instruction.raw.modrm;
     const ThunkForm form = m == ZYDIS_MNEMONIC_EMMS
         ? emms_thunk()
@@ -153,7 +153,7 @@ namespace {
 bool lower_sse_arithmetic(const Lowering& l, const std::string& mnemonic)
 {
     EmitterState& state = l.state;
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
     const bool scalar = is_scalar_single(mnemonic);
     const std::string suffix = split_suffix(mnemonic);
     const std::string name = l.mnemonic() == ZYDIS_MNEMONIC_ANDNPS ? "_mm_andnot_ps" : "_mm_" + suffix;
@@ -188,7 +188,7 @@ bool lower_sse_arithmetic(const Lowering& l, const std::string& mnemonic)
 bool lower_sse_move(const Lowering& l)
 {
     EmitterState& state = l.state;
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
     const ZydisMnemonic m = l.mnemonic();
     const bool scalar = m == ZYDIS_MNEMONIC_MOVSS;
     if (m == ZYDIS_MNEMONIC_MOVAPS && !state.in_fast_path()) {
@@ -210,7 +210,7 @@ bool lower_sse_move(const Lowering& l)
 bool lower_half_move(const Lowering& l)
 {
     EmitterState& state = l.state;
-    state.uses_floating_point = true;
+    state.uses_helpers = true;
     const bool high = l.mnemonic() == ZYDIS_MNEMONIC_MOVHPS;
     const bool to_memory = l.op(0).type == ZYDIS_OPERAND_TYPE_MEMORY;
     const ZydisDecodedOperand& memory_operand = to_memory ? l.op(0) : l.op(1);
@@ -267,7 +267,7 @@ bool lower_sse(const Lowering& l)
     case ZYDIS_MNEMONIC_SHUFPS:
     case ZYDIS_MNEMONIC_UNPCKHPS:
     case ZYDIS_MNEMONIC_UNPCKLPS: {
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         std::string expression = "_mm_" + std::string(shuffle_name(m)) + "(" + simd_source(state, l.op(0), false)
             + "," + simd_source(state, l.op(1), false);
         if (m == ZYDIS_MNEMONIC_SHUFPS) {
@@ -281,12 +281,12 @@ bool lower_sse(const Lowering& l)
     case ZYDIS_MNEMONIC_MOVLPS:
         return lower_half_move(l);
     case ZYDIS_MNEMONIC_MOVNTPS:
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         body << "    qorn::stream_vector(memory," << address_text(state, l.op(0)) << ","
              << simd_source(state, l.op(1), false) << ");\n";
         return true;
     case ZYDIS_MNEMONIC_CVTSI2SS: {
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         const std::string expression = "_mm_cvtsi32_ss(" + simd_source(state, l.op(0), false)
             + ",std::bit_cast<std::int32_t>(" + read_operand(state, l.op(1)) + "))";
         simd_store(state, l.op(0), expression, false);
@@ -294,7 +294,7 @@ bool lower_sse(const Lowering& l)
     }
     case ZYDIS_MNEMONIC_CVTSS2SI:
     case ZYDIS_MNEMONIC_CVTTSS2SI:
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         write_operand(state, l.op(0),
                       std::string("static_cast<std::uint32_t>(")
                                + (m == ZYDIS_MNEMONIC_CVTSS2SI ? "_mm_cvt_ss2si(" : "_mm_cvtt_ss2si(")
@@ -309,13 +309,13 @@ bool lower_sse(const Lowering& l)
         predicate_compare(state, l.instruction);
         return true;
     case ZYDIS_MNEMONIC_LDMXCSR:
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         body << "    const auto control=" << read_operand(state, l.op(0)) << ";\n"
              << "    if(control&~0xFFFFU) throw std::runtime_error(\"Guest MXCSR has reserved bits set\");\n"
              << "    cpu.floating.mxcsr=control;\n    _mm_setcsr(control);\n";
         return true;
     case ZYDIS_MNEMONIC_STMXCSR:
-        state.uses_floating_point = true;
+        state.uses_helpers = true;
         write_operand(state, l.op(0), "_mm_getcsr()");
         return true;
     case ZYDIS_MNEMONIC_SFENCE:

@@ -36,10 +36,10 @@ void record(emitter::EmitterState& state, const SitePatchText& text) {
     if (text.commit_restore) {
         state.mark_commit();
     }
-    state.uses_floating_point |= text.floating_point;
+    state.uses_helpers |= text.floating_point;
     state.needs_frame_force |= text.frame_force;
     for (const auto& [key, declaration] : text.declarations) {
-        state.declarations.emplace(key, declaration);
+        state.helper_declarations.emplace(key, declaration);
     }
 }
 

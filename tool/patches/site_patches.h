@@ -84,9 +84,9 @@ struct SitePatchText {
     // Bookkeeping that the function emitter adds to its state.
     std::uint8_t registers_read = 0;    // bit n: register n (eax 0 ... edi 7)
     std::uint8_t registers_written = 0; // always also in registers_read
-    bool flags = false;                 // reads_flags and writes_flags
+    bool flags = false;                 // flags_read and flags_written
     bool commit_restore = false;        // needs_commit and needs_restore
-    bool floating_point = false;        // uses_floating_point
+    bool floating_point = false;        // uses_helpers
     bool frame_force = false;           // needs_frame_force
     std::map<std::string, std::string> declarations; // key to declaration text
 };

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
                 }
                 return 1;
             }
-            helpers.insert(result.helper_sources.begin(), result.helper_sources.end());
+            helpers.insert(result.helper_procedures.begin(), result.helper_procedures.end());
             emitted.emplace(entry, std::move(result));
         }
         std::string source = "// Translated fixture functions of the emitter tests\n#include \"cpu.h\"\nnamespace qorn {\n";
