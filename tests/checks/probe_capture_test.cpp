@@ -49,7 +49,7 @@ std::string load_error(ProbeFixture& probe, const std::filesystem::path& capture
 }
 
 // What opening the probe's inputs says with `pipe` among them. A probe that waited for the
-// pipe's writer would hang the test: after a few seconds the test opens the writing end
+// pipe's writer would hang the test: after ten seconds the test opens the writing end
 // itself, so that the probe goes on and the test fails instead.
 template <class Load> std::string refusal_with_pipe(const std::filesystem::path& pipe, Load load)
 {
@@ -61,25 +61,6 @@ template <class Load> std::string refusal_with_pipe(const std::filesystem::path&
             ::close(writer);
     }
     return refusal.get();
-}
-
-TEST(ProbeCapture, APipeNamedForAnInputIsRefusedWithoutWaitingForItsWriter)
-{
-    ProbeFixture probe;
-    const std::filesystem::path capture = probe.capture();
-    const std::filesystem::path recipe = probe.recipe("");
-    for (const char* name : {"capture.json", "guest-memory.bin", "virtual-memory.bin", "recipe.txt"}) {
-        const std::filesystem::path input = std::string(name) == "recipe.txt" ? recipe : capture / name;
-        std::filesystem::remove(input);
-        ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0) << input;
-        EXPECT_EQ(refusal_with_pipe(input, [&] {
-                      checks::CpuProbe(*probe.xbe, capture, recipe, probe.knowledge, probe.functions);
-                  }),
-                  path_to_utf8(input) + " is not a regular file");
-        std::filesystem::remove(input);
-        probe.capture();
-        probe.recipe("");
-    }
 }
 
 TEST(ProbeCapture, AGuestMemoryCaptureOfThisExecutableIsTheBaseline)
@@ -141,9 +122,10 @@ TEST(ProbeCommand, EveryFileItReadsMustBeARegularFile)
                 ASSERT_EQ(::mkfifo(named.c_str(), 0600), 0);
             else
                 std::filesystem::create_symlink("/dev/zero", named);
-            EXPECT_EQ(error_of([&] { checks::run_cpu_probe_command(*probe.xbe, capture, recipe, probe.knowledge,
-                                                                    probe.functions); }),
-                      path_to_utf8(named) + " is not a regular file")
+            const auto run = [&] {
+                checks::run_cpu_probe_command(*probe.xbe, capture, recipe, probe.knowledge, probe.functions);
+            };
+            EXPECT_EQ(pipe ? refusal_with_pipe(named, run) : error_of(run), path_to_utf8(named) + " is not a regular file")
                 << role << (pipe ? " as a pipe" : " as a device");
         }
     }
