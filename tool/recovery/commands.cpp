@@ -1,6 +1,7 @@
 #include "recovery/commands.h"
 
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -272,10 +273,13 @@ std::string verify_analysis_report(const Xbe& image, const std::filesystem::path
     if (!is_verified_target(image, knowledge)) {
         throw std::runtime_error("Instruction comparison requires the supported executable");
     }
-    // A pipe or a device named as the index is refused before the stream could wait on it.
-    if (!host::open_user_file(index).is_open())
+    // A pipe or a device named as the index is refused before the stream could wait on it, and
+    // the stream reads the file that was checked, not whatever stands at the path later.
+    host::File file = host::open_user_file(index);
+    if (!file.is_open())
         throw std::runtime_error("Not a Ghidra instruction index");
-    std::ifstream input(index, std::ios::binary);
+    __gnu_cxx::stdio_filebuf<char> buffer(file.release(), std::ios::in | std::ios::binary);
+    std::istream input(&buffer);
     std::string line;
     if (!input || read_index_line(input, line) != LineRead::line || line != "address\tbytes\tinstruction\tflow") {
         throw std::runtime_error("Not a Ghidra instruction index");
