@@ -241,7 +241,7 @@ bool handle_overlay_event(SettingsOverlay& overlay, const host::Event& event)
 
 void log_settings_activity(SettingsOverlay& overlay, std::string message)
 {
-    write_log_record(fmt::format("{{\"type\":\"settings_activity\",\"message\":{}}}", json_escape(message)));
+    write_settings_activity_record(message);
     if (overlay.activity.size() >= activity_limit)
         overlay.activity.pop_front();
     overlay.activity.push_back(std::move(message));

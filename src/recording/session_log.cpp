@@ -125,6 +125,11 @@ void write_log_record(std::string_view record)
     write_line(line);
 }
 
+void write_settings_activity_record(std::string_view message)
+{
+    write_log_record(fmt::format("{{\"type\":\"settings_activity\",\"message\":{}}}", json_escape(message)));
+}
+
 const std::filesystem::path& session_log_path()
 {
     return session_log().path;

@@ -20,6 +20,8 @@ void open_session_log_in(const std::filesystem::path& folder);
 // Appends one complete JSON object (without its line feed) as one line. A record over
 // 256 KiB is replaced by a fixed "log_error" line.
 void write_log_record(std::string_view record);
+// A "settings_activity" record: what the settings did that the player may want to know.
+void write_settings_activity_record(std::string_view message);
 
 // The log file's path; empty until open_session_log has chosen it.
 const std::filesystem::path& session_log_path();

@@ -227,10 +227,8 @@ void write_settings(const Settings& settings, const std::filesystem::path& file)
     // The new file is in place and is what the next read finds; only its survival of a crash
     // right now is in doubt, which is no reason to tell the player that the save failed.
     if (!host::sync_directory(folder.empty() ? "." : folder))
-        write_log_record(fmt::format(
-            "{{\"type\":\"settings_activity\",\"message\":{}}}",
-            json_escape("Settings saved, but their folder could not be synced to storage: " +
-                        std::error_code(errno, std::generic_category()).message())));
+        write_settings_activity_record("Settings saved, but their folder could not be synced to storage: "
+                                       + std::error_code(errno, std::generic_category()).message());
 }
 
 std::string settings_read_notice(const std::exception& error)
