@@ -1,9 +1,8 @@
 // The guest kernels (checksum loop, copy and sort, recursive calls, x87 loop, jump-table
 // switch, byte scan, memory copy, x87 and SSE float compares, and recursive and repeated calls
-// of methods written in the game compiler's conventions) timed three ways in one run: translated
-// and linked with the
-// runtime, natively as an i386 process on this machine's processor, and as the same process
-// under the i386 user-mode emulator. Each kernel's result must agree on all three; the end of
+// of methods written in the game compiler's conventions) timed three ways in one run:
+// translated and linked with the runtime, natively as an i386 process on this machine's
+// processor, and as the same process under the i386 user-mode emulator. Each kernel's result must agree on all three; the end of
 // the run prints the ratios translated/native and translated/emulated per kernel, each beside
 // its target.
 #include <benchmark/benchmark.h>

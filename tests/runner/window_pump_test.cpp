@@ -27,6 +27,7 @@
 #include "settings/settings.h"
 #include "support/error_text.h"
 #include "support/kernel_state_fixture.h"
+#include "support/private_display.h"
 #include "support/performance_fixture.h"
 #include "support/temp_directory.h"
 
@@ -358,7 +359,7 @@ class WindowPumpCaptureTest : public WindowPumpTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen"));
+        ASSERT_TRUE(use_video_driver("offscreen"));
         WindowPumpTest::SetUp();
         renderer = create_renderer(8, 8, false, false, 1);
         game->gpu = GpuHandle(create_nv2a_interpreter(*renderer, *kernel.memory, 0x1000, {}).release());
