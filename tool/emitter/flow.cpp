@@ -1070,7 +1070,8 @@ std::optional<LoopCounter> loop_counter(const RecoveredFunction& function, const
         }
         bound = static_cast<std::uint32_t>(compared[1].imm.value.u);
         counter = function.predecessor(before->address);
-        if (counter == nullptr || counter->operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER
+        if (counter == nullptr || counter->instruction.operand_count_visible == 0
+            || counter->operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER
             || counter->operands[0].reg.value != compared[0].reg.value) {
             return std::nullopt;
         }
