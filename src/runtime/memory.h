@@ -312,7 +312,8 @@ public:
     [[gnu::always_inline]] std::uint8_t* stepped_span(std::uint32_t& start, std::uint32_t address, std::int64_t stride,
                                                       std::uint64_t turns, std::uint32_t size) const
     {
-        const std::uint64_t step = stride < 0 ? 0 - static_cast<std::uint64_t>(stride) : static_cast<std::uint64_t>(stride);
+        const auto magnitude = static_cast<std::uint64_t>(stride);
+        const std::uint64_t step = stride < 0 ? 0 - magnitude : magnitude;
         // No window passes 2^32 bytes, so the reach is bounded before it is multiplied out.
         if (turns == 0 || (step != 0 && turns - 1 > (std::uint64_t{1} << 32) / step)) {
             start = address;

@@ -102,13 +102,16 @@ std::vector<Case> cases()
         {"scan", scan_bytes, {buffer, 24, buffer + 0x100}, bytes_of(text)},
         {"scan, early exit", scan_bytes, {buffer, 100, buffer + 0x100}, stopped},
         {"scan, zero length", scan_bytes, {buffer, 0, buffer + 0x100}, stopped},
-        {.name = "scan across the window's end", .entry = scan_bytes, .arguments = {buffer + 0xF0, 0x40, buffer + 0x1F0},
+        {.name = "scan across the window's end", .entry = scan_bytes,
+         .arguments = {buffer + 0xF0, 0x40, buffer + 0x1F0},
          .initial = letters, .window_end = window_end},
-        {.name = "scan to the first byte past the window", .entry = scan_bytes, .arguments = {buffer + 0xF0, 0x11, buffer},
+        {.name = "scan to the first byte past the window", .entry = scan_bytes,
+         .arguments = {buffer + 0xF0, 0x11, buffer},
          .initial = letters, .window_end = window_end},
         {.name = "scan to the window's end", .entry = scan_bytes, .arguments = {buffer + 0xF0, 0x10, buffer},
          .initial = letters, .window_end = window_end},
-        {.name = "scan of zero length across the window's end", .entry = scan_bytes, .arguments = {buffer + 0xF8, 0, buffer},
+        {.name = "scan of zero length across the window's end", .entry = scan_bytes,
+         .arguments = {buffer + 0xF8, 0, buffer},
          .initial = stopped_past_window, .window_end = window_end},
         {.name = "scan into unmapped memory", .entry = scan_bytes, .arguments = {buffer + 0xF00, 0x200, buffer + 0x10},
          .initial = letters, .flags = 0, .faults = true, .fault = "Guest memory access at 0x00081000, 1 bytes",
@@ -118,7 +121,8 @@ std::vector<Case> cases()
         {"copy down", copy_down, {buffer + 0x100, buffer, 11}, words},
         {"copy down four", copy_down, {buffer + 0x100, buffer, 4}, words},
         {"copy down three", copy_down, {buffer + 0x100, buffer, 3}, words},
-        {.name = "copy down across the window's end", .entry = copy_down, .arguments = {buffer + 0x140, buffer + 0xC0, 32},
+        {.name = "copy down across the window's end", .entry = copy_down,
+         .arguments = {buffer + 0x140, buffer + 0xC0, 32},
          .initial = words, .window_end = window_end},
         {"sort", sort_words, {buffer, 9}, words},
         {"sort one", sort_words, {buffer, 1}, words},
@@ -192,7 +196,8 @@ Outcome run_translated(const Case& c)
     const std::vector<std::uint8_t> code = assembled(QORN_EMITTER_FIXTURES, "functions");
     std::memcpy(ram.data() + (code_base - ram_base), code.data(), code.size());
     std::copy(c.initial.begin(), c.initial.end(), ram.begin() + (buffer - ram_base));
-    const std::uint32_t window_end = c.window_end != 0 ? c.window_end : ram_base + static_cast<std::uint32_t>(ram.size());
+    const std::uint32_t window_end =
+        c.window_end != 0 ? c.window_end : ram_base + static_cast<std::uint32_t>(ram.size());
     Memory memory(ram_base, std::span(ram.data(), window_end - ram_base));
     constexpr std::uint32_t page_end = (buffer + buffer_size + Memory::page_size - 1) & ~(Memory::page_size - 1);
     std::vector<std::uint8_t> past_window;
@@ -202,7 +207,8 @@ Outcome run_translated(const Case& c)
         past_window.assign(past, ram.begin() + (page_end - ram_base));
         std::fill(past, ram.begin() + (page_end - ram_base), 0xFF);
         memory.map_guest_mappings(c.window_end, past_window);
-        memory.map_guest_mappings(stack_low, std::span(ram.data() + (stack_low - ram_base), ram.size() - (stack_low - ram_base)));
+        memory.map_guest_mappings(stack_low,
+                                  std::span(ram.data() + (stack_low - ram_base), ram.size() - (stack_low - ram_base)));
     }
     Cpu cpu;
     const std::uint32_t initial[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0x1111, 0x00100000, 0x5555, 0x2222, 0x7777};
@@ -238,7 +244,8 @@ Outcome run_translated(const Case& c)
     outcome.flags = cpu.flags;
     std::memcpy(outcome.buffer.data(), ram.data() + (buffer - ram_base), buffer_size);
     if (c.window_end != 0) {
-        std::copy_n(past_window.begin(), buffer + buffer_size - c.window_end, outcome.buffer.begin() + (c.window_end - buffer));
+        std::copy_n(past_window.begin(), buffer + buffer_size - c.window_end,
+                    outcome.buffer.begin() + (c.window_end - buffer));
     }
     return outcome;
 }

@@ -1140,7 +1140,8 @@ bool keeps_loop_checks(const DecodedInstruction& instruction, const RecoveredFun
 // by falling through, so that the spans opened on that edge hold wherever control is inside.
 // Outer loops go first, so that an access through registers that neither loop changes is
 // checked where the outer loop is entered.
-SpanPlan plan_loop_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches)
+SpanPlan plan_loop_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                         const SitePatches& patches)
 {
     SpanPlan plan;
     struct Edge {
@@ -1375,7 +1376,8 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowle
                 EmitterState scratch;
                 address = address_text(scratch, first);
             }
-            plan.starts[span.start].push_back({number, address, static_cast<std::uint32_t>(span.high - span.low), {}, 0});
+            plan.starts[span.start].push_back(
+                {number, address, static_cast<std::uint32_t>(span.high - span.low), {}, 0});
             for (const auto& [at, access] : span.accesses) {
                 plan.uses[{at, access.text}] = {number, static_cast<std::uint32_t>(access.offset - span.low), false};
             }
