@@ -293,7 +293,7 @@ public:
     std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
 
     // Host pointer to `size` bytes at `address` where they lie wholly in the window, else null.
-    [[gnu::always_inline]] std::uint8_t* window_span(std::uint32_t address, std::uint32_t size) const
+    [[gnu::always_inline]] std::uint8_t* window_span(std::uint32_t address, std::uint64_t size) const
     {
         const std::uint32_t offset = address - base_;
         // A window always has host memory, so a span in it is never null and the accesses'
@@ -302,6 +302,26 @@ public:
             __builtin_unreachable();
         }
         return std::uint64_t{offset} + size <= window_size_ ? window_ + offset : nullptr;
+    }
+
+    // The window span of a loop's accesses through registers that each turn steps by a
+    // constant: on the first turn they lie in the `size` bytes from `address`, each turn moves
+    // them by `stride` bytes, and the loop runs at most `turns` turns (no span for 0). `start`
+    // receives the guest address of the span's first byte, from which the accesses count their
+    // offsets. A span that wraps the address space does not lie in the window.
+    [[gnu::always_inline]] std::uint8_t* stepped_span(std::uint32_t& start, std::uint32_t address, std::int64_t stride,
+                                                      std::uint64_t turns, std::uint32_t size) const
+    {
+        const auto magnitude = static_cast<std::uint64_t>(stride);
+        const std::uint64_t step = stride < 0 ? 0 - magnitude : magnitude;
+        // No window passes 2^32 bytes, so the reach is bounded before it is multiplied out.
+        if (turns == 0 || (step != 0 && turns - 1 > (std::uint64_t{1} << 32) / step)) {
+            start = address;
+            return nullptr;
+        }
+        const std::uint64_t reach = (turns - 1) * step;
+        start = stride < 0 ? address - static_cast<std::uint32_t>(reach) : address;
+        return window_span(start, reach + size);
     }
 
     template <int Hint> void prefetch(std::uint32_t address) const

@@ -39,6 +39,12 @@ enum Function : std::uint32_t {
     fused_conditions = code_base + 0x1000,
     nested_loops = code_base + 0x1A00,
     float_compares = code_base + 0x2000,
+    loop_locals = code_base + 0x3000,
+    scan_bytes = code_base + 0x3040,
+    reverse_words = code_base + 0x3080,
+    copy_down = code_base + 0x30C0,
+    sort_words = code_base + 0x3140,
+    sum_pairs = code_base + 0x3180,
     fault_in_callee = code_base + 0x1D000,
     checked_block = 0x0002F4A0,
 };

@@ -200,6 +200,67 @@ TEST_F(Flow, PushesAndPopsMoveTheStackSpanByTheirWidth)
     EXPECT_EQ(plan.uses.at({0x00016006, "esp"}).offset, 4U);
 }
 
+TEST_F(Flow, ALoopEnteredOnlyAtItsHeadChecksItsSpansOnThatEdge)
+{
+    // Each loop reads [esi] at its head. Stepped spans need the counter and the step on every
+    // turn; a span of registers the loop does not change needs neither.
+    struct Case {
+        const char* code;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t before_head; // 0: nothing merged
+        std::uint32_t head_access = 0;
+        std::string address = "std::uint32_t(0x00000000U + esi)";
+        std::int64_t stride = 0;
+        std::uint32_t extent = 0;
+    };
+    const Case cases[] = {
+        {"1: mov al, [esi]; inc esi; dec ecx; jnz 1b",
+         {0x8B, 0x4C, 0x24, 0x04, 0x8B, 0x74, 0x24, 0x08, 0x8A, 0x06, 0x46, 0x49, 0x75, 0xFA, 0xC3}, 0x00016004,
+         0x00016008, "std::uint32_t(0x00000000U + esi)", 1, 1},
+        {"1: mov eax, [esi+4]; add eax, [esi]; inc edx; cmp edx, eax; jb 1b",
+         {0x8B, 0x74, 0x24, 0x04, 0x31, 0xD2, 0x8B, 0x46, 0x04, 0x03, 0x06, 0x42, 0x39, 0xC2, 0x72, 0xF6, 0xC3},
+         0x00016004, 0x00016009, "std::uint32_t(0x00000000U + esi)", 0, 8},
+        // jz into the loop's middle enters it past its head.
+        {"test ecx, ecx; jz 2f; 1: mov al, [esi]; 2: inc esi; dec ecx; jnz 1b",
+         {0x8B, 0x4C, 0x24, 0x04, 0x8B, 0x74, 0x24, 0x08, 0x85, 0xC9, 0x74, 0x02, 0x8A, 0x06, 0x46, 0x49, 0x75, 0xFA,
+          0xC3},
+         0},
+        {"1: mov al, [esi]; call f; inc esi; dec ecx; jnz 1b",
+         {0x8B, 0x4C, 0x24, 0x04, 0x8B, 0x74, 0x24, 0x08, 0x8A, 0x06, 0xE8, 0x05, 0x00, 0x00, 0x00, 0x46, 0x49, 0x75,
+          0xF5, 0xC3, 0xC3},
+         0},
+        {"1: mov al, [esi]; inc esi; shr ecx, 1; dec ecx; jnz 1b",
+         {0x8B, 0x4C, 0x24, 0x04, 0x8B, 0x74, 0x24, 0x08, 0x8A, 0x06, 0x46, 0xD1, 0xE9, 0x49, 0x75, 0xF8, 0xC3}, 0},
+        // A turn that jumps over the step does not move esi.
+        {"1: mov al, [esi]; cmp al, 0x20; je 2f; inc esi; 2: dec ecx; jnz 1b",
+         {0x8B, 0x4C, 0x24, 0x04, 0x8B, 0x74, 0x24, 0x08, 0x8A, 0x06, 0x3C, 0x20, 0x74, 0x01, 0x46, 0x49, 0x75, 0xF6,
+          0xC3},
+         0},
+        // A second way back to the head that passes no counter.
+        {"1: mov al, [esi]; inc esi; cmp al, 1; je 1b; dec ecx; jnz 1b",
+         {0x8B, 0x4C, 0x24, 0x04, 0x8B, 0x74, 0x24, 0x08, 0x8A, 0x06, 0x46, 0x3C, 0x01, 0x74, 0xF9, 0x49, 0x75, 0xF6,
+          0xC3},
+         0},
+    };
+    for (const Case& c : cases) {
+        const emitter::SpanPlan plan = spans_of(function(c.bytes));
+        if (c.before_head == 0) {
+            EXPECT_TRUE(plan.entries.empty()) << c.code;
+            continue;
+        }
+        ASSERT_EQ(plan.entries.size(), 1U) << c.code;
+        ASSERT_EQ(plan.entries.at(c.before_head).size(), 1U) << c.code;
+        const emitter::SpanPlan::Start& start = plan.entries.at(c.before_head)[0];
+        EXPECT_EQ(start.address, c.address) << c.code;
+        EXPECT_EQ(start.extent, c.extent) << c.code;
+        EXPECT_EQ(start.stride, c.stride) << c.code;
+        EXPECT_EQ(start.turns.empty(), c.stride == 0) << c.code;
+        const emitter::SpanPlan::Use& use = plan.uses.at({c.head_access, c.address});
+        EXPECT_EQ(use.span, start.span) << c.code;
+        EXPECT_EQ(use.stepped, c.stride != 0) << c.code;
+    }
+}
+
 TEST_F(Flow, AReaderThatAnotherTransferReachesIsNotFused)
 {
     const TargetKnowledge knowledge = fixture_knowledge();

@@ -125,6 +125,33 @@ TEST_F(FunctionEmitter, OnlyACountedInnerLoopLeavesItsHeadWithoutACheckpoint)
     EXPECT_NE(emit(loop_sum).text.find(checkpoint(loop_sum + 0x06)), std::string::npos);
 }
 
+TEST_F(FunctionEmitter, ALoopChecksItsSpansOnceOnTheEdgeIntoItsHead)
+{
+    const std::string text = emit(scan_bytes).text;
+    // The bytes through esi over every turn that ecx allows, and the count's word at edi,
+    // checked where xor eax, eax falls into the head.
+    const std::string entry =
+        "    eax = value;\n"
+        "    span_2 = memory.stepped_span(span_2_start,std::uint32_t(0x00000000U + esi),1,"
+        "(ecx != 0U ? std::uint64_t{ecx} : 0x100000000ULL),1);\n"
+        "    span_3 = memory.window_span(std::uint32_t(0x00000000U + edi),4);\n"
+        "    goto i_00014050;\n}\n"
+        "i_00014050: { // mov dl, [esi]\n"
+        "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,0x00014050U); }\n"
+        "    const auto value = memory.load<std::uint8_t>(span_2,std::uint32_t(std::uint32_t(0x00000000U + esi) - "
+        "span_2_start),std::uint32_t(0x00000000U + esi));\n";
+    const std::size_t head = text.find(entry);
+    ASSERT_NE(head, std::string::npos) << text;
+    EXPECT_NE(text.find("    std::uint32_t span_2_start = 0;\n"), std::string::npos);
+    EXPECT_NE(text.find("    memory.store<std::uint32_t>(span_3,0U,std::uint32_t(0x00000000U + edi), "
+                        "static_cast<std::uint32_t>(value));\n"),
+              std::string::npos);
+    // Inside the loop nothing checks the window.
+    const std::string loop = text.substr(head + entry.size(), text.find("i_00014068: {") - head - entry.size());
+    EXPECT_EQ(loop.find("span("), std::string::npos) << loop;
+    EXPECT_EQ(loop.find("memory.load<std::uint8_t>(std::uint32_t"), std::string::npos) << loop;
+}
+
 TEST_F(FunctionEmitter, EpilogueWithoutStoresStillHasAStatement)
 {
     const std::string text = emit(kernel_jump).text;

@@ -34,6 +34,15 @@ struct Case {
     // The function faults; its record holds the registers at the faulting instruction, esp and
     // ebp counted from the stack pointer before the arguments.
     bool faults = false;
+    const char* fault = "Guest memory access at 0x00000010, 4 bytes";
+    // The registers of a function that faults itself are those it last wrote back (see the
+    // README), so where the fault is its own only the buffer and the fault's address count.
+    bool fault_registers = true;
+    // Where not 0, the translated flat window ends here, inside the buffer's page: the rest of
+    // that page and the stack are mappings of their own, and past the page nothing is mapped, as
+    // in the native program. The host bytes that follow the window's end are not those of the
+    // guest, so an access that takes the window past its end reads something else.
+    std::uint32_t window_end = 0;
 };
 
 struct Outcome {
@@ -71,6 +80,58 @@ std::vector<Case> cases()
         // The flags are those last written back (see the README), so only the registers count.
         {"fault in a callee", fault_in_callee, {0x00000010}, {}, 0, true},
     };
+    // Loops whose accesses are checked once where the loop is entered, and where their spans
+    // do not lie in the window, one by one: through the mappings past the window, and up to the
+    // end of the buffer's page, where the processor faults.
+    std::vector<std::uint8_t> letters(buffer_size);
+    for (std::uint32_t i = 0; i < buffer_size; ++i) {
+        letters[i] = i % 3 == 0 ? ' ' : static_cast<std::uint8_t>('a' + i % 26);
+    }
+    std::vector<std::uint8_t> words(buffer_size);
+    for (std::uint32_t i = 0; i < buffer_size / 4; ++i) {
+        const std::uint32_t word = (i * 0x9E3779B9U) ^ (i << 3);
+        std::memcpy(words.data() + 4 * i, &word, 4);
+    }
+    const std::vector<std::uint8_t> stopped = {'a', ' ', 'b', ' ', 0xFF, ' '};
+    std::vector<std::uint8_t> stopped_past_window = letters;
+    stopped_past_window[0x108] = 0xFF;
+    constexpr std::uint32_t window_end = buffer + 0x100;
+    const std::vector<Case> loops{
+        {"loop locals", loop_locals, {buffer, 5}, bytes_of(std::array{3U, 0x55U, 7U})},
+        {"loop locals, one turn", loop_locals, {buffer, 0}, bytes_of(std::array{3U, 0x55U, 7U})},
+        {"scan", scan_bytes, {buffer, 24, buffer + 0x100}, bytes_of(text)},
+        {"scan, early exit", scan_bytes, {buffer, 100, buffer + 0x100}, stopped},
+        {"scan, zero length", scan_bytes, {buffer, 0, buffer + 0x100}, stopped},
+        {.name = "scan across the window's end", .entry = scan_bytes,
+         .arguments = {buffer + 0xF0, 0x40, buffer + 0x1F0},
+         .initial = letters, .window_end = window_end},
+        {.name = "scan to the first byte past the window", .entry = scan_bytes,
+         .arguments = {buffer + 0xF0, 0x11, buffer},
+         .initial = letters, .window_end = window_end},
+        {.name = "scan to the window's end", .entry = scan_bytes, .arguments = {buffer + 0xF0, 0x10, buffer},
+         .initial = letters, .window_end = window_end},
+        {.name = "scan of zero length across the window's end", .entry = scan_bytes,
+         .arguments = {buffer + 0xF8, 0, buffer},
+         .initial = stopped_past_window, .window_end = window_end},
+        {.name = "scan into unmapped memory", .entry = scan_bytes, .arguments = {buffer + 0xF00, 0x200, buffer + 0x10},
+         .initial = letters, .flags = 0, .faults = true, .fault = "Guest memory access at 0x00081000, 1 bytes",
+         .fault_registers = false, .window_end = window_end},
+        {"reverse words", reverse_words, {buffer + 0x100, buffer, 9}, words},
+        {"reverse no words", reverse_words, {buffer + 0x100, buffer, 0}, words},
+        {"copy down", copy_down, {buffer + 0x100, buffer, 11}, words},
+        {"copy down four", copy_down, {buffer + 0x100, buffer, 4}, words},
+        {"copy down three", copy_down, {buffer + 0x100, buffer, 3}, words},
+        {.name = "copy down across the window's end", .entry = copy_down,
+         .arguments = {buffer + 0x140, buffer + 0xC0, 32},
+         .initial = words, .window_end = window_end},
+        {"sort", sort_words, {buffer, 9}, words},
+        {"sort one", sort_words, {buffer, 1}, words},
+        {"pairs", sum_pairs, {buffer, 6}, words},
+        {.name = "pairs, odd count", .entry = sum_pairs, .arguments = {buffer, 5}, .initial = words, .flags = 0,
+         .faults = true, .fault = "Guest memory access at 0x00081000, 4 bytes", .fault_registers = false,
+         .window_end = window_end},
+    };
+    list.insert(list.end(), loops.begin(), loops.end());
     for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
         list.push_back({"switch", switch_bounded, {index}, {}});
     }
@@ -135,7 +196,20 @@ Outcome run_translated(const Case& c)
     const std::vector<std::uint8_t> code = assembled(QORN_EMITTER_FIXTURES, "functions");
     std::memcpy(ram.data() + (code_base - ram_base), code.data(), code.size());
     std::copy(c.initial.begin(), c.initial.end(), ram.begin() + (buffer - ram_base));
-    Memory memory(ram_base, std::span(ram.data(), ram.size()));
+    const std::uint32_t window_end =
+        c.window_end != 0 ? c.window_end : ram_base + static_cast<std::uint32_t>(ram.size());
+    Memory memory(ram_base, std::span(ram.data(), window_end - ram_base));
+    constexpr std::uint32_t page_end = (buffer + buffer_size + Memory::page_size - 1) & ~(Memory::page_size - 1);
+    std::vector<std::uint8_t> past_window;
+    if (c.window_end != 0) {
+        constexpr std::uint32_t stack_low = 0x000F0000;
+        const auto past = ram.begin() + (c.window_end - ram_base);
+        past_window.assign(past, ram.begin() + (page_end - ram_base));
+        std::fill(past, ram.begin() + (page_end - ram_base), 0xFF);
+        memory.map_guest_mappings(c.window_end, past_window);
+        memory.map_guest_mappings(stack_low,
+                                  std::span(ram.data() + (stack_low - ram_base), ram.size() - (stack_low - ram_base)));
+    }
     Cpu cpu;
     const std::uint32_t initial[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0x1111, 0x00100000, 0x5555, 0x2222, 0x7777};
     std::memcpy(cpu.registers.data(), initial, sizeof initial);
@@ -159,8 +233,7 @@ Outcome run_translated(const Case& c)
         EXPECT_EQ(cpu.eip, sentinel) << c.name;
     } catch (const std::runtime_error& error) {
         EXPECT_TRUE(c.faults) << c.name << ": " << error.what();
-        EXPECT_NE(std::string(error.what()).find("Guest memory access at 0x00000010, 4 bytes"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << c.name << ": " << error.what();
     }
     Outcome outcome;
     std::memcpy(outcome.registers, cpu.registers.data(), sizeof outcome.registers);
@@ -169,7 +242,11 @@ Outcome run_translated(const Case& c)
         outcome.registers[register_number(ebp)] -= arguments_at;
     }
     outcome.flags = cpu.flags;
-    std::memcpy(outcome.buffer.data(), memory.access(buffer, buffer_size), buffer_size);
+    std::memcpy(outcome.buffer.data(), ram.data() + (buffer - ram_base), buffer_size);
+    if (c.window_end != 0) {
+        std::copy_n(past_window.begin(), buffer + buffer_size - c.window_end,
+                    outcome.buffer.begin() + (c.window_end - buffer));
+    }
     return outcome;
 }
 
@@ -213,6 +290,9 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
         for (int r = 0; r < 8; ++r) {
             if (r == static_cast<int>(register_number(esp)) && !c.faults) {
                 continue; // the stacks differ; the return check covers the stack balance
+            }
+            if (c.faults && !c.fault_registers) {
+                continue;
             }
             EXPECT_EQ(translated.registers[r], native[i].registers[r]) << c.name << " register " << r;
         }

@@ -120,6 +120,43 @@ TEST_F(AddressSpace, AFunctionsViewServesAndRefusesAsTheAddressSpace)
     EXPECT_EQ(error_of([&] { view.store<std::uint32_t>(across, 4, 0x05000000, 1); }), fault_message(0x05000000, 4));
 }
 
+TEST_F(AddressSpace, ALoopsSteppedSpanHoldsEveryTurnOrIsNull)
+{
+    struct Case {
+        std::uint32_t address;
+        std::int64_t stride;
+        std::uint64_t turns;
+        std::uint32_t size;
+        std::uint32_t start;
+        bool in_window;
+    };
+    const std::uint32_t end = guest_ram_size;
+    const Case cases[] = {
+        {0x1000, 16, 4, 16, 0x1000, true},
+        // Downwards the span starts at the last turn's bytes.
+        {0x1000, -16, 4, 16, 0x0FD0, true},
+        {end - 16, 1, 16, 1, end - 16, true},
+        {end - 16, 1, 17, 1, end - 16, false},
+        // Below the window's start, the span wraps the address space.
+        {0x10, -16, 3, 16, 0xFFFFFFF0, false},
+        // 2^32 turns of a byte are more than a window holds; more turns than that never multiply
+        // out past 64 bits.
+        {0x1000, 1, std::uint64_t{1} << 32, 1, 0x1000, false},
+        {0x1000, -8, std::uint64_t{1} << 61, 4, 0x1000, false},
+        {0x1000, 0, std::uint64_t{1} << 61, 4, 0x1000, true},
+        {0x1000, 4, 0, 4, 0x1000, false},
+    };
+    const FunctionMemory view(memory);
+    for (const Case& c : cases) {
+        std::uint32_t start = 0;
+        std::uint8_t* span = view.stepped_span(start, c.address, c.stride, c.turns, c.size);
+        EXPECT_EQ(span, c.in_window ? ram.data() + c.start : nullptr) << std::hex << c.address << " " << c.turns;
+        if (c.in_window) {
+            EXPECT_EQ(start, c.start) << std::hex << c.address;
+        }
+    }
+}
+
 TEST_F(AddressSpace, RangeIsNeverSplitBetweenWindowAndMapping)
 {
     HostBlock block(0x1000);

@@ -1003,6 +1003,353 @@ std::vector<std::pair<PlannedAccess, std::int64_t>> planned_accesses(const Decod
     return out;
 }
 
+bool is_general_register(ZydisRegister reg)
+{
+    return reg >= ZYDIS_REGISTER_EAX && reg <= ZYDIS_REGISTER_EDI;
+}
+
+// The constant by which the instruction steps a whole general register: inc, dec, add or sub of
+// an immediate, lea of the register plus a displacement.
+std::optional<std::pair<int, std::int64_t>> register_step(const DecodedInstruction& instruction)
+{
+    const auto& operands = instruction.operands;
+    if (instruction.instruction.operand_count_visible == 0 || operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER
+        || !is_general_register(operands[0].reg.value)) {
+        return std::nullopt;
+    }
+    const int target = register_index(operands[0].reg.value);
+    const bool immediate =
+        instruction.instruction.operand_count_visible > 1 && operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+    const auto amount = [&] { return static_cast<std::int64_t>(static_cast<std::int32_t>(operands[1].imm.value.u)); };
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_INC:
+        return std::pair{target, std::int64_t{1}};
+    case ZYDIS_MNEMONIC_DEC:
+        return std::pair{target, std::int64_t{-1}};
+    case ZYDIS_MNEMONIC_ADD:
+        return immediate ? std::optional{std::pair{target, amount()}} : std::nullopt;
+    case ZYDIS_MNEMONIC_SUB:
+        return immediate ? std::optional{std::pair{target, -amount()}} : std::nullopt;
+    case ZYDIS_MNEMONIC_LEA: {
+        const ZydisDecodedOperand& source = operands[1];
+        if (source.mem.base != operands[0].reg.value || source.mem.index != ZYDIS_REGISTER_NONE
+            || instruction.instruction.address_width != 32) {
+            return std::nullopt;
+        }
+        return std::pair{target, source.mem.disp.has_displacement ? source.mem.disp.value : std::int64_t{0}};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// A loop's counter: the register that the instructions before the branch back to the head
+// count down by a constant, and the text of a bound on the turns (each one a run from the head
+// to that branch) that its entry value allows. Turns counted to 2^32 and more are only a bound
+// where a span of so many turns cannot lie in the window.
+struct LoopCounter {
+    int counted = -1;
+    std::uint32_t address = 0; // the instruction that counts it down
+    std::string turns;
+};
+
+std::optional<LoopCounter> loop_counter(const RecoveredFunction& function, const DecodedInstruction& branch)
+{
+    const DecodedInstruction* before = function.predecessor(branch.address);
+    if (before == nullptr) {
+        return std::nullopt;
+    }
+    // An unsigned bound on the counter after it, when a compare stands between it and the branch.
+    std::optional<std::uint64_t> bound;
+    const DecodedInstruction* counter = before;
+    if (before->mnemonic() == ZYDIS_MNEMONIC_CMP) {
+        const auto& compared = before->operands;
+        if (compared[0].type != ZYDIS_OPERAND_TYPE_REGISTER || !is_general_register(compared[0].reg.value)
+            || compared[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            return std::nullopt;
+        }
+        bound = static_cast<std::uint32_t>(compared[1].imm.value.u);
+        counter = function.predecessor(before->address);
+        if (counter == nullptr || counter->instruction.operand_count_visible == 0
+            || counter->operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER
+            || counter->operands[0].reg.value != compared[0].reg.value) {
+            return std::nullopt;
+        }
+    }
+    const std::optional<std::pair<int, std::int64_t>> step = register_step(*counter);
+    if (!step || counter->mnemonic() == ZYDIS_MNEMONIC_LEA || step->second >= 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t down = static_cast<std::uint64_t>(-step->second);
+    const std::string name(register_name(static_cast<std::uint32_t>(step->first)));
+    LoopCounter out{step->first, counter->address, {}};
+    const ZydisMnemonic repeat = branch.mnemonic();
+    if (bound) {
+        // Repeats while the counter stays at or above the bound: with a bound no smaller than the
+        // step, the counter cannot pass below zero on the way.
+        if (repeat != ZYDIS_MNEMONIC_JNB || *bound < down) {
+            return std::nullopt;
+        }
+        out.turns = fmt::format("({0} >= {1}U ? std::uint64_t{{({0} - {1}U) / {2}U}} + 1U : {0} >= {2}U ? "
+                                "std::uint64_t{{1}} : 0x100000000ULL)",
+                                name, *bound, down);
+        return out;
+    }
+    switch (repeat) {
+    case ZYDIS_MNEMONIC_JNZ:
+        out.turns = down == 1 ? fmt::format("({0} != 0U ? std::uint64_t{{{0}}} : 0x100000000ULL)", name)
+                              : fmt::format("({0} != 0U && {0} % {1}U == 0U ? std::uint64_t{{{0} / {1}U}} : "
+                                            "0x100000000ULL)",
+                                            name, down);
+        return out;
+    case ZYDIS_MNEMONIC_JNS:
+        if (down != 1) {
+            return std::nullopt;
+        }
+        out.turns = fmt::format("({0} <= 0x80000000U ? std::uint64_t{{{0}}} + 1U : std::uint64_t{{1}})", name);
+        return out;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The instructions that keep a loop's accesses checked one by one: calls and every other
+// transfer out of translated code, patches, checked SIMD blocks, and what ends straight-line
+// spans for reloading registers from the processor record.
+bool keeps_loop_checks(const DecodedInstruction& instruction, const RecoveredFunction& function,
+                       const TargetKnowledge& knowledge, const SitePatches& patches)
+{
+    if (in_checked_simd_block(knowledge.emitter, function.entry, instruction.address)
+        || patches.site_labels(function.entry, instruction) || instruction.kernel_ordinal || instruction.tail_target) {
+        return true;
+    }
+    switch (instruction.mnemonic()) {
+    case ZYDIS_MNEMONIC_RET:
+        return false;
+    case ZYDIS_MNEMONIC_JMP: {
+        const Successors next = successors_of(instruction, {});
+        return next.targets.empty() || next.leaving != 0 || instruction.tail_dispatch;
+    }
+    default:
+        return ends_straight_line(instruction);
+    }
+}
+
+// The window spans of loops. A loop is the run of instructions from a head to the last branch
+// back to it; it is planned only where nothing but the instruction before the head enters it,
+// by falling through, so that the spans opened on that edge hold wherever control is inside.
+// Outer loops go first, so that an access through registers that neither loop changes is
+// checked where the outer loop is entered.
+SpanPlan plan_loop_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                         const SitePatches& patches)
+{
+    SpanPlan plan;
+    struct Edge {
+        std::uint32_t from = 0;
+        bool falls = false;
+    };
+    std::map<std::uint32_t, std::vector<Edge>> incoming;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> backward; // by head: the branches back to it
+    // Entered from outside the instructions' own transfers.
+    std::set<std::uint32_t> entered{function.entry};
+    for (const auto& [address, instruction] : function.instructions) {
+        const Successors next = successors_of(instruction, {});
+        if (next.falls_through) {
+            incoming[instruction.end()].push_back({address, true});
+        }
+        for (const std::uint32_t target : next.targets) {
+            incoming[target].push_back({address, false});
+            if (target <= address) {
+                backward[target].push_back(address);
+            }
+        }
+        if (const auto labels = patches.site_labels(function.entry, instruction)) {
+            entered.insert(labels->begin(), labels->end());
+            entered.insert(instruction.end());
+        }
+    }
+    for (const CheckedSimdBlock& block : knowledge.emitter.checked_simd_blocks) {
+        if (block.entry == function.entry) {
+            entered.insert(block.end);
+        }
+    }
+
+    struct Loop {
+        std::uint32_t head = 0;
+        std::uint32_t last = 0; // the last branch back to the head
+        const DecodedInstruction* before = nullptr;
+    };
+    std::vector<Loop> loops;
+    for (const auto& [head, sources] : backward) {
+        const std::uint32_t last = *std::max_element(sources.begin(), sources.end());
+        const DecodedInstruction* before = function.predecessor(head);
+        if (before == nullptr || is_control_transfer(before->mnemonic()) || !successors_of(*before, {}).falls_through
+            || keeps_loop_checks(*before, function, knowledge, patches)) {
+            continue;
+        }
+        bool whole = function.find(head) != nullptr;
+        std::uint32_t expected = head;
+        for (auto it = function.instructions.lower_bound(head); whole && it != function.instructions.end()
+             && it->first <= last;
+             ++it) {
+            const DecodedInstruction& instruction = it->second;
+            whole = it->first == expected && !entered.contains(it->first)
+                && !keeps_loop_checks(instruction, function, knowledge, patches);
+            expected = instruction.end();
+            if (const auto found = incoming.find(it->first); whole && found != incoming.end()) {
+                for (const Edge& edge : found->second) {
+                    const bool inside = edge.from >= head && edge.from <= last;
+                    whole = whole && (inside || (it->first == head && edge.falls && edge.from == before->address));
+                }
+            }
+        }
+        if (whole) {
+            loops.push_back({head, last, before});
+        }
+    }
+    std::stable_sort(loops.begin(), loops.end(),
+                     [](const Loop& a, const Loop& b) { return a.last - a.head > b.last - b.head; });
+
+    for (const Loop& loop : loops) {
+        const auto range_begin = function.instructions.lower_bound(loop.head);
+        const auto range_end = function.instructions.upper_bound(loop.last);
+        // Registers the loop changes, and for those that one instruction steps by a constant,
+        // the instruction and the step.
+        std::uint8_t changed = 0;
+        std::array<int, 8> writers{};
+        std::array<std::optional<std::pair<std::uint32_t, std::int64_t>>, 8> steps;
+        bool single_back = backward.at(loop.head).size() == 1;
+        for (auto it = range_begin; it != range_end; ++it) {
+            const DecodedInstruction& instruction = it->second;
+            const std::uint8_t changes = register_effect(instruction, function.entry, patches, {}).changes;
+            changed |= changes;
+            for (int n = 0; n < 8; ++n) {
+                if ((changes & (1U << n)) != 0) {
+                    ++writers[n];
+                }
+            }
+            if (const auto step = register_step(instruction)) {
+                steps[step->first] = std::pair{it->first, step->second};
+            }
+            for (const std::uint32_t target : successors_of(instruction, {}).targets) {
+                if (target >= loop.head && target <= it->first && it->first != loop.last) {
+                    single_back = false;
+                }
+            }
+        }
+        // A loop counted down: each turn runs from the head to the last branch, passing each
+        // step that no branch inside the loop jumps over, exactly once.
+        std::optional<LoopCounter> counter;
+        const DecodedInstruction* branch = function.find(loop.last);
+        if (single_back && branch->category() == ZYDIS_CATEGORY_COND_BR) {
+            counter = loop_counter(function, *branch);
+        }
+        std::array<std::optional<std::int64_t>, 8> stepped;
+        for (int n = 0; n < 8 && counter; ++n) {
+            if (writers[n] != 1 || !steps[n]) {
+                continue;
+            }
+            const std::uint32_t at = steps[n]->first;
+            bool passed = true;
+            for (auto it = range_begin; it != range_end && passed; ++it) {
+                for (const std::uint32_t target : successors_of(it->second, {}).targets) {
+                    passed = passed && !(it->first < at && target > at && target <= loop.last);
+                }
+            }
+            if (passed) {
+                stepped[n] = steps[n]->second;
+            }
+        }
+        if (counter && !stepped[counter->counted]) {
+            counter.reset();
+            stepped.fill(std::nullopt);
+        }
+
+        struct Member {
+            std::uint32_t at = 0;
+            PlannedAccess access;
+            std::int64_t offset = 0; // from the first turn's value of the registers
+        };
+        struct Group {
+            std::int64_t stride = 0;
+            bool moves = false;
+            std::vector<Member> members;
+        };
+        std::map<std::string, Group> groups;
+        for (auto it = range_begin; it != range_end; ++it) {
+            for (const auto& [access, delta] : planned_accesses(it->second)) {
+                const ZydisDecodedOperand* operand = access.operand;
+                if (operand == nullptr || plan.uses.contains({it->first, access.text})
+                    || (operand->mem.base == ZYDIS_REGISTER_NONE && operand->mem.index == ZYDIS_REGISTER_NONE)
+                    || operand->mem.segment == ZYDIS_REGISTER_FS || operand->mem.segment == ZYDIS_REGISTER_GS
+                    || it->second.instruction.address_width != 32) {
+                    continue;
+                }
+                std::int64_t stride = 0;
+                std::int64_t offset = access.offset;
+                bool known = true;
+                bool moves = false;
+                const auto add = [&](ZydisRegister reg, std::int64_t scale) {
+                    if (reg == ZYDIS_REGISTER_NONE) {
+                        return;
+                    }
+                    const int n = register_index(reg);
+                    if (!is_general_register(reg) || n < 0) {
+                        known = false;
+                    } else if ((changed & (1U << n)) == 0) {
+                        return;
+                    } else if (!stepped[n]) {
+                        known = false;
+                    } else {
+                        moves = true;
+                        stride += scale * *stepped[n];
+                        if (it->first > steps[n]->first) {
+                            offset += scale * *stepped[n];
+                        }
+                    }
+                };
+                add(operand->mem.base, 1);
+                add(operand->mem.index, operand->mem.scale);
+                if (!known) {
+                    continue;
+                }
+                Group& group = groups[access.key];
+                group.stride = stride;
+                group.moves = group.moves || moves;
+                group.members.push_back({it->first, access, offset});
+            }
+        }
+        for (const auto& [key, group] : groups) {
+            std::int64_t low = group.members.front().offset;
+            std::int64_t high = low;
+            for (const Member& member : group.members) {
+                low = std::min(low, member.offset);
+                high = std::max(high, member.offset + static_cast<std::int64_t>(member.access.size));
+            }
+            if (high - low > longest_span) {
+                continue;
+            }
+            const unsigned number = plan.count++;
+            ZydisDecodedOperand first = *group.members.front().access.operand;
+            first.mem.disp.has_displacement = ZYAN_TRUE;
+            first.mem.disp.value = low;
+            EmitterState scratch;
+            SpanPlan::Start start{number, address_text(scratch, first), static_cast<std::uint32_t>(high - low), {}, 0};
+            const bool stepped_span = group.moves && group.stride != 0;
+            if (stepped_span) {
+                start.turns = counter->turns;
+                start.stride = group.stride;
+            }
+            plan.entries[loop.before->address].push_back(start);
+            for (const Member& member : group.members) {
+                plan.uses[{member.at, member.access.text}] = {
+                    number, static_cast<std::uint32_t>(member.offset - low), stepped_span};
+            }
+        }
+    }
+    return plan;
+}
+
 } // namespace
 
 SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowledge& knowledge, const FlagFlow& flow,
@@ -1029,9 +1376,10 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowle
                 EmitterState scratch;
                 address = address_text(scratch, first);
             }
-            plan.starts[span.start].push_back({number, address, static_cast<std::uint32_t>(span.high - span.low)});
+            plan.starts[span.start].push_back(
+                {number, address, static_cast<std::uint32_t>(span.high - span.low), {}, 0});
             for (const auto& [at, access] : span.accesses) {
-                plan.uses[{at, access.text}] = {number, static_cast<std::uint32_t>(access.offset - span.low)};
+                plan.uses[{at, access.text}] = {number, static_cast<std::uint32_t>(access.offset - span.low), false};
             }
         }
         open.erase(found);
@@ -1092,6 +1440,8 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowle
         first = last;
     }
 
+    const SpanPlan loops = plan_loop_spans(function, knowledge, patches);
+
     std::uint32_t expected = 0;
     for (const auto& [address, instruction] : function.instructions) {
         const bool apart = in_checked_simd_block(knowledge.emitter, function.entry, address)
@@ -1105,7 +1455,7 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowle
             continue;
         }
         for (auto [access, delta] : planned_accesses(instruction)) {
-            if (constant(access)) {
+            if (constant(access) || loops.uses.contains({address, access.text})) {
                 continue;
             }
             if (access.key == stack_key) {
@@ -1154,6 +1504,17 @@ SpanPlan plan_window_spans(const RecoveredFunction& function, const TargetKnowle
         }
     }
     close_all();
+    // The loops' spans are numbered after the others.
+    for (const auto& [before, starts] : loops.entries) {
+        for (SpanPlan::Start start : starts) {
+            start.span += plan.count;
+            plan.entries[before].push_back(std::move(start));
+        }
+    }
+    for (const auto& [at, use] : loops.uses) {
+        plan.uses[at] = {use.span + plan.count, use.offset, use.stepped};
+    }
+    plan.count += loops.count;
     return plan;
 }
 

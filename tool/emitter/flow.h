@@ -54,18 +54,31 @@ FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& kno
 // first of them stands; each access then reads or writes through the span's host pointer, or
 // through the address space where the span was not wholly in the window. The stack pointer's
 // own pushes and pops move the accesses of its span by known amounts.
+// A loop that is entered only by falling into its head has the spans of its accesses checked
+// once on that edge: those through registers that the loop does not change, and in a loop
+// counted down by a constant, those through registers that each turn steps by a constant, over
+// all the turns that the counter's entry value allows.
 struct SpanPlan {
     struct Start {
         unsigned span = 0;
         std::string address; // the guest address of the span's first byte, as translated code reads it
         std::uint32_t extent = 0;
+        // A stepped span (turns not empty): `address` and `extent` hold the bytes of the first
+        // turn, each turn moves them by `stride`, and `turns` is the text of a bound on the
+        // loop's turns from the entry values of its registers.
+        std::string turns;
+        std::int64_t stride = 0;
     };
     struct Use {
         unsigned span = 0;
         std::uint32_t offset = 0; // from the span's first byte
+        bool stepped = false;     // the offset is the access's distance from span_N_start instead
     };
     unsigned count = 0;
     std::map<std::uint32_t, std::vector<Start>> starts; // by the instruction that opens them
+    // The spans of loops, by the instruction that falls into the loop's head: they open on that
+    // edge, after the instruction.
+    std::map<std::uint32_t, std::vector<Start>> entries;
     // By the instruction and the address text of the access ("esp" for the stack pointer's own
     // slot of a push, pop, call or return).
     std::map<std::pair<std::uint32_t, std::string>, Use> uses;

@@ -432,6 +432,13 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     for (unsigned n = 0; n < spans.count; ++n) {
         text << "    std::uint8_t* span_" << n << " = nullptr;\n";
     }
+    for (const auto& [before, starts] : spans.entries) {
+        for (const SpanPlan::Start& start : starts) {
+            if (!start.turns.empty()) {
+                text << "    std::uint32_t span_" << start.span << "_start = 0;\n";
+            }
+        }
+    }
     if (state.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";
     }

@@ -180,6 +180,26 @@ std::string Lowering::rewrite(PatchPoint point, std::string text, unsigned index
     return text;
 }
 
+static std::logic_error no_loop_entry()
+{
+    return std::logic_error("A loop's window spans have no edge into its head to open on");
+}
+
+static void emit_span_starts(EmitterState& state, const std::vector<SpanPlan::Start>& starts)
+{
+    for (const SpanPlan::Start& start : starts) {
+        record_named_registers(state, start.address);
+        if (start.turns.empty()) {
+            state.body << "    span_" << start.span << " = memory.window_span(" << start.address << ","
+                       << start.extent << ");\n";
+            continue;
+        }
+        record_named_registers(state, start.turns);
+        state.body << "    span_" << start.span << " = memory.stepped_span(span_" << start.span << "_start,"
+                   << start.address << "," << start.stride << "," << start.turns << "," << start.extent << ");\n";
+    }
+}
+
 static bool insert_patch(EmitterState& state, const DecodedInstruction& instruction, PatchPoint point)
 {
     const auto before = static_cast<std::size_t>(state.body.tellp());
@@ -219,22 +239,31 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
         state.body << "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,"
                    << hex_literal(instruction.address) << "); }\n";
     }
+    // A loop's spans open on the edge into its head, which is this instruction's fall-through.
+    const std::vector<SpanPlan::Start>* loop_entry = nullptr;
+    if (state.spans != nullptr) {
+        if (const auto found = state.spans->entries.find(instruction.address); found != state.spans->entries.end()) {
+            loop_entry = &found->second;
+        }
+    }
     if (insert_patch(state, instruction, PatchPoint::instruction)) {
+        if (loop_entry != nullptr) {
+            throw no_loop_entry();
+        }
         return;
     }
     if (state.spans != nullptr && !fast) {
         if (const auto starts = state.spans->starts.find(instruction.address); starts != state.spans->starts.end()) {
-            for (const SpanPlan::Start& start : starts->second) {
-                record_named_registers(state, start.address);
-                state.body << "    span_" << start.span << " = memory.window_span(" << start.address << ","
-                           << start.extent << ");\n";
-            }
+            emit_span_starts(state, starts->second);
         }
     }
     const Lowering lowering{state, instruction, checked};
     const bool falls_through = lower(lowering);
     lowering.insert(PatchPoint::after_lowering);
     if (state.fusing) {
+        if (loop_entry != nullptr) {
+            throw no_loop_entry();
+        }
         state.fusing = false;
         if (!state.fused) {
             throw std::logic_error("A fused flag setter wrote no flag update");
@@ -248,7 +277,13 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
         }
     }
     state.fused.reset();
+    if (loop_entry != nullptr && (!falls_through || fast)) {
+        throw no_loop_entry();
+    }
     if (falls_through && !fast) {
+        if (loop_entry != nullptr) {
+            emit_span_starts(state, *loop_entry);
+        }
         state.body << "    goto " << label_text(instruction.end()) << ";\n";
     }
     state.body << (reader ? "}\n}\n" : "}\n");

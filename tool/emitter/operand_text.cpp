@@ -215,12 +215,22 @@ const SpanPlan::Use* span_use(const EmitterState& state, const std::string& addr
     return found != state.spans->uses.end() ? &found->second : nullptr;
 }
 
+// The offset of the access at `address` in its span: planned, or in a stepped span, the
+// access's distance from the span's first byte on this turn.
+std::string span_offset(const SpanPlan::Use& use, const std::string& address)
+{
+    if (use.stepped) {
+        return fmt::format("std::uint32_t({} - span_{}_start)", address, use.span);
+    }
+    return fmt::format("{}U", use.offset);
+}
+
 } // namespace
 
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address)
 {
     if (const SpanPlan::Use* use = span_use(state, address)) {
-        return fmt::format("memory.load<{}>(span_{},{}U,{})", type, use->span, use->offset, address);
+        return fmt::format("memory.load<{}>(span_{},{},{})", type, use->span, span_offset(*use, address), address);
     }
     return fmt::format("memory.load<{}>({})", type, address);
 }
@@ -229,7 +239,8 @@ std::string emit_guest_store(EmitterState& state, std::string_view type, const s
                              std::string_view value)
 {
     if (const SpanPlan::Use* use = span_use(state, address)) {
-        return fmt::format("    memory.store<{}>(span_{},{}U,{}, {});\n", type, use->span, use->offset, address, value);
+        return fmt::format("    memory.store<{}>(span_{},{},{}, {});\n", type, use->span, span_offset(*use, address),
+                           address, value);
     }
     return fmt::format("    memory.store<{}>({}, {});\n", type, address, value);
 }
