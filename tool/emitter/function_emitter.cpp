@@ -435,6 +435,10 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (state.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";
     }
+    const bool counts_down = !state.checkpoint_sites.empty();
+    if (counts_down) {
+        text << "    auto countdown = qorn::take_countdown(cpu);\n";
+    }
     text << site_locals(function, tables);
     // Where a call writes back or reloads only part of the registers, the lambdas take the
     // registers as a mask, which their always-inline expansion resolves at the call.
@@ -449,6 +453,9 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         if (state.flags_written) {
             text << "        cpu.flags = flags;\n";
         }
+        if (counts_down) {
+            text << "        qorn::give_countdown(cpu, countdown);\n";
+        }
         text << "    };\n";
         if (state.needs_restore) {
             text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
@@ -458,6 +465,9 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
             if (state.flags_read) {
                 text << "        flags = cpu.flags;\n";
             }
+            if (counts_down) {
+                text << "        countdown = qorn::take_countdown(cpu);\n";
+            }
             text << "    };\n";
         }
     }
@@ -465,13 +475,16 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     text << resolve_guards(state.body.str(), state);
     if (state.needs_done_label) {
         // A label must stand before a statement, so an epilogue without stores gets an empty one.
-        const bool stores = !state.written_registers.empty() || state.flags_written;
+        const bool stores = !state.written_registers.empty() || state.flags_written || counts_down;
         text << (stores ? "done:\n" : "done:;\n");
         for (std::uint32_t n : state.written_registers) {
             text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
         if (state.flags_written) {
             text << "    cpu.flags = flags;\n";
+        }
+        if (counts_down) {
+            text << "    qorn::give_countdown(cpu, countdown);\n";
         }
     }
     text << "}\n";

@@ -216,8 +216,8 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     state.body << "{ // " << instruction.text << "\n";
     state.body << prefix;
     if (state.checkpoint_sites.contains(instruction.address)) {
-        state.body << "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,"
-                   << hex_literal(instruction.address) << "); }\n";
+        state.body << "    if(--countdown == 0) { commit(); qorn::loop_checkpoint(cpu," << hex_literal(instruction.address)
+                   << "); countdown = qorn::take_countdown(cpu); }\n";
     }
     if (insert_patch(state, instruction, PatchPoint::instruction)) {
         return;
