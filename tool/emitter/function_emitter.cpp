@@ -371,6 +371,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     state.callees = callees;
     plan_fusions(function, flow, state);
     plan_x87_runs(function, flow, state);
+    plan_x87_pointers(function, callees, state);
     const SpanPlan spans = plan_window_spans(function, knowledge, flow, patches);
     state.spans = &spans;
 
