@@ -41,6 +41,7 @@ enum Function : std::uint32_t {
     float_compares = code_base + 0x2000,
     fault_in_callee = code_base + 0x1D000,
     x87_pointer_paths = code_base + 0x1D400,
+    xmm_across_call = code_base + 0x1D500,
     checked_block = 0x0002F4A0,
 };
 

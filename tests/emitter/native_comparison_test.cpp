@@ -76,6 +76,7 @@ std::vector<Case> cases()
                     bytes_of(std::array{1.0f, 2.0f, 3.0f, 5.0f})});
     list.push_back({"x87 pointer paths", x87_pointer_paths, {buffer, 3, buffer + 0x40},
                     bytes_of(std::array{1.0f, 2.0f, 0.0f, 5.0f})});
+    list.push_back({"xmm across a call", xmm_across_call, {buffer}, bytes_of(std::array{1.5f, 2.25f, 10.0f})});
     for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
         list.push_back({"switch", switch_bounded, {index}, {}});
     }
