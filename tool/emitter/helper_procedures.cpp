@@ -291,13 +291,13 @@ void plan_x87_pointers(const RecoveredFunction& function, const CalleeLookup& ca
         } else if (m == ZYDIS_MNEMONIC_FNINIT || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV) {
             node.kills = all;
         }
-        // Readers: the environment stores; everything that leaves the function or runs other
-        // code (calls, refusals, traps), whose code may store the environment or report it;
-        // the checkpoints, which may stop the run; and whatever a patch or a checked block writes.
+        // Readers: the environment stores, and everything that leaves the function or runs
+        // other code (calls, refusals, traps), whose code may store the environment; and
+        // whatever a patch or a checked block writes. A checkpoint is none: a thread switch
+        // keeps the fields in the record, and no report shows them.
         const bool leaves = !node.successors.falls_through && node.successors.targets.empty();
         if (m == ZYDIS_MNEMONIC_FNSTENV || m == ZYDIS_MNEMONIC_FNSAVE || m == ZYDIS_MNEMONIC_CALL || leaves
-            || node.successors.leaving != 0 || state.checkpoint_sites.contains(address)
-            || state.patches->site_labels(function.entry, instruction)
+            || node.successors.leaving != 0 || state.patches->site_labels(function.entry, instruction)
             || in_checked_simd_block(*state.tables, function.entry, address)) {
             node.reads = all;
         }
