@@ -57,6 +57,32 @@ inline void checkpoint(Cpu& cpu, std::uint32_t address)
     }
 }
 
+// A function with loop checkpoints keeps the countdown in a local of its own, so that a loop
+// head's test is a register decrement instead of a store and reload of the record on every
+// turn. It takes the countdown from the record after its entry and after everything that may
+// run other translated code, and gives it back before. While diagnostics count every
+// checkpoint, the local is always 1 and the record's countdown moves in `loop_checkpoint`.
+[[gnu::always_inline]] inline std::uint32_t take_countdown(const Cpu& cpu)
+{
+    return cpu.diagnostics != nullptr ? 1U : cpu.checkpoint_countdown;
+}
+
+[[gnu::always_inline]] inline void give_countdown(Cpu& cpu, std::uint32_t countdown)
+{
+    if (cpu.diagnostics == nullptr) {
+        cpu.checkpoint_countdown = countdown;
+    }
+}
+
+// A loop head's checkpoint once its local countdown, given back, has run out.
+inline void loop_checkpoint(Cpu& cpu, std::uint32_t address)
+{
+    if (cpu.diagnostics != nullptr) {
+        --cpu.checkpoint_countdown;
+    }
+    checkpoint(cpu, address);
+}
+
 struct CallRecord {
     std::uint32_t site = 0;
     std::uint32_t target = 0;

@@ -106,16 +106,21 @@ TEST_F(FunctionEmitter, LoopHeadIsACheckpointSiteAndCommitIsProvided)
     const std::string text = emit(loop_sum).text;
     EXPECT_NE(text.find("    const auto commit = [&] [[gnu::always_inline]] {\n"), std::string::npos);
     EXPECT_EQ(text.find("const auto restore"), std::string::npos);
-    EXPECT_NE(text.find("i_00011046: { // add eax, ecx\n    if(qorn::checkpoint_due(cpu)) { commit(); "
-                        "qorn::checkpoint(cpu,0x00011046U); }\n"),
+    EXPECT_NE(text.find("i_00011046: { // add eax, ecx\n    if(--countdown == 0) { commit(); "
+                        "qorn::loop_checkpoint(cpu,0x00011046U); countdown = qorn::take_countdown(cpu); }\n"),
               std::string::npos);
+    // The countdown lives in a local between the function's entry and its end, and goes back
+    // into the record wherever the registers do.
+    EXPECT_NE(text.find("    auto countdown = qorn::take_countdown(cpu);\n"), std::string::npos);
+    EXPECT_NE(text.find("        qorn::give_countdown(cpu, countdown);\n    };\n"), std::string::npos);
+    EXPECT_NE(text.find("    qorn::give_countdown(cpu, countdown);\n}\n"), std::string::npos);
 }
 
 TEST_F(FunctionEmitter, OnlyACountedInnerLoopLeavesItsHeadWithoutACheckpoint)
 {
     const std::string text = emit(nested_loops).text;
     const auto checkpoint = [](std::uint32_t head) {
-        return fmt::format("if(qorn::checkpoint_due(cpu)) {{ commit(); qorn::checkpoint(cpu,0x{:08X}U); }}", head);
+        return fmt::format("if(--countdown == 0) {{ commit(); qorn::loop_checkpoint(cpu,0x{:08X}U); ", head);
     };
     // The outer loop holds other loops, and the halved loop's counter changes in its body.
     EXPECT_NE(text.find(checkpoint(nested_loops + 0x06)), std::string::npos);
@@ -137,7 +142,8 @@ TEST_F(FunctionEmitter, ALoopChecksItsSpansOnceOnTheEdgeIntoItsHead)
         "    span_3 = memory.window_span(std::uint32_t(0x00000000U + edi),4);\n"
         "    goto i_00014050;\n}\n"
         "i_00014050: { // mov dl, [esi]\n"
-        "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,0x00014050U); }\n"
+        "    if(--countdown == 0) { commit(); qorn::loop_checkpoint(cpu,0x00014050U); "
+        "countdown = qorn::take_countdown(cpu); }\n"
         "    const auto value = memory.load<std::uint8_t>(span_2,std::uint32_t(std::uint32_t(0x00000000U + esi) - "
         "span_2_start),std::uint32_t(0x00000000U + esi));\n";
     const std::size_t head = text.find(entry);

@@ -16,7 +16,8 @@ TEST(InstructionFrame, CheckpointSiteOpensWithTheCheckpoint)
     emitter::EmitterState state;
     state.checkpoint_sites.insert(0x00011000);
     EXPECT_EQ(lower(state, decode_bytes({0x90})).text,
-              "i_00011000: { // nop\n    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,0x00011000U); }\n"
+              "i_00011000: { // nop\n    if(--countdown == 0) { commit(); qorn::loop_checkpoint(cpu,0x00011000U); "
+              "countdown = qorn::take_countdown(cpu); }\n"
               "    goto i_00011001;\n}\n");
 }
 

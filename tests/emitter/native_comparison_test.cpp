@@ -132,6 +132,12 @@ std::vector<Case> cases()
          .window_end = window_end},
     };
     list.insert(list.end(), loops.begin(), loops.end());
+    // The last float is not zero, so the add after the loop runs; then it is, and the add does not.
+    list.push_back({"x87 pointer paths", x87_pointer_paths, {buffer, 3, buffer + 0x40},
+                    bytes_of(std::array{1.0f, 2.0f, 3.0f, 5.0f})});
+    list.push_back({"x87 pointer paths", x87_pointer_paths, {buffer, 3, buffer + 0x40},
+                    bytes_of(std::array{1.0f, 2.0f, 0.0f, 5.0f})});
+    list.push_back({"xmm across a call", xmm_across_call, {buffer}, bytes_of(std::array{1.5f, 2.25f, 10.0f})});
     for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
         list.push_back({"switch", switch_bounded, {index}, {}});
     }
@@ -337,6 +343,29 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
                 }
             }
             // The code and data selectors are those of the host process.
+            for (std::uint32_t offset : {image + 16, image + 17, image + 24, image + 25}) {
+                expected[offset] = actual[offset] = 0;
+            }
+        }
+        if (c.entry == x87_pointer_paths) {
+            // Where the last float is not zero, the add after the loop is the last instruction and
+            // its operand the float after the loop's; else the compare with zero is the last
+            // instruction, and the loop's last load the last operand.
+            constexpr std::uint32_t image = 0x40;
+            const bool added = c.initial[8] != 0 || c.initial[9] != 0 || c.initial[10] != 0 || c.initial[11] != 0;
+            const auto field = [](const std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t size) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, bytes.data() + offset, size);
+                return value;
+            };
+            EXPECT_EQ(field(actual, image + 12, 4), x87_pointer_paths + (added ? 0x1CU : 0x18U)) << c.name << " instruction";
+            EXPECT_EQ(field(actual, image + 18, 2), added ? 0x001U : 0x7E9U) << c.name << " opcode";
+            EXPECT_EQ(field(actual, image + 20, 4), buffer + (added ? 12U : 8U)) << c.name << " operand";
+            for (const auto& [offset, size] : {std::pair{image + 18, 2U}, {image + 20, 4U}}) {
+                if (field(expected, offset, size) == 0) {
+                    std::copy_n(actual.begin() + offset, size, expected.begin() + offset);
+                }
+            }
             for (std::uint32_t offset : {image + 16, image + 17, image + 24, image + 25}) {
                 expected[offset] = actual[offset] = 0;
             }

@@ -82,6 +82,32 @@ TEST(TranslatedCode, LoopRunsToZeroThroughItsCheckpointedHead)
     EXPECT_EQ(diagnostics.checkpoints, 11U);
 }
 
+unsigned hooks_run = 0;
+
+TEST(TranslatedCode, TheCheckpointHookRunsOnceInEveryThousandAndTwentyFourCheckpoints)
+{
+    // A loop keeps the countdown in a local of its own; with diagnostics or without, the hook
+    // comes as often as when every checkpoint counts in the record, and the record holds the
+    // rest of the countdown once the function returns.
+    for (const bool diagnosed : {false, true}) {
+        SCOPED_TRACE(diagnosed ? "with diagnostics" : "without diagnostics");
+        Machine machine;
+        ExecutionDiagnostics diagnostics{};
+        diagnostics.budget = 10000;
+        if (diagnosed) {
+            machine.cpu.diagnostics = &diagnostics;
+        }
+        hooks_run = 0;
+        machine.cpu.checkpoint_hook = [](Cpu&) { ++hooks_run; };
+        machine.call(loop_sum, {5000});
+        EXPECT_EQ(machine.cpu.registers[eax], 12502500U);
+        // The entry and 5000 passes through the loop head: 5001 checkpoints.
+        EXPECT_EQ(hooks_run, 4U);
+        EXPECT_EQ(machine.cpu.checkpoint_countdown, 1024U - (5001U - 4096U));
+        EXPECT_EQ(diagnostics.checkpoints, diagnosed ? 5001U : 0U);
+    }
+}
+
 TEST(TranslatedCode, ACountedInnerLoopRunsWithoutItsOwnCheckpoint)
 {
     Machine machine;

@@ -107,8 +107,7 @@ TEST_F(PatchedFunction, AReplacementEndsTheInstructionWithTheEmittersOwnStore) {
     const emitter::EmittedFunction result = emit(0x0008FF55u, "F30F584604C3");
     ASSERT_TRUE(result.issues.empty()) << result.issues.front().error;
     const std::string source = "qorn::scalar_vector(memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esi)))";
-    EXPECT_NE(result.text.find("    } else {\n    qorn::set_xmm(cpu.floating,0,_mm_add_ss(qorn::xmm(cpu.floating,0)," +
-                               source + "));\n    }\n}\ni_0008FF5A:"),
+    EXPECT_NE(result.text.find("    } else {\n    xmm_0 = (_mm_add_ss(xmm_0," + source + "));\n    }\n}\ni_0008FF5A:"),
               std::string::npos)
         << result.text;
     EXPECT_NE(result.text.find("    std::array<std::uint32_t,3> frame_force{};\n"), std::string::npos);

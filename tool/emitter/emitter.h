@@ -123,6 +123,9 @@ struct EmitterState {
     std::set<std::uint32_t> x87_followers;
     // x87 loads outside runs that open a compare, which run inline with it.
     std::set<std::uint32_t> x87_inline_loads;
+    // The x87 unit's last-instruction fields that a later instruction may read, after each
+    // instruction of the function (see `plan_x87_pointers`); all of them where none is known.
+    std::map<std::uint32_t, unsigned> x87_pointers_live;
 
     void mark_flags() { flags_read = flags_written = true; }
     void mark_commit() { needs_commit = needs_restore = true; }
@@ -300,5 +303,10 @@ bool is_x87_compare(const DecodedInstruction& instruction);
 bool is_x87_load(const DecodedInstruction& instruction);
 bool ends_x87_run(const DecodedInstruction& instruction);
 void emit_x87_run(EmitterState& state, const std::vector<const DecodedInstruction*>& run);
+// Which of the x87 unit's last-instruction fields each instruction leaves to a reader: bit 0
+// the instruction fields (address, opcode, code selector), bit 1 the operand fields (address,
+// selector). An x87 instruction writes its fields only where one is live after it.
+inline constexpr unsigned x87_instruction_fields = 1, x87_operand_fields = 2;
+void plan_x87_pointers(const RecoveredFunction& function, const CalleeLookup& callees, EmitterState& state);
 
 } // namespace qorn::emitter

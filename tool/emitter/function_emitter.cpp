@@ -2,6 +2,8 @@
 // locals, the commit and restore lambdas, the body of every instruction and the epilogue.
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include <stdexcept>
 
 #include "emitter/emitter.h"
@@ -326,6 +328,61 @@ std::string resolve_guards(const std::string& body, const EmitterState& state)
     return out;
 }
 
+// The guest's XMM registers that a body names only through `qorn::xmm` and `qorn::set_xmm`
+// become locals, as the general registers are; a body that hands the unit's state to anything
+// else (a helper's pointer into the registers, a frame routine) keeps them in the record.
+struct XmmLocals {
+    std::set<unsigned> used;
+    std::set<unsigned> written;
+};
+
+std::optional<XmmLocals> localize_xmm(std::string& body)
+{
+    // The fields of the unit's state besides the XMM registers that translated code names.
+    static constexpr std::string_view other_fields[] = {".instruction", ".opcode", ".code_selector", ".data",
+                                                        ".mxcsr", ".environment(", ".restore_environment("};
+    const std::string_view whole(body);
+    for (std::size_t at = 0; (at = whole.find("cpu.floating", at)) != std::string_view::npos; ++at) {
+        const std::string_view before = whole.substr(0, at);
+        const std::string_view after = whole.substr(at + 12);
+        const bool accessor = before.ends_with("qorn::xmm(") || before.ends_with("qorn::set_xmm(");
+        const bool field = std::any_of(std::begin(other_fields), std::end(other_fields),
+                                       [&](std::string_view name) { return after.starts_with(name); });
+        if (!accessor && !field) {
+            return std::nullopt;
+        }
+    }
+    XmmLocals locals;
+    std::string out;
+    out.reserve(body.size());
+    std::size_t at = 0;
+    for (std::size_t found; (found = body.find("qorn::", at)) != std::string::npos;) {
+        out.append(body, at, found - at);
+        const std::string_view rest = std::string_view(body).substr(found);
+        unsigned n = 0;
+        if (rest.starts_with("qorn::xmm(cpu.floating,") && std::sscanf(rest.data() + 23, "%u)", &n) == 1) {
+            locals.used.insert(n);
+            out += fmt::format("xmm_{}", n);
+            at = body.find(')', found) + 1;
+        } else if (rest.starts_with("qorn::set_xmm(cpu.floating,") && std::sscanf(rest.data() + 27, "%u,", &n) == 1) {
+            // "qorn::set_xmm(cpu.floating,N,value);" becomes "xmm_N = (value);".
+            locals.used.insert(n);
+            locals.written.insert(n);
+            out += fmt::format("xmm_{} = (", n);
+            at = body.find(',', found + 27) + 1;
+        } else {
+            out += "qorn::";
+            at = found + 6;
+        }
+    }
+    out.append(body, at, std::string::npos);
+    if (locals.used.empty()) {
+        return std::nullopt;
+    }
+    body = std::move(out);
+    return locals;
+}
+
 } // namespace
 
 std::string untouched_guard(std::uint32_t untouched, const std::string& call)
@@ -371,6 +428,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     state.callees = callees;
     plan_fusions(function, flow, state);
     plan_x87_runs(function, flow, state);
+    plan_x87_pointers(function, callees, state);
     const SpanPlan spans = plan_window_spans(function, knowledge, flow, patches);
     state.spans = &spans;
 
@@ -442,6 +500,17 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (state.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";
     }
+    const bool counts_down = !state.checkpoint_sites.empty();
+    if (counts_down) {
+        text << "    auto countdown = qorn::take_countdown(cpu);\n";
+    }
+    std::string body = resolve_guards(state.body.str(), state);
+    const std::optional<XmmLocals> xmm = localize_xmm(body);
+    if (xmm) {
+        for (const unsigned n : xmm->used) {
+            text << "    __m128 xmm_" << n << " = qorn::xmm(cpu.floating," << n << ");\n";
+        }
+    }
     text << site_locals(function, tables);
     // Where a call writes back or reloads only part of the registers, the lambdas take the
     // registers as a mask, which their always-inline expansion resolves at the call.
@@ -456,6 +525,12 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         if (state.flags_written) {
             text << "        cpu.flags = flags;\n";
         }
+        if (counts_down) {
+            text << "        qorn::give_countdown(cpu, countdown);\n";
+        }
+        for (const unsigned n : xmm ? xmm->written : std::set<unsigned>{}) {
+            text << "        qorn::set_xmm(cpu.floating," << n << ",xmm_" << n << ");\n";
+        }
         text << "    };\n";
         if (state.needs_restore) {
             text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
@@ -465,20 +540,33 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
             if (state.flags_read) {
                 text << "        flags = cpu.flags;\n";
             }
+            if (counts_down) {
+                text << "        countdown = qorn::take_countdown(cpu);\n";
+            }
+            for (const unsigned n : xmm ? xmm->used : std::set<unsigned>{}) {
+                text << "        xmm_" << n << " = qorn::xmm(cpu.floating," << n << ");\n";
+            }
             text << "    };\n";
         }
     }
     text << "    goto " << label_text(function.entry) << ";\n";
-    text << resolve_guards(state.body.str(), state);
+    text << body;
     if (state.needs_done_label) {
         // A label must stand before a statement, so an epilogue without stores gets an empty one.
-        const bool stores = !state.written_registers.empty() || state.flags_written;
+        const bool stores = !state.written_registers.empty() || state.flags_written || counts_down
+            || (xmm && !xmm->written.empty());
         text << (stores ? "done:\n" : "done:;\n");
         for (std::uint32_t n : state.written_registers) {
             text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
         if (state.flags_written) {
             text << "    cpu.flags = flags;\n";
+        }
+        if (counts_down) {
+            text << "    qorn::give_countdown(cpu, countdown);\n";
+        }
+        for (const unsigned n : xmm ? xmm->written : std::set<unsigned>{}) {
+            text << "    qorn::set_xmm(cpu.floating," << n << ",xmm_" << n << ");\n";
         }
     }
     text << "}\n";

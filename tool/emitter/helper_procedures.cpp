@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "emitter/emitter.h"
+#include "emitter/flow.h"
 #include "runtime/thunk_text.h"
 
 namespace qorn::emitter {
@@ -225,16 +226,22 @@ void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction
     }
 }
 
-// The guest's last-instruction fields, which the host unit cannot know.
+// The guest's last-instruction fields, which the host unit cannot know, where a later
+// instruction may read them.
 void write_x87_pointers(EmitterState& state, const DecodedInstruction& instruction,
                         const ZydisDecodedOperand* memory_operand)
 {
+    const auto found = state.x87_pointers_live.find(instruction.address);
+    const unsigned live = found != state.x87_pointers_live.end() ? found->second
+                                                                 : x87_instruction_fields | x87_operand_fields;
     const auto& modrm = instruction.instruction.raw.modrm;
     const unsigned opcode = ((instruction.instruction.opcode & 7U) << 8) | (modrm.mod << 6) | (modrm.reg << 3) | modrm.rm;
-    state.body << "    cpu.floating.instruction=" << hex_literal(instruction.address) << ";\n";
-    state.body << "    cpu.floating.opcode=" << opcode << "U;\n";
-    state.body << "    cpu.floating.code_selector=cpu.cs_selector;\n";
-    if (memory_operand != nullptr) {
+    if ((live & x87_instruction_fields) != 0) {
+        state.body << "    cpu.floating.instruction=" << hex_literal(instruction.address) << ";\n";
+        state.body << "    cpu.floating.opcode=" << opcode << "U;\n";
+        state.body << "    cpu.floating.code_selector=cpu.cs_selector;\n";
+    }
+    if (memory_operand != nullptr && (live & x87_operand_fields) != 0) {
         const char* segment = "ds";
         switch (memory_operand->mem.segment) {
         case ZYDIS_REGISTER_SS: segment = "ss"; break;
@@ -262,6 +269,67 @@ void write_x87_call(EmitterState& state, const std::string& name, ThunkResult re
 }
 
 } // namespace
+
+void plan_x87_pointers(const RecoveredFunction& function, const CalleeLookup& callees, EmitterState& state)
+{
+    constexpr unsigned all = x87_instruction_fields | x87_operand_fields;
+    struct Node {
+        std::uint32_t address;
+        std::uint32_t next;
+        Successors successors;
+        unsigned reads;
+        unsigned kills;
+    };
+    std::vector<Node> nodes;
+    for (const auto& [address, instruction] : function.instructions) {
+        const ZydisMnemonic m = instruction.mnemonic();
+        const bool x87 = instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT
+            && instruction.instruction.opcode >= 0xD8 && instruction.instruction.opcode <= 0xDF;
+        Node node{address, instruction.end(), successors_of(instruction, callees), 0, 0};
+        if (x87 && !is_x87_control(m)) {
+            node.kills = x87_instruction_fields | (x87_memory_operand(instruction) != nullptr ? x87_operand_fields : 0U);
+        } else if (m == ZYDIS_MNEMONIC_FNINIT || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV) {
+            node.kills = all;
+        }
+        // Readers: the environment stores, and everything that leaves the function or runs
+        // other code (calls, refusals, traps), whose code may store the environment; and
+        // whatever a patch or a checked block writes. A checkpoint is none: a thread switch
+        // keeps the fields in the record, and no report shows them.
+        const bool leaves = !node.successors.falls_through && node.successors.targets.empty();
+        if (m == ZYDIS_MNEMONIC_FNSTENV || m == ZYDIS_MNEMONIC_FNSAVE || m == ZYDIS_MNEMONIC_CALL || leaves
+            || node.successors.leaving != 0 || state.patches->site_labels(function.entry, instruction)
+            || in_checked_simd_block(*state.tables, function.entry, address)) {
+            node.reads = all;
+        }
+        nodes.push_back(std::move(node));
+    }
+    std::map<std::uint32_t, unsigned> live_in;
+    for (const Node& node : nodes) {
+        live_in[node.address] = 0;
+    }
+    const auto before = [&](std::uint32_t address) {
+        const auto found = live_in.find(address);
+        return found != live_in.end() ? found->second : all;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+            unsigned out = 0;
+            if (node->successors.falls_through) {
+                out |= before(node->next);
+            }
+            for (const std::uint32_t target : node->successors.targets) {
+                out |= before(target);
+            }
+            state.x87_pointers_live[node->address] = out;
+            const unsigned in = node->reads | (out & ~node->kills);
+            if (live_in[node->address] != in) {
+                live_in[node->address] = in;
+                changed = true;
+            }
+        }
+    }
+}
 
 bool joins_x87_run(const EmitterState& state, const DecodedInstruction& instruction, bool first)
 {

@@ -236,8 +236,8 @@ void emit_instruction(EmitterState& state, const DecodedInstruction& instruction
     state.body << "{ // " << instruction.text << "\n";
     state.body << prefix;
     if (state.checkpoint_sites.contains(instruction.address)) {
-        state.body << "    if(qorn::checkpoint_due(cpu)) { commit(); qorn::checkpoint(cpu,"
-                   << hex_literal(instruction.address) << "); }\n";
+        state.body << "    if(--countdown == 0) { commit(); qorn::loop_checkpoint(cpu," << hex_literal(instruction.address)
+                   << "); countdown = qorn::take_countdown(cpu); }\n";
     }
     // A loop's spans open on the edge into its head, which is this instruction's fall-through.
     const std::vector<SpanPlan::Start>* loop_entry = nullptr;
