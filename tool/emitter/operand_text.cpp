@@ -217,21 +217,28 @@ const SpanPlan::Use* span_use(const EmitterState& state, const std::string& addr
 
 } // namespace
 
+std::string fault_site(EmitterState& state)
+{
+    state.needs_fault = true;
+    return "fault," + hex_literal(state.address);
+}
+
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address)
 {
     if (const SpanPlan::Use* use = span_use(state, address)) {
-        return fmt::format("memory.load<{}>(span_{},{}U,{})", type, use->span, use->offset, address);
+        return fmt::format("memory.load<{}>(span_{},{}U,{},{})", type, use->span, use->offset, address, fault_site(state));
     }
-    return fmt::format("memory.load<{}>({})", type, address);
+    return fmt::format("memory.load<{}>({},{})", type, address, fault_site(state));
 }
 
 std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
-                             std::string_view value)
+                             std::string_view value, const std::string& planned)
 {
-    if (const SpanPlan::Use* use = span_use(state, address)) {
-        return fmt::format("    memory.store<{}>(span_{},{}U,{}, {});\n", type, use->span, use->offset, address, value);
+    if (const SpanPlan::Use* use = span_use(state, planned.empty() ? address : planned)) {
+        return fmt::format("    memory.store<{}>(span_{},{}U,{}, {},{});\n", type, use->span, use->offset, address, value,
+                           fault_site(state));
     }
-    return fmt::format("    memory.store<{}>({}, {});\n", type, address, value);
+    return fmt::format("    memory.store<{}>({}, {},{});\n", type, address, value, fault_site(state));
 }
 
 std::string_view condition_suffix(std::string_view mnemonic)
@@ -323,8 +330,8 @@ std::string simd_source(EmitterState& state, const ZydisDecodedOperand& operand,
                           : "qorn::load_vector(" + checked_text(state, operand, 16) + ")";
         }
         const std::string address = address_text(state, operand);
-        return scalar ? "qorn::scalar_vector(memory.load<std::uint32_t>(" + address + "))"
-                      : "qorn::load_vector(memory," + address + ")";
+        return scalar ? "qorn::scalar_vector(memory.load<std::uint32_t>(" + address + "," + fault_site(state) + "))"
+                      : "qorn::load_vector(memory," + address + "," + fault_site(state) + ")";
     }
     throw std::runtime_error("Expected SIMD register or memory");
 }
@@ -348,7 +355,8 @@ void simd_store(EmitterState& state, const ZydisDecodedOperand& operand, std::st
             state.body << "    qorn::store_vector(" << name << "," << value << "," << flag << ");\n";
         } else {
             const std::string address = address_text(state, operand);
-            state.body << "    qorn::store_vector(memory," << address << "," << value << "," << flag << ");\n";
+            state.body << "    qorn::store_vector(memory," << address << "," << value << "," << flag << ","
+                       << fault_site(state) << ");\n";
         }
         return;
     }
