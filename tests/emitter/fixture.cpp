@@ -8,7 +8,8 @@ std::vector<std::uint32_t> compiled_functions()
 {
     return {sum, loop_sum, integers, calls, switch_bounded, strings, floating, floating_pointers, vectors,
             breakpoint, divide_by_zero, kernel_call, kernel_jump, below_entry, checked_block, forms, bound_forms,
-            conditions, flag_families, fused_conditions, nested_loops, float_compares, fault_in_callee};
+            conditions, flag_families, fused_conditions, nested_loops, float_compares, fault_in_callee,
+            fault_forms};
 }
 
 std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name)

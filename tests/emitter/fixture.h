@@ -40,6 +40,7 @@ enum Function : std::uint32_t {
     nested_loops = code_base + 0x1A00,
     float_compares = code_base + 0x2000,
     fault_in_callee = code_base + 0x1D000,
+    fault_forms = code_base + 0x1D100,
     checked_block = 0x0002F4A0,
 };
 
