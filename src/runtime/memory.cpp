@@ -1,6 +1,7 @@
 #include "runtime/memory.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -31,10 +32,15 @@ Memory::~Memory() = default;
 
 std::uint8_t* Memory::access_outside_window(std::uint32_t address, std::uint64_t size) const
 {
-    if (std::uint8_t* host = try_access(address, size)) {
+    if (std::uint8_t* host = find_outside_window(address, size)) {
         return host;
     }
     raise_memory_fault(address, size);
+}
+
+std::uint8_t* Memory::find_outside_window(std::uint32_t address, std::uint64_t size) const
+{
+    return try_access(address, size);
 }
 
 std::uint8_t* Memory::page_lookup(std::uint32_t address, std::uint64_t size) const
@@ -212,30 +218,46 @@ template <class T> void copy_element(std::uint8_t* destination, const std::uint8
     std::memcpy(destination, &value, sizeof(T));
 }
 
+// The lowest address of the block of a string operation's `count` elements whose first
+// element is at `address`; none where the block would pass below address 0.
+template <GuestWord T>
+std::optional<std::uint32_t> block_start(std::uint32_t address, std::uint32_t count, bool descending)
+{
+    const std::uint64_t back = descending ? (std::uint64_t{count} - 1) * sizeof(T) : 0;
+    if (address < back) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(address - back);
+}
+
 } // namespace
 
 template <GuestWord T>
-void Memory::move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
-                           bool descending)
+bool Memory::try_move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
+                               bool descending)
 {
     if (count == 0) {
-        return;
+        return true;
     }
     constexpr std::uint64_t element = sizeof(T);
     const std::uint64_t bytes = std::uint64_t{count} * element;
-    const std::uint64_t back = descending ? bytes - element : 0;
-    if (destination < back || source < back) {
-        throw std::runtime_error("String move wraps the mapped address space");
+    const std::optional<std::uint32_t> to_start = block_start<T>(destination, count, descending);
+    const std::optional<std::uint32_t> from_start = block_start<T>(source, count, descending);
+    if (!to_start || !from_start) {
+        return false;
     }
-    // Each block must be contiguous in host memory as a whole; the destination's fault first.
-    std::uint8_t* to = access(static_cast<std::uint32_t>(destination - back), bytes);
-    const std::uint8_t* from = access(static_cast<std::uint32_t>(source - back), bytes);
+    // Each block must be contiguous in host memory as a whole.
+    std::uint8_t* to = try_access(*to_start, bytes);
+    const std::uint8_t* from = try_access(*from_start, bytes);
+    if (to == nullptr || from == nullptr) {
+        return false;
+    }
 
     const std::uint64_t distance = to > from ? static_cast<std::uint64_t>(to - from)
                                              : static_cast<std::uint64_t>(from - to);
     if (distance >= bytes || to == from) {
         std::memmove(to, from, bytes);
-        return;
+        return true;
     }
     // Overlapping blocks where the guest reads again what it wrote a few elements earlier.
     // Groups of 32 bytes give the same bytes once the blocks lie 32 or more bytes apart,
@@ -251,7 +273,7 @@ void Memory::move_elements(std::uint32_t destination, std::uint32_t source, std:
         for (; done < bytes; done += element) {
             copy_element<T>(to + done, from + done);
         }
-        return;
+        return true;
     }
     if (descending && to < from) {
         std::uint64_t left = bytes;
@@ -264,25 +286,44 @@ void Memory::move_elements(std::uint32_t destination, std::uint32_t source, std:
             left -= element;
             copy_element<T>(to + left, from + left);
         }
-        return;
+        return true;
     }
     std::memmove(to, from, bytes);
+    return true;
 }
 
 template <GuestWord T>
-void Memory::fill_elements(std::uint32_t destination, T value, std::uint32_t count,
+void Memory::move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
                            bool descending)
 {
-    if (count == 0) {
+    if (try_move_elements<T>(destination, source, count, descending)) {
         return;
+    }
+    // Nothing moved. The error: a block that wraps, else the destination's fault, else the
+    // source's.
+    const std::optional<std::uint32_t> to_start = block_start<T>(destination, count, descending);
+    const std::optional<std::uint32_t> from_start = block_start<T>(source, count, descending);
+    if (!to_start || !from_start) {
+        throw std::runtime_error("String move wraps the mapped address space");
+    }
+    const std::uint64_t bytes = std::uint64_t{count} * sizeof(T);
+    access(*to_start, bytes);
+    access(*from_start, bytes);
+}
+
+template <GuestWord T>
+bool Memory::try_fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending)
+{
+    if (count == 0) {
+        return true;
     }
     constexpr std::uint64_t element = sizeof(T);
     const std::uint64_t bytes = std::uint64_t{count} * element;
-    const std::uint64_t back = descending ? bytes - element : 0;
-    if (destination < back) {
-        throw std::runtime_error("String fill wraps the mapped address space");
+    const std::optional<std::uint32_t> start = block_start<T>(destination, count, descending);
+    std::uint8_t* to = start ? try_access(*start, bytes) : nullptr;
+    if (to == nullptr) {
+        return false;
     }
-    std::uint8_t* to = access(static_cast<std::uint32_t>(destination - back), bytes);
     if constexpr (sizeof(T) == 1) {
         std::memset(to, value, bytes);
     } else {
@@ -290,6 +331,22 @@ void Memory::fill_elements(std::uint32_t destination, T value, std::uint32_t cou
             std::memcpy(to + done, &value, sizeof(T));
         }
     }
+    return true;
+}
+
+template <GuestWord T>
+void Memory::fill_elements(std::uint32_t destination, T value, std::uint32_t count,
+                           bool descending)
+{
+    if (try_fill_elements<T>(destination, value, count, descending)) {
+        return;
+    }
+    // Nothing was written. The error: a block that wraps, else its fault.
+    const std::optional<std::uint32_t> start = block_start<T>(destination, count, descending);
+    if (!start) {
+        throw std::runtime_error("String fill wraps the mapped address space");
+    }
+    access(*start, std::uint64_t{count} * sizeof(T));
 }
 
 template void Memory::move_elements<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t,
@@ -304,5 +361,11 @@ template void Memory::fill_elements<std::uint16_t>(std::uint32_t, std::uint16_t,
                                                     bool);
 template void Memory::fill_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t,
                                                     bool);
+template bool Memory::try_move_elements<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
+template bool Memory::try_move_elements<std::uint16_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
+template bool Memory::try_move_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
+template bool Memory::try_fill_elements<std::uint8_t>(std::uint32_t, std::uint8_t, std::uint32_t, bool);
+template bool Memory::try_fill_elements<std::uint16_t>(std::uint32_t, std::uint16_t, std::uint32_t, bool);
+template bool Memory::try_fill_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
 
 } // namespace qorn

@@ -123,37 +123,46 @@ public:
 
     template <GuestWord T> T exchange(std::uint32_t address, T value)
     {
-        auto* host = reinterpret_cast<T*>(access(address, sizeof(T)));
+        return exchange_at<T>(access(address, sizeof(T)), value);
+    }
+    template <GuestWord T> T fetch_add(std::uint32_t address, T value)
+    {
+        return fetch_add_at<T>(access(address, sizeof(T)), value);
+    }
+    template <GuestWord T> T compare_exchange(std::uint32_t address, T expected, T desired)
+    {
+        return compare_exchange_at<T>(access(address, sizeof(T)), expected, desired);
+    }
+
+    // The locked operations on the host bytes of a guest word.
+    template <GuestWord T> static T exchange_at(std::uint8_t* host, T value)
+    {
         if constexpr (sizeof(T) == 1) {
             return atomic_exchange_u8(host, value);
         } else if constexpr (sizeof(T) == 2) {
-            return atomic_exchange_u16(host, value);
+            return atomic_exchange_u16(reinterpret_cast<T*>(host), value);
         } else {
-            return atomic_exchange_u32(host, value);
+            return atomic_exchange_u32(reinterpret_cast<T*>(host), value);
         }
     }
-
-    template <GuestWord T> T fetch_add(std::uint32_t address, T value)
+    template <GuestWord T> static T fetch_add_at(std::uint8_t* host, T value)
     {
-        auto* host = reinterpret_cast<T*>(access(address, sizeof(T)));
         if constexpr (sizeof(T) == 1) {
             return atomic_fetch_add_u8(host, value);
         } else if constexpr (sizeof(T) == 2) {
-            return atomic_fetch_add_u16(host, value);
+            return atomic_fetch_add_u16(reinterpret_cast<T*>(host), value);
         } else {
-            return atomic_fetch_add_u32(host, value);
+            return atomic_fetch_add_u32(reinterpret_cast<T*>(host), value);
         }
     }
-
-    template <GuestWord T> T compare_exchange(std::uint32_t address, T expected, T desired)
+    template <GuestWord T> static T compare_exchange_at(std::uint8_t* host, T expected, T desired)
     {
-        auto* host = reinterpret_cast<T*>(access(address, sizeof(T)));
         if constexpr (sizeof(T) == 1) {
             return atomic_compare_exchange_u8(host, expected, desired);
         } else if constexpr (sizeof(T) == 2) {
-            return atomic_compare_exchange_u16(host, expected, desired);
+            return atomic_compare_exchange_u16(reinterpret_cast<T*>(host), expected, desired);
         } else {
-            return atomic_compare_exchange_u32(host, expected, desired);
+            return atomic_compare_exchange_u32(reinterpret_cast<T*>(host), expected, desired);
         }
     }
 
@@ -161,12 +170,19 @@ public:
     void publish_writes() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
     // REP MOVS and REP STOS for a whole element count; `descending` is the guest's direction
-    // flag, and the addresses are then those of the highest elements.
+    // flag, and the addresses are then those of the highest elements. Every element is checked
+    // before the first moves, so where they raise, nothing has moved; the `try_` forms then
+    // return false instead.
     template <GuestWord T>
     void move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
                        bool descending);
     template <GuestWord T>
     void fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending);
+    template <GuestWord T>
+    bool try_move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count,
+                           bool descending);
+    template <GuestWord T>
+    bool try_fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending);
 
     // Static mappings may start and end anywhere; only their whole pages enter the page table.
     void map_guest_mappings(std::uint32_t guest, std::span<std::uint8_t> host);
@@ -181,6 +197,25 @@ public:
     [[gnu::pure]] std::uint8_t* page_lookup(std::uint32_t address, std::uint64_t size) const;
     // "Guest memory access at 0x{:08X}, {} bytes, outside the mapped regions".
     [[noreturn]] static void raise_memory_fault(std::uint32_t address, std::uint64_t size);
+
+    // Past the window, for `access` and the accesses of a translated function's view: the page
+    // table, then the mappings; null where neither holds the whole range.
+    [[gnu::noinline, gnu::cold]] std::uint8_t* find_outside_window(std::uint32_t address,
+                                                                    std::uint64_t size) const;
+
+    // The same for a guest word: the page table in line, then the mappings.
+    template <std::size_t Size>
+    [[gnu::always_inline]] std::uint8_t* find_word_outside_window(std::uint32_t address) const
+    {
+        if ((address & (page_size - 1)) <= page_size - Size) {
+            if (std::uint8_t* const* table = directory[address >> 22].get()) {
+                if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) [[likely]] {
+                    return page + (address & (page_size - 1));
+                }
+            }
+        }
+        return page_lookup(address, Size);
+    }
 
 private:
 
@@ -208,14 +243,7 @@ private:
     template <std::size_t Size>
     [[gnu::always_inline]] std::uint8_t* outside_window(std::uint32_t address) const
     {
-        if ((address & (page_size - 1)) <= page_size - Size) {
-            if (std::uint8_t* const* table = directory[address >> 22].get()) {
-                if (std::uint8_t* page = table[(address >> 12) & 0x3FF]) [[likely]] {
-                    return page + (address & (page_size - 1));
-                }
-            }
-        }
-        if (std::uint8_t* host = page_lookup(address, Size)) {
+        if (std::uint8_t* host = find_word_outside_window<Size>(address)) {
             return host;
         }
         raise_memory_fault(address, Size);
@@ -230,6 +258,11 @@ private:
 // never changes. Translated code names the view `memory`, as it names the address space, and
 // hands it on wherever the address space is asked for.
 class FunctionMemory {
+    // The hook of the accesses that name none.
+    struct NoFault {
+        void operator()(std::uint32_t) const {}
+    };
+
 public:
     explicit FunctionMemory(Memory& space)
         : space_(space), base_(space.base), window_(space.window), window_size_(space.window_size)
@@ -240,54 +273,65 @@ public:
 
     operator Memory&() const { return space_; }
 
-    template <GuestWord T> [[gnu::always_inline]] T load(std::uint32_t address) const
+    // Every access may name the guest instruction that makes it (`at`) and the function's hook
+    // that writes the guest's registers and that address into the processor record. The hook
+    // runs only where the access is about to raise the memory fault, on the path past the
+    // window; nothing of it stands on the window path, and no handler around the access keeps
+    // the function's values alive for an exception.
+    template <GuestWord T, class Fault = NoFault>
+    [[gnu::always_inline]] T load(std::uint32_t address, const Fault& fault = {}, std::uint32_t at = 0) const
     {
         const std::uint32_t offset = address - base_;
         if (in_window(offset, sizeof(T))) [[likely]] {
             return reinterpret_cast<const HostWord<T>*>(window_ + offset)->value;
         }
-        return space_.load<T>(address);
+        return reinterpret_cast<const HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value;
     }
 
-    template <GuestWord T> [[gnu::always_inline]] void store(std::uint32_t address, T value) const
+    template <GuestWord T, class Fault = NoFault>
+    [[gnu::always_inline]] void store(std::uint32_t address, T value, const Fault& fault = {}, std::uint32_t at = 0) const
     {
         const std::uint32_t offset = address - base_;
         if (in_window(offset, sizeof(T))) [[likely]] {
             reinterpret_cast<HostWord<T>*>(window_ + offset)->value = value;
             return;
         }
-        space_.store<T>(address, value);
+        reinterpret_cast<HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value = value;
     }
 
     // The word at `offset` from a window span's first byte, which translated code checked once
     // for several accesses; a null span (one not wholly in the window) takes the address space.
-    template <GuestWord T>
-    [[gnu::always_inline]] T load(std::uint8_t* span, std::uint32_t offset, std::uint32_t address) const
+    template <GuestWord T, class Fault = NoFault>
+    [[gnu::always_inline]] T load(std::uint8_t* span, std::uint32_t offset, std::uint32_t address,
+                                  const Fault& fault = {}, std::uint32_t at = 0) const
     {
         if (span != nullptr) [[likely]] {
             return reinterpret_cast<const HostWord<T>*>(span + offset)->value;
         }
-        return load<T>(address);
+        return load<T>(address, fault, at);
     }
 
-    template <GuestWord T>
-    [[gnu::always_inline]] void store(std::uint8_t* span, std::uint32_t offset, std::uint32_t address, T value) const
+    template <GuestWord T, class Fault = NoFault>
+    [[gnu::always_inline]] void store(std::uint8_t* span, std::uint32_t offset, std::uint32_t address, T value,
+                                      const Fault& fault = {}, std::uint32_t at = 0) const
     {
         if (span != nullptr) [[likely]] {
             reinterpret_cast<HostWord<T>*>(span + offset)->value = value;
             return;
         }
-        store<T>(address, value);
+        store<T>(address, value, fault, at);
     }
 
-    [[gnu::always_inline]] std::uint8_t* access(std::uint32_t address, std::uint64_t size) const
+    template <class Fault = NoFault>
+    [[gnu::always_inline]] std::uint8_t* access(std::uint32_t address, std::uint64_t size, const Fault& fault = {},
+                                                std::uint32_t at = 0) const
     {
         const std::uint32_t offset = address - base_;
         if (size <= (std::uint64_t{1} << 32) && offset + size <= window_size_ && !(size == 0 && address < base_))
             [[likely]] {
             return window_ + offset;
         }
-        return space_.access(address, size);
+        return found(space_.find_outside_window(address, size), address, size, fault, at);
     }
 
     std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
@@ -332,22 +376,41 @@ public:
         }
     }
 
-    template <GuestWord T> T exchange(std::uint32_t address, T value) const { return space_.exchange<T>(address, value); }
-    template <GuestWord T> T fetch_add(std::uint32_t address, T value) const { return space_.fetch_add<T>(address, value); }
-    template <GuestWord T> T compare_exchange(std::uint32_t address, T expected, T desired) const
+    template <GuestWord T, class Fault = NoFault>
+    T exchange(std::uint32_t address, T value, const Fault& fault = {}, std::uint32_t at = 0) const
     {
-        return space_.compare_exchange<T>(address, expected, desired);
+        return Memory::exchange_at<T>(access(address, sizeof(T), fault, at), value);
+    }
+    template <GuestWord T, class Fault = NoFault>
+    T fetch_add(std::uint32_t address, T value, const Fault& fault = {}, std::uint32_t at = 0) const
+    {
+        return Memory::fetch_add_at<T>(access(address, sizeof(T), fault, at), value);
+    }
+    template <GuestWord T, class Fault = NoFault>
+    T compare_exchange(std::uint32_t address, T expected, T desired, const Fault& fault = {}, std::uint32_t at = 0) const
+    {
+        return Memory::compare_exchange_at<T>(access(address, sizeof(T), fault, at), expected, desired);
     }
     void publish_writes() const { space_.publish_writes(); }
-    template <GuestWord T>
-    void move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count, bool descending) const
+    // Where nothing moved, the hook runs before the address space raises the string
+    // operation's error.
+    template <GuestWord T, class Fault = NoFault>
+    void move_elements(std::uint32_t destination, std::uint32_t source, std::uint32_t count, bool descending,
+                       const Fault& fault = {}, std::uint32_t at = 0) const
     {
-        space_.move_elements<T>(destination, source, count, descending);
+        if (!space_.try_move_elements<T>(destination, source, count, descending)) [[unlikely]] {
+            fault(at);
+            space_.move_elements<T>(destination, source, count, descending);
+        }
     }
-    template <GuestWord T>
-    void fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending) const
+    template <GuestWord T, class Fault = NoFault>
+    void fill_elements(std::uint32_t destination, T value, std::uint32_t count, bool descending,
+                       const Fault& fault = {}, std::uint32_t at = 0) const
     {
-        space_.fill_elements<T>(destination, value, count, descending);
+        if (!space_.try_fill_elements<T>(destination, value, count, descending)) [[unlikely]] {
+            fault(at);
+            space_.fill_elements<T>(destination, value, count, descending);
+        }
     }
 
 private:
@@ -355,6 +418,29 @@ private:
     [[gnu::always_inline]] bool in_window(std::uint32_t offset, std::uint32_t size) const
     {
         return std::uint64_t{offset} + size <= window_size_;
+    }
+
+    // `host`, where the address space found the range; else the hook, then the memory fault.
+    template <class Fault>
+    [[gnu::always_inline]] static std::uint8_t* found(std::uint8_t* host, std::uint32_t address, std::uint64_t size,
+                                                      const Fault& fault, std::uint32_t at)
+    {
+        if (host == nullptr) [[unlikely]] {
+            fault(at);
+            Memory::raise_memory_fault(address, size);
+        }
+        return host;
+    }
+
+    // In line, but placed with the cold code, apart from the window path.
+    template <std::size_t Size, class Fault>
+    [[gnu::always_inline]] std::uint8_t* word_outside_window(std::uint32_t address, const Fault& fault,
+                                                             std::uint32_t at) const
+    {
+        goto outside;
+    outside:
+        __attribute__((cold));
+        return found(space_.find_word_outside_window<Size>(address), address, Size, fault, at);
     }
 
     Memory& space_;
@@ -380,5 +466,11 @@ extern template void Memory::fill_elements<std::uint16_t>(std::uint32_t, std::ui
                                                            std::uint32_t, bool);
 extern template void Memory::fill_elements<std::uint32_t>(std::uint32_t, std::uint32_t,
                                                            std::uint32_t, bool);
+extern template bool Memory::try_move_elements<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
+extern template bool Memory::try_move_elements<std::uint16_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
+extern template bool Memory::try_move_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
+extern template bool Memory::try_fill_elements<std::uint8_t>(std::uint32_t, std::uint8_t, std::uint32_t, bool);
+extern template bool Memory::try_fill_elements<std::uint16_t>(std::uint32_t, std::uint16_t, std::uint32_t, bool);
+extern template bool Memory::try_fill_elements<std::uint32_t>(std::uint32_t, std::uint32_t, std::uint32_t, bool);
 
 } // namespace qorn

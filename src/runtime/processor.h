@@ -93,6 +93,15 @@ static_assert(offsetof(Cpu, gdt_limit) > offsetof(Cpu, gdt_base));
 static_assert(offsetof(Cpu, ultrawide) > offsetof(Cpu, gdt_limit));
 static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide));
 
+// A word of the record as a translated function's fault hook writes it: a store of its own. The
+// compiler would merge plain stores of registers that still hold what the function read at its
+// entry into one wide copy, and the wide read at the entry would then wait for the caller's
+// narrow writes of those registers.
+[[gnu::always_inline]] inline volatile std::uint32_t& fault_word(std::uint32_t& word)
+{
+    return *static_cast<volatile std::uint32_t*>(&word);
+}
+
 
 // EFLAGS bits of the guest processor.
 inline constexpr std::uint32_t carry = 0x001;

@@ -34,11 +34,12 @@ namespace qorn {
     return _mm_loadu_ps(static_cast<const float*>(host));
 }
 
-// Through the address space or through a translated function's view of it.
-template <AddressSpace Space>
-[[gnu::always_inline]] inline __m128 load_vector(Space& memory, std::uint32_t address)
+// Through the address space or through a translated function's view of it, where `site` is
+// the view's fault hook and the instruction's address (see FunctionMemory).
+template <AddressSpace Space, class... Site>
+[[gnu::always_inline]] inline __m128 load_vector(Space& memory, std::uint32_t address, const Site&... site)
 {
-    return load_vector(memory.access(address, 16));
+    return load_vector(memory.access(address, 16, site...));
 }
 
 [[gnu::always_inline]] inline __m128 load_scalar_vector(const void* host)
@@ -58,23 +59,24 @@ template <AddressSpace Space>
     }
 }
 
-template <AddressSpace Space>
-[[gnu::always_inline]] inline void store_vector(Space& memory, std::uint32_t address, __m128 value, bool scalar)
+template <AddressSpace Space, class... Site>
+[[gnu::always_inline]] inline void store_vector(Space& memory, std::uint32_t address, __m128 value, bool scalar,
+                                                const Site&... site)
 {
-    store_vector(memory.access(address, scalar ? 4 : 16), value, scalar);
+    store_vector(memory.access(address, scalar ? 4 : 16, site...), value, scalar);
 }
 
 [[noreturn]] void raise_unaligned_stream();
 
 // MOVNTPS. The guest requires an aligned operand; host memory behind a mapping need not be
 // aligned, and then an ordinary store gives the same bytes.
-template <AddressSpace Space>
-inline void stream_vector(Space& memory, std::uint32_t address, __m128 value)
+template <AddressSpace Space, class... Site>
+inline void stream_vector(Space& memory, std::uint32_t address, __m128 value, const Site&... site)
 {
     if ((address & 15U) != 0) [[unlikely]] {
         raise_unaligned_stream();
     }
-    auto* host = memory.access(address, 16);
+    auto* host = memory.access(address, 16, site...);
     if ((reinterpret_cast<std::uintptr_t>(host) & 15U) == 0) {
         _mm_stream_ps(reinterpret_cast<float*>(host), value);
     } else {

@@ -28,7 +28,7 @@ TEST(ControlText, DirectCallPushesTheReturnAddressAndChecksIt)
     // call 0x0001A2B0 at 0x00011005
     EXPECT_EQ(text_of(decode_bytes({0xE8, 0xA6, 0x92, 0x00, 0x00}, 0x00011005), &flags),
               "i_00011005: { // call 0x0001A2B0\n"
-              "    esp -= 4U;\n    memory.store<std::uint32_t>(esp, 0x0001100AU);\n    commit();\n"
+              "    memory.store<std::uint32_t>(esp - 4U, 0x0001100AU,fault,0x00011005U);\n    esp -= 4U;\n    commit();\n"
               "    cpu.eip = 0x0001A2B0U;\n    guest_0001A2B0(cpu, memory);\n"
               "    if (cpu.eip != 0x0001100AU) throw std::runtime_error(\"Unexpected return from call at 0x00011005\");\n"
               "    restore();\n    goto i_0001100A;\n}\n");
@@ -40,7 +40,7 @@ TEST(ControlText, IndirectCallReadsItsTargetBeforeThePush)
 {
     const std::string text = statements(text_of(decode_bytes({0xFF, 0x54, 0x24, 0x04}))); // call [esp+4]
     EXPECT_EQ(text.substr(0, text.find('\n') + 1),
-              "    const auto target=memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esp));\n");
+              "    const auto target=memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esp),fault,0x00011000U);\n");
     EXPECT_NE(text.find("cpu.eip = 0x00011000U;\n    qorn::invoke_native(cpu,memory,target);\n"), std::string::npos);
 }
 
@@ -82,7 +82,7 @@ TEST(ControlText, KernelCallHasNoTargetLine)
     DecodedInstruction call = decode_bytes({0xFF, 0x15, 0x00, 0x00, 0x04, 0x00}); // call [0x40000]
     call.kernel_ordinal = 49;
     EXPECT_EQ(statements(text_of(call)),
-              "    esp -= 4U;\n    memory.store<std::uint32_t>(esp, 0x00011006U);\n    commit();\n"
+              "    memory.store<std::uint32_t>(esp - 4U, 0x00011006U,fault,0x00011000U);\n    esp -= 4U;\n    commit();\n"
               "    cpu.eip = 0x00011000U;\n    qorn::call_kernel<49>(cpu,memory);\n"
               "    if (cpu.eip != 0x00011006U) throw std::runtime_error(\"Unexpected return from call at 0x00011000\");\n"
               "    restore();\n");
@@ -97,7 +97,7 @@ TEST(ControlText, JumpForms)
     DecodedInstruction table = decode_bytes({0xFF, 0x24, 0x85, 0x00, 0x20, 0x01, 0x00}); // jmp [eax*4+0x12000]
     table.jump_targets = {0x00012010, 0x00012000};
     EXPECT_EQ(text_of(table, &flags).substr(text_of(table).find('\n') + 1),
-              "    switch(memory.load<std::uint32_t>(std::uint32_t(0x00012000U + eax * 4U))) {\n"
+              "    switch(memory.load<std::uint32_t>(std::uint32_t(0x00012000U + eax * 4U),fault,0x00011000U)) {\n"
               "    case 0x00012000U: goto i_00012000;\n    case 0x00012010U: goto i_00012010;\n"
               "    default: commit(); cpu.eip=0x00011000U; throw std::runtime_error(\"Guest jump table target is "
               "outside its recovered set\");\n    }\n}\n");
@@ -156,7 +156,7 @@ TEST(ControlText, ReturnsAndTraps)
 {
     emitter::EmitterState flags;
     EXPECT_EQ(text_of(decode_bytes({0xC2, 0x08, 0x00}), &flags),
-              "i_00011000: { // ret 0x08\n    const auto return_address = memory.load<std::uint32_t>(esp);\n"
+              "i_00011000: { // ret 0x08\n    const auto return_address = memory.load<std::uint32_t>(esp,fault,0x00011000U);\n"
               "    esp += 12U;\n    cpu.eip = return_address;\n    goto done;\n}\n");
     EXPECT_TRUE(flags.needs_done_label);
     EXPECT_FALSE(flags.needs_commit);

@@ -10,7 +10,8 @@ std::vector<std::uint32_t> compiled_functions()
             breakpoint, divide_by_zero, kernel_call, kernel_jump, below_entry, checked_block, forms, bound_forms,
             conditions, flag_families, fused_conditions, nested_loops, float_compares, fault_in_callee,
             loop_locals, scan_bytes, reverse_words, copy_down, sort_words, sum_pairs,
-            x87_pointer_paths, xmm_across_call};
+            x87_pointer_paths, xmm_across_call,
+            fault_forms};
 }
 
 std::vector<std::uint8_t> assembled(const std::filesystem::path& directory, const std::string& name)

@@ -46,6 +46,7 @@ enum Function : std::uint32_t {
     sort_words = code_base + 0x3140,
     sum_pairs = code_base + 0x3180,
     fault_in_callee = code_base + 0x1D000,
+    fault_forms = code_base + 0x1D100,
     x87_pointer_paths = code_base + 0x1D400,
     xmm_across_call = code_base + 0x1D500,
     checked_block = 0x0002F4A0,

@@ -84,17 +84,26 @@ TEST_F(FunctionEmitter, LeafFunctionText)
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011000U);\n"
               "    auto eax = cpu.registers[0];\n    auto esp = cpu.registers[4];\n    auto flags = cpu.flags;\n"
               "    std::uint8_t* span_0 = nullptr;\n"
+              // Where an access faults, the record holds the registers of its instruction.
+              "    const auto fault = [&] [[gnu::always_inline]] (std::uint32_t at) {\n"
+              "        qorn::fault_word(cpu.registers[0]) = eax;\n"
+              "        qorn::fault_word(cpu.registers[4]) = esp;\n"
+              "        qorn::fault_word(cpu.flags) = flags;\n"
+              "        cpu.eip = at;\n    };\n"
               "    goto i_00011000;\n"
               // The three stack words are checked against the window once.
               "i_00011000: { // mov eax, [esp+0x04]\n"
               "    span_0 = memory.window_span(std::uint32_t(0x00000000U + esp),12);\n"
-              "    const auto value = memory.load<std::uint32_t>(span_0,4U,std::uint32_t(0x00000004U + esp));\n"
+              "    const auto value = memory.load<std::uint32_t>(span_0,4U,std::uint32_t(0x00000004U + esp),fault,"
+              "0x00011000U);\n"
               "    eax = value;\n    goto i_00011004;\n}\n"
               "i_00011004: { // add eax, [esp+0x08]\n"
               "    const std::uint32_t a = eax;\n"
-              "    const std::uint32_t b = memory.load<std::uint32_t>(span_0,8U,std::uint32_t(0x00000008U + esp));\n"
+              "    const std::uint32_t b = memory.load<std::uint32_t>(span_0,8U,std::uint32_t(0x00000008U + esp),fault,"
+              "0x00011004U);\n"
               "    flags = qorn::add_flags<32>(flags, a, b);\n    eax = a + b;\n    goto i_00011008;\n}\n"
-              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(span_0,0U,esp);\n"
+              "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(span_0,0U,esp,fault,"
+              "0x00011008U);\n"
               "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
               "done:\n    cpu.registers[0] = eax;\n    cpu.registers[4] = esp;\n    cpu.flags = flags;\n}\n");
     EXPECT_FALSE(result.uses_floating_point);
@@ -145,12 +154,12 @@ TEST_F(FunctionEmitter, ALoopChecksItsSpansOnceOnTheEdgeIntoItsHead)
         "    if(--countdown == 0) { commit(); qorn::loop_checkpoint(cpu,0x00014050U); "
         "countdown = qorn::take_countdown(cpu); }\n"
         "    const auto value = memory.load<std::uint8_t>(span_2,std::uint32_t(std::uint32_t(0x00000000U + esi) - "
-        "span_2_start),std::uint32_t(0x00000000U + esi));\n";
+        "span_2_start),std::uint32_t(0x00000000U + esi),fault,0x00014050U);\n";
     const std::size_t head = text.find(entry);
     ASSERT_NE(head, std::string::npos) << text;
     EXPECT_NE(text.find("    std::uint32_t span_2_start = 0;\n"), std::string::npos);
     EXPECT_NE(text.find("    memory.store<std::uint32_t>(span_3,0U,std::uint32_t(0x00000000U + edi), "
-                        "static_cast<std::uint32_t>(value));\n"),
+                        "static_cast<std::uint32_t>(value),fault,0x00014062U);\n"),
               std::string::npos);
     // Inside the loop nothing checks the window.
     const std::string loop = text.substr(head + entry.size(), text.find("i_00014068: {") - head - entry.size());

@@ -11,14 +11,14 @@ TEST(IntegerText, OperandForms)
     expect_statements({
         // mov al, [esi+4]: a byte load, and a byte store that keeps the rest of eax
         {{0x8A, 0x46, 0x04},
-         "    const auto value = memory.load<std::uint8_t>(std::uint32_t(0x00000004U + esi));\n"
+         "    const auto value = memory.load<std::uint8_t>(std::uint32_t(0x00000004U + esi),fault,0x00011000U);\n"
          "    eax = (eax & 0xFFFFFF00U) | (((value) << 0) & 0x000000FFU);\n"},
         // mov eax, [0x0073F0EC]
         {{0xA1, 0xEC, 0xF0, 0x73, 0x00},
-         "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x0073F0ECU));\n    eax = value;\n"},
+         "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x0073F0ECU),fault,0x00011000U);\n    eax = value;\n"},
         // mov eax, fs:[ebx+esi*4+0x10]
         {{0x64, 0x8B, 0x44, 0xB3, 0x10},
-         "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000010U + ebx + esi * 4U + cpu.fs_base));\n"
+         "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000010U + ebx + esi * 4U + cpu.fs_base),fault,0x00011000U);\n"
          "    eax = value;\n"},
         // lea eax, fs:[ebx+esi*1-4]: no segment base, a negative displacement wraps
         {{0x64, 0x8D, 0x44, 0x33, 0xFC},
@@ -30,7 +30,7 @@ TEST(IntegerText, OperandForms)
         // mov word [gs:0], sp
         {{0x65, 0x66, 0x89, 0x25, 0, 0, 0, 0},
          "    const auto value = (esp & 0x0000FFFFU);\n"
-         "    memory.store<std::uint16_t>(std::uint32_t(0x00000000U + cpu.gs_base), static_cast<std::uint16_t>(value));\n"},
+         "    memory.store<std::uint16_t>(std::uint32_t(0x00000000U + cpu.gs_base), static_cast<std::uint16_t>(value),fault,0x00011000U);\n"},
     });
 }
 
@@ -120,9 +120,9 @@ TEST(IntegerText, MovesConditionsAndFlagTransfers)
          "    const std::uint32_t value = ((flags & qorn::overflow) == 0) ? 1U : 0U;\n"
          "    eax = (eax & 0xFFFFFF00U) | (((value) << 0) & 0x000000FFU);\n"},
         {{0x0F, 0x4C, 0x06}, // cmovl eax, [esi]: the source is read before the test
-         "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000000U + esi));\n"
+         "    const auto value = memory.load<std::uint32_t>(std::uint32_t(0x00000000U + esi),fault,0x00011000U);\n"
          "    if (((flags >> 7) ^ (flags >> 11)) & 1U) {\n    eax = value;\n    }\n"},
-        {{0xD7}, "    eax=(eax&0xFFFFFF00U)|memory.load<std::uint8_t>(std::uint32_t(ebx+(eax&0xFFU)));\n"}, // xlat
+        {{0xD7}, "    eax=(eax&0xFFFFFF00U)|memory.load<std::uint8_t>(std::uint32_t(ebx+(eax&0xFFU)),fault,0x00011000U);\n"}, // xlat
     });
 }
 

@@ -31,13 +31,16 @@ struct Case {
     // Flags that the last flag-setting instruction defines (imul leaves SF, ZF and PF
     // undefined; AF is left out everywhere, since shifts and logic leave it undefined).
     std::uint32_t flags = carry | parity | zero | sign | overflow | direction;
-    // The function faults; its record holds the registers at the faulting instruction, esp and
-    // ebp counted from the stack pointer before the arguments.
-    bool faults = false;
-    const char* fault = "Guest memory access at 0x00000010, 4 bytes";
-    // The registers of a function that faults itself are those it last wrote back (see the
-    // README), so where the fault is its own only the buffer and the fault's address count.
-    bool fault_registers = true;
+    // Where the function faults, the error names this access; the record then holds the
+    // registers and the address of the faulting instruction.
+    const char* fault = nullptr;
+    // Of those registers, the ones that hold stack addresses, compared as offsets from the
+    // stack pointer before the arguments; the others hold addresses of their own.
+    std::uint32_t stack_registers = 1U << 4 | 1U << 5;
+    // A string move that the processor leaves part way, having moved the elements before the
+    // faulting one; the translation moves nothing, and its record holds the move's first
+    // count, source and destination.
+    bool part_way = false;
     // Where not 0, the translated flat window ends here, inside the buffer's page: the rest of
     // that page and the stack are mappings of their own, and past the page nothing is mapped, as
     // in the native program. The host bytes that follow the window's end are not those of the
@@ -48,8 +51,15 @@ struct Case {
 struct Outcome {
     std::uint32_t registers[8] = {};
     std::uint32_t flags = 0;
+    std::uint32_t eip = 0;
+    std::uint32_t stack = 0; // the stack pointer before the arguments
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(buffer_size);
 };
+
+// The string move of `fault_forms` that faults part way: its count, source and destination.
+constexpr std::uint32_t part_way_count = 0x404;
+constexpr std::uint32_t part_way_source = code_base + 8;
+constexpr std::uint32_t part_way_destination = 0x00080FFC;
 
 template <class T> std::vector<std::uint8_t> bytes_of(const T& value)
 {
@@ -78,7 +88,7 @@ std::vector<Case> cases()
         {"checked block", checked_block, {buffer, buffer + 0x100}, bytes_of(floats)},
         {"entry above", below_entry, {}, {}},
         // The flags are those last written back (see the README), so only the registers count.
-        {"fault in a callee", fault_in_callee, {0x00000010}, {}, 0, true},
+        {"fault in a callee", fault_in_callee, {0x00000010}, {}, 0, "0x00000010, 4 bytes"},
     };
     // Loops whose accesses are checked once where the loop is entered, and where their spans
     // do not lie in the window, one by one: through the mappings past the window, and up to the
@@ -114,8 +124,8 @@ std::vector<Case> cases()
          .arguments = {buffer + 0xF8, 0, buffer},
          .initial = stopped_past_window, .window_end = window_end},
         {.name = "scan into unmapped memory", .entry = scan_bytes, .arguments = {buffer + 0xF00, 0x200, buffer + 0x10},
-         .initial = letters, .flags = 0, .faults = true, .fault = "Guest memory access at 0x00081000, 1 bytes",
-         .fault_registers = false, .window_end = window_end},
+         .initial = letters, .flags = 0, .fault = "0x00081000, 1 bytes",
+         .stack_registers = 1U << 4, .window_end = window_end},
         {"reverse words", reverse_words, {buffer + 0x100, buffer, 9}, words},
         {"reverse no words", reverse_words, {buffer + 0x100, buffer, 0}, words},
         {"copy down", copy_down, {buffer + 0x100, buffer, 11}, words},
@@ -128,8 +138,8 @@ std::vector<Case> cases()
         {"sort one", sort_words, {buffer, 1}, words},
         {"pairs", sum_pairs, {buffer, 6}, words},
         {.name = "pairs, odd count", .entry = sum_pairs, .arguments = {buffer, 5}, .initial = words, .flags = 0,
-         .faults = true, .fault = "Guest memory access at 0x00081000, 4 bytes", .fault_registers = false,
-         .window_end = window_end},
+         .fault = "0x00081000, 4 bytes",
+         .stack_registers = 1U << 4, .window_end = window_end},
     };
     list.insert(list.end(), loops.begin(), loops.end());
     // The last float is not zero, so the add after the loop runs; then it is, and the add does not.
@@ -138,6 +148,40 @@ std::vector<Case> cases()
     list.push_back({"x87 pointer paths", x87_pointer_paths, {buffer, 3, buffer + 0x40},
                     bytes_of(std::array{1.0f, 2.0f, 0.0f, 5.0f})});
     list.push_back({"xmm across a call", xmm_across_call, {buffer}, bytes_of(std::array{1.5f, 2.25f, 10.0f})});
+    constexpr std::uint32_t frame_only = 1U << 5, stack_only = 1U << 4;
+    const struct {
+        const char* name;
+        const char* fault;
+        std::uint32_t stack_registers = stack_only | frame_only;
+        bool part_way = false;
+    } fault_cases[] = {
+        {"fault at a load", "0x00000010, 4 bytes"},
+        {"fault at a store", "0x00000010, 4 bytes"},
+        {"fault at a push", "0x00000010, 4 bytes", frame_only},
+        {"fault at an addition to memory", "0x00000010, 4 bytes"},
+        {"fault at a window span", "0x00000010, 4 bytes"},
+        {"fault at an x87 run", "0x00000010, 4 bytes"},
+        {"fault at an x87 load", "0x00000010, 4 bytes"},
+        {"fault at a string move", "0x00000010, 16 bytes", stack_only | frame_only | 1U << 7},
+        {"fault part way through a string move", "0x0000FFFC, 4112 bytes", stack_only | frame_only, true},
+        {"fault at a pop to memory", "0x00000010, 4 bytes"},
+        {"fault at leave", "0x00000010, 4 bytes", stack_only},
+        {"fault at a call", "0x00000010, 4 bytes", frame_only},
+        {"fault at a return", "0x00000010, 4 bytes", frame_only},
+        {"fault at pushfd", "0x00000010, 4 bytes", frame_only},
+        {"fault at an exchange", "0x00000010, 4 bytes"},
+        {"fault at a locked addition", "0x00000010, 4 bytes"},
+        {"fault at a compare-exchange", "0x00000010, 4 bytes"},
+        {"fault at a vector load", "0x00000010, 16 bytes"},
+        {"fault at a scalar load", "0x00000010, 4 bytes"},
+        {"fault in a fused reader", "0x00000010, 4 bytes"},
+        {"fault at popad", "0x00000010, 4 bytes", frame_only},
+        {"fault at a string fill", "0x00000010, 16 bytes"},
+    };
+    for (std::uint32_t form = 0; form < std::size(fault_cases); ++form) {
+        const auto& f = fault_cases[form];
+        list.push_back({f.name, fault_forms, {form}, {}, 0, f.fault, f.stack_registers, f.part_way});
+    }
     for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
         list.push_back({"switch", switch_bounded, {index}, {}});
     }
@@ -231,23 +275,24 @@ Outcome run_translated(const Case& c)
         ADD_FAILURE() << c.name << " was not translated";
         return {};
     }
-    const std::uint32_t arguments_at = initial[4];
     try {
         FloatingScope scope(cpu.floating);
         function->function(cpu, memory);
-        EXPECT_FALSE(c.faults) << c.name << " did not fault";
+        EXPECT_EQ(c.fault, nullptr) << c.name << " did not fault";
         EXPECT_EQ(cpu.eip, sentinel) << c.name;
     } catch (const std::runtime_error& error) {
-        EXPECT_TRUE(c.faults) << c.name << ": " << error.what();
-        EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << c.name << ": " << error.what();
+        if (c.fault == nullptr) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+            return {};
+        }
+        EXPECT_NE(std::string(error.what()).find(std::string("Guest memory access at ") + c.fault), std::string::npos)
+            << c.name << ": " << error.what();
     }
     Outcome outcome;
     std::memcpy(outcome.registers, cpu.registers.data(), sizeof outcome.registers);
-    if (c.faults) {
-        outcome.registers[register_number(esp)] -= arguments_at;
-        outcome.registers[register_number(ebp)] -= arguments_at;
-    }
     outcome.flags = cpu.flags;
+    outcome.eip = cpu.eip;
+    outcome.stack = initial[4];
     std::memcpy(outcome.buffer.data(), ram.data() + (buffer - ram_base), buffer_size);
     if (c.window_end != 0) {
         std::copy_n(past_window.begin(), buffer + buffer_size - c.window_end,
@@ -275,11 +320,13 @@ std::vector<Outcome> run_native(const std::vector<Case>& list)
     EXPECT_EQ(std::system(command.c_str()), 0);
     const std::vector<std::uint8_t> output = read_file(directory / "results");
     std::vector<Outcome> outcomes;
-    for (std::size_t at = 0; at + 36 + buffer_size <= output.size(); at += 36 + buffer_size) {
+    for (std::size_t at = 0; at + 44 + buffer_size <= output.size(); at += 44 + buffer_size) {
         Outcome outcome;
         std::memcpy(outcome.registers, output.data() + at, 32);
         std::memcpy(&outcome.flags, output.data() + at + 32, 4);
-        std::memcpy(outcome.buffer.data(), output.data() + at + 36, buffer_size);
+        std::memcpy(&outcome.eip, output.data() + at + 36, 4);
+        std::memcpy(&outcome.stack, output.data() + at + 40, 4);
+        std::memcpy(outcome.buffer.data(), output.data() + at + 44, buffer_size);
         outcomes.push_back(std::move(outcome));
     }
     return outcomes;
@@ -293,17 +340,35 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Case& c = list[i];
         const Outcome translated = run_translated(c);
-        for (int r = 0; r < 8; ++r) {
-            if (r == static_cast<int>(register_number(esp)) && !c.faults) {
+        const bool faults = c.fault != nullptr;
+        for (std::uint32_t r = 0; r < 8; ++r) {
+            if (r == register_number(esp) && !faults) {
                 continue; // the stacks differ; the return check covers the stack balance
             }
-            if (c.faults && !c.fault_registers) {
+            if (c.part_way && (r == register_number(ecx) || r == register_number(esi) || r == register_number(edi))) {
                 continue;
             }
-            EXPECT_EQ(translated.registers[r], native[i].registers[r]) << c.name << " register " << r;
+            const bool on_stack = faults && (c.stack_registers & (1U << r)) != 0;
+            EXPECT_EQ(translated.registers[r] - (on_stack ? translated.stack : 0),
+                      native[i].registers[r] - (on_stack ? native[i].stack : 0))
+                << c.name << " register " << r;
+        }
+        if (faults) {
+            EXPECT_EQ(translated.eip, native[i].eip) << c.name << std::hex << " eip";
         }
         EXPECT_EQ(translated.flags & c.flags, native[i].flags & c.flags) << c.name << std::hex << " flags "
                                                                          << native[i].flags;
+        if (c.part_way) {
+            // The processor moved the elements before the faulting one; the translation checks
+            // the whole blocks first and keeps the move's own registers.
+            const std::uint32_t native_count = native[i].registers[register_number(ecx)];
+            EXPECT_LT(native_count, part_way_count) << c.name;
+            EXPECT_GT(native_count, 0U) << c.name;
+            EXPECT_EQ(translated.registers[register_number(ecx)], part_way_count) << c.name;
+            EXPECT_EQ(translated.registers[register_number(esi)], part_way_source) << c.name;
+            EXPECT_EQ(translated.registers[register_number(edi)], part_way_destination) << c.name;
+            continue;
+        }
         std::vector<std::uint8_t> expected = native[i].buffer;
         std::vector<std::uint8_t> actual = translated.buffer;
         if (c.entry == flag_families) {

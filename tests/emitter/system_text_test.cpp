@@ -10,20 +10,29 @@ TEST(SystemText, StackInstructions)
 {
     expect_statements({
         {{0x54}, // push esp pushes the old value
-         "    const auto value = esp;\n    esp -= 4U;\n    memory.store<std::uint32_t>(esp, static_cast<std::uint32_t>(value));\n"},
-        {{0x8F, 0x44, 0x24, 0x04}, // pop [esp+4] stores with the new esp
-         "    const auto value = memory.load<std::uint32_t>(esp);\n    esp += 4U;\n"
-         "    memory.store<std::uint32_t>(std::uint32_t(0x00000004U + esp), static_cast<std::uint32_t>(value));\n"},
+         "    const auto value = esp;\n"
+         "    memory.store<std::uint32_t>(esp - 4U, static_cast<std::uint32_t>(value),fault,0x00011000U);\n    esp -= 4U;\n"},
+        // pop [esp+4] stores with the new esp, which it takes only once the store succeeded
+        {{0x8F, 0x44, 0x24, 0x04},
+         "    const auto value = memory.load<std::uint32_t>(esp,fault,0x00011000U);\n"
+         "    memory.store<std::uint32_t>(std::uint32_t(0x00000008U + esp), static_cast<std::uint32_t>(value),fault,"
+         "0x00011000U);\n    esp += 4U;\n"},
         {{0x66, 0x6A, 0xFF}, // push word -1
-         "    const auto value = 0xFFFFFFFFU;\n    esp -= 2U;\n    memory.store<std::uint16_t>(esp, static_cast<std::uint16_t>(value));\n"},
-        {{0x9C}, "    esp-=4U;\n    memory.store<std::uint32_t>(esp,static_cast<std::uint32_t>((flags&~0x30000U)|2U));\n"},
-        {{0x9D}, "    const auto value=memory.load<std::uint32_t>(esp);\n    esp+=4U;\n"
+         "    const auto value = 0xFFFFFFFFU;\n"
+         "    memory.store<std::uint16_t>(esp - 2U, static_cast<std::uint16_t>(value),fault,0x00011000U);\n    esp -= 2U;\n"},
+        {{0x9C}, "    memory.store<std::uint32_t>(esp-4U,static_cast<std::uint32_t>((flags&~0x30000U)|2U),fault,0x00011000U);\n"
+                 "    esp-=4U;\n"},
+        {{0x9D}, "    const auto value=memory.load<std::uint32_t>(esp,fault,0x00011000U);\n    esp+=4U;\n"
                  "    flags=qorn::pop_flags(flags,value,32,cpu.cs_selector&3U);\n"},
-        {{0x61}, "    edi=memory.load<std::uint32_t>(esp+0U);\n    esi=memory.load<std::uint32_t>(esp+4U);\n"
-                 "    ebp=memory.load<std::uint32_t>(esp+8U);\n    ebx=memory.load<std::uint32_t>(esp+16U);\n"
-                 "    edx=memory.load<std::uint32_t>(esp+20U);\n    ecx=memory.load<std::uint32_t>(esp+24U);\n"
-                 "    eax=memory.load<std::uint32_t>(esp+28U);\n    esp+=32U;\n"},
-        {{0xC9}, "    esp = ebp;\n    ebp = memory.load<std::uint32_t>(esp);\n    esp += 4U;\n"},
+        // popad reads every slot before it changes a register
+        {{0x61}, "    const std::uint32_t popped[]={memory.load<std::uint32_t>(esp+0U,fault,0x00011000U),"
+                 "memory.load<std::uint32_t>(esp+4U,fault,0x00011000U),memory.load<std::uint32_t>(esp+8U,fault,0x00011000U),"
+                 "memory.load<std::uint32_t>(esp+16U,fault,0x00011000U),memory.load<std::uint32_t>(esp+20U,fault,0x00011000U),"
+                 "memory.load<std::uint32_t>(esp+24U,fault,0x00011000U),memory.load<std::uint32_t>(esp+28U,fault,0x00011000U)};\n"
+                 "    edi=popped[0];\n    esi=popped[1];\n    ebp=popped[2];\n    ebx=popped[3];\n    edx=popped[4];\n"
+                 "    ecx=popped[5];\n    eax=popped[6];\n    esp+=32U;\n"},
+        {{0xC9}, "    const auto value = memory.load<std::uint32_t>(ebp,fault,0x00011000U);\n    esp = ebp + 4U;\n"
+                 "    ebp = value;\n"},
     });
 }
 
@@ -32,20 +41,20 @@ TEST(SystemText, StringInstructions)
     expect_statements({
         {{0xF3, 0xA5}, // rep movsd
          "    const auto count = ecx;\n    const bool descending = (flags & qorn::direction) != 0;\n"
-         "    memory.move_elements<std::uint32_t>(edi, esi, count, descending);\n"
+         "    memory.move_elements<std::uint32_t>(edi, esi, count, descending,fault,0x00011000U);\n"
          "    const auto step = descending ? 0U - count * 4U : count * 4U;\n    edi += step;\n    esi += step;\n"
          "    ecx = 0;\n"},
         {{0xAA}, // stosb
          "    const auto count = 1U;\n    const bool descending = (flags & qorn::direction) != 0;\n"
-         "    memory.fill_elements<std::uint8_t>(edi, static_cast<std::uint8_t>(eax), count, descending);\n"
+         "    memory.fill_elements<std::uint8_t>(edi, static_cast<std::uint8_t>(eax), count, descending,fault,0x00011000U);\n"
          "    const auto step = descending ? 0U - count * 1U : count * 1U;\n    edi += step;\n"},
         {{0xF2, 0xAE}, // repne scasb
-         "    while (ecx != 0) {\n    const auto a = eax;\n    const auto b = memory.load<std::uint8_t>(edi);\n"
+         "    while (ecx != 0) {\n    const auto a = eax;\n    const auto b = memory.load<std::uint8_t>(edi,fault,0x00011000U);\n"
          "    flags = qorn::sub_flags<8>(flags, a, b);\n    const auto step = (flags & qorn::direction) ? 0U-1U : 1U;\n"
          "    edi += step;\n    --ecx;\n    if ((flags & qorn::zero) != 0) break;\n    }\n"},
         {{0xF3, 0xA7}, // repe cmpsd
-         "    while (ecx != 0) {\n    const auto a = memory.load<std::uint32_t>(esi);\n"
-         "    const auto b = memory.load<std::uint32_t>(edi);\n    flags = qorn::sub_flags<32>(flags, a, b);\n"
+         "    while (ecx != 0) {\n    const auto a = memory.load<std::uint32_t>(esi,fault,0x00011000U);\n"
+         "    const auto b = memory.load<std::uint32_t>(edi,fault,0x00011000U);\n    flags = qorn::sub_flags<32>(flags, a, b);\n"
          "    const auto step = (flags & qorn::direction) ? 0U-4U : 4U;\n    esi += step;\n    edi += step;\n"
          "    --ecx;\n    if ((flags & qorn::zero) == 0) break;\n    }\n"},
         {{0xFC}, "    flags &= ~qorn::direction;\n"},
@@ -59,25 +68,25 @@ TEST(SystemText, AtomicsAndExchanges)
         {{0xF0, 0x0F, 0xB1, 0x11}, // lock cmpxchg [ecx], edx
          "    const auto expected=eax;\n    const auto desired=edx;\n"
          "    const auto prior=memory.compare_exchange<std::uint32_t>(std::uint32_t(0x00000000U + ecx),"
-         "static_cast<std::uint32_t>(expected),static_cast<std::uint32_t>(desired));\n"
+         "static_cast<std::uint32_t>(expected),static_cast<std::uint32_t>(desired),fault,0x00011000U);\n"
          "    flags=qorn::sub_flags<32>(flags,expected,prior);\n    if(expected==prior) {\n    } else {\n"
          "    eax = prior;\n    }\n"},
         {{0x0F, 0xB1, 0x11}, // cmpxchg [ecx], edx
          "    const auto expected=eax;\n    const auto desired=edx;\n"
-         "    const auto prior=memory.load<std::uint32_t>(std::uint32_t(0x00000000U + ecx));\n"
+         "    const auto prior=memory.load<std::uint32_t>(std::uint32_t(0x00000000U + ecx),fault,0x00011000U);\n"
          "    flags=qorn::sub_flags<32>(flags,expected,prior);\n    if(expected==prior) {\n"
-         "    memory.store<std::uint32_t>(std::uint32_t(0x00000000U + ecx), static_cast<std::uint32_t>(desired));\n"
+         "    memory.store<std::uint32_t>(std::uint32_t(0x00000000U + ecx), static_cast<std::uint32_t>(desired),fault,0x00011000U);\n"
          "    } else {\n    eax = prior;\n    }\n"},
         {{0xF0, 0x0F, 0xC1, 0x06}, // lock xadd [esi], eax
          "    const auto b=eax;\n    const auto location=std::uint32_t(0x00000000U + esi);\n"
-         "    const auto a=memory.fetch_add<std::uint32_t>(location,static_cast<std::uint32_t>(b));\n"
+         "    const auto a=memory.fetch_add<std::uint32_t>(location,static_cast<std::uint32_t>(b),fault,0x00011000U);\n"
          "    flags=qorn::add_flags<32>(flags,a,b);\n    eax = a;\n"},
         {{0x0F, 0xC1, 0xC1}, // xadd ecx, eax: eax first
          "    const auto b=eax;\n    const auto a=ecx;\n    flags=qorn::add_flags<32>(flags,a,b);\n    eax = a;\n"
          "    ecx = a+b;\n"},
         {{0x87, 0x06}, // xchg [esi], eax
          "    const auto location=std::uint32_t(0x00000000U + esi);\n"
-         "    const auto value=memory.exchange<std::uint32_t>(location,static_cast<std::uint32_t>(eax));\n"
+         "    const auto value=memory.exchange<std::uint32_t>(location,static_cast<std::uint32_t>(eax),fault,0x00011000U);\n"
          "    eax = value;\n"},
         {{0x87, 0xCA}, "    const auto a=edx;\n    const auto b=ecx;\n    edx = b;\n    ecx = a;\n"}, // xchg edx, ecx
     });
@@ -95,7 +104,7 @@ TEST(SystemText, PortsTimeStampAndSystem)
          "    commit();\n    cpu.eip=0x00011000U;\n    qorn::write_port(cpu,port,32,value);\n    restore();\n"},
         {{0x0F, 0x31}, "    commit();\n    cpu.eip=0x00011000U;\n    const auto timestamp=qorn::read_timestamp(cpu);\n"
                        "    eax = static_cast<std::uint32_t>(timestamp);\n    edx = static_cast<std::uint32_t>(timestamp>>32);\n"},
-        {{0x0F, 0x01, 0x00}, "    const auto location=std::uint32_t(0x00000000U + eax);\n    memory.access(location,6);\n"
+        {{0x0F, 0x01, 0x00}, "    const auto location=std::uint32_t(0x00000000U + eax);\n    memory.access(location,6,fault,0x00011000U);\n"
                              "    memory.store<std::uint16_t>(location,cpu.gdt_limit);\n"
                              "    memory.store<std::uint32_t>(location+2,cpu.gdt_base);\n"},
         {{0x0F, 0x09}, "    commit();\n    memory.publish_writes();\n"

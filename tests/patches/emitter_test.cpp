@@ -106,7 +106,8 @@ TEST_F(PatchedFunction, AReplacementEndsTheInstructionWithTheEmittersOwnStore) {
     // addss xmm0,[esi+0x4]; ret
     const emitter::EmittedFunction result = emit(0x0008FF55u, "F30F584604C3");
     ASSERT_TRUE(result.issues.empty()) << result.issues.front().error;
-    const std::string source = "qorn::scalar_vector(memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esi)))";
+    const std::string source =
+        "qorn::scalar_vector(memory.load<std::uint32_t>(std::uint32_t(0x00000004U + esi),fault,0x0008FF55U))";
     EXPECT_NE(result.text.find("    } else {\n    xmm_0 = (_mm_add_ss(xmm_0," + source + "));\n    }\n}\ni_0008FF5A:"),
               std::string::npos)
         << result.text;
@@ -125,6 +126,7 @@ TEST_F(PatchedFunction, CallPatchesStandAroundTheCallLowering) {
     EXPECT_NE(result.text.find("{ // call 0x000ADDC0\n"
                                "    const auto aspect=memory.load<std::uint32_t>(0x73F0ECU);\n"
                                "    if(cpu.ultrawide) memory.store<std::uint32_t>(0x73F0ECU,0x3FE38E39U);\n"
+                               "    memory.store<std::uint32_t>(esp - 4U, 0x00058BE4U,fault,0x00058BDFU);\n"
                                "    esp -= 4U;\n"),
               std::string::npos)
         << result.text;

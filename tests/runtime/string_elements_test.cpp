@@ -136,6 +136,13 @@ TEST_F(StringElements, BlocksMustBeHostContiguousAsAWhole)
     EXPECT_EQ(error_of([&] { memory.move_elements<std::uint16_t>(0x500, 0x40000000, 4, false); }),
               fault_message(0x40000000, 8));
     EXPECT_EQ(ram.data()[0x500], 0x99);
+    // The forms that translated code tries first answer false where these raise, and write nothing.
+    EXPECT_FALSE(memory.try_move_elements<std::uint16_t>(0x500, 0x40000000, 4, false));
+    EXPECT_FALSE(memory.try_fill_elements<std::uint32_t>(0x20000000, 1, 0x800, false));
+    EXPECT_FALSE(memory.try_fill_elements<std::uint16_t>(1, 0, 2, true));
+    EXPECT_EQ(ram.data()[0x500], 0x99);
+    EXPECT_EQ(first.data()[0], 0);
+    EXPECT_TRUE(memory.try_move_elements<std::uint16_t>(0x500, 0x600, 4, false));
 }
 
 TEST_F(StringElements, FillsEveryWidth)

@@ -104,8 +104,9 @@ bool lower_call(const Lowering& l)
     }
     state.write_register(4);
     const TransferCommit around = transfer_commit(state, insn, insn.kernel_ordinal ? std::nullopt : target);
-    state.body << "    esp -= 4U;\n" << emit_guest_store(state, "std::uint32_t", "esp", hex_literal(l.next()))
-               << "    " << around.commit << ";\n    cpu.eip = " << hex_literal(target ? *target : l.address())
+    // The stack pointer moves once the return address is written, as for a push.
+    state.body << emit_guest_store(state, "std::uint32_t", "esp - 4U", hex_literal(l.next()), "esp")
+               << "    esp -= 4U;\n    " << around.commit << ";\n    cpu.eip = " << hex_literal(target ? *target : l.address())
                << ";\n    ";
     std::string call;
     if (insn.kernel_ordinal) {

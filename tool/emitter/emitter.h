@@ -87,6 +87,8 @@ struct EmitterState {
     bool needs_commit = false;
     bool needs_restore = false;
     bool needs_done_label = false;
+    // Some access names the fault hook, which writes the registers back where it raises.
+    bool needs_fault = false;
     bool uses_helpers = false;
     bool needs_frame_force = false;
     bool tennis_fade_verified = false;
@@ -258,11 +260,17 @@ std::string address_text(EmitterState& state, const ZydisDecodedOperand& operand
                          bool address_generation = false);
 std::string read_operand(EmitterState& state, const ZydisDecodedOperand& operand);
 void write_operand(EmitterState& state, const ZydisDecodedOperand& operand, std::string_view value);
+// The last arguments of a guest access made by the instruction being lowered: the function's
+// fault hook and the instruction's address, so that where the access raises the memory fault,
+// the processor record holds the registers of that instruction and its address.
+std::string fault_site(EmitterState& state);
 // The load of a guest word at `address` (its text) and the statement that stores one, through
-// the window span of the access where the function's plan gives one.
+// the window span of the access where the function's plan gives one. `planned` is the address
+// as the plan names it where that differs from the text (the stack slot of a push, "esp", whose
+// text is the stack pointer before the push moves it).
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address);
 std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
-                             std::string_view value);
+                             std::string_view value, const std::string& planned = {});
 // Writes the register `reg` (any width) from `value`.
 void emit_register_store(EmitterState& state, ZydisRegister reg, std::string_view value);
 // The statement of `update` for the flags live after the instruction, or nothing when none is

@@ -549,6 +549,21 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
             text << "    };\n";
         }
     }
+    if (state.needs_fault) {
+        // Where a guest access is about to raise the memory fault: the record as the guest
+        // holds it at the faulting instruction. Only the access's path past the window calls it.
+        text << "    const auto fault = [&] [[gnu::always_inline]] (std::uint32_t at) {\n";
+        for (std::uint32_t n : state.written_registers) {
+            text << "        qorn::fault_word(cpu.registers[" << n << "]) = " << register_name(n) << ";\n";
+        }
+        if (state.flags_written) {
+            text << "        qorn::fault_word(cpu.flags) = flags;\n";
+        }
+        for (const unsigned n : xmm ? xmm->written : std::set<unsigned>{}) {
+            text << "        qorn::set_xmm(cpu.floating," << n << ",xmm_" << n << ");\n";
+        }
+        text << "        cpu.eip = at;\n    };\n";
+    }
     text << "    goto " << label_text(function.entry) << ";\n";
     text << body;
     if (state.needs_done_label) {

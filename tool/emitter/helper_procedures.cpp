@@ -35,7 +35,7 @@ std::string compare_source(EmitterState& state, const ZydisDecodedOperand& sourc
     if (source.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         return xmm_pointer(xmm_index(source.reg.value));
     }
-    return fmt::format("memory.access({},{})", address_text(state, source), bytes);
+    return fmt::format("memory.access({},{},{})", address_text(state, source), bytes, fault_site(state));
 }
 
 std::string destination_register(const DecodedInstruction& instruction)
@@ -215,7 +215,8 @@ void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction
         throw std::runtime_error("Unsupported x87 memory width");
     }
     state.body << "    const auto fp_address=" << address_text(state, memory_operand) << ";\n";
-    state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand.size / 8 << ");\n";
+    state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand.size / 8 << "," << fault_site(state)
+               << ");\n";
     if (const GuardedInstruction* site = blend_snap_site(state, instruction.address)) {
         if (instruction_hex(instruction) != site->bytes) {
             throw std::runtime_error("Original character blend snap limit differs");

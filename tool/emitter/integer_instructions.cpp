@@ -312,7 +312,8 @@ bool lower_integer(const Lowering& l)
     case ZYDIS_MNEMONIC_XLAT:
         state.read_register(3);
         state.write_register(0);
-        body << "    eax=(eax&0xFFFFFF00U)|memory.load<std::uint8_t>(std::uint32_t(ebx+(eax&0xFFU)));\n";
+        body << "    eax=(eax&0xFFFFFF00U)|memory.load<std::uint8_t>(std::uint32_t(ebx+(eax&0xFFU))," << fault_site(state)
+             << ");\n";
         return true;
     default:
         break;

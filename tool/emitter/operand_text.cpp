@@ -227,22 +227,29 @@ std::string span_offset(const SpanPlan::Use& use, const std::string& address)
 
 } // namespace
 
+std::string fault_site(EmitterState& state)
+{
+    state.needs_fault = true;
+    return "fault," + hex_literal(state.address);
+}
+
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address)
 {
     if (const SpanPlan::Use* use = span_use(state, address)) {
-        return fmt::format("memory.load<{}>(span_{},{},{})", type, use->span, span_offset(*use, address), address);
+        return fmt::format("memory.load<{}>(span_{},{},{},{})", type, use->span, span_offset(*use, address), address,
+                           fault_site(state));
     }
-    return fmt::format("memory.load<{}>({})", type, address);
+    return fmt::format("memory.load<{}>({},{})", type, address, fault_site(state));
 }
 
 std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
-                             std::string_view value)
+                             std::string_view value, const std::string& planned)
 {
-    if (const SpanPlan::Use* use = span_use(state, address)) {
-        return fmt::format("    memory.store<{}>(span_{},{},{}, {});\n", type, use->span, span_offset(*use, address),
-                           address, value);
+    if (const SpanPlan::Use* use = span_use(state, planned.empty() ? address : planned)) {
+        return fmt::format("    memory.store<{}>(span_{},{},{}, {},{});\n", type, use->span, span_offset(*use, address),
+                           address, value, fault_site(state));
     }
-    return fmt::format("    memory.store<{}>({}, {});\n", type, address, value);
+    return fmt::format("    memory.store<{}>({}, {},{});\n", type, address, value, fault_site(state));
 }
 
 std::string_view condition_suffix(std::string_view mnemonic)
@@ -334,8 +341,8 @@ std::string simd_source(EmitterState& state, const ZydisDecodedOperand& operand,
                           : "qorn::load_vector(" + checked_text(state, operand, 16) + ")";
         }
         const std::string address = address_text(state, operand);
-        return scalar ? "qorn::scalar_vector(memory.load<std::uint32_t>(" + address + "))"
-                      : "qorn::load_vector(memory," + address + ")";
+        return scalar ? "qorn::scalar_vector(memory.load<std::uint32_t>(" + address + "," + fault_site(state) + "))"
+                      : "qorn::load_vector(memory," + address + "," + fault_site(state) + ")";
     }
     throw std::runtime_error("Expected SIMD register or memory");
 }
@@ -359,7 +366,8 @@ void simd_store(EmitterState& state, const ZydisDecodedOperand& operand, std::st
             state.body << "    qorn::store_vector(" << name << "," << value << "," << flag << ");\n";
         } else {
             const std::string address = address_text(state, operand);
-            state.body << "    qorn::store_vector(memory," << address << "," << value << "," << flag << ");\n";
+            state.body << "    qorn::store_vector(memory," << address << "," << value << "," << flag << ","
+                       << fault_site(state) << ");\n";
         }
         return;
     }

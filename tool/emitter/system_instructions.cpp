@@ -31,15 +31,31 @@ bool lower_stack(const Lowering& l)
         const unsigned width = stack_width(l, "Unsupported push width");
         const std::string type = width_type(width);
         const std::string value = l.rewrite(PatchPoint::push_value, read_operand(state, l.op(0)));
-        body << "    const auto value = " << value << ";\n    esp -= " << width / 8 << "U;\n"
-             << emit_guest_store(state, type, "esp", "static_cast<" + type + ">(value)");
+        // The stack pointer moves once the slot is written: where the store faults, the record
+        // holds the push's own registers.
+        body << "    const auto value = " << value << ";\n"
+             << emit_guest_store(state, type, fmt::format("esp - {}U", width / 8), "static_cast<" + type + ">(value)",
+                                 "esp")
+             << "    esp -= " << width / 8 << "U;\n";
         return true;
     }
     case ZYDIS_MNEMONIC_POP: {
         const unsigned width = stack_width(l, "Unsupported pop width");
-        body << "    const auto value = " << emit_guest_load(state, width_type(width), "esp") << ";\n    esp += "
-             << width / 8 << "U;\n";
-        write_operand(state, l.op(0), "value");
+        body << "    const auto value = " << emit_guest_load(state, width_type(width), "esp") << ";\n";
+        ZydisDecodedOperand destination = l.op(0);
+        if (destination.type != ZYDIS_OPERAND_TYPE_MEMORY) {
+            body << "    esp += " << width / 8 << "U;\n";
+            write_operand(state, destination, "value");
+            return true;
+        }
+        // The guest addresses the destination with the stack pointer after the pop, but moves
+        // the stack pointer only once the store succeeds.
+        if (destination.mem.base == ZYDIS_REGISTER_ESP) {
+            destination.mem.disp.has_displacement = ZYAN_TRUE;
+            destination.mem.disp.value += width / 8;
+        }
+        write_operand(state, destination, "value");
+        body << "    esp += " << width / 8 << "U;\n";
         return true;
     }
     case ZYDIS_MNEMONIC_PUSHF:
@@ -47,15 +63,16 @@ bool lower_stack(const Lowering& l)
         const unsigned width = stack_width(l, "Unsupported flags stack width");
         const std::string type = width_type(width);
         state.flags_read = true;
-        body << "    esp-=" << width / 8 << "U;\n    memory.store<" << type << ">(esp,static_cast<" << type
-             << ">((flags&~0x30000U)|2U));\n";
+        body << "    memory.store<" << type << ">(esp-" << width / 8 << "U,static_cast<" << type
+             << ">((flags&~0x30000U)|2U)," << fault_site(state) << ");\n    esp-=" << width / 8 << "U;\n";
         return true;
     }
     case ZYDIS_MNEMONIC_POPF:
     case ZYDIS_MNEMONIC_POPFD: {
         const unsigned width = stack_width(l, "Unsupported flags stack width");
         state.mark_flags();
-        body << "    const auto value=memory.load<" << width_type(width) << ">(esp);\n    esp+=" << width / 8
+        body << "    const auto value=memory.load<" << width_type(width) << ">(esp," << fault_site(state)
+             << ");\n    esp+=" << width / 8
              << "U;\n    flags=qorn::pop_flags(flags,value," << width << ",cpu.cs_selector&3U);\n";
         return true;
     }
@@ -68,8 +85,15 @@ bool lower_stack(const Lowering& l)
         }
         static constexpr std::pair<std::uint32_t, unsigned> slots[] = {
             {edi_number, 0}, {esi_number, 4}, {ebp_number, 8}, {3, 16}, {2, 20}, {ecx_number, 24}, {eax_number, 28}};
+        // Every slot is read before a register changes, so a fault leaves them all as they were.
+        body << "    const std::uint32_t popped[]={";
         for (const auto& [number, offset] : slots) {
-            body << "    " << register_name(number) << "=memory.load<std::uint32_t>(esp+" << offset << "U);\n";
+            body << (offset == 0 ? "" : ",") << "memory.load<std::uint32_t>(esp+" << offset << "U," << fault_site(state)
+                 << ")";
+        }
+        body << "};\n";
+        for (std::size_t i = 0; i < std::size(slots); ++i) {
+            body << "    " << register_name(slots[i].first) << "=popped[" << i << "];\n";
         }
         body << "    esp+=32U;\n";
         return true;
@@ -79,7 +103,8 @@ bool lower_stack(const Lowering& l)
             throw std::runtime_error("Unsupported leave width");
         }
         state.write_register(ebp_number);
-        body << "    esp = ebp;\n    ebp = memory.load<std::uint32_t>(esp);\n    esp += 4U;\n";
+        body << "    const auto value = memory.load<std::uint32_t>(ebp," << fault_site(state)
+             << ");\n    esp = ebp + 4U;\n    ebp = value;\n";
         return true;
     }
     }
@@ -129,10 +154,11 @@ bool lower_string(const Lowering& l)
         body << "    const auto count = " << (repeat ? "ecx" : "1U") << ";\n";
         body << "    const bool descending = (flags & qorn::direction) != 0;\n";
         if (move) {
-            body << "    memory.move_elements<" << type << ">(edi, esi, count, descending);\n";
+            body << "    memory.move_elements<" << type << ">(edi, esi, count, descending," << fault_site(state)
+                 << ");\n";
         } else {
-            body << "    memory.fill_elements<" << type << ">(edi, static_cast<" << type
-                 << ">(eax), count, descending);\n";
+            body << "    memory.fill_elements<" << type << ">(edi, static_cast<" << type << ">(eax), count, descending,"
+                 << fault_site(state) << ");\n";
         }
         body << "    const auto step = descending ? 0U - count * " << bytes << "U : count * " << bytes << "U;\n";
         body << "    edi += step;\n";
@@ -153,8 +179,8 @@ bool lower_string(const Lowering& l)
     if (repeat) {
         body << "    while (ecx != 0) {\n";
     }
-    body << "    const auto a = " << (compare ? "memory.load<" + type + ">(esi)" : std::string("eax"))
-         << ";\n    const auto b = memory.load<" << type << ">(edi);\n";
+    body << "    const auto a = " << (compare ? "memory.load<" + type + ">(esi," + fault_site(state) + ")" : std::string("eax"))
+         << ";\n    const auto b = memory.load<" << type << ">(edi," << fault_site(state) << ");\n";
     body << "    flags = qorn::sub_flags<" << width << ">(flags, a, b);\n";
     body << "    const auto step = (flags & qorn::direction) ? 0U-" << bytes << "U : " << bytes << "U;\n";
     if (compare) {
@@ -190,7 +216,8 @@ bool lower_atomic(const Lowering& l)
         body << "    const auto desired=" << read_operand(state, second) << ";\n";
         if (locked && first.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             body << "    const auto prior=memory.compare_exchange<" << type << ">(" << address_text(state, first)
-                 << ",static_cast<" << type << ">(expected),static_cast<" << type << ">(desired));\n";
+                 << ",static_cast<" << type << ">(expected),static_cast<" << type << ">(desired),"
+                 << fault_site(state) << ");\n";
         } else {
             body << "    const auto prior=" << read_operand(state, first) << ";\n";
         }
@@ -215,15 +242,18 @@ bool lower_atomic(const Lowering& l)
             if (locked) {
                 body << ",static_cast<" << type << ">(b)";
             }
-            body << ");\n";
+            body << "," << fault_site(state) << ");\n";
         } else {
             body << "    const auto a=" << read_operand(state, first) << ";\n";
         }
         body << "    flags=qorn::add_flags<" << width << ">(flags,a,b);\n";
-        write_operand(state, second, "a");
+        // The sum is stored before the register takes the old value, so a fault leaves it.
         if (in_memory && !locked) {
-            body << "    memory.store<" << type << ">(location,static_cast<" << type << ">(a+b));\n";
-        } else if (!in_memory) {
+            body << "    memory.store<" << type << ">(location,static_cast<" << type << ">(a+b)," << fault_site(state)
+                 << ");\n";
+        }
+        write_operand(state, second, "a");
+        if (!in_memory) {
             write_operand(state, first, "a+b");
         }
         return true;
@@ -236,7 +266,7 @@ bool lower_atomic(const Lowering& l)
             const std::string type = width_type(m.size);
             body << "    const auto location=" << address_text(state, m) << ";\n";
             body << "    const auto value=memory.exchange<" << type << ">(location,static_cast<" << type << ">("
-                 << read_operand(state, r) << "));\n";
+                 << read_operand(state, r) << ")," << fault_site(state) << ");\n";
             write_operand(state, r, "value");
         } else {
             body << "    const auto a=" << read_operand(state, first) << ";\n    const auto b="
@@ -337,7 +367,8 @@ bool lower_system(const Lowering& l)
         return true;
     case ZYDIS_MNEMONIC_SGDT:
         body << "    const auto location=" << address_text(state, l.op(0))
-             << ";\n    memory.access(location,6);\n    memory.store<std::uint16_t>(location,cpu.gdt_limit);\n"
+             << ";\n    memory.access(location,6," << fault_site(state)
+             << ");\n    memory.store<std::uint16_t>(location,cpu.gdt_limit);\n"
                 "    memory.store<std::uint32_t>(location+2,cpu.gdt_base);\n";
         return true;
     case ZYDIS_MNEMONIC_WBINVD:

@@ -104,7 +104,7 @@ bool lower_mmx(const Lowering& l)
         if (memory_operand->size != width * 8) {
             throw std::runtime_error("Unexpected MMX memory width");
         }
-        argument = fmt::format("memory.access({},{})", address_text(state, *memory_operand), width);
+        argument = fmt::format("memory.access({},{},{})", address_text(state, *memory_operand), width, fault_site(state));
     }
     if (general != nullptr) {
         state.body << "    std::uint32_t mmx_word="
@@ -220,7 +220,8 @@ bool lower_half_move(const Lowering& l)
     }
     if (!state.in_fast_path()) {
         const std::string register_pointer = xmm_pointer(xmm_index(reg.reg.value)) + (high ? "+2" : "+0");
-        const std::string memory_pointer = "memory.access(" + address_text(state, memory_operand) + ",8)";
+        const std::string memory_pointer = "memory.access(" + address_text(state, memory_operand) + ",8,"
+            + fault_site(state) + ")";
         state.body << "    std::memcpy(" << (to_memory ? memory_pointer : register_pointer) << ","
                    << (to_memory ? register_pointer : memory_pointer) << ",8);\n";
         return true;
@@ -283,7 +284,7 @@ bool lower_sse(const Lowering& l)
     case ZYDIS_MNEMONIC_MOVNTPS:
         state.uses_helpers = true;
         body << "    qorn::stream_vector(memory," << address_text(state, l.op(0)) << ","
-             << simd_source(state, l.op(1), false) << ");\n";
+             << simd_source(state, l.op(1), false) << "," << fault_site(state) << ");\n";
         return true;
     case ZYDIS_MNEMONIC_CVTSI2SS: {
         state.uses_helpers = true;
