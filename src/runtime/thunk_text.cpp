@@ -215,8 +215,8 @@ std::string x87_run_procedure(const std::vector<ThunkForm>& forms) {
     return name + " PROC\n" + body + "    ret\n" + name + " ENDP\n";
 }
 
-std::string packed_compare_alignment_check(std::string_view address) {
-    return fmt::format("    if({}&15U) throw std::runtime_error(\"Unaligned guest CMPPS\");\n", address);
+std::string packed_compare_alignment_check(std::string_view address, std::string_view before_raise) {
+    return fmt::format("    if({}&15U) {{ {}throw std::runtime_error(\"Unaligned guest CMPPS\"); }}\n", address, before_raise);
 }
 
 std::string ThunkCollection::add(const ThunkForm& form, bool* added) {

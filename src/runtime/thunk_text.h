@@ -83,8 +83,9 @@ std::string x87_run_procedure(const std::vector<ThunkForm>& forms);
 
 // The statement that translated code writes before a CMPPS with a memory source, given the
 // text of the guest address: the host instruction would fault on a misaligned operand, so the
-// run ends with a clear error first, as for MOVAPS.
-std::string packed_compare_alignment_check(std::string_view address);
+// run ends with a clear error first, as for MOVAPS, after `before_raise` (the statement that
+// writes the guest's registers into the record, or nothing).
+std::string packed_compare_alignment_check(std::string_view address, std::string_view before_raise);
 
 // The thunks of one build, each recorded once under its name: the first site that needs a
 // name adds its declaration and procedure, later sites only call it.

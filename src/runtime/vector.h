@@ -68,12 +68,21 @@ template <AddressSpace Space, class... Site>
 
 [[noreturn]] void raise_unaligned_stream();
 
+// Before an error other than a memory fault leaves translated code: the hook of the access's
+// site writes the guest's registers and the instruction's address into the record.
+template <class Fault> inline void record_site(const Fault& fault, std::uint32_t at)
+{
+    fault(at);
+}
+inline void record_site() {}
+
 // MOVNTPS. The guest requires an aligned operand; host memory behind a mapping need not be
 // aligned, and then an ordinary store gives the same bytes.
 template <AddressSpace Space, class... Site>
 inline void stream_vector(Space& memory, std::uint32_t address, __m128 value, const Site&... site)
 {
     if ((address & 15U) != 0) [[unlikely]] {
+        record_site(site...);
         raise_unaligned_stream();
     }
     auto* host = memory.access(address, 16, site...);

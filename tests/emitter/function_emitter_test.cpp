@@ -405,7 +405,8 @@ TEST_F(FunctionEmitter, CheckedSimdBlockFastPath)
     EXPECT_EQ(text.substr(head + 36, guard.size()), guard);
     EXPECT_NE(text.find("    std::memcpy(checked_1+24U,&checked_xmm_1,8);\n"), std::string::npos);
     EXPECT_NE(text.find("    qorn::set_xmm(cpu.floating,3,checked_xmm_3);\n    goto i_0002F584;\n    }\n"
-                        "    if(std::uint32_t(0x00000000U + esi)&15U) throw std::runtime_error(\"Unaligned guest MOVAPS\");\n"),
+                        "    if(std::uint32_t(0x00000000U + esi)&15U) { fault(0x0002F557U); throw std::runtime_error(\"Unaligned "
+                        "guest MOVAPS\"); }\n"),
               std::string::npos);
 }
 

@@ -238,6 +238,9 @@ TEST(TranslatedCode, UnalignedMovapsEndsTheRunBeforeAnyAccess)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Unaligned guest MOVAPS");
     }
+    // The record holds the registers and the address of the refused instruction.
+    EXPECT_EQ(machine.cpu.registers[ecx], buffer + 4);
+    EXPECT_EQ(machine.cpu.eip, vectors + 4);
 }
 
 TEST(TranslatedCode, TrapsCommitTheStateAndNameTheInstruction)

@@ -102,7 +102,8 @@ TEST(VectorText, SseArithmeticAndMoves)
         {{0x0F, 0x55, 0xC1}, // andnps
          "    qorn::set_xmm(cpu.floating,0,_mm_andnot_ps(qorn::xmm(cpu.floating,0),qorn::xmm(cpu.floating,1)));\n"},
         {{0x0F, 0x29, 0x00}, // movaps [eax], xmm0
-         "    if(std::uint32_t(0x00000000U + eax)&15U) throw std::runtime_error(\"Unaligned guest MOVAPS\");\n"
+         "    if(std::uint32_t(0x00000000U + eax)&15U) { fault(0x00011000U); throw std::runtime_error(\"Unaligned guest "
+         "MOVAPS\"); }\n"
          "    qorn::store_vector(memory,std::uint32_t(0x00000000U + eax),qorn::xmm(cpu.floating,0),false,fault,0x00011000U);\n"},
         {{0x0F, 0x28, 0xC1}, "    qorn::set_xmm(cpu.floating,0,qorn::xmm(cpu.floating,1));\n"},
         {{0xF3, 0x0F, 0x10, 0xC1}, // movss between registers
@@ -130,7 +131,8 @@ TEST(VectorText, SseConversionsComparesAndState)
          "    qorn_cmpss_5(cpu.floating.xmm[1].data(),memory.access(std::uint32_t(0x00000004U + esp),4,fault,0x00011000U),"
          "cpu.floating.xmm[1].data());\n"},
         {{0x0F, 0xC2, 0x00, 0x01}, // cmpps xmm0, [eax], 1: aligned only
-         "    if(std::uint32_t(0x00000000U + eax)&15U) throw std::runtime_error(\"Unaligned guest CMPPS\");\n"
+         "    if(std::uint32_t(0x00000000U + eax)&15U) { fault(0x00011000U); throw std::runtime_error(\"Unaligned guest "
+         "CMPPS\"); }\n"
          "    qorn_cmpps_1(cpu.floating.xmm[0].data(),memory.access(std::uint32_t(0x00000000U + eax),16,fault,0x00011000U),"
          "cpu.floating.xmm[0].data());\n"},
         {{0x0F, 0x2F, 0xCA}, // comiss xmm1, xmm2, on the host
@@ -141,7 +143,7 @@ TEST(VectorText, SseConversionsComparesAndState)
          "qorn::scalar_vector(memory.load<std::uint32_t>(std::uint32_t(0x00000008U + eax),fault,0x00011000U)));\n"},
         {{0x0F, 0xAE, 0x10}, // ldmxcsr [eax]
          "    const auto control=memory.load<std::uint32_t>(std::uint32_t(0x00000000U + eax),fault,0x00011000U);\n"
-         "    if(control&~0xFFFFU) throw std::runtime_error(\"Guest MXCSR has reserved bits set\");\n"
+         "    if(control&~0xFFFFU) { fault(0x00011000U); throw std::runtime_error(\"Guest MXCSR has reserved bits set\"); }\n"
          "    cpu.floating.mxcsr=control;\n    _mm_setcsr(control);\n"},
         {{0x0F, 0xAE, 0x18},
          "    memory.store<std::uint32_t>(std::uint32_t(0x00000000U + eax), static_cast<std::uint32_t>(_mm_getcsr()),fault,0x00011000U);\n"},

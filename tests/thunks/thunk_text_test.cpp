@@ -141,8 +141,9 @@ TEST(ThunkText, CollectionRecordsEachNameOnceInByteOrder) {
 }
 
 TEST(ThunkText, PackedCompareAlignmentCheckMatchesTheMovapsForm) {
-    EXPECT_EQ(packed_compare_alignment_check("std::uint32_t(0x00000010U + esi)"),
-              "    if(std::uint32_t(0x00000010U + esi)&15U) throw std::runtime_error(\"Unaligned guest CMPPS\");\n");
+    EXPECT_EQ(packed_compare_alignment_check("std::uint32_t(0x00000010U + esi)", "fault(0x00011000U); "),
+              "    if(std::uint32_t(0x00000010U + esi)&15U) { fault(0x00011000U); throw std::runtime_error(\"Unaligned guest "
+              "CMPPS\"); }\n");
 }
 
 } // namespace

@@ -264,6 +264,9 @@ void write_operand(EmitterState& state, const ZydisDecodedOperand& operand, std:
 // fault hook and the instruction's address, so that where the access raises the memory fault,
 // the processor record holds the registers of that instruction and its address.
 std::string fault_site(EmitterState& state);
+// The same hook as a statement, for an error other than a memory fault that the instruction
+// is about to raise: the guest's registers and the instruction's address into the record first.
+std::string fault_record(EmitterState& state);
 // The load of a guest word at `address` (its text) and the statement that stores one, through
 // the window span of the access where the function's plan gives one. `planned` is the address
 // as the plan names it where that differs from the text (the stack slot of a push, "esp", whose

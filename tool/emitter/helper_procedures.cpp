@@ -74,7 +74,7 @@ void predicate_compare(EmitterState& state, const DecodedInstruction& instructio
     const ZydisDecodedOperand& source = operand(instruction, 1);
     if (!scalar && source.type == ZYDIS_OPERAND_TYPE_MEMORY) {
         // The host instruction takes a 16-byte memory operand only when it is aligned.
-        state.body << packed_compare_alignment_check(address_text(state, source));
+        state.body << packed_compare_alignment_check(address_text(state, source), fault_record(state));
     }
     const std::string source_text = compare_source(state, source, scalar ? 4 : 16);
     const auto predicate = static_cast<std::uint8_t>(operand(instruction, 2).imm.value.u & 7U);

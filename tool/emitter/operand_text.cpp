@@ -233,6 +233,12 @@ std::string fault_site(EmitterState& state)
     return "fault," + hex_literal(state.address);
 }
 
+std::string fault_record(EmitterState& state)
+{
+    state.needs_fault = true;
+    return "fault(" + hex_literal(state.address) + "); ";
+}
+
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address)
 {
     if (const SpanPlan::Use* use = span_use(state, address)) {

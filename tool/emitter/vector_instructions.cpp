@@ -194,8 +194,8 @@ bool lower_sse_move(const Lowering& l)
     if (m == ZYDIS_MNEMONIC_MOVAPS && !state.in_fast_path()) {
         for (unsigned i = 0; i < 2; ++i) {
             if (l.op(i).type == ZYDIS_OPERAND_TYPE_MEMORY) {
-                state.body << "    if(" << address_text(state, l.op(i))
-                           << "&15U) throw std::runtime_error(\"Unaligned guest MOVAPS\");\n";
+                state.body << "    if(" << address_text(state, l.op(i)) << "&15U) { " << fault_record(state)
+                           << "throw std::runtime_error(\"Unaligned guest MOVAPS\"); }\n";
             }
         }
     }
@@ -312,7 +312,8 @@ bool lower_sse(const Lowering& l)
     case ZYDIS_MNEMONIC_LDMXCSR:
         state.uses_helpers = true;
         body << "    const auto control=" << read_operand(state, l.op(0)) << ";\n"
-             << "    if(control&~0xFFFFU) throw std::runtime_error(\"Guest MXCSR has reserved bits set\");\n"
+             << "    if(control&~0xFFFFU) { " << fault_record(state)
+             << "throw std::runtime_error(\"Guest MXCSR has reserved bits set\"); }\n"
              << "    cpu.floating.mxcsr=control;\n    _mm_setcsr(control);\n";
         return true;
     case ZYDIS_MNEMONIC_STMXCSR:

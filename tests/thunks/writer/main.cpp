@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         header += set.declarations();
         // The statement translated code puts before a CMPPS with a memory source.
         header += "\ninline void fixture_cmpps_site(std::uint32_t address, std::uint8_t* guest, float* destination) {\n";
-        header += qorn::packed_compare_alignment_check("address");
+        header += qorn::packed_compare_alignment_check("address", "");
         header += "    qorn_cmpps_0(destination,guest + address,destination);\n}\n";
         // Every thunk's address, so that tests can read the code the assembler made.
         header += "\nstruct FixtureThunk {\n    const char* name;\n    const void* code;\n};\n"
