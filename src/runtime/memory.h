@@ -334,6 +334,17 @@ public:
         return found(space_.find_outside_window(address, size), address, size, fault, at);
     }
 
+    // The host bytes of an operand in a window span; a null span takes the checked path.
+    template <class Fault = NoFault>
+    [[gnu::always_inline]] std::uint8_t* access(std::uint8_t* span, std::uint32_t offset, std::uint32_t address,
+                                                std::uint64_t size, const Fault& fault = {}, std::uint32_t at = 0) const
+    {
+        if (span != nullptr) [[likely]] {
+            return span + offset;
+        }
+        return access(address, size, fault, at);
+    }
+
     std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
 
     // Host pointer to `size` bytes at `address` where they lie wholly in the window, else null.

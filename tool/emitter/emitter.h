@@ -272,6 +272,10 @@ std::string fault_record(EmitterState& state);
 // as the plan names it where that differs from the text (the stack slot of a push, "esp", whose
 // text is the stack pointer before the push moves it).
 std::string emit_guest_load(EmitterState& state, std::string_view type, const std::string& address);
+// The host bytes of an operand whose guest address is `address`, through its span where the
+// access planned under `planned` has one.
+std::string emit_guest_access(EmitterState& state, const std::string& planned, const std::string& address,
+                              unsigned size);
 std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
                              std::string_view value, const std::string& planned = {});
 // Writes the register `reg` (any width) from `value`.

@@ -902,8 +902,11 @@ bool takes_operand_spans(const DecodedInstruction& instruction)
         return false;
     }
     const ZydisInstructionCategory category = instruction.category();
+    // x87 memory operands: the lowering takes their host bytes once, through the span.
+    const bool x87 = instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && instruction.instruction.opcode >= 0xD8
+        && instruction.instruction.opcode <= 0xDF;
     return is_integer(m) || category == ZYDIS_CATEGORY_CMOV || category == ZYDIS_CATEGORY_SETCC
-        || m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP;
+        || m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP || x87;
 }
 
 // Control leaves the straight line after these, or registers come back from the processor

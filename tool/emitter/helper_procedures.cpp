@@ -214,9 +214,10 @@ void write_x87_memory(EmitterState& state, const DecodedInstruction& instruction
     if (memory_operand.size == 0 || memory_operand.size % 8 != 0) {
         throw std::runtime_error("Unsupported x87 memory width");
     }
-    state.body << "    const auto fp_address=" << address_text(state, memory_operand) << ";\n";
-    state.body << "    auto* fp_memory=memory.access(fp_address," << memory_operand.size / 8 << "," << fault_site(state)
-               << ");\n";
+    const std::string address = address_text(state, memory_operand);
+    state.body << "    const auto fp_address=" << address << ";\n";
+    state.body << "    auto* fp_memory=" << emit_guest_access(state, address, "fp_address", memory_operand.size / 8)
+               << ";\n";
     if (const GuardedInstruction* site = blend_snap_site(state, instruction.address)) {
         if (instruction_hex(instruction) != site->bytes) {
             throw std::runtime_error("Original character blend snap limit differs");

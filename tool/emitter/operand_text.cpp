@@ -248,6 +248,16 @@ std::string emit_guest_load(EmitterState& state, std::string_view type, const st
     return fmt::format("memory.load<{}>({},{})", type, address, fault_site(state));
 }
 
+std::string emit_guest_access(EmitterState& state, const std::string& planned, const std::string& address,
+                              unsigned size)
+{
+    if (const SpanPlan::Use* use = span_use(state, planned)) {
+        return fmt::format("memory.access(span_{},{},{},{},{})", use->span, span_offset(*use, address), address, size,
+                           fault_site(state));
+    }
+    return fmt::format("memory.access({},{},{})", address, size, fault_site(state));
+}
+
 std::string emit_guest_store(EmitterState& state, std::string_view type, const std::string& address,
                              std::string_view value, const std::string& planned)
 {
