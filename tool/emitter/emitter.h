@@ -127,7 +127,7 @@ struct EmitterState {
     std::set<std::uint32_t> x87_inline_loads;
     // The x87 unit's last-instruction fields that a later instruction may read, after each
     // instruction of the function (see `plan_x87_pointers`); all of them where none is known.
-    std::map<std::uint32_t, unsigned> x87_pointers_live;
+    std::map<std::uint32_t, std::uint32_t> x87_pointers_live;
 
     void mark_flags() { flags_read = flags_written = true; }
     void mark_commit() { needs_commit = needs_restore = true; }

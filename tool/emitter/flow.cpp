@@ -238,51 +238,63 @@ FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& kno
                    const CalleeLookup& callees)
 {
     FlagFlow flow;
-    struct Node {
-        const DecodedInstruction* instruction;
-        FlagEffect effect;
-        Successors next;
-    };
-    std::vector<Node> nodes;
+    std::vector<LivenessNode> nodes;
     nodes.reserve(function.instructions.size());
     flow.joined.insert(function.entry);
     for (const auto& [address, instruction] : function.instructions) {
-        Node node{&instruction, flag_effect(instruction, function.entry, patches, callees),
-                  successors_of(instruction, callees)};
+        const FlagEffect effect = flag_effect(instruction, function.entry, patches, callees);
+        LivenessNode node{address, instruction.end(), successors_of(instruction, callees), effect.reads,
+                          effect.writes, 0};
+        node.leaving = node.next.leaving;
         flow.joined.insert(node.next.targets.begin(), node.next.targets.end());
         if (const auto labels = patches.site_labels(function.entry, instruction)) {
             flow.joined.insert(labels->begin(), labels->end());
             flow.joined.insert(instruction.end());
         }
         nodes.push_back(std::move(node));
-        flow.live_in[address] = 0;
     }
     for (const CheckedSimdBlock& block : knowledge.emitter.checked_simd_blocks) {
         if (block.entry == function.entry) {
             flow.joined.insert(block.end);
         }
     }
-    // Backward to a fixed point; a successor outside the function reads every flag.
+    // A successor outside the function reads every flag.
+    Liveness liveness = backward_liveness(nodes, status_flags);
+    flow.live_in = std::move(liveness.live_in);
+    flow.live_out = std::move(liveness.live_out);
+    return flow;
+}
+
+Liveness backward_liveness(const std::vector<LivenessNode>& nodes, std::uint32_t outside)
+{
+    Liveness liveness;
+    for (const LivenessNode& node : nodes) {
+        liveness.live_in[node.address] = 0;
+    }
+    const auto before = [&](std::uint32_t address) {
+        const auto found = liveness.live_in.find(address);
+        return found != liveness.live_in.end() ? found->second : outside;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-            std::uint32_t out = node->next.leaving;
+            std::uint32_t out = node->leaving;
             if (node->next.falls_through) {
-                out |= flow.live_before(node->instruction->end());
+                out |= before(node->end);
             }
             for (const std::uint32_t target : node->next.targets) {
-                out |= flow.live_before(target);
+                out |= before(target);
             }
-            const std::uint32_t in = node->effect.reads | (out & ~node->effect.writes);
-            flow.live_out[node->instruction->address] = out;
-            std::uint32_t& stored = flow.live_in[node->instruction->address];
+            liveness.live_out[node->address] = out;
+            const std::uint32_t in = node->reads | (out & ~node->kills);
+            std::uint32_t& stored = liveness.live_in[node->address];
             if (stored != in) {
                 stored = in;
                 changed = true;
             }
         }
     }
-    return flow;
+    return liveness;
 }
 
 namespace {
@@ -810,44 +822,17 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
     facts.flags_read = flow.live_before(function.entry);
 
-    struct Node {
-        const DecodedInstruction* instruction;
-        RegisterEffect effect;
-        Successors next;
-    };
-    std::vector<Node> nodes;
-    std::map<std::uint32_t, std::uint8_t> live_in;
+    std::vector<LivenessNode> nodes;
     std::uint8_t changes = 0;
     for (const auto& [address, instruction] : function.instructions) {
-        Node node{&instruction, register_effect(instruction, function.entry, patches, callees),
-                  successors_of(instruction, callees)};
-        changes |= node.effect.changes;
-        nodes.push_back(std::move(node));
-        live_in[address] = 0;
+        const RegisterEffect effect = register_effect(instruction, function.entry, patches, callees);
+        changes |= effect.changes;
+        nodes.push_back({address, instruction.end(), successors_of(instruction, callees), effect.reads, effect.kills, 0});
     }
-    const auto live_before = [&](std::uint32_t address) -> std::uint8_t {
-        const auto found = live_in.find(address);
-        return found != live_in.end() ? found->second : all_registers;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-            std::uint8_t out = 0;
-            if (node->next.falls_through) {
-                out |= live_before(node->instruction->end());
-            }
-            for (const std::uint32_t target : node->next.targets) {
-                out |= live_before(target);
-            }
-            const auto in = static_cast<std::uint8_t>(node->effect.reads | (out & ~node->effect.kills));
-            std::uint8_t& stored = live_in[node->instruction->address];
-            if (stored != in) {
-                stored = in;
-                changed = true;
-            }
-        }
-    }
-    facts.registers_read = live_before(function.entry);
+    const Liveness liveness = backward_liveness(nodes, all_registers);
+    const auto entry = liveness.live_in.find(function.entry);
+    facts.registers_read =
+        static_cast<std::uint8_t>(entry != liveness.live_in.end() ? entry->second : all_registers);
     facts.registers_written = changes;
     const StackFacts stack = stack_facts(function, patches, callees);
     facts.registers_kept = static_cast<std::uint8_t>(stack.kept & changes);

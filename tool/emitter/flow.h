@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "emitter/emitter.h"
 
@@ -34,6 +35,25 @@ struct Successors {
     std::uint32_t taken_leaving = 0;    // of them, those of a conditional branch's taken edge
 };
 Successors successors_of(const DecodedInstruction& instruction, const CalleeLookup& callees);
+
+// One instruction of a backward liveness problem over a set of bits: what it reads, what it
+// replaces on every path through it, where control goes next and what is read where control
+// leaves the function from it.
+struct LivenessNode {
+    std::uint32_t address = 0;
+    std::uint32_t end = 0;
+    Successors next;
+    std::uint32_t reads = 0;
+    std::uint32_t kills = 0;
+    std::uint32_t leaving = 0;
+};
+struct Liveness {
+    std::map<std::uint32_t, std::uint32_t> live_in;
+    std::map<std::uint32_t, std::uint32_t> live_out;
+};
+// The bits live before and after each instruction, backward to the fixed point; a successor
+// that is no instruction of `nodes` reads `outside`.
+Liveness backward_liveness(const std::vector<LivenessNode>& nodes, std::uint32_t outside);
 
 struct FlagFlow {
     std::map<std::uint32_t, std::uint32_t> live_in;

@@ -275,19 +275,12 @@ void write_x87_call(EmitterState& state, const std::string& name, ThunkResult re
 void plan_x87_pointers(const RecoveredFunction& function, const CalleeLookup& callees, EmitterState& state)
 {
     constexpr unsigned all = x87_instruction_fields | x87_operand_fields;
-    struct Node {
-        std::uint32_t address;
-        std::uint32_t next;
-        Successors successors;
-        unsigned reads;
-        unsigned kills;
-    };
-    std::vector<Node> nodes;
+    std::vector<LivenessNode> nodes;
     for (const auto& [address, instruction] : function.instructions) {
         const ZydisMnemonic m = instruction.mnemonic();
         const bool x87 = instruction.instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT
             && instruction.instruction.opcode >= 0xD8 && instruction.instruction.opcode <= 0xDF;
-        Node node{address, instruction.end(), successors_of(instruction, callees), 0, 0};
+        LivenessNode node{address, instruction.end(), successors_of(instruction, callees), 0, 0, 0};
         if (x87 && !is_x87_control(m)) {
             node.kills = x87_instruction_fields | (x87_memory_operand(instruction) != nullptr ? x87_operand_fields : 0U);
         } else if (m == ZYDIS_MNEMONIC_FNINIT || m == ZYDIS_MNEMONIC_FRSTOR || m == ZYDIS_MNEMONIC_FLDENV) {
@@ -297,40 +290,15 @@ void plan_x87_pointers(const RecoveredFunction& function, const CalleeLookup& ca
         // other code (calls, refusals, traps), whose code may store the environment; and
         // whatever a patch or a checked block writes. A checkpoint is none: a thread switch
         // keeps the fields in the record, and no report shows them.
-        const bool leaves = !node.successors.falls_through && node.successors.targets.empty();
+        const bool leaves = !node.next.falls_through && node.next.targets.empty();
         if (m == ZYDIS_MNEMONIC_FNSTENV || m == ZYDIS_MNEMONIC_FNSAVE || m == ZYDIS_MNEMONIC_CALL || leaves
-            || node.successors.leaving != 0 || state.patches->site_labels(function.entry, instruction)
+            || node.next.leaving != 0 || state.patches->site_labels(function.entry, instruction)
             || in_checked_simd_block(*state.tables, function.entry, address)) {
             node.reads = all;
         }
         nodes.push_back(std::move(node));
     }
-    std::map<std::uint32_t, unsigned> live_in;
-    for (const Node& node : nodes) {
-        live_in[node.address] = 0;
-    }
-    const auto before = [&](std::uint32_t address) {
-        const auto found = live_in.find(address);
-        return found != live_in.end() ? found->second : all;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-            unsigned out = 0;
-            if (node->successors.falls_through) {
-                out |= before(node->next);
-            }
-            for (const std::uint32_t target : node->successors.targets) {
-                out |= before(target);
-            }
-            state.x87_pointers_live[node->address] = out;
-            const unsigned in = node->reads | (out & ~node->kills);
-            if (live_in[node->address] != in) {
-                live_in[node->address] = in;
-                changed = true;
-            }
-        }
-    }
+    state.x87_pointers_live = backward_liveness(nodes, all).live_out;
 }
 
 bool joins_x87_run(const EmitterState& state, const DecodedInstruction& instruction, bool first)
