@@ -332,6 +332,38 @@ std::vector<Outcome> run_native(const std::vector<Case>& list)
     return outcomes;
 }
 
+// The x87 unit's last instruction, its opcode and its operand, as a stored environment holds them.
+struct X87Pointers {
+    std::uint32_t instruction;
+    std::uint32_t opcode;
+    std::uint32_t operand;
+};
+
+// Checks the translated environment image at `image` in the buffer against `want` and leaves in
+// both images only what the host processor says as the guest's would: a host that records the
+// opcode and the operand only for an unmasked exception leaves them as fninit set them, zero,
+// and says nothing on them; the code and data selectors are those of the host process.
+void check_x87_environment(const char* name, std::vector<std::uint8_t>& expected, std::vector<std::uint8_t>& actual,
+                           std::uint32_t image, const X87Pointers& want)
+{
+    const auto field = [](const std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t size) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + offset, size);
+        return value;
+    };
+    EXPECT_EQ(field(actual, image + 12, 4), want.instruction) << name << " instruction";
+    EXPECT_EQ(field(actual, image + 18, 2), want.opcode) << name << " opcode";
+    EXPECT_EQ(field(actual, image + 20, 4), want.operand) << name << " operand";
+    for (const auto& [offset, size] : {std::pair{image + 18, 2U}, {image + 20, 4U}}) {
+        if (field(expected, offset, size) == 0) {
+            std::copy_n(actual.begin() + offset, size, expected.begin() + offset);
+        }
+    }
+    for (std::uint32_t offset : {image + 16, image + 17, image + 24, image + 25}) {
+        expected[offset] = actual[offset] = 0;
+    }
+}
+
 TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
 {
     const std::vector<Case> list = cases();
@@ -391,49 +423,17 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
         if (c.entry == floating_pointers) {
             // The environment at buffer + 16 after fld [ecx]; fld [ecx + 4]; fucomip st, st(1): the
             // pointers of the compare, which has no memory operand and so keeps the operand of the
-            // second load. A host processor that records the opcode and the operand only for an
-            // unmasked exception leaves them as fninit set them, zero, and says nothing on them.
-            constexpr std::uint32_t image = 16;
-            const auto field = [](const std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t size) {
-                std::uint32_t value = 0;
-                std::memcpy(&value, bytes.data() + offset, size);
-                return value;
-            };
-            EXPECT_EQ(field(actual, image + 12, 4), floating_pointers + 9) << c.name << " instruction";
-            EXPECT_EQ(field(actual, image + 18, 2), 0x7E9U) << c.name << " opcode";
-            EXPECT_EQ(field(actual, image + 20, 4), buffer + 4) << c.name << " operand";
-            for (const auto& [offset, size] : {std::pair{image + 18, 2U}, {image + 20, 4U}}) {
-                if (field(expected, offset, size) == 0) {
-                    std::copy_n(actual.begin() + offset, size, expected.begin() + offset);
-                }
-            }
-            // The code and data selectors are those of the host process.
-            for (std::uint32_t offset : {image + 16, image + 17, image + 24, image + 25}) {
-                expected[offset] = actual[offset] = 0;
-            }
+            // second load.
+            check_x87_environment(c.name, expected, actual, 16, {floating_pointers + 9, 0x7E9U, buffer + 4});
         }
         if (c.entry == x87_pointer_paths) {
             // Where the last float is not zero, the add after the loop is the last instruction and
             // its operand the float after the loop's; else the compare with zero is the last
             // instruction, and the loop's last load the last operand.
-            constexpr std::uint32_t image = 0x40;
             const bool added = c.initial[8] != 0 || c.initial[9] != 0 || c.initial[10] != 0 || c.initial[11] != 0;
-            const auto field = [](const std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t size) {
-                std::uint32_t value = 0;
-                std::memcpy(&value, bytes.data() + offset, size);
-                return value;
-            };
-            EXPECT_EQ(field(actual, image + 12, 4), x87_pointer_paths + (added ? 0x1CU : 0x18U)) << c.name << " instruction";
-            EXPECT_EQ(field(actual, image + 18, 2), added ? 0x001U : 0x7E9U) << c.name << " opcode";
-            EXPECT_EQ(field(actual, image + 20, 4), buffer + (added ? 12U : 8U)) << c.name << " operand";
-            for (const auto& [offset, size] : {std::pair{image + 18, 2U}, {image + 20, 4U}}) {
-                if (field(expected, offset, size) == 0) {
-                    std::copy_n(actual.begin() + offset, size, expected.begin() + offset);
-                }
-            }
-            for (std::uint32_t offset : {image + 16, image + 17, image + 24, image + 25}) {
-                expected[offset] = actual[offset] = 0;
-            }
+            check_x87_environment(c.name, expected, actual, 0x40,
+                                  added ? X87Pointers{x87_pointer_paths + 0x1CU, 0x001U, buffer + 12U}
+                                        : X87Pointers{x87_pointer_paths + 0x18U, 0x7E9U, buffer + 8U});
         }
         if (c.entry == forms) {
             // The environment image holds the code and data selectors of the host process.
