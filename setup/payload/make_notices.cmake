@@ -3,8 +3,13 @@
 # loader would), and the libraries in BUILT_IN that the programs hold compiled in. Each notice
 # is the copyright file that the library's package installed (/usr/share/doc/PACKAGE/copyright),
 # or, for a library built into one of the prefixes in OWN ("name=prefix=licence file|..."),
-# that build's licence file. A library that none of these accounts for stops the build, so
-# that no program ships without the notice of something it uses.
+# that build's licence file; a prefix left empty accounts for nothing, as the library then
+# comes from the system. A library that none of these accounts for stops the build, so that
+# no program ships without the notice of something it uses.
+
+# A script run alone starts with no policies set: without them the lists below would drop
+# their empty elements, and an empty prefix would shift the licence file into its place.
+cmake_policy(VERSION 3.25)
 if(NOT OUTPUT OR NOT PROGRAMS OR NOT OBJDUMP)
   message(FATAL_ERROR "make_notices.cmake needs OUTPUT, PROGRAMS and OBJDUMP")
 endif()
@@ -12,11 +17,15 @@ foreach(list PROGRAMS LIBRARIES BUILT_IN OWN)
   string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 
+set(builds)
 set(search)
 foreach(own IN LISTS OWN)
   string(REPLACE "=" ";" parts "${own}")
   list(GET parts 1 prefix)
-  list(APPEND search ${prefix}/lib)
+  if(NOT prefix STREQUAL "")
+    list(APPEND builds "${own}")
+    list(APPEND search ${prefix}/lib)
+  endif()
 endforeach()
 file(GET_RUNTIME_DEPENDENCIES
   EXECUTABLES ${PROGRAMS}
@@ -69,13 +78,13 @@ set(sources)
 foreach(file IN LISTS needed LIBRARIES BUILT_IN)
   library_name(${file} name)
   set(source "")
-  foreach(own IN LISTS OWN)
+  foreach(own IN LISTS builds)
     string(REPLACE "=" ";" parts "${own}")
     list(GET parts 0 title)
     list(GET parts 1 prefix)
     list(GET parts 2 licence)
     string(FIND "${file}" "${prefix}/" at)
-    if(prefix AND at EQUAL 0)
+    if(at EQUAL 0)
       set(source "${title}")
       set(text_of_${title} ${licence})
     endif()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -118,37 +119,62 @@ TEST_F(KnowledgeGenerator, RefusesIdentitiesThatCouldNeverMatch)
     EXPECT_NE(generate(target("\"12\"", digest_a)), 0);
 }
 
-// A static transfer row with one field replaced.
-std::string transfer_row(const std::string& field = "", const std::string& value = "")
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A row of `fields` with `changes` made: a field named there takes its value, or is left out
+// when the value is empty; a name that the row lacks is added at its end.
+std::string row_of(Fields fields, const Fields& changes)
 {
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"site", "\"0x0019F1C2\""},       {"pattern_address", "\"0x0019F1C2\""}, {"pattern", "\"FF13\""},
-        {"table_begin", "\"0x005E5630\""}, {"table_end", "\"0x005E5634\""},       {"stride", "4"},
-        {"jump", "false"},                 {"tail", "false"},                     {"slot", "\"0x00000000\""},
-        {"null_literals", "false"}};
-    std::string row = "{";
-    for (const auto& [name, text] : fields) {
-        if (name == field && value.empty())
-            continue;
-        row += (row.size() > 1 ? ", \"" : "\"") + name + "\": " + (name == field ? value : text);
+    for (const auto& [name, value] : changes) {
+        const auto at = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
+        if (at == fields.end())
+            fields.emplace_back(name, value);
+        else if (value.empty())
+            fields.erase(at);
+        else
+            at->second = value;
     }
+    std::string row = "{";
+    for (const auto& [name, text] : fields)
+        row += (row.size() > 1 ? ", \"" : "\"") + name + "\": " + text;
     return row + "}";
 }
 
-std::string registration_row(const std::string& ordinal, const std::string& bytes, const std::string& count,
-                             const std::string& arguments = "[5, 0, 0, 0]", const std::string& offsets = "[-1, 28, -1, -1]")
+std::string transfer_row(const Fields& changes = {})
 {
-    return R"({"site": "0x00000000", "callee": "0x0008C1A0", "kernel_ordinal": )" + ordinal +
-           R"(, "argument_count": 7, "entry_bytes": ")" + bytes + R"(", "callback_arguments": )" + arguments +
-           R"(, "member_offsets": )" + offsets + R"(, "callback_count": )" + count + "}";
+    return row_of({{"site", "\"0x0019F1C2\""}, {"pattern_address", "\"0x0019F1C2\""}, {"pattern", "\"FF13\""},
+                   {"table_begin", "\"0x005E5630\""}, {"table_end", "\"0x005E5634\""}, {"stride", "4"},
+                   {"jump", "false"}, {"tail", "false"}, {"slot", "\"0x00000000\""}, {"null_literals", "false"}},
+                  changes);
 }
 
-std::string zero_row(const std::string& witness, const std::string& witness_bytes, const std::string& site,
-                     const std::string& site_bytes)
+// A static transfer row with one field replaced.
+std::string transfer_row(const std::string& field, const std::string& value = "")
 {
-    return R"({"slot": "0x00000000", "witness": ")" + witness + R"(", "witness_bytes": ")" + witness_bytes +
-           R"(", "site": ")" + site + R"(", "site_bytes": ")" + site_bytes +
-           R"(", "owner": "0x003058C5", "thread_record_contract": true})";
+    return transfer_row(Fields{{field, value}});
+}
+
+// A registration routine's row, unless `more` makes it a site or kernel row.
+std::string registration_row(const std::string& ordinal, const std::string& bytes, const std::string& count,
+                             const std::string& arguments = "[5, 0, 0, 0]", const std::string& offsets = "[-1, 28, -1, -1]",
+                             const Fields& more = {})
+{
+    return row_of({{"site", "\"0x00000000\""}, {"callee", "\"0x0008C1A0\""}, {"kernel_ordinal", ordinal},
+                   {"argument_count", "7"}, {"entry_bytes", '"' + bytes + '"'}, {"callback_arguments", arguments},
+                   {"member_offsets", offsets}, {"callback_count", count}},
+                  more);
+}
+
+const Fields kernel_row = {{"callee", "\"0x00000000\""}};
+
+// A zero site row of the thread record's contract, unless `more` changes it.
+std::string zero_row(const std::string& witness, const std::string& witness_bytes, const std::string& site,
+                     const std::string& site_bytes, const Fields& more = {})
+{
+    return row_of({{"slot", "\"0x00000000\""}, {"witness", '"' + witness + '"'}, {"witness_bytes", '"' + witness_bytes + '"'},
+                   {"site", '"' + site + '"'}, {"site_bytes", '"' + site_bytes + '"'}, {"owner", "\"0x003058C5\""},
+                   {"thread_record_contract", "true"}},
+                  more);
 }
 
 TEST_F(KnowledgeGenerator, WritesTheSuppliedProofRowsInTheirOrder)
@@ -177,7 +203,7 @@ TEST_F(KnowledgeGenerator, WritesTheSuppliedProofRowsInTheirOrder)
     const std::string routine = std::string(222, '0') + "C3";
     ASSERT_EQ(generate(target("7143424", "", "[]", "[]",
                               "[" + registration_row("0", "0FB64C2404", "2") + ", " +
-                                  registration_row("255", "", "1", "[5, 0, 0, 0]", "[-1, 0, 0, 0]") + "]",
+                                  registration_row("255", "", "1", "[5, 0, 0, 0]", "[-1, 0, 0, 0]", kernel_row) + "]",
                               "[" + zero_row("0x00000000", "", "0x003058E8", "8B8050020000") + "]", routine)),
               0)
         << message();
@@ -186,7 +212,7 @@ TEST_F(KnowledgeGenerator, WritesTheSuppliedProofRowsInTheirOrder)
     for (const std::string& row : std::vector<std::string>{
              "CallbackRegistrationProof{0u, 573856u, 0u, 7u, \"0FB64C2404\", {CallbackRegistrationProof::Callback{5u}, "
           "CallbackRegistrationProof::Callback{0u, 28u}, }}",
-          "CallbackRegistrationProof{0u, 573856u, 255u, 7u, \"\", {CallbackRegistrationProof::Callback{5u}, }}",
+          "CallbackRegistrationProof{0u, 0u, 255u, 7u, \"\", {CallbackRegistrationProof::Callback{5u}, }}",
           "ZeroSourceProof{0u, 0u, \"\", 3168488u, \"8B8050020000\", 3168453u, true}",
           "stack_record_routine = StackRecordRoutine{0u, 0u, 0u, \"" + routine + "\"}"})
         EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
@@ -229,7 +255,7 @@ TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
         {target("7143424", "", "[]", many), "member table_pointer_sources must have at most 1027 rows"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "", "1") + "]"),
          "member callback_registration_proofs 0 entry_bytes must be upper-case hexadecimal text"},
-        {target("7143424", "", "[]", "[]", "[" + registration_row("107", "C3", "1") + "]"),
+        {target("7143424", "", "[]", "[]", "[" + registration_row("107", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", kernel_row) + "]"),
          "member callback_registration_proofs 0 entry_bytes must be empty in a kernel row"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "0") + "]"),
          "member callback_registration_proofs 0 callback_count must be 1 to 4"},
@@ -254,6 +280,109 @@ TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
             "image_size": null, "entry_point": null, "kernel_thunk_address": null, "sections": []},
             "dialog_scripts": [], "subtitle_check": {"name": ""}, "static_transfer_proofs": []})",
          "missing member table_pointer_sources"},
+    };
+    for (const auto& [json, expected] : cases) {
+        EXPECT_NE(generate(json), 0) << expected;
+        EXPECT_NE(message().find(input.string() + ": " + expected), std::string::npos) << message();
+    }
+}
+
+// `text` with its one `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Members that the format does not have, rows that break the rules between their fields, and
+// texts that are no file of the format: a reader that took only the members it knows would
+// build from most of them.
+TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
+{
+    const std::string plain = target("7143424", "");
+    const std::string scripts = replaced(plain, R"("dialog_scripts": [])",
+                                         R"("dialog_scripts": [{"name": "scn3_e.bin", "expected_size": null,
+        "expected_sha256": "", "replacements": [{"offset": 2828, "replaced_length": 0, "text": "2C", "region_end": 2858}],
+        "fixups": [{"offset": 608, "value": 2855}]}])");
+    ASSERT_EQ(generate(scripts), 0) << message();
+    const std::string source = R"({"site": "0x00315ED8", "pattern_address": "0x00315ED8", "pattern": "8B4804",
+        "table": "0x00463570", "slot_source": false, "indirect": false, "load_site": true)";
+    const std::string slot_row = R"({"slot": "0x0075609C", "witness": "0x000E58B0", "witness_bytes": "8A442408",
+        "site": "0x00000000", "site_bytes": "", "owner": "0x00000000", "thread_record_contract": false})";
+    const auto registrations = [&](const std::string& row) { return target("7143424", "", "[]", "[]", "[" + row + "]"); };
+    const auto zero_sources = [&](const std::string& row) { return target("7143424", "", "[]", "[]", "[]", "[" + row + "]"); };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Members that the format does not have, at every depth.
+        {plain.substr(0, plain.size() - 1) + R"(, "comment": "rows of the next release"})", "unknown member comment"},
+        {replaced(plain, R"("sections": [])", R"("sections": [], "digest": "")"), "unknown member target digest"},
+        {replaced(scripts, R"("fixups": [{)", R"("shift": 1, "fixups": [{)"), "unknown member dialog_scripts 0 shift"},
+        {replaced(scripts, R"("region_end": 2858)", R"("region_end": 2858, "length": 1)"),
+         "unknown member dialog_scripts 0 replacements 0 length"},
+        {replaced(scripts, R"("value": 2855)", R"("value": 2855, "width": 4)"),
+         "unknown member dialog_scripts 0 fixups 0 width"},
+        {replaced(plain, R"({"name": ""})", R"({"name": "", "phrase": ""})"), "unknown member subtitle_check phrase"},
+        {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("nul_literals", "true") + "]"),
+         "unknown member static_transfer_proofs 1 nul_literals"},
+        {target("7143424", "", "[]", "[" + source + R"(, "loads": true})" + "]"),
+         "unknown member table_pointer_sources 0 loads"},
+        {registrations(registration_row("0", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", {{"bounds", "[0, 71]"}})),
+         "unknown member callback_registration_proofs 0 bounds"},
+        {zero_sources(zero_row("0x00000000", "", "0x003058E8", "C3", {{"contract", "true"}})),
+         "unknown member zero_source_proofs 0 contract"},
+        {replaced(plain, R"({"entry_bytes": ""})", R"({"entry_bytes": "", "function": "0x0004DF40"})"),
+         "unknown member stack_record_routine function"},
+        {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
+         "unknown member static_transfer_proofs 0 whose name is not a word of up to 64 letters, digits and underscores"},
+        // The format tag, and what the file is.
+        {replaced(plain, "qorn-target-v1", "qorn-target-v2"), "member format must be qorn-target-v1"},
+        {replaced(plain, R"("format": "qorn-target-v1", )", ""), "missing member format"},
+        {plain.substr(0, plain.size() - 1), "the file must be one JSON object"},
+        {"[" + plain + "]", "the file must be one JSON object"},
+        {replaced(plain, R"("sections": [])", R"("sections": [{"name": ".text"}])"), "member target sections must be empty"},
+        // Static transfer rows: the pattern leads to the site, and a site has rows of one kind.
+        {target("7143424", "", "[" + transfer_row("pattern_address", "\"0x0019F1C3\"") + "]"),
+         "member static_transfer_proofs 0 pattern_address must be at or below site"},
+        {target("7143424", "", "[" + transfer_row(Fields{{"jump", "true"}, {"tail", "true"}}) + "]"),
+         "member static_transfer_proofs 0 tail must be false in a jump row"},
+        {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("site", "\"0x0019F1C3\"") + ", " +
+                                   transfer_row("tail", "true") + "]"),
+         "member static_transfer_proofs 2 must be a call row like the earlier rows of its site"},
+        // Registration rows name a site, a routine or a kernel service, and only kernel rows go unchecked.
+        {registrations(registration_row("107", "", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]",
+                                        {{"site", "\"0x002CC83F\""}, {"callee", "\"0x00000000\""}})),
+         "member callback_registration_proofs 0 kernel_ordinal must be 0 in a site row"},
+        {registrations(registration_row("0", "FFD0", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", {{"site", "\"0x002CC83F\""}})),
+         "member callback_registration_proofs 0 callee must be 0x00000000 in a site row"},
+        {registrations(registration_row("107", "", "1")),
+         "member callback_registration_proofs 0 callee must be 0x00000000 in a kernel row"},
+        {registrations(registration_row("0", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", kernel_row)),
+         "member callback_registration_proofs 0 callee must not be 0x00000000 when site and kernel_ordinal are 0"},
+        {registrations(registration_row("0", "C3", "1", "[5, \"5\", 0, 0]")),
+         "member callback_registration_proofs 0 callback_arguments 1 must be NUMBER, not STRING"},
+        {registrations(registration_row("0", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -2]")),
+         "member callback_registration_proofs 0 member_offsets 3 must be -1 or an offset up to 2147483647"},
+        // Zero-source rows name a slot or a site in its owner, and have a witness unless they
+        // carry the thread record's contract.
+        {zero_sources(replaced(slot_row, R"("witness": "0x000E58B0", "witness_bytes": "8A442408")",
+                               R"("witness": "0x00000000", "witness_bytes": "")")),
+         "member zero_source_proofs 0 witness must not be 0x00000000 without thread_record_contract"},
+        {zero_sources(replaced(slot_row, R"("site": "0x00000000", "site_bytes": "")",
+                               R"("site": "0x003058E8", "site_bytes": "8B8050020000")")),
+         "member zero_source_proofs 0 site must be 0x00000000 in a slot row"},
+        {zero_sources(replaced(slot_row, R"("owner": "0x00000000")", R"("owner": "0x003058C5")")),
+         "member zero_source_proofs 0 owner must be 0x00000000 in a slot row"},
+        {zero_sources(replaced(slot_row, "false}", "true}")),
+         "member zero_source_proofs 0 thread_record_contract must be false in a slot row"},
+        {zero_sources(zero_row("0x00000000", "", "0x00000000", "", {{"thread_record_contract", "false"}})),
+         "member zero_source_proofs 0 site must not be 0x00000000 when slot is 0x00000000"},
+        {zero_sources(zero_row("0x00000000", "", "0x003058E8", "8B8050020000", {{"owner", "\"0x00000000\""}})),
+         "member zero_source_proofs 0 owner must not be 0x00000000 in a site row"},
+        {zero_sources(zero_row("0x002D3FFF", "B900030000", "0x003058E8", "8B8050020000")),
+         "member zero_source_proofs 0 witness must be 0x00000000 with thread_record_contract"},
+        {zero_sources(zero_row("0x00000000", "", "0x003058E8", "8B8050020000", {{"thread_record_contract", "false"}})),
+         "member zero_source_proofs 0 witness must not be 0x00000000 without thread_record_contract"},
     };
     for (const auto& [json, expected] : cases) {
         EXPECT_NE(generate(json), 0) << expected;

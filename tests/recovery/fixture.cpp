@@ -19,7 +19,7 @@ std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
 }
 
 Xbe functions_image(const TempDirectory& directory, std::uint32_t code_size, const std::string& file_name,
-                    const std::vector<std::uint8_t>& data_bytes) {
+                    const std::vector<std::uint8_t>& data_bytes, const std::vector<CodeImageSection>& more) {
     CodeImageLayout layout;
     CodeImageSection code;
     code.flags = xbe_section_executable | xbe_section_preload;
@@ -35,6 +35,7 @@ Xbe functions_image(const TempDirectory& directory, std::uint32_t code_size, con
     data.virtual_size = 0x400;
     std::copy(data_bytes.begin(), data_bytes.end(), data.bytes.begin() + 0x100);
     layout.sections = {code, data};
+    layout.sections.insert(layout.sections.end(), more.begin(), more.end());
     layout.kernel_imports = {{kernel_slots, 255, "PsCreateSystemThreadEx"}, {kernel_slots + 4, 187, "NtClose"}};
     return make_code_image(directory / file_name, layout);
 }

@@ -109,6 +109,8 @@ enum Function : std::uint32_t {
     guard_compare_one = code_base + 0x11A0,
     guard_compare_other = code_base + 0x11C0,
     thread_record_segment = code_base + 0x11E0,
+    stack_record_routine_call = code_base + 0x1200,
+    stack_record_routine_beyond = code_base + 0x1240,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000
@@ -118,10 +120,11 @@ enum Function : std::uint32_t {
 std::vector<std::uint8_t> fixture_bytes(const std::string& name);
 
 // The code section at code_base (its file bytes cut to `code_size` when given) and a
-// writable data section at kernel_slots with two kernel import slots.
+// writable data section at kernel_slots with two kernel import slots, then `more` sections.
 // `data` replaces the first bytes of the data section (0x200 zero bytes).
 Xbe functions_image(const TempDirectory& directory, std::uint32_t code_size = 0,
-                    const std::string& file_name = "functions.xbe", const std::vector<std::uint8_t>& data = {});
+                    const std::string& file_name = "functions.xbe", const std::vector<std::uint8_t>& data = {},
+                    const std::vector<CodeImageSection>& more = {});
 
 // Little-endian bytes of 32-bit words.
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values);

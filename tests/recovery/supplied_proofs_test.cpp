@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "io/text.h"
 #include "recovery/commands.h"
+#include "support/error_text.h"
 
 namespace qorn::test {
 namespace supplied {
@@ -67,6 +69,48 @@ TEST(SuppliedProofRows, ResolveIndirectTransfersAfterTheCompiledRows) {
     const RecoveredFunction faults = recovery::analyse_function(image, zero_dispatch, 100, decoder, knowledge);
     EXPECT_EQ(faults.find(zero_dispatch)->fault_target, 0u);
     EXPECT_EQ(faults.find(zero_dispatch)->source_slot, zero_slot);
+}
+
+// The stack record routine's bytes come with the executable: a record on the stack is
+// followed past a call of the routine only while the executable holds those bytes.
+TEST(SuppliedProofRows, KeepAStackRecordOverTheStackRecordRoutineOnlyWithItsBytes) {
+    std::vector<std::uint8_t> routine(112, 0xCC);
+    routine[0] = 0xC2; // ret 4
+    routine[1] = 0x04;
+    routine[2] = 0x00;
+    const RecoveryTables file = supplied::generated_target_knowledge().recovery;
+    ASSERT_TRUE(file.stack_record_routine.has_value());
+    ASSERT_EQ(file.stack_record_routine->entry_bytes, format_hex_bytes(routine));
+    // The supplied registration routine takes a record whose member at +40 holds a callback;
+    // the file's other rows would need compiled-in rows that this test leaves out.
+    RecoveryTables rows;
+    rows.callback_registration_proofs = file.callback_registration_proofs;
+    rows.stack_record_routine = file.stack_record_routine;
+    TargetKnowledge knowledge = synthetic_knowledge();
+    append_supplied_rows(knowledge.recovery, rows);
+    const auto image = [&](const TempDirectory& directory, const std::string& name) {
+        CodeImageSection section;
+        section.flags = xbe_section_executable | xbe_section_preload;
+        section.virtual_address = knowledge.recovery.stack_record_routine->function;
+        section.bytes = routine;
+        return functions_image(directory, 0, name, {}, {section});
+    };
+    const auto analyse = [&](const Xbe& executable, std::uint32_t entry) {
+        recovery::InstructionDecoder decoder;
+        return recovery::analyse_function(executable, entry, 100, decoder, knowledge);
+    };
+
+    TempDirectory directory;
+    const Xbe same = image(directory, "same.xbe");
+    EXPECT_EQ(analyse(same, stack_record_routine_call).static_callbacks, std::vector<std::uint32_t>{callback_target});
+    EXPECT_TRUE(analyse(same, stack_record_routine_beyond).static_callbacks.empty());
+
+    routine.back() = 0xCD;
+    const Xbe changed = image(directory, "changed.xbe");
+    EXPECT_EQ(error_of([&] { analyse(changed, stack_record_routine_call); }),
+              "Callback stack preservation differs at 0x0004DF40");
+    // An argument beyond the routine's bounds stops the walk before its bytes are compared.
+    EXPECT_EQ(error_of([&] { analyse(changed, stack_record_routine_beyond); }), "");
 }
 
 TEST(SuppliedProofRows, FollowTheCompiledRowsOfTheirTables) {

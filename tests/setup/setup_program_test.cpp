@@ -229,6 +229,40 @@ TEST_F(SetupProgram, TheInstallationCarriesTheNoticesOfEveryLibraryItsProgramsUs
     EXPECT_NE(notices.at("SDL3").text.find("This software is provided 'as-is'"), std::string::npos);
 }
 
+// The build's notices step with the prefixes of the window and interface libraries as the
+// build passes them: each either given with the libraries built there or left empty when the
+// libraries come from the system.
+TEST_F(SetupProgram, TheNoticesStepTakesTheLicenceOfABuildOnlyFromAPrefixThatIsGiven)
+{
+    const auto collect = [&](const std::string& sdl3_prefix, const std::string& imgui_prefix,
+                             const std::string& built_in) {
+        const fs::path notices = bench.work() / "notices.txt";
+        fs::remove(notices);
+        const std::string own = "SDL3=" + sdl3_prefix + "=" + sdl3_prefix + "/share/licenses/SDL3/LICENSE.txt" +
+                                "|Dear ImGui=" + imgui_prefix + "=" + imgui_prefix + "/share/doc/imgui/LICENSE.txt";
+        const test::ProgramOutcome step = test::run_program(
+            QORN_CMAKE_COMMAND,
+            {"-DOUTPUT=" + notices.string(), "-DPROGRAMS=" QORN_STAND_IN_PATH, "-DBUILT_IN=" + built_in, "-DOWN=" + own,
+             "-DOBJDUMP=" QORN_OBJDUMP, "-P", QORN_MAKE_NOTICES},
+            {}, bench.work());
+        EXPECT_EQ(step.exit_code, 0);
+        return notices_of(text_of(notices));
+    };
+
+    // The stand-in program needs the C and C++ libraries, whose packages give the notices.
+    const std::map<std::string, Notice> system = collect("", "", "");
+    ASSERT_TRUE(system.contains("libc6"));
+    EXPECT_NE(std::find(system.at("libc6").files.begin(), system.at("libc6").files.end(), "libc.so.6"),
+              system.at("libc6").files.end());
+    for (const auto& [source, notice] : system)
+        EXPECT_EQ(notice.text, text_of("/usr/share/doc/" + source + "/copyright")) << source;
+
+    const std::map<std::string, Notice> built = collect("", QORN_IMGUI_PREFIX, QORN_IMGUI_LIBRARY);
+    ASSERT_TRUE(built.contains("Dear ImGui"));
+    EXPECT_EQ(built.at("Dear ImGui").text, text_of(QORN_IMGUI_LICENCE));
+    EXPECT_EQ(built.size(), system.size() + 1);
+}
+
 TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
 {
     ASSERT_EQ(run({"--silent-install", image.string(), folder.string(), "--no-register"}).exit_code, 0);

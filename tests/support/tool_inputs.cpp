@@ -297,7 +297,8 @@ std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, co
         check_knowledge_text(text_of(text));
         return "";
     }
-    // The step's own refusal: "PATH: missing member ..." or "PATH: member ... must be ...".
+    // The step's own refusal: "PATH: missing member ...", "PATH: unknown member ...",
+    // "PATH: member ... must be ..." or, for a text that is no JSON object, its own sentence.
     const std::string marker = input.string() + ": ";
     const std::size_t at = result.output.find(marker);
     const std::size_t errors = std::count(result.output.begin(), result.output.end(), '\n');
@@ -314,7 +315,8 @@ std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, co
             break;
         message += (message.empty() ? "" : " ") + std::string(part);
     }
-    if (message.rfind("missing member ", 0) != 0 && message.rfind("member ", 0) != 0)
+    if (message.rfind("missing member ", 0) != 0 && message.rfind("unknown member ", 0) != 0 &&
+        message.rfind("member ", 0) != 0 && message.rfind("the file must be one JSON object", 0) != 0)
         fault("the knowledge step failed with another message: " + result.output);
     return message;
 }
@@ -602,10 +604,18 @@ std::vector<std::uint8_t> seed_target_knowledge_with_proofs()
            R"("callback_count": 1},)"
            R"({"site": "0x00000000", "callee": "0x000861F0", "kernel_ordinal": 0, "argument_count": 2, )"
            R"("entry_bytes": "83EC1C53", "callback_arguments": [1, 1, 0, 0], "member_offsets": [16, 20, -1, -1], )"
-           R"("callback_count": 2})");
+           R"("callback_count": 2},)"
+           R"({"site": "0x00000000", "callee": "0x00000000", "kernel_ordinal": 255, "argument_count": 10, )"
+           R"("entry_bytes": "", "callback_arguments": [5, 9, 0, 0], "member_offsets": [-1, -1, -1, -1], )"
+           R"("callback_count": 2},)"
+           R"({"site": "0x002CC83F", "callee": "0x00000000", "kernel_ordinal": 0, "argument_count": 2, )"
+           R"("entry_bytes": "FFD0", "callback_arguments": [0, 0, 0, 0], "member_offsets": [-1, -1, -1, -1], )"
+           R"("callback_count": 1})");
     supply("zero_source_proofs",
            R"({"slot": "0x0075609C", "witness": "0x000E58B0", "witness_bytes": "8A442408", "site": "0x00000000", )"
            R"("site_bytes": "", "owner": "0x00000000", "thread_record_contract": false},)"
+           R"({"slot": "0x00000000", "witness": "0x002D3FFF", "witness_bytes": "B90003000033C0BF60DA9500F3AB", )"
+           R"("site": "0x002D3CAC", "site_bytes": "8B4128", "owner": "0x002D3C60", "thread_record_contract": false},)"
            R"({"slot": "0x00000000", "witness": "0x00000000", "witness_bytes": "", "site": "0x003058E8", )"
            R"("site_bytes": "8B8050020000", "owner": "0x003058C5", "thread_record_contract": true})");
     const std::string routine = R"("stack_record_routine": {"entry_bytes": ""})";
