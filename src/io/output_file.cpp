@@ -20,6 +20,38 @@ bool is_absence(const std::error_code& error)
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+// Whether ".." after `path` names the folder that `path` lies in, as it does after a missing
+// name (which the guard is to make) and after a folder. After a link it names the folder above
+// the link's target, which only the system can find.
+bool leads_back(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error && !is_absence(error))
+        throw std::filesystem::filesystem_error("exists", path, error);
+    return error || status.type() == std::filesystem::file_type::not_found ||
+           status.type() == std::filesystem::file_type::directory;
+}
+
+// The folder by its names alone, "." and ".." resolved, so that what the guard tests is what it
+// makes: "fresh/." is the folder "fresh", and "x/y/.." is "x" with no "x/y" made on the way.
+std::filesystem::path new_folder_path(const std::filesystem::path& folder)
+{
+    std::filesystem::path named;
+    for (const std::filesystem::path& part : folder) {
+        if (part.empty() || part == ".")
+            continue;
+        const bool up = part == "..";
+        if (up && named.has_root_directory() && !named.has_relative_path())
+            continue; // the root is its own parent
+        if (up && named.has_relative_path() && named.filename() != ".." && leads_back(named))
+            named = named.parent_path();
+        else
+            named /= part;
+    }
+    return named.empty() ? std::filesystem::path(".") : named;
+}
+
 } // namespace
 
 bool path_exists(const std::filesystem::path& path)
@@ -68,8 +100,9 @@ bool create_new_folder(const std::filesystem::path& folder)
 
 NewOutputFolder::NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
                                  OnFailure on_failure)
+    : path_(new_folder_path(folder))
 {
-    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
+    const std::filesystem::path& named = path_;
     // A file or a link at the path is something there as much as a folder is.
     if (path_entry_exists(named))
         throw std::runtime_error(std::string(existing));

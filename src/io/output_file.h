@@ -30,6 +30,9 @@ bool create_new_folder(const std::filesystem::path& folder);
 // by an exception it removes the folder with everything written into it and the parents it
 // created, so that a command that fails half-way (a full disk, say) can simply be run again.
 // A diagnostic check whose files are the evidence of its failure keeps them instead.
+// The path's "." and ".." are resolved by name before anything is tested or made ("fresh/." is
+// "fresh", "x/y/.." is "x"), except a ".." after a link, which the system resolves from the
+// link's target as it would for any other program.
 class NewOutputFolder {
 public:
     enum class OnFailure { remove, keep_written };
@@ -42,7 +45,12 @@ public:
     NewOutputFolder& operator=(const NewOutputFolder&) = delete;
     ~NewOutputFolder();
 
+    // The folder made, with "." and ".." resolved: the one to write into, since the path as
+    // given may lead through names that were never made ("x/y/..").
+    const std::filesystem::path& path() const { return path_; }
+
 private:
+    std::filesystem::path path_;
     // The outermost folder that this guard created; empty when it keeps what was written.
     std::filesystem::path created_;
     // Exceptions already in flight when the guard was made (it may live in a handler).

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -238,6 +239,56 @@ TEST_F(ToolProcess, TheChecksThatNeedNoGameRunAsCommands)
     const ToolOutcome crashed = run({"check-memory-watch", "--crash"});
     EXPECT_EQ(crashed.exit_code, -1) << crashed.out;
     EXPECT_EQ(crashed.out, "");
+}
+
+// A new output folder is the one that its path names with "." and ".." resolved: what is found
+// absent is what is made, so a path that ends in "." or ".." neither refuses the folder that it
+// has just made nor leaves folders on the way. A ".." after a link is left to the system, as
+// for any other program: it leads above the link's target, never to where the name stands.
+TEST_F(ToolProcess, ANewOutputFolderIsItsPathWithDotsResolved)
+{
+    const struct {
+        const char* path;
+        std::string made; // empty when the path is refused
+    } cases[] = {
+        {"fresh/.", "fresh"},
+        {"fresh/./", "fresh"},
+        {"x/y/..", "x"},
+        {"existing/sub/..", ""},
+        {"linked/../made", "real/made"},
+        {"linked/sub/..", ""},
+    };
+    const std::vector<std::string> before{"existing/", "linked/", "real/", "real/inner/"};
+    const std::vector<std::string> written{"capture/", "capture/performance.bin", "capture/performance.json",
+                                           "capture/performance.txt", "inspected/", "inspected/performance.json",
+                                           "inspected/performance.txt", "invalid.bin"};
+    const std::string refused = error_line("Use a fresh performance check directory");
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::filesystem::path base = folder / ("case-" + std::to_string(index++));
+        std::filesystem::create_directories(base / "existing");
+        std::filesystem::create_directories(base / "real/inner");
+        std::filesystem::create_directory_symlink("real/inner", base / "linked");
+        const std::string argument = base.string() + "/" + c.path;
+
+        const ToolOutcome outcome = run({"check-performance", argument});
+        std::vector<std::string> expected = before;
+        if (c.made.empty()) {
+            EXPECT_EQ(outcome.out, refused) << c.path;
+        } else {
+            EXPECT_EQ(outcome.exit_code, 0) << c.path << ": " << outcome.out;
+            EXPECT_EQ(test::paths_below(base / c.made), written) << c.path;
+            EXPECT_EQ(run({"check-performance", argument}).out, refused) << c.path << " again";
+            expected.push_back(c.made + "/");
+            std::sort(expected.begin(), expected.end());
+        }
+        // Beside what the check wrote into its folder, nothing new is there.
+        std::vector<std::string> found = test::paths_below(base);
+        std::erase_if(found, [&](const std::string& path) {
+            return !c.made.empty() && path.starts_with(c.made + "/") && path.size() > c.made.size() + 1;
+        });
+        EXPECT_EQ(found, expected) << c.path;
+    }
 }
 
 TEST_F(ToolProcess, VerifyingAnAnalysisNeedsTheSupportedExecutable)

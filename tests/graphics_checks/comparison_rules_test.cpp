@@ -1,12 +1,14 @@
 // The rules by which the graphics checks judge what the renderer gave back: depth captures
 // kept through growth and resampling, the movie upscaler's gradient and edge measures, the
-// interface upscaler's comparison picture, and the guard in front of pixels read at fixed
-// places. Each is fed images made here, so that a rule that turns lenient fails.
+// interface upscaler's comparison picture, colour read-backs kept through resampling, the
+// sample-bounds frames, and the guard in front of pixels read at fixed places. Each is fed
+// images made here, so that a rule that turns lenient fails.
 #include "graphics_checks/check_draws.h"
 #include "graphics_checks/hud_upscaling_check.h"
 #include "graphics_checks/image_copy_check.h"
 #include "graphics_checks/movie_upscaling_check.h"
 #include "support/error_text.h"
+#include "support/image_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,48 @@ TEST(DepthComparison, ResamplingAllowsOneDepthUnitButNoStencilChange)
     EXPECT_FALSE(compare_scaled_depth(texels(earlier, 4), texels(resampled(earlier), 4), 1, 3, 4));
 }
 
+TEST(ColourComparison, ResamplingTakesThePixelUnderEachNewCentre)
+{
+    const RgbaImage earlier = pattern_image(10, 9);
+    // From factor 1 to factor 2 each new pixel lies over the earlier pixel (x / 2, y / 2).
+    RgbaImage scaled{20, 18, std::vector<std::uint8_t>(20 * 18 * 4)};
+    for (std::uint32_t y = 0; y < 18; ++y)
+        for (std::uint32_t x = 0; x < 20; ++x)
+            std::memcpy(&scaled.pixels[(y * 20 + x) * 4], &earlier.pixels[((y / 2) * 10 + x / 2) * 4], 4);
+    EXPECT_TRUE(graphics_checks::compare_scaled_colour(earlier, scaled, 1, 2));
+
+    RgbaImage changed = scaled;
+    ++changed.pixels.back();
+    RgbaImage shifted = scaled;
+    std::rotate(shifted.pixels.begin(), shifted.pixels.begin() + 8, shifted.pixels.end());
+    const RgbaImage narrow = pattern_image(19, 18);
+    const RgbaImage short_scaled{20, 18, std::vector<std::uint8_t>(20 * 18 * 4 - 4)};
+    const RgbaImage short_earlier{10, 9, std::vector<std::uint8_t>(16)};
+    const struct {
+        const char* name;
+        const RgbaImage& earlier;
+        const RgbaImage& scaled;
+        std::uint32_t new_scale;
+        const char* error;
+    } cases[] = {
+        {"one byte changed", earlier, changed, 2, ""},
+        {"compared with the wrong pixel", earlier, shifted, 2, ""},
+        {"another factor than the image's", earlier, scaled, 3, ""},
+        {"one column short", earlier, narrow, 2, ""},
+        {"pixels short of the size", earlier, short_scaled, 2,
+         "Read-back image of 20x18 pixels has no 20x18 rectangle at (0, 0)"},
+        {"earlier pixels short of the size", short_earlier, scaled, 2,
+         "Read-back image of 10x9 pixels has no 10x9 rectangle at (0, 0)"},
+    };
+    for (const auto& c : cases) {
+        bool passed = false;
+        EXPECT_EQ(error_of([&] { passed = graphics_checks::compare_scaled_colour(c.earlier, c.scaled, 1, c.new_scale); }),
+                  c.error)
+            << c.name;
+        EXPECT_FALSE(passed) << c.name;
+    }
+}
+
 TEST(MovieMeasures, AGradientFailsFromALargestDifferenceOfSeven)
 {
     const struct {
@@ -191,6 +235,60 @@ TEST(PixelGuard, ReadsOnlyPixelsThatTheImageHolds)
               "Read-back image of 0x0 pixels has no 1x1 rectangle at (0, 0)");
     EXPECT_EQ(error_of([&] { edge_crossing_rms(RgbaImage{640, 480, {}}, 1); }),
               "Read-back image of 640x480 pixels has no 640x480 rectangle at (0, 0)");
+}
+
+// The sample-bounds frames at factor 3: the unbounded frame's right column green from the
+// next cell, the bounded one's white, the interior columns 3 to 44 alike.
+TEST(SampleBoundsFrames, EachRowIsReadOnlyWhereBothFramesHoldIt)
+{
+    const auto frame = [](std::uint8_t right_green) {
+        RgbaImage image{48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 90)};
+        for (std::uint32_t y = 0; y < 48; ++y) {
+            std::uint8_t* right = &image.pixels[(y * 48 + 47) * 4];
+            right[0] = right[2] = right[3] = 255;
+            right[1] = right_green;
+        }
+        return image;
+    };
+    const RgbaImage unbounded = frame(200);
+    const RgbaImage bounded = frame(255);
+    // Row 5's edge is not white: row 6, where the interiors differ, is never looked at.
+    RgbaImage stops = bounded;
+    stops.pixels[(5 * 48 + 47) * 4] = 0;
+    stops.pixels[(6 * 48 + 20) * 4] = 0;
+    RgbaImage interior = bounded;
+    interior.pixels[(40 * 48 + 44) * 4] = 0;
+    RgbaImage outside = bounded;
+    outside.pixels[(40 * 48 + 2) * 4] = 0;
+    const RgbaImage narrow = pattern_image(47, 48), low = pattern_image(48, 47);
+    const RgbaImage short_bounded{48, 48, std::vector<std::uint8_t>(48 * 4)}, short_unbounded{48, 48, {}};
+    const struct {
+        const char* name;
+        const RgbaImage& unbounded;
+        const RgbaImage& bounded;
+        bool bled, white, interior;
+        const char* error;
+    } cases[] = {
+        {"bounded as it should be", unbounded, bounded, true, true, true, ""},
+        {"no bleeding without bounds", bounded, bounded, false, true, true, ""},
+        {"an edge that is not white stops the rows", unbounded, stops, true, false, true, ""},
+        {"an interior pixel differs", unbounded, interior, true, true, false, ""},
+        {"a pixel outside the interior differs", unbounded, outside, true, true, true, ""},
+        {"another width", unbounded, narrow, false, false, false, ""},
+        {"another height", unbounded, low, false, false, false, ""},
+        {"bounded pixels short of the size", unbounded, short_bounded, false, false, false,
+         "Read-back image of 48x48 pixels has no 48x48 rectangle at (0, 0)"},
+        {"unbounded pixels short of the size", short_unbounded, bounded, false, false, false,
+         "Read-back image of 48x48 pixels has no 48x48 rectangle at (0, 0)"},
+    };
+    for (const auto& c : cases) {
+        graphics_checks::SampleBoundsFrames seen;
+        EXPECT_EQ(error_of([&] { seen = graphics_checks::examine_sample_bounds(c.unbounded, c.bounded); }), c.error)
+            << c.name;
+        EXPECT_EQ(seen.bled, c.bled) << c.name;
+        EXPECT_EQ(seen.white, c.white) << c.name;
+        EXPECT_EQ(seen.interior, c.interior) << c.name;
+    }
 }
 
 TEST(HudComparisonImage, APairThatFitsNoPictureLeavesTheResultAndALargerResultFails)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,31 @@ TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
     fs::create_directory(folder / "locked");
     fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }), "Cannot create output file");
+}
+
+// The guard of a command that fails half-way removes the folder that it made by the path with
+// "." and ".." resolved, and nothing else: after a link, the folder above the link's target.
+TEST(NewOutputFolder, AFailureRemovesOnlyTheFolderItsResolvedPathNamed)
+{
+    test::TempDirectory folder;
+    fs::create_directories(folder / "real/inner");
+    fs::create_directory_symlink("real/inner", folder / "linked");
+    const struct {
+        const char* given;
+        const char* made;
+    } cases[] = {{"x/y/..", "x"}, {"x/./y/", "x/y"}, {"linked/../made/deeper/..", "linked/../made"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::error_of([&] {
+                      const NewOutputFolder guard(folder / c.given, "Output already exists");
+                      EXPECT_EQ(guard.path(), folder / c.made);
+                      EXPECT_TRUE(fs::is_directory(guard.path())) << c.given;
+                      throw std::runtime_error("Output write failed");
+                  }),
+                  "Output write failed")
+            << c.given;
+        EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"linked/", "real/", "real/inner/"}))
+            << c.given;
+    }
 }
 
 TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)

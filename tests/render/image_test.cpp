@@ -13,19 +13,11 @@
 namespace qorn::test {
 namespace {
 
-RgbaImage pattern(std::uint32_t width, std::uint32_t height)
-{
-    RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-    for (std::size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
-    return image;
-}
-
 TEST(PngImages, RoundTripEveryChannelIncludingAlpha)
 {
     TempDirectory folder;
     for (auto [w, h] : {std::pair{1u, 1u}, std::pair{33u, 17u}}) {
-        RgbaImage image = pattern(w, h);
+        RgbaImage image = pattern_image(w, h);
         encode_png(image, folder / "out.png", true);
         RgbaImage back = decode_image_rgba(folder / "out.png");
         EXPECT_EQ(back.width, w);
@@ -33,7 +25,7 @@ TEST(PngImages, RoundTripEveryChannelIncludingAlpha)
         EXPECT_EQ(back.pixels, image.pixels);
     }
     // Without replace an existing file is kept and the publication refused.
-    EXPECT_NE(error_of([&] { encode_png(pattern(2, 2), folder / "out.png", false); }), "no error");
+    EXPECT_NE(error_of([&] { encode_png(pattern_image(2, 2), folder / "out.png", false); }), "no error");
     EXPECT_EQ(decode_image_rgba(folder / "out.png").width, 33u);
 }
 
@@ -42,7 +34,7 @@ TEST(PngImages, SizesAreCheckedOnBothSides)
     TempDirectory folder;
     RgbaImage wide{4097, 1, std::vector<std::uint8_t>(4097 * 4)};
     EXPECT_EQ(error_of([&] { encode_png(wide, folder / "a.png", false); }), "Image dimensions must be 1..4096");
-    RgbaImage short_one = pattern(3, 3);
+    RgbaImage short_one = pattern_image(3, 3);
     short_one.pixels.pop_back();
     EXPECT_EQ(error_of([&] { encode_png(short_one, folder / "b.png", false); }), "Invalid RGBA image size");
     EXPECT_FALSE(std::filesystem::exists(folder / "b.png"));

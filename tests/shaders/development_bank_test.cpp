@@ -4,10 +4,10 @@
 // takes the digest of the new build/generated/shader_bank.cpp.
 #include "io/digest.h"
 #include "io/file_reader.h"
+#include "support/environment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +20,7 @@ TEST(DevelopmentBank, HoldsTheRecordedBytes)
     const std::filesystem::path bank = QORN_DEVELOPMENT_BANK;
     if (bank.empty())
         GTEST_SKIP() << "this build links a bank that compile-shaders wrote";
-    std::ifstream recorded_file(std::filesystem::path(std::getenv("QORN_TEST_DATA")) / "development_bank.sha256");
+    std::ifstream recorded_file(std::filesystem::path(required_variable("QORN_TEST_DATA")) / "development_bank.sha256");
     std::string recorded;
     ASSERT_TRUE(recorded_file >> recorded);
 

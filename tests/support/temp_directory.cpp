@@ -58,7 +58,7 @@ std::vector<std::string> paths_below(const std::filesystem::path& folder)
     if (!std::filesystem::exists(folder))
         return paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        paths.push_back(std::filesystem::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+        paths.push_back(entry.path().lexically_relative(folder).string() + (entry.is_directory() ? "/" : ""));
     std::sort(paths.begin(), paths.end());
     return paths;
 }

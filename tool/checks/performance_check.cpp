@@ -63,16 +63,16 @@ std::string run_performance_check(const fs::path& output_directory)
     attach_gpu_result(record, 2);
     stop_performance_capture(recorder);
 
-    const fs::path capture = output_directory / "capture";
+    const fs::path capture = folder.path() / "capture";
     write_performance_capture(recorder, capture);
     if (record.header.frame_count != 2 || record.frames[1].counters[0] != 1
         || record.frames[0].phase_ns[phase_kernel_services] == 0
         || record.frames[0].phase_ns[phase_draw_submission] == 0 || record.frames[1].gpu_status != 1)
         throw CheckFailure("Performance scopes, counters or GPU association failed");
 
-    inspect_performance_capture(capture / "performance.bin", output_directory / "inspected");
+    inspect_performance_capture(capture / "performance.bin", folder.path() / "inspected");
 
-    const fs::path invalid = output_directory / "invalid.bin";
+    const fs::path invalid = folder.path() / "invalid.bin";
     std::error_code error;
     fs::copy_file(capture / "performance.bin", invalid, fs::copy_options::none, error);
     if (error)
@@ -83,7 +83,7 @@ std::string run_performance_check(const fs::path& output_directory)
     }
     bool refused = false;
     try {
-        inspect_performance_capture(invalid, output_directory / "invalid-report");
+        inspect_performance_capture(invalid, folder.path() / "invalid-report");
     } catch (const std::runtime_error&) {
         refused = true;
     }

@@ -11,7 +11,7 @@ std::string inspect_performance_capture(const std::filesystem::path& capture,
     const PerformanceFile file = read_performance_capture(capture);
     const NewOutputFolder folder(output_directory, "Use a fresh performance report directory");
     const PerformanceData data = file.data();
-    write_performance_reports(data, output_directory);
+    write_performance_reports(data, folder.path());
     return format_performance_summary(data);
 }
 

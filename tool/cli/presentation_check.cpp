@@ -420,12 +420,13 @@ std::uint32_t check_live_boot(CheckCounter& check, const fs::path& directory, co
 
 } // namespace
 
-std::string check_presentation(const fs::path& directory, const fs::path& xbe, const fs::path& iso,
+std::string check_presentation(const fs::path& output_directory, const fs::path& xbe, const fs::path& iso,
                                const TargetKnowledge& knowledge, std::span<const CompiledFunction> functions)
 {
     // The images written before a failed check show what went wrong; they stay.
-    const NewOutputFolder folder(directory, "Use a fresh presentation diagnostic directory",
+    const NewOutputFolder folder(output_directory, "Use a fresh presentation diagnostic directory",
                                  NewOutputFolder::OnFailure::keep_written);
+    const fs::path& directory = folder.path();
 
     CheckCounter check;
     check_settings_file(check, directory);

@@ -84,8 +84,8 @@ std::string replay_frame(const std::filesystem::path& capture_directory, const s
     const ImageComparison comparison = compare_image_pixels(replayed, reference, options.tolerance);
 
     const NewOutputFolder folder(output_directory, "Replay output directory already exists");
-    encode_png(replayed, output_directory / "frame.png", false);
-    encode_png(comparison.difference, output_directory / "difference.png", false);
+    encode_png(replayed, folder.path() / "frame.png", false);
+    encode_png(comparison.difference, folder.path() / "difference.png", false);
     const std::vector<std::string> errors = debug_messages(*renderer);
 
     bool capture_complete = scan.footer_ok;
@@ -116,7 +116,7 @@ std::string replay_frame(const std::filesystem::path& capture_directory, const s
         status.movie_frames_upscaled, json_bool(status.upscaled_hud), context.hud_textures, status.hud_networked,
         status.hud_filtered, status.clamped_texture_stages, comparison.changed_pixels, json_shortest(replay_ms),
         json_strings(errors));
-    publish_report(output_directory / "report.json", report);
+    publish_report(folder.path() / "report.json", report);
     return report;
 }
 

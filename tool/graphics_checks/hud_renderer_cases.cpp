@@ -175,30 +175,38 @@ void sample_bounds_cases(const ShaderBankData& bank, bool warp, bool debug_layer
     const std::uint64_t before = status_of(r).clamped_texture_stages;
     const RgbaImage b = frames.draw_check_frame(texture, &bounded);
 
-    bool bled = false, white = false, interior = false;
-    if (b.width == 48 && unbounded.width == 48 && b.height == unbounded.height) {
-        white = interior = true;
-        for (std::uint32_t y = 0; y < b.height; ++y) {
-            const std::uint8_t* row_u = &unbounded.pixels[std::size_t{y} * 48 * 4];
-            const std::uint8_t* row_b = &b.pixels[std::size_t{y} * 48 * 4];
-            bled = bled || row_u[47 * 4 + 1] < 240;
-            interior = interior && std::memcmp(row_u + 3 * 4, row_b + 3 * 4, 42 * 4) == 0;
-            const std::uint8_t* last = row_b + 47 * 4;
-            if (!(last[0] == 255 && last[1] == 255 && last[2] == 255)) {
-                white = false;
-                break;
-            }
-        }
-    }
-    cases.push_back({"unbounded 3x edge blends the neighbouring cell", bled});
+    const SampleBoundsFrames seen = examine_sample_bounds(unbounded, b);
+    cases.push_back({"unbounded 3x edge blends the neighbouring cell", seen.bled});
     cases.push_back({"sample bounds keep the edge inside its cell",
-                     white && status_of(r).clamped_texture_stages > before});
-    cases.push_back({"sample bounds leave interior pixels unchanged", interior});
+                     seen.white && status_of(r).clamped_texture_stages > before});
+    cases.push_back({"sample bounds leave interior pixels unchanged", seen.interior});
     for (std::string& message : debug_messages(r))
         messages.push_back(std::move(message));
 }
 
 } // namespace
+
+SampleBoundsFrames examine_sample_bounds(const RgbaImage& unbounded, const RgbaImage& bounded)
+{
+    require_pixels(unbounded, 0, 0, unbounded.width, unbounded.height);
+    require_pixels(bounded, 0, 0, bounded.width, bounded.height);
+    SampleBoundsFrames seen;
+    if (bounded.width != 48 || unbounded.width != 48 || bounded.height != unbounded.height)
+        return seen;
+    seen.white = seen.interior = true;
+    for (std::uint32_t y = 0; y < bounded.height; ++y) {
+        const std::uint8_t* row_u = &unbounded.pixels[std::size_t{y} * 48 * 4];
+        const std::uint8_t* row_b = &bounded.pixels[std::size_t{y} * 48 * 4];
+        seen.bled = seen.bled || row_u[47 * 4 + 1] < 240;
+        seen.interior = seen.interior && std::memcmp(row_u + 3 * 4, row_b + 3 * 4, 42 * 4) == 0;
+        const std::uint8_t* last = row_b + 47 * 4;
+        if (!(last[0] == 255 && last[1] == 255 && last[2] == 255)) {
+            seen.white = false;
+            break;
+        }
+    }
+    return seen;
+}
 
 void run_hud_renderer_cases(const HudCheckScene& scene, const ShaderBankData& bank, bool warp, bool debug_layer,
                             CheckCases& cases, std::vector<std::string>& messages)

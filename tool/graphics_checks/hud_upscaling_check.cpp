@@ -314,7 +314,7 @@ std::string check_hud_upscaling(const std::filesystem::path& output_directory,
                                  result.network == classification.network});
             }
             if (factor == 4)
-                encode_png(comparison_image(texture, result), output_directory / (texture.name + "-4x.png"), false);
+                encode_png(comparison_image(texture, result), folder.path() / (texture.name + "-4x.png"), false);
             results.push_back(fmt::format(
                 "{{\"texture\":{},\"size\":[{},{}],\"factor\":{},\"network\":{},\"edge\":{},\"transparent\":{},"
                 "\"max_difference\":{},\"mean_difference\":{},\"ms\":{}}}",
@@ -357,7 +357,7 @@ std::string check_hud_upscaling(const std::filesystem::path& output_directory,
         json_escape(renderer->adapter_description), json_bool(all_passed(cases)),
         json_escape(weights.embedded ? weights.sha256 : std::string(synthetic_model)),
         join_json(benchmarks), join_json(results), json_cases(cases), json_strings(messages));
-    publish_report(output_directory / "report.json", report);
+    publish_report(folder.path() / "report.json", report);
     return report;
 }
 

@@ -62,6 +62,18 @@ struct HudCheckScene {
 HudCheckResult upscale_check_texture(const HudCheckScene& scene, const HudCheckTexture& texture, std::uint32_t factor,
                                      std::uint32_t tile_size, double* ms = nullptr);
 
+// What the two 48-pixel-wide frames of the sample-bounds cases show, row by row from the top,
+// up to and with the first row whose rightmost pixel in the bounded frame is not white: some
+// row's rightmost pixel in the unbounded frame has green below 240 (the next cell bled in),
+// every row's rightmost pixel in the bounded frame is white, and pixels 3 to 44 of every row
+// are equal in both. Frames of another width, or of two heights, show none of it; a frame
+// whose pixels do not fill its width and height fails with the error of require_pixels
+// (check_draws.h) instead of being read.
+struct SampleBoundsFrames {
+    bool bled = false, white = false, interior = false;
+};
+SampleBoundsFrames examine_sample_bounds(const RgbaImage& unbounded, const RgbaImage& bounded);
+
 // The cases that go through whole renderers, appended to `cases`; each renderer's debug
 // messages are appended to `messages` before it is destroyed.
 void run_hud_renderer_cases(const HudCheckScene& scene, const ShaderBankData& bank, bool warp, bool debug_layer,

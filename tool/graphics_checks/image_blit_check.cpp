@@ -228,14 +228,14 @@ std::string check_image_blit(const std::filesystem::path& output_directory, bool
     std::string adapter;
     for (const BlitFormat& format : formats) {
         BlitPass pass(format, warp, debug_layer, antialiasing, scale, cases);
-        pass.run(output_directory);
+        pass.run(folder.path());
         adapter = pass.adapter;
     }
     const std::string report =
         fmt::format("{{\"format\":\"qorn-image-blit-check-v1\",\"passed\":{},\"adapter\":{},\"resolution_scale\":{},"
                     "\"antialiasing\":{},\"cases\":[{}]}}",
                     json_bool(all_passed(cases)), json_escape(adapter), scale, antialiasing, json_cases(cases));
-    publish_report(output_directory / "report.json", report);
+    publish_report(folder.path() / "report.json", report);
     return report;
 }
 

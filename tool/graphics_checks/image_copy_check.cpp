@@ -35,6 +35,13 @@ std::uint32_t samples_of(std::uint32_t antialiasing)
     return antialiasing >= 4 ? 1u << (antialiasing - 3) : 1u;
 }
 
+// The row or column of a target at `old_scale` whose area holds the centre of row or column
+// `at` at `new_scale`.
+std::uint32_t scaled_source(std::uint32_t at, std::uint32_t old_scale, std::uint32_t new_scale)
+{
+    return old_scale * (2 * at + 1) / (2 * new_scale);
+}
+
 std::uint32_t texel_of(std::span<const std::uint8_t> bytes, std::size_t index, std::uint32_t texel_bytes)
 {
     std::uint32_t value = 0;
@@ -210,15 +217,7 @@ private:
             const std::vector<std::uint8_t> da = depth_of(a_), db = depth_of(b_);
             apply_graphics_settings(r(), row.scale, row.antialiasing, row.anisotropy, false, false, false);
             const RgbaImage aa = read_back(a_);
-            bool passed = aa.width == grown_width * row.scale && aa.height == grown_height * row.scale &&
-                          ab.width == grown_width * old_scale && ab.height == grown_height * old_scale;
-            for (std::uint32_t y = 0; passed && y < aa.height; ++y) {
-                for (std::uint32_t x = 0; passed && x < aa.width; ++x) {
-                    const std::uint32_t sx = old_scale * (2 * x + 1) / (2 * row.scale);
-                    const std::uint32_t sy = old_scale * (2 * y + 1) / (2 * row.scale);
-                    passed = std::memcmp(&aa.pixels[(y * aa.width + x) * 4], &ab.pixels[(sy * ab.width + sx) * 4], 4) == 0;
-                }
-            }
+            bool passed = compare_scaled_colour(ab, aa, old_scale, row.scale);
             passed = passed && read_back(b_).pixels == aa.pixels;
             passed = passed && compare_scaled_depth(da, depth_of(a_), old_scale, row.scale, 4) &&
                      compare_scaled_depth(db, depth_of(b_), old_scale, row.scale, 2);
@@ -324,15 +323,34 @@ bool compare_scaled_depth(std::span<const std::uint8_t> earlier, std::span<const
         scaled.size() != std::size_t{new_width} * new_height * texel_bytes)
         return false;
     for (std::uint32_t y = 0; y < new_height; ++y) {
+        const std::size_t earlier_row = std::size_t{scaled_source(y, old_scale, new_scale)} * old_width;
         for (std::uint32_t x = 0; x < new_width; ++x) {
-            const std::uint32_t sx = old_scale * (2 * x + 1) / (2 * new_scale);
-            const std::uint32_t sy = old_scale * (2 * y + 1) / (2 * new_scale);
             const std::uint32_t now = texel_of(scaled, std::size_t{y} * new_width + x, texel_bytes);
-            const std::uint32_t then = texel_of(earlier, std::size_t{sy} * old_width + sx, texel_bytes);
+            const std::uint32_t then = texel_of(earlier, earlier_row + scaled_source(x, old_scale, new_scale), texel_bytes);
             const std::uint32_t depth_mask = texel_bytes == 4 ? 0xFFFFFF : 0xFFFF;
             if ((now & ~depth_mask) != (then & ~depth_mask))
                 return false;
             if (std::abs(static_cast<std::int64_t>(now & depth_mask) - static_cast<std::int64_t>(then & depth_mask)) > 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool compare_scaled_colour(const RgbaImage& earlier, const RgbaImage& scaled, std::uint32_t old_scale,
+                           std::uint32_t new_scale)
+{
+    require_pixels(earlier, 0, 0, earlier.width, earlier.height);
+    require_pixels(scaled, 0, 0, scaled.width, scaled.height);
+    if (earlier.width != grown_width * old_scale || earlier.height != grown_height * old_scale ||
+        scaled.width != grown_width * new_scale || scaled.height != grown_height * new_scale)
+        return false;
+    for (std::uint32_t y = 0; y < scaled.height; ++y) {
+        const std::uint32_t sy = scaled_source(y, old_scale, new_scale);
+        for (std::uint32_t x = 0; x < scaled.width; ++x) {
+            const std::uint32_t sx = scaled_source(x, old_scale, new_scale);
+            if (std::memcmp(&scaled.pixels[(std::size_t{y} * scaled.width + x) * 4],
+                            &earlier.pixels[(std::size_t{sy} * earlier.width + sx) * 4], 4) != 0)
                 return false;
         }
     }

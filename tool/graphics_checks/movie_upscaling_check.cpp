@@ -298,15 +298,15 @@ std::string check_movie_upscaling(const std::filesystem::path& output_directory,
             const double stretched_rms = edge_crossing_rms(colour_stretched, k);
             cases.push_back({fmt::format("{}x smooths 2x2 colour blocks", k),
                              upscaled_rms < stretched_rms / 2 && upscaled_rms < 0.3});
-            encode_png(upscaled, output_directory / fmt::format("synthetic-{}x-upscaled.png", k), false);
-            encode_png(stretched, output_directory / fmt::format("synthetic-{}x-bilinear.png", k), false);
-            encode_png(colour_upscaled, output_directory / fmt::format("colour-{}x-upscaled.png", k), false);
-            encode_png(colour_stretched, output_directory / fmt::format("colour-{}x-bilinear.png", k), false);
+            encode_png(upscaled, folder.path() / fmt::format("synthetic-{}x-upscaled.png", k), false);
+            encode_png(stretched, folder.path() / fmt::format("synthetic-{}x-bilinear.png", k), false);
+            encode_png(colour_upscaled, folder.path() / fmt::format("colour-{}x-upscaled.png", k), false);
+            encode_png(colour_stretched, folder.path() / fmt::format("colour-{}x-bilinear.png", k), false);
             if (captured) {
                 encode_png(m.draw_movie_frame(*captured, true),
-                           output_directory / fmt::format("captured-{}x-upscaled.png", k), false);
+                           folder.path() / fmt::format("captured-{}x-upscaled.png", k), false);
                 encode_png(m.draw_movie_frame(*captured, false),
-                           output_directory / fmt::format("captured-{}x-bilinear.png", k), false);
+                           folder.path() / fmt::format("captured-{}x-bilinear.png", k), false);
             }
             m.settings(true);
             const double ordinary = m.movie_upload_ms(synthetic, false);
@@ -332,7 +332,7 @@ std::string check_movie_upscaling(const std::filesystem::path& output_directory,
                     json_escape(adapter), json_bool(all_passed(cases)),
                     movie_texture.empty() ? "null" : json_escape(path_to_utf8(movie_texture)), join_json(scales),
                     json_cases(cases), json_strings(errors));
-    publish_report(output_directory / "report.json", report);
+    publish_report(folder.path() / "report.json", report);
     return report;
 }
 

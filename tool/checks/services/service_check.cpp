@@ -71,7 +71,7 @@ std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
     // A failed case leaves the storage it made for a look at what went wrong.
     const NewOutputFolder folder(output_directory, refusal, NewOutputFolder::OnFailure::keep_written);
 
-    ServiceCheck check(xbe, iso, output_directory, knowledge, functions);
+    ServiceCheck check(xbe, iso, folder.path(), knowledge, functions);
     check.run_scheduler_cases();
     check.run_disc_cases();
     check.run_subtitle_cases();
@@ -79,7 +79,7 @@ std::string run_service_check(const Xbe& xbe, const std::filesystem::path& iso,
     check.run_memory_cases();
     const std::string report = check.report();
     const std::string file = report + "\n";
-    publish_output_text(output_directory / "report.json", file, false);
+    publish_output_text(folder.path() / "report.json", file, false);
     return report;
 }
 
