@@ -109,6 +109,9 @@ enum Function : std::uint32_t {
     guard_compare_one = code_base + 0x11A0,
     guard_compare_other = code_base + 0x11C0,
     thread_record_segment = code_base + 0x11E0,
+    register_guard = code_base + 0x1200,
+    register_guard_loop = code_base + 0x1220,
+    register_guard_open = code_base + 0x1240,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000
