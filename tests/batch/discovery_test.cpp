@@ -176,6 +176,25 @@ TEST(BatchDiscovery, WhatAFailedAnalysisDecodedCountsTowardsTheTotal)
     EXPECT_EQ(report.at("instructions_discovered"), 7);
 }
 
+// The bodies and the facts of the callees are written from the analysis that discovery
+// counted, so the total bounds every decode of the batch.
+TEST(BatchDiscovery, EveryDecodeOfTheBatchCountsTowardsTheTotal)
+{
+    const BatchProgram program;
+    batch::BatchState state{program.xbe, program.knowledge};
+    for (const std::uint32_t seed : {caller, decodes_then_breaks})
+        batch::enqueue_address(state, seed);
+    batch::discover_functions(state, 100, 512, batch::tool_body_emitter(program.knowledge));
+    ASSERT_EQ(state.functions.size(), 5u);
+    EXPECT_FALSE(state.functions.at(caller).body.empty());
+    EXPECT_FALSE(state.functions.at(mutual_b).body.empty());
+    std::uint64_t counted = 0;
+    for (const auto& [entry, record] : state.functions)
+        counted += record.instruction_count;
+    EXPECT_EQ(counted, state.total_instructions);
+    EXPECT_EQ(state.decoder.instructions_decoded(), state.total_instructions);
+}
+
 TEST(BatchDiscovery, FailedCalleeFactsEndOnlyThatFunctionsPass)
 {
     const BatchProgram program;

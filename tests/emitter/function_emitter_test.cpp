@@ -10,6 +10,7 @@
 
 #include "fixture.h"
 #include "instruction_text.h"
+#include "io/text.h"
 #include "support/error_text.h"
 #include "support/temp_directory.h"
 
@@ -253,6 +254,54 @@ TEST_F(FunctionEmitter, SpriteSearchIsReplacedWhole)
                                 .message = "Sprite search of another shape"}};
     EXPECT_EQ(error_of([&] { emit_function(function_at(0x00073900, {0x33, 0xC0, 0xC3}), other); }),
               "Sprite search of another shape");
+}
+
+// The search reads the list's address from the word that its first instruction loads and the
+// first record's address from the immediate that its fifth puts in eax; code of the row's
+// bytes that does not do both is refused, however long it is.
+TEST_F(FunctionEmitter, SpriteSearchOfAnotherShapeIsRefused)
+{
+    struct Case {
+        const char* shape;
+        std::vector<std::uint8_t> first; // mov edx, [0x00123450] in the search
+        std::vector<std::uint8_t> fifth; // mov eax, 0x00456780 in the search
+        bool accepted;
+    };
+    const std::vector<std::uint8_t> load{0x8B, 0x15, 0x50, 0x34, 0x12, 0x00};
+    const std::vector<std::uint8_t> records{0xB8, 0x80, 0x67, 0x45, 0x00};
+    const Case cases[] = {
+        {"the search", load, records, true},
+        {"mov edx, [ecx+0x123450]", {0x8B, 0x91, 0x50, 0x34, 0x12, 0x00}, records, false},
+        {"mov edx, [ecx*4+0x123450]", {0x8B, 0x14, 0x8D, 0x50, 0x34, 0x12, 0x00}, records, false},
+        {"mov edx, 0x123450", {0xBA, 0x50, 0x34, 0x12, 0x00}, records, false},
+        {"mov [0x123450], edx", {0x89, 0x15, 0x50, 0x34, 0x12, 0x00}, records, false},
+        {"lea edx, [0x123450]", {0x8D, 0x15, 0x50, 0x34, 0x12, 0x00}, records, false},
+        {"mov ecx, 0x456780", load, {0xB9, 0x80, 0x67, 0x45, 0x00}, false},
+        {"mov ax, 0x6780", load, {0x66, 0xB8, 0x80, 0x67}, false},
+        {"mov eax, [0x456780]", load, {0xA1, 0x80, 0x67, 0x45, 0x00}, false},
+        {"mov dword [eax], 0x456780", load, {0xC7, 0x00, 0x80, 0x67, 0x45, 0x00}, false},
+        {"add eax, 0x456780", load, {0x05, 0x80, 0x67, 0x45, 0x00}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        // The first, then push esi; mov esi, [esp+8]; push edi; the fifth; pop edi; pop esi; ret.
+        std::vector<std::uint8_t> bytes = c.first;
+        bytes.insert(bytes.end(), {0x56, 0x8B, 0x74, 0x24, 0x08, 0x57});
+        bytes.insert(bytes.end(), c.fifth.begin(), c.fifth.end());
+        bytes.insert(bytes.end(), {0x5F, 0x5E, 0xC3});
+        TargetKnowledge knowledge;
+        knowledge.emitter.functions = {{.entry = 0x00073900, .kind = HandWrittenKind::sprite_search,
+                                        .bytes = format_hex_bytes(bytes), .message = "Sprite search of another shape"}};
+        const recovery::RecoveredFunction function = function_at(0x00073900, bytes);
+        ASSERT_EQ(function.instructions.size(), 8U);
+        if (!c.accepted) {
+            EXPECT_EQ(error_of([&] { emit_function(function, knowledge); }), "Sprite search of another shape");
+            continue;
+        }
+        const std::string text = emit_function(function, knowledge).text;
+        EXPECT_NE(text.find("    const auto status=memory.load<std::uint32_t>(0x123450);\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("    cpu.registers[qorn::eax]=index<80?0x456780+index*0xD0:0;\n"), std::string::npos);
+    }
 }
 
 // The record addresses of the release: the camera shake records of its row, and the replay

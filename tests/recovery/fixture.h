@@ -111,6 +111,9 @@ enum Function : std::uint32_t {
     thread_record_segment = code_base + 0x11E0,
     stack_record_routine_call = code_base + 0x1200,
     stack_record_routine_beyond = code_base + 0x1240,
+    register_guard = code_base + 0x1280,
+    register_guard_loop = code_base + 0x12A0,
+    register_guard_open = code_base + 0x12C0,
     callback_target = code_base + 0x198,
     long_run = code_base + 0x4800,
     section_tail = code_base + 0x4FFB, // mov eax, imm32 ending at 0x5000

@@ -258,5 +258,36 @@ TEST_F(ZeroProofs, AGuardCompareOfTheZeroMemberSkipsTheCallThroughIt) {
     EXPECT_EQ(error_of([&] { analyse(guard_compare); }), "Immutable zero read differs at 0x00012164");
 }
 
+// cmp dword [ecx], edx says the member is zero only when edx is zero at the compare on every
+// path into it.
+TEST_F(ZeroProofs, AGuardCompareAgainstARegisterHoldsWhenTheRegisterIsZero) {
+    struct Case {
+        std::uint32_t entry;
+        std::uint32_t site; // the compare
+        bool guarded;
+    };
+    const Case cases[] = {
+        {register_guard, register_guard + 0x0B, true},           // xor edx, edx before the compare
+        {register_guard_loop, register_guard_loop + 0x07, true},  // the way back runs through the call
+        {register_guard_open, register_guard_open + 0x0F, false}, // one path loads edx from the stack
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ASSERT_EQ(bytes_at(c.site), "3911");
+        knowledge.recovery.zero_source_proofs = {{0, straight, "5589E5", c.site, "3911", c.entry, false}};
+        const RecoveredFunction function = analyse(c.entry);
+        const recovery::DecodedInstruction& call = first_call(function);
+        ASSERT_EQ(call.text, "call [ecx]");
+        EXPECT_EQ(function.unresolved_control_flow, !c.guarded);
+        if (c.guarded) {
+            EXPECT_EQ(call.zero_guard, c.site);
+            EXPECT_EQ(call.zero_source, c.site);
+        } else {
+            EXPECT_FALSE(call.zero_guard);
+            EXPECT_FALSE(call.fault_target);
+        }
+    }
+}
+
 } // namespace
 } // namespace qorn::test

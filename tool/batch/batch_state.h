@@ -45,6 +45,9 @@ struct BatchState {
     const Xbe& executable;
     const TargetKnowledge& knowledge;
 
+    // Every decode of the batch goes through this decoder and counts toward the total.
+    recovery::InstructionDecoder decoder;
+
     std::map<std::uint32_t, FunctionRecord> functions;
     std::set<std::uint32_t> seen;
     std::deque<std::uint32_t> work;

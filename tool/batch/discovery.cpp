@@ -266,9 +266,8 @@ std::vector<std::vector<std::uint32_t>> callee_first_groups(const BatchState& st
 // and the stack released as its returns say, and moves from there to its fixed point.
 std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& state,
                                                                  const std::vector<std::uint32_t>& order,
-                                                                 const std::map<std::uint32_t, std::uint32_t>& budgets,
-                                                                 const BodyEmitter& emitter,
-                                                                 recovery::InstructionDecoder& decoder)
+                                                                 const std::map<std::uint32_t, RecoveredFunction>& analysed,
+                                                                 const BodyEmitter& emitter)
 {
     std::map<std::uint32_t, emitter::CalleeFacts> known;
     const emitter::CalleeLookup lookup = [&known](std::uint32_t address) -> const emitter::CalleeFacts* {
@@ -276,23 +275,18 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
         return found != known.end() ? &found->second : nullptr;
     };
     for (const std::vector<std::uint32_t>& group : callee_first_groups(state, order)) {
-        std::vector<std::pair<std::uint32_t, recovery::RecoveredFunction>> members;
-        try {
-            for (const std::uint32_t address : group)
-                members.emplace_back(address, recovery::analyse_function(state.executable, address, budgets.at(address),
-                                                                         decoder, state.knowledge));
-        } catch (const std::exception&) {
-            continue; // the emission reports it
-        }
+        std::vector<std::pair<std::uint32_t, const RecoveredFunction*>> members;
+        for (const std::uint32_t address : group)
+            members.emplace_back(address, &analysed.at(address));
         for (const auto& [address, function] : members)
-            known[address] = emitter::assumed_facts(function);
+            known[address] = emitter::assumed_facts(*function);
         bool told = true;
         for (bool changed = true; changed && told;) {
             changed = false;
             for (const auto& [address, function] : members) {
                 std::optional<emitter::CalleeFacts> facts;
                 try {
-                    facts = emitter.facts(function, lookup);
+                    facts = emitter.facts(*function, lookup);
                 } catch (const std::exception& error) {
                     // Like a failed analysis, this ends the pass of that function only.
                     FunctionRecord& record = state.functions.at(address);
@@ -321,12 +315,13 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
 void discover_functions(BatchState& state, std::uint32_t function_limit, std::uint32_t instruction_limit,
                         const BodyEmitter& emitter)
 {
-    recovery::InstructionDecoder decoder;
+    recovery::InstructionDecoder& decoder = state.decoder;
     const std::vector<FixedCallee>& fixed_callees = state.knowledge.batch.fixed_callees;
-    // Every function is analysed first; its body is written once the facts of its callees are
-    // known, in the order of discovery.
+    // Every function is analysed first, and only once; its body is written from that analysis
+    // once the facts of its callees are known, in the order of discovery. So the total counts
+    // every instruction that the batch decodes.
     std::vector<std::uint32_t> order;
-    std::map<std::uint32_t, std::uint32_t> budgets;
+    std::map<std::uint32_t, RecoveredFunction> analysed;
     while (!state.work.empty()) {
         if (state.functions_recorded >= function_limit || state.total_instructions > total_instruction_limit - 1)
             break;
@@ -338,7 +333,7 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
         const std::uint64_t decoded_before = decoder.instructions_decoded();
         try {
             const std::uint32_t budget = std::min(instruction_limit, total_instruction_limit - state.total_instructions);
-            const RecoveredFunction function =
+            RecoveredFunction function =
                 recovery::analyse_function(state.executable, address, budget, decoder, state.knowledge);
             record.budget_exhausted = function.budget_exhausted;
             record.unresolved_control_flow = function.unresolved_control_flow;
@@ -381,7 +376,7 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
             gather_function_facts(function, state.executable, record);
             sort_unique(record.calls);
             order.push_back(address);
-            budgets[address] = budget;
+            analysed.emplace(address, std::move(function));
         } catch (const std::exception& error) {
             record.error = error.what();
             record.closed = false;
@@ -394,19 +389,19 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
         state.total_instructions += static_cast<std::uint32_t>(decoded);
     }
 
-    const std::map<std::uint32_t, emitter::CalleeFacts> facts =
-        gather_callee_facts(state, order, budgets, emitter, decoder);
+    const std::map<std::uint32_t, emitter::CalleeFacts> facts = gather_callee_facts(state, order, analysed, emitter);
     const emitter::CalleeLookup lookup = [&facts](std::uint32_t address) -> const emitter::CalleeFacts* {
         const auto found = facts.find(address);
         return found != facts.end() ? &found->second : nullptr;
     };
     for (const std::uint32_t address : order) {
         FunctionRecord& record = state.functions.at(address);
+        // Written or not, the function's analysis is released with this pass.
+        const auto analysis = analysed.extract(address);
+        const RecoveredFunction& function = analysis.mapped();
         if (!record.error.empty())
             continue; // its callee facts failed
         try {
-            const RecoveredFunction function =
-                recovery::analyse_function(state.executable, address, budgets.at(address), decoder, state.knowledge);
             complete_function_record(state, function, emitter(function, lookup), record);
             state.source_total += record.body.size();
         } catch (const std::exception& error) {

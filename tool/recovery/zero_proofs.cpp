@@ -455,9 +455,11 @@ private:
             if (!instruction_bytes_are(*zero_site, row.site_bytes)) {
                 fail("Immutable zero read differs at " + hex32(row.site));
             }
+            // The search starts at the compare, the site itself, so it cannot be asked to meet the
+            // site; it closes any path that comes back through the transfer that the compare guards.
             if (guard_compare && zero_site->mnemonic() == ZYDIS_MNEMONIC_CMP && is_register32(zero_site->operands[1]) &&
                 !prove_register_zero(zero_site->address, register_number(zero_site->operands[1].reg.value), row,
-                                     site_mode, transfer.address)) {
+                                     false, transfer.address)) {
                 return false;
             }
         }
