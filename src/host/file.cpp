@@ -79,10 +79,26 @@ File open_regular_for_reading(const std::filesystem::path& path)
     return file;
 }
 
+namespace {
+
+std::atomic<UserFileChecked> user_file_checked{nullptr};
+
+} // namespace
+
+void replace_user_file_checked(UserFileChecked hook)
+{
+    user_file_checked.store(hook);
+}
+
 File open_user_file(const std::filesystem::path& path)
 {
     File file = open_regular_for_reading(path);
-    if (file.is_open() || errno == ENOENT)
+    if (file.is_open()) {
+        if (const UserFileChecked hook = user_file_checked.load())
+            hook(path);
+        return file;
+    }
+    if (errno == ENOENT)
         return file;
     // On this host a path is its bytes; they go into the message as they are.
     const std::string& name = path.native();
@@ -91,6 +107,11 @@ File open_user_file(const std::filesystem::path& path)
     if (errno == EINVAL)
         throw std::runtime_error(name + " is not a regular file");
     throw std::runtime_error("Cannot open " + name + ": " + std::strerror(errno));
+}
+
+File duplicate(const File& file)
+{
+    return File(::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0));
 }
 
 bool restrict_to_owner(const File& file)

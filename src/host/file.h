@@ -43,6 +43,16 @@ File open_regular_for_reading(const std::filesystem::path& path);
 // and any other failure with "Cannot open ", the path and the host's reason.
 File open_user_file(const std::filesystem::path& path);
 
+// Tests put a hook in place that open_user_file calls once it has checked what it opened and
+// before its caller uses the file: the moment at which another program could put something
+// else at the path. nullptr removes it.
+using UserFileChecked = void (*)(const std::filesystem::path& path);
+void replace_user_file_checked(UserFileChecked hook);
+
+// Another descriptor of the same open file, so that its reads reach the file that `file`
+// reached, whatever the path names by now; a closed File with errno set on failure.
+File duplicate(const File& file);
+
 // The size of an open file; false with errno set on failure.
 bool file_size(const File& file, std::uint64_t& size);
 

@@ -84,7 +84,17 @@ bool query_file_in_use(const std::filesystem::path& path, bool& in_use)
 
 SharedFileLock::SharedFileLock(const std::filesystem::path& path)
 {
-    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    hold(File(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)));
+}
+
+SharedFileLock::SharedFileLock(const File& file)
+{
+    if (file.is_open())
+        hold(duplicate(file));
+}
+
+void SharedFileLock::hold(File file)
+{
     // The setup only ever tests for a moment, so waiting for its lock is brief.
     if (file.is_open() && lock_descriptor(file.descriptor(), LOCK_SH))
         file_ = std::move(file);

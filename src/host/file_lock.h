@@ -37,15 +37,21 @@ private:
 bool query_file_in_use(const std::filesystem::path& path, bool& in_use);
 
 // A shared lock on a file for as long as the object lives, which marks the file as in use.
-// Not held (and nothing else happens) when the file cannot be opened.
+// Not held (and nothing else happens) when the file cannot be opened or locked.
 class SharedFileLock {
 public:
     SharedFileLock() = default;
     explicit SharedFileLock(const std::filesystem::path& path);
+    // The lock of the file that `file` has open, whatever the path names by now: the file
+    // that was checked and read is the one marked. The lock belongs to that open file, so it
+    // ends once both this object and `file` are gone.
+    explicit SharedFileLock(const File& file);
 
     bool held() const { return file_.is_open(); }
 
 private:
+    void hold(File file);
+
     File file_;
 };
 

@@ -58,8 +58,11 @@ std::int64_t wake_time(State& state, std::int64_t now, std::int64_t wake)
         wake = std::min(wake, timer.deadline);
     if (state.async_requests_in_flight != 0)
         wake = std::min(wake, now + io_poll_interval);
+    // A blank wakes whoever it serves: the stored callback, or a waiter on the library's blank
+    // event, which the flag write signals.
     const std::uint32_t variable = state.host.vblank_callback_variable;
-    if (variable != 0 && state.memory.load<std::uint32_t>(variable) != 0) {
+    if (variable != 0
+        && (state.vblank_flag_write || state.memory.load<std::uint32_t>(variable) != 0)) {
         const auto next = static_cast<std::int64_t>(
             (state.vblank_count * 1'000'000'000ULL + 1'000'000'056ULL) / 60);
         wake = std::min(wake, state.vblank_epoch + next);

@@ -135,7 +135,9 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
         disc.emplace(open_xiso(disc_image));
         verify_default_xbe(*disc, knowledge);
         disc_file = std::make_shared<OpenFile>();
-        disc_file->host_handle = host::open_for_reading(disc_image);
+        // The background reads go to the image that was checked, not to whatever the path
+        // names by now.
+        disc_file->host_handle = host::duplicate(disc->reader.file);
         if (!disc_file->host_handle.is_open())
             fail("Cannot open mounted disc for native asynchronous reads");
     }

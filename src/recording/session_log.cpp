@@ -90,13 +90,15 @@ void open_session_log_in(const std::filesystem::path& folder)
     const long minute = time.minutes().count();
     const long second = static_cast<long>(time.seconds().count());
 
-    log.path = folder / fmt::format("qorn-{:04}{:02}{:02}-{:02}{:02}{:02}-{}.log", year, month, day,
-                                    hour, minute, second, host::process_id());
+    std::filesystem::path path = folder / fmt::format("qorn-{:04}{:02}{:02}-{:02}{:02}{:02}-{}.log", year, month,
+                                                      day, hour, minute, second, host::process_id());
     // A name already taken (a second process in the same second with a reused id) means no
-    // log rather than mixing two sessions in one file.
-    log.file = host::create_exclusive_for_appending(log.path);
+    // log rather than mixing two sessions in one file, and the file there is never named as
+    // this run's log.
+    log.file = host::create_exclusive_for_appending(path);
     if (!log.file.is_open())
         return;
+    log.path = std::move(path);
     log.thread.store(host::current_thread_id());
     log.descriptor.store(log.file.descriptor());
     install_native_crash_record();

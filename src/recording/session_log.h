@@ -23,7 +23,7 @@ void write_log_record(std::string_view record);
 // A "settings_activity" record: what the settings did that the player may want to know.
 void write_settings_activity_record(std::string_view message);
 
-// The log file's path; empty until open_session_log has chosen it.
+// The log file's path; empty until open_session_log has made the file.
 const std::filesystem::path& session_log_path();
 
 // What the crash record needs of the log, readable from a signal handler: the open log's

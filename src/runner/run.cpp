@@ -561,7 +561,7 @@ void load_game(Run& run, Game& game)
     const TargetKnowledge& knowledge = builtin_target_knowledge();
     const std::filesystem::path executable = settings_executable_path(*run.settings);
     game.xbe.emplace(parse_xbe(executable, kernel_ordinal_name));
-    game.executable_lock.emplace(executable);
+    game.executable_lock.emplace(game.xbe->file.file);
     const Xbe& xbe = *game.xbe;
     game.ram = allocate_guest_ram();
     if (xbe.base_address > Xbox::ram_size_required || xbe.image_size > Xbox::ram_size_required - xbe.base_address)
@@ -590,7 +590,8 @@ void load_game(Run& run, Game& game)
     game.state.reset(new Xbox::State(xbe, *game.memory, {game.ram.get(), Xbox::ram_size_required},
                                      settings_disc_image_path(*run.settings), make_host_provider(run), knowledge));
     game.state->guest_functions = compiled_batch;
-    game.disc_lock.emplace(settings_disc_image_path(*run.settings));
+    if (game.state->disc)
+        game.disc_lock.emplace(game.state->disc->reader.file);
     log_startup_phase(run.events, "platform ready");
 }
 

@@ -6,8 +6,11 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "host/file.h"
 #include "io_fixture.h"
 #include "kernel/event_log.h"
 #include "runtime/exceptions.h"
@@ -206,6 +209,50 @@ TEST_F(Transfers, CompletesABackgroundReadOnlyAtThePoll)
     EXPECT_EQ(record.bytes, 3000u);
     EXPECT_EQ(record.callsite, guest_return_address);
     EXPECT_EQ(record.offset, 1000u);
+}
+
+// What another program may do to the disc image right after its check: put another file of
+// its size, or a pipe, in its place.
+bool replace_with_pipe = false;
+
+void replace_checked_disc(const fs::path& path)
+{
+    if (path.filename() != "disc.iso")
+        return;
+    const fs::path other = fs::path(path) += ".other";
+    if (replace_with_pipe)
+        ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    else
+        write_file(other, std::string(fs::file_size(path), 'z'));
+    fs::rename(other, path);
+}
+
+struct CheckedFileHook {
+    explicit CheckedFileHook(host::UserFileChecked hook) { host::replace_user_file_checked(hook); }
+    ~CheckedFileHook() { host::replace_user_file_checked(nullptr); }
+};
+
+TEST_F(Transfers, BackgroundDiscReadsReachTheImageThatWasChecked)
+{
+    for (const bool pipe : {false, true}) {
+        replace_with_pipe = pipe;
+        std::optional<IoFixture> replaced;
+        {
+            const CheckedFileHook hook(&replace_checked_disc);
+            replaced.emplace(transfer_disc());
+        }
+        IoFixture& fixture = *replaced;
+        ASSERT_EQ(fs::is_fifo(fixture.kernel.folder / "disc.iso"), pipe) << "the image was replaced";
+
+        const OpenResult file = fixture.open("D:\\media\\intro.bin", access_read, 0);
+        ASSERT_EQ(file.status, 0u);
+        const std::uint32_t buffer = fixture.allocate(16);
+        std::uint32_t block = 0;
+        ASSERT_EQ(fixture.read(file.handle, {buffer, 16, 1000}, block), 0x103u);
+        complete_all_of(fixture);
+        EXPECT_EQ(fixture.status_of(block), 0u) << pipe;
+        EXPECT_EQ(fixture.read_bytes(buffer, 16), pattern(5000).substr(1000, 16)) << pipe;
+    }
 }
 
 TEST_F(Transfers, TracesAQueuedTransferWhenItIsMadeAndKeepsItsCompletionInTheHistory)

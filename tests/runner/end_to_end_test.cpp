@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host/file_lock.h"
 #include "render/image.h"
 #include "runner_process.h"
@@ -31,6 +33,7 @@ const std::filesystem::path fixture_runner = QORN_FIXTURE_RUNNER_PATH;
 const std::filesystem::path fixture_game = QORN_FIXTURE_GAME;
 const std::filesystem::path bridge_runner = QORN_BRIDGE_RUNNER_PATH;
 const std::filesystem::path bridge_game = QORN_BRIDGE_GAME;
+const std::filesystem::path checked_files_runner = QORN_CHECKED_FILES_RUNNER_PATH;
 
 // The pixel at a point of the guest's 640 x 480 frame, whatever the image's scale.
 std::uint32_t pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
@@ -171,6 +174,41 @@ TEST(RunnerEndToEnd, TheFirstRunRestartsOnceAtItsFrameAndTheGameFilesStayHeldWhi
     EXPECT_EQ(records_of(log, "run_end").size(), 1u) << "only the run that ended is recorded";
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
     EXPECT_EQ(nlohmann::json::parse(outcome.out)["boundary"], "Native window closed");
+}
+
+// Another program puts a file in the place of the executable and of the disc image right after
+// the runner checked them (see fixture/checked_files_main.cpp): another file, or a pipe that
+// nobody writes. The runner reads and holds the files it checked, and runs the game.
+TEST(RunnerEndToEnd, TheFilesHeldAreTheFilesThatWereChecked)
+{
+    for (const bool pipe : {false, true}) {
+        RunnerInstall install(checked_files_runner);
+        const std::filesystem::path game = install.scratch() / "game.xbe";
+        std::filesystem::copy_file(fixture_game, game);
+        const std::filesystem::path disc = write_game_disc(install);
+        const auto beside = [](const std::filesystem::path& path, const char* suffix) {
+            return std::filesystem::path(path) += suffix;
+        };
+        for (const std::filesystem::path& file : {game, disc}) {
+            if (pipe)
+                ASSERT_EQ(::mkfifo(beside(file, ".swap").c_str(), 0600), 0);
+            else
+                write_file(beside(file, ".swap"), "another program's file");
+        }
+        const std::filesystem::path report = install.scratch() / "report.json";
+        RunnerChild child(install, game_arguments(disc, {"--seconds", "3", "--report", report.string()}, game),
+                          Display::offscreen);
+        ASSERT_TRUE(child.wait_for_log("\"platform ready\"", std::chrono::seconds(60))) << pipe << child.log();
+        for (const std::filesystem::path& file : {game, disc}) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(beside(file, ".swap")))) << file;
+            EXPECT_TRUE(in_use(beside(file, ".checked"))) << pipe << file;
+            if (!pipe)
+                EXPECT_FALSE(in_use(file)) << file;
+        }
+        const RunnerOutcome outcome = child.finish();
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err << child.log();
+        EXPECT_EQ(json_file(report)["passed"], true) << pipe;
+    }
 }
 
 TEST(RunnerEndToEnd, AnAutomatedRunPlaysItsTimelineAndWritesWhatItWasAskedFor)

@@ -362,6 +362,25 @@ TEST(VerticalBlank, IdleSchedulerWakesForTheNextTick)
     EXPECT_EQ(p.log, std::vector<std::string>{"16666667"});
 }
 
+// Without a callback each blank still signals the library's blank event: a thread that waits
+// on it, with nothing else to wake it, is woken at every next tick instead of ending the run.
+TEST(VerticalBlank, BlankEventWakesItsWaiterWithoutACallback)
+{
+    GraphicsProgram p;
+    p.boot([&](Cpu& cpu) {
+        start_graphics_library(p, cpu);
+        for (int frame = 0; frame < 2; ++frame) {
+            const std::uint32_t status = p.wait(cpu, graphics_globals::vblank_event);
+            p.log.push_back(fmt::format("{} at {}", status, p.now - p.state->vblank_epoch));
+        }
+    });
+    p.start_with_graphics();
+    const Xbox::BootResult result = p.run();
+    EXPECT_EQ(result.boundary, "");
+    EXPECT_EQ(p.log, (std::vector<std::string>{"0 at 16666667", "0 at 33333334"}));
+    EXPECT_EQ(result.vblank_callbacks, 0U);
+}
+
 TEST(VerticalBlank, CallbackMustKeepItsAbiAndFitTheBorrowedStack)
 {
     struct Case {

@@ -15,7 +15,8 @@
 
 namespace qorn::test {
 
-ChildRun run_child(const std::function<void()>& body)
+ChildRun run_child(const std::function<void()>& body,
+                   const std::function<void(const std::filesystem::path& state)>& before_log)
 {
     TempDirectory folder;
     int error_pipe[2];
@@ -28,6 +29,8 @@ ChildRun run_child(const std::function<void()>& body)
         dup2(error_pipe[1], STDERR_FILENO);
         close(error_pipe[0]);
         setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+        if (before_log)
+            before_log(folder.path());
         open_session_log();
         body();
         _exit(0);
