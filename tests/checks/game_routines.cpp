@@ -596,10 +596,11 @@ void actor_dispatch(Cpu& cpu, Memory& memory)
 // type outputs over the goal list at +0x44 of a group, the secondary at 0x00013180 with the
 // index output over the list at +0xC4.
 // word_type: writes the type output as a whole word. marking: marks the receiver when it finds
-// a crossing. previous_below: takes a previous position below a goal's plane for a crossing.
-// index_first: writes its index output before it looks for a crossing. receiver_on_stack:
-// takes the receiver from its first argument.
-enum class Goals { right, word_type, marking, previous_below, index_first, receiver_on_stack };
+// a crossing. started_below: returns a crossing whenever the previous position lies below the
+// goal's plane, though it writes its outputs for a true crossing only. index_first: writes its
+// index output before it looks for a crossing. receiver_on_stack: takes the receiver from its
+// first argument.
+enum class Goals { right, word_type, marking, started_below, index_first, receiver_on_stack };
 
 struct GoalQuery {
     std::uint32_t address;
@@ -609,10 +610,16 @@ struct GoalQuery {
 constexpr GoalQuery primary_query{0x00012F30, 0x44, 0x00C01800};
 constexpr GoalQuery secondary_query{0x00013180, 0xC4, 0x00C01840};
 
-// The goal whose plane z = goal + 0x08 the receiver's previous and current positions lie on
-// both sides of; the game's goal world holds one group with one goal in each list.
-std::optional<std::uint32_t> swept_crossing(Cpu& cpu, const Memory& memory, const GoalQuery& query,
-                                            std::uint32_t receiver, bool previous_below)
+// How the receiver's previous and current positions lie against the plane z = goal + 0x08
+// of the goal in the query's list; the game's goal world holds one group with one goal in
+// each list.
+struct Sweep {
+    std::uint32_t goal;
+    bool crossed;
+    bool started_below;
+};
+
+Sweep sweep(Cpu& cpu, const Memory& memory, const GoalQuery& query, std::uint32_t receiver)
 {
     const std::uint32_t world = given(query.address, "the goal world", get_u32(memory, 0x00730130), {0x00C01000});
     given(query.address, "the group count", get_u32(memory, world + 0x08), {1});
@@ -620,12 +627,10 @@ std::optional<std::uint32_t> swept_crossing(Cpu& cpu, const Memory& memory, cons
     given(query.address, "the goal count", get_u32(memory, group + query.list), {1});
     const std::uint32_t goal = given(query.address, "the goal", get_u32(memory, group + query.list + 4), {query.goal});
     at(cpu, query.address + 0x32);
-    const float before = get_f32(memory, receiver + 0x0C);
-    const float after = get_f32(memory, receiver + 0x18);
     const float plane = get_f32(memory, goal + 0x08);
-    if ((before < plane) != (after < plane) || (previous_below && before < plane))
-        return goal;
-    return std::nullopt;
+    const bool before = get_f32(memory, receiver + 0x0C) < plane;
+    const bool after = get_f32(memory, receiver + 0x18) < plane;
+    return {goal, before != after, before};
 }
 
 template <Goals fault, const GoalQuery& query>
@@ -642,14 +647,13 @@ void goal_query(Cpu& cpu, Memory& memory)
                                        : given(query.address, "ecx", cpu.registers[ecx], {0x00C00000});
     if (fault == Goals::index_first)
         put_u32(memory, argument(cpu, memory, 0), 0);
-    const std::optional<std::uint32_t> crossing =
-        swept_crossing(cpu, memory, query, receiver, fault == Goals::previous_below);
-    if (crossing) {
+    const Sweep swept = sweep(cpu, memory, query, receiver);
+    if (swept.crossed) {
         // The first goal of the first group.
         put_u32(memory, argument(cpu, memory, 0), 0);
         if (primary) {
             put_u32(memory, argument(cpu, memory, 1), 0);
-            const std::uint8_t type = get_u8(memory, *crossing + 0x12);
+            const std::uint8_t type = get_u8(memory, swept.goal + 0x12);
             if (fault == Goals::word_type)
                 put_u32(memory, argument(cpu, memory, 2), type);
             else
@@ -658,7 +662,7 @@ void goal_query(Cpu& cpu, Memory& memory)
         if (fault == Goals::marking)
             put_u32(memory, receiver, get_u32(memory, receiver) | 0x100);
     }
-    cpu.registers[eax] = crossing ? 1 : 0;
+    cpu.registers[eax] = swept.crossed || (fault == Goals::started_below && swept.started_below) ? 1 : 0;
     ret(cpu, memory);
 }
 
@@ -882,7 +886,7 @@ constexpr FaultyRoutine faulty[] = {
     {"world velocity per frame", 0x0007E300, world_velocity<World::per_frame>},
     {"goal type as a word", 0x00012F30, goal_query<Goals::word_type, primary_query>},
     {"goal query marking", 0x00012F30, goal_query<Goals::marking, primary_query>},
-    {"goal query below the plane", 0x00012F30, goal_query<Goals::previous_below, primary_query>},
+    {"goal query below the plane", 0x00012F30, goal_query<Goals::started_below, primary_query>},
     {"secondary goal index first", 0x00013180, goal_query<Goals::index_first, secondary_query>},
     {"secondary goal receiver on the stack", 0x00013180, goal_query<Goals::receiver_on_stack, secondary_query>},
     {"continuous rule clock", 0x00097D20, rule_clock<Clock::continuous>},
