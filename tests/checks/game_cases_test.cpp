@@ -82,12 +82,8 @@ TEST(GameCases, EveryCasePassesOnRoutinesThatComputeWhatTheGamesDo)
     frame_step = FrameStep{};
 }
 
-struct Fault {
-    const char* routine;
-    std::uint32_t address;
-    GuestRoutine faulty;
-    std::map<int, std::string> failed;
-};
+// The cases that a routine with the fault fails, by number, with their reasons.
+using Failures = std::map<int, std::string>;
 
 TEST(GameCases, ARoutineWithOneFaultFailsTheCasesThatCallItWithTheirReasons)
 {
@@ -95,65 +91,93 @@ TEST(GameCases, ARoutineWithOneFaultFailsTheCasesThatCallItWithTheirReasons)
     const std::string length = "String length differs";
     const std::string frame = "SEH chain was not restored";
     const std::string stack = "Original routine left the wrong stack position";
+    const std::string ball_displacement = "Ball displacement depends on refresh rate";
+    const std::string platform = "Platform-relative speed depends on refresh rate";
+    const std::string playhead = "Animation playhead advanced outside its rule tick";
+    const std::string arc = "Replay ball angle left the recorded arc between frames";
+    const std::string crossing = "Original goal query did not detect the swept crossing";
+    const std::string one_side = "Goal query reported a crossing on one side of the plane";
+    const std::string step_four = "Sprite search exceeded its pool or matched an inactive entry";
     const std::string forward = "Aliased REP MOVSD lost its forward write dependencies";
-    const Fault faults[] = {
-        {"lstrlenA with the terminator", 0x00308BDE, faulty::string_length_with_terminator,
-         {{2, length}, {3, length}, {4, length}}},
-        {"lstrlenA keeping its frame", 0x00308BDE, faulty::string_length_keeping_its_frame,
-         {{2, frame}, {3, frame}, {4, frame}}},
-        {"lstrlenA as cdecl", 0x00308BDE, faulty::string_length_as_cdecl, {{2, stack}, {3, stack}, {4, stack}}},
+    const std::map<std::string, Failures> expected = {
+        {"lstrlenA with the terminator", {{2, length}, {3, length}, {4, length}}},
+        {"lstrlenA keeping its frame", {{2, frame}, {3, frame}, {4, frame}}},
+        {"lstrlenA as cdecl", {{2, stack}, {3, stack}, {4, stack}}},
         // Only the negative factor's row gets negative zeros.
-        {"scaling with signed zeros", 0x0032E876, faulty::matrix_scaling_with_signed_zeros,
-         {{5, "Scaling matrix differs from independent expected values"}}},
+        {"scaling with signed zeros", {{5, "Scaling matrix differs from independent expected values"}}},
+        {"scaling without its result",
+         {{5, "Scaling returned the wrong output pointer"},
+          {6, "Scaling returned the wrong output pointer"},
+          {7, "Scaling returned the wrong output pointer"}}},
         // Only (0, 0, 5) has a z to drop; its length 0 gives NaN and infinity.
-        {"normalization in the plane", 0x0032EB5A, faulty::vector_normalization_in_the_plane,
-         {{10, "Normalized vector differs from independently calculated values"}}},
-        {"product reversed", 0x0032EBD6, faulty::matrix_product_reversed,
-         {{11, "Matrix product differs from independently calculated values"}}},
-        {"ball integration of first order", 0x0008A2C0, faulty::ball_integration_first_order,
-         {{12, "Ball displacement depends on refresh rate"}}},
-        {"sprite search unsigned", 0x00073900, faulty::sprite_search_unsigned,
-         {{13, "Sprite search lost its signed tag or register result"}}},
-        {"sprite search without flags", 0x00073900, faulty::sprite_search_without_flags,
-         {{13, "Sprite search must retain the original successful CMP flags"}}},
-        {"builder from the start", 0x000F3E40, faulty::interface_builder_from_the_start,
-         {{14, "Original Batwhirl builder published a different UI callback"}}},
-        {"interface dispatch unverified", 0x00077080, faulty::interface_dispatch_unverified,
-         {{14, "UI dispatch admitted an unrelated compiled function"}}},
-        {"interface dispatch without row", 0x00077080, faulty::interface_dispatch_without_row,
+        {"normalization in the plane", {{10, "Normalized vector differs from independently calculated values"}}},
+        {"normalization without its result",
+         {{8, "Normalization returned the wrong output pointer"},
+          {9, "Normalization returned the wrong output pointer"},
+          {10, "Normalization returned the wrong output pointer"}}},
+        {"product reversed", {{11, "Matrix product differs from independently calculated values"}}},
+        {"product without its result", {{11, "Multiplication returned the wrong output pointer"}}},
+        {"ball integration of first order", {{12, ball_displacement}}},
+        {"ball integration of first order at 360 Hz", {{12, ball_displacement}}},
+        {"ball integration of first order at 1000 Hz", {{12, ball_displacement}}},
+        // The fixed-point faults are off by less than ten times the velocity tolerance and show
+        // in the velocity before the position.
+        {"ball gravity in fixed point", {{12, "Ball velocity depends on refresh rate"}}},
+        {"sprite search unsigned", {{13, "Sprite search lost its signed tag or register result"}}},
+        {"sprite search without flags", {{13, "Sprite search must retain the original successful CMP flags"}}},
+        {"sprite search past the pool", {{13, step_four}}},
+        {"sprite search leaving the last record", {{13, step_four}}},
+        {"builder from the start", {{14, "Original Batwhirl builder published a different UI callback"}}},
+        {"interface dispatch unverified", {{14, "UI dispatch admitted an unrelated compiled function"}}},
+        {"interface dispatch without row",
          {{14, "Batwhirl callback lost its row argument or draw-loop return address"}}},
-        {"actor dispatch of the first player", 0x0009DAB0, faulty::actor_dispatch_first_player,
-         {{15, "Original actor dispatch did not reach the requested callback"}}},
-        {"actor dispatch unverified", 0x0009DAB0, faulty::actor_dispatch_unverified,
-         {{15, "Actor dispatch admitted an unrelated compiled function"}}},
-        {"force integration of first order", 0x0008FE80, faulty::force_integration_first_order,
+        {"actor dispatch of the first player", {{15, "Original actor dispatch did not reach the requested callback"}}},
+        {"actor dispatch unverified", {{15, "Actor dispatch admitted an unrelated compiled function"}}},
+        {"force integration of first order",
          {{16, "Main-game integration at 30 Hz, axis 1, kind 0: -101.19996 versus -100.59994"}}},
-        {"drag per frame", 0x0008B3B0, faulty::contact_drag_per_frame,
-         {{17, "Ground trajectory at 30 Hz, component 1: 5.765836 versus 5.738216"}}},
-        {"platform velocity per frame", 0x0007B320, faulty::platform_velocity_per_frame,
-         {{18, "Platform-relative speed depends on refresh rate"}}},
-        {"world velocity turned", 0x0007E300, faulty::world_velocity_turned,
-         {{18, "Rotating platform changed world speed"}}},
-        {"goal type as a word", 0x00012F30, faulty::primary_goal_query_word_type,
-         {{20, "Primary goal query lost its group or byte-sized type output"}}},
-        {"goal query marking", 0x00012F30, faulty::primary_goal_query_marking,
-         {{20, "Goal query overwrote its receiver"}}},
-        {"continuous rule clock", 0x00097D20, faulty::rule_clock_continuous,
-         {{21, "Animation playhead advanced outside its rule tick"}}},
-        {"clip completion on any frame", 0x0009AEA0, faulty::clip_completion_any_frame,
-         {{21, "Clip completion escaped its rule tick"}}},
-        {"replay on the long arc", 0x0008CAF0, faulty::replay_ball_long_arc,
-         {{23, "Replay ball angle left the recorded arc between frames"}}},
-        {"sampler on the short arc", 0x0027A2E0, faulty::replay_sampler_short_arc,
-         {{23, "Direct sampler interpolation changed"}}},
-        {"memmove as a host copy", 0x0030D820, faulty::memory_move_host_copy, {{24, forward}}},
-        {"memmove to the physical address", 0x0030D820, faulty::memory_move_physical_result,
-         {{24, "Original memmove changed its returned guest address"}}},
+        {"force integration of first order at 360 Hz",
+         {{16, "Main-game integration at 360 Hz, axis 1, kind 0: -100.09993 versus -100.59994"}}},
+        {"force integration of first order at 1000 Hz",
+         {{16, "Main-game integration at 1000 Hz, axis 1, kind 0: -100.0342 versus -100.59994"}}},
+        {"force gravity in fixed point",
+         {{16, "Main-game integration at 144 Hz, axis 1, kind 1: -1.6002299 versus -1.599999"}}},
+        {"drag per frame", {{17, "Ground trajectory at 30 Hz, component 1: 5.765836 versus 5.738216"}}},
+        {"drag factor in fixed point", {{17, "Ground trajectory at 30 Hz, component 3: 0.17316923 versus 0.17294197"}}},
+        {"drag per frame at 360 Hz", {{17, "Ground trajectory at 360 Hz, component 1: 2.4870536 versus 5.738216"}}},
+        {"drag per frame at 1000 Hz", {{17, "Ground trajectory at 1000 Hz, component 1: 1.134098 versus 5.738216"}}},
+        {"platform velocity per frame", {{18, platform}}},
+        {"platform velocity per frame at 360 Hz", {{18, platform}}},
+        {"platform velocity per frame at 1000 Hz", {{18, platform}}},
+        {"world velocity turned", {{18, "Rotating platform changed world speed"}}},
+        {"world velocity per frame", {{18, "Platform transform changed world speed"}}},
+        {"goal type as a word", {{20, "Primary goal query lost its group or byte-sized type output"}}},
+        {"goal query marking", {{20, "Goal query overwrote its receiver"}}},
+        {"goal query below the plane", {{20, one_side}}},
+        {"secondary goal index first", {{20, one_side}}},
+        {"secondary goal receiver on the stack", {{20, crossing}}},
+        {"continuous rule clock", {{21, playhead}}},
+        {"continuous rule clock at 360 Hz", {{21, playhead}}},
+        {"continuous rule clock at 1000 Hz", {{21, playhead}}},
+        {"playback speed per frame", {{21, "Animation stepping changed its playback speed"}}},
+        {"clip completion on any frame", {{21, "Clip completion escaped its rule tick"}}},
+        {"blend completion on any frame", {{21, "Blend completion escaped its rule tick"}}},
+        {"replay on the long arc", {{23, arc}}},
+        {"replay on the long arc at 360 Hz", {{23, arc}}},
+        {"replay a frame ahead", {{23, "Replay ball did not finish on the recorded frame"}}},
+        {"sampler on the short arc", {{23, "Direct sampler interpolation changed"}}},
+        {"memmove as a host copy", {{24, forward}}},
+        {"memmove to the physical address", {{24, "Original memmove changed its returned guest address"}}},
     };
-    for (const Fault& fault : faults) {
-        const std::vector<CompiledFunction> table = fixture.with(fault.address, fault.faulty);
-        EXPECT_EQ(checks::check_cpu(*fixture.xbe, fixture.knowledge, table), expected_report(fixture, fault.failed))
-            << fault.routine;
+    EXPECT_EQ(faulty_routines().size(), expected.size());
+    for (const FaultyRoutine& routine : faulty_routines()) {
+        const auto failed = expected.find(routine.fault);
+        if (failed == expected.end()) {
+            ADD_FAILURE() << "No failures expected of " << routine.fault;
+            continue;
+        }
+        const std::vector<CompiledFunction> table = fixture.with(routine.address, routine.routine);
+        EXPECT_EQ(checks::check_cpu(*fixture.xbe, fixture.knowledge, table), expected_report(fixture, failed->second))
+            << routine.fault;
     }
 }
 

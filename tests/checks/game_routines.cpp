@@ -5,9 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "checks/processor/guest_values.h"
 #include "runtime/diagnostics.h"
@@ -45,6 +50,8 @@ constexpr std::uint32_t sprite_pool_size = 80;
 // Function entries and loop heads, where translated code checks in.
 constexpr auto at = GuestProgram::checkpoint_at;
 
+constexpr std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
 std::uint32_t argument(const Cpu& cpu, const Memory& memory, std::uint32_t index)
 {
     return get_u32(memory, cpu.registers[esp] + 4 + 4 * index);
@@ -53,6 +60,42 @@ std::uint32_t argument(const Cpu& cpu, const Memory& memory, std::uint32_t index
 float real_argument(const Cpu& cpu, const Memory& memory, std::uint32_t index)
 {
     return std::bit_cast<float>(argument(cpu, memory, index));
+}
+
+// The routines take only the inputs that their cases are defined to hand them: a case that
+// reads back where it pointed a routine would otherwise agree with a wrong address of its own.
+std::uint32_t given(std::uint32_t routine, const char* what, std::uint32_t value,
+                    std::initializer_list<std::uint32_t> expected)
+{
+    if (std::find(expected.begin(), expected.end(), value) == expected.end())
+        throw std::runtime_error(fmt::format("0x{:08X} was given {} 0x{:08X}", routine, what, value));
+    return value;
+}
+
+// The 32-bit words from `address` must be one of the `expected` lists (all of one length),
+// floats compared by their bit patterns.
+template <class Value>
+void expect_words(const Memory& memory, std::uint32_t routine, const char* what, std::uint32_t address,
+                  std::initializer_list<std::initializer_list<Value>> expected)
+{
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t i = 0; i < expected.begin()->size(); ++i)
+        found.push_back(get_u32(memory, address + 4 * i));
+    for (const std::initializer_list<Value>& values : expected) {
+        if (std::equal(found.begin(), found.end(), values.begin(), values.end(),
+                       [](std::uint32_t word, Value value) { return word == std::bit_cast<std::uint32_t>(value); }))
+            return;
+    }
+    std::string text;
+    for (const std::uint32_t word : found)
+        text += fmt::format("{}0x{:08X}", text.empty() ? "" : ", ", word);
+    throw std::runtime_error(fmt::format("0x{:08X} was given {} {}", routine, what, text));
+}
+
+void expect_arguments(const Cpu& cpu, const Memory& memory, std::uint32_t routine,
+                      std::initializer_list<std::initializer_list<std::uint32_t>> expected)
+{
+    expect_words(memory, routine, "the arguments", cpu.registers[esp] + 4, expected);
 }
 
 // RET with the bytes of arguments the routine removes.
@@ -117,18 +160,37 @@ void leaf(Cpu& cpu, Memory& memory)
     ret(cpu, memory);
 }
 
+// `routine` that leaves eax as its caller had it, as one that forgets its result.
+template <GuestRoutine routine>
+void without_result(Cpu& cpu, Memory& memory)
+{
+    const std::uint32_t before = cpu.registers[eax];
+    routine(cpu, memory);
+    cpu.registers[eax] = before;
+}
+
+// `wrong` on the frames of a display rate of `rate` Hz and `right` on every other: a case
+// that leaves that rate out passes it.
+template <std::uint32_t rate, GuestRoutine right, GuestRoutine wrong>
+void wrong_at_rate(Cpu& cpu, Memory& memory)
+{
+    (frame_step.delta == 60.0f / static_cast<float>(rate) ? wrong : right)(cpu, memory);
+}
+
 // lstrlenA (stdcall: text), inside a registration record of its own exception handler.
 enum class Length { right, with_terminator, keeping_its_frame, as_cdecl };
 template <Length fault>
 void string_length(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x00308BDE);
+    expect_arguments(cpu, memory, 0x00308BDE, {{0x00C00000}});
     const std::uint32_t text = argument(cpu, memory, 0);
+    const std::uint32_t chain = given(0x00308BDE, "the exception chain head", cpu.fs_base, {0x00C10000});
     const std::uint32_t record = cpu.registers[esp] - 8;
-    const std::uint32_t previous = get_u32(memory, cpu.fs_base);
+    const std::uint32_t previous = get_u32(memory, chain);
     put_u32(memory, record, previous);
     put_u32(memory, record + 4, 0x00308C30);
-    put_u32(memory, cpu.fs_base, record);
+    put_u32(memory, chain, record);
     std::uint32_t length = 0;
     while (get_u8(memory, text + length) != 0) {
         at(cpu, 0x00308BF6);
@@ -136,7 +198,7 @@ void string_length(Cpu& cpu, Memory& memory)
     }
     cpu.registers[eax] = fault == Length::with_terminator ? length + 1 : length;
     if (fault != Length::keeping_its_frame)
-        put_u32(memory, cpu.fs_base, previous);
+        put_u32(memory, chain, previous);
     ret(cpu, memory, fault == Length::as_cdecl ? 0 : 4);
 }
 
@@ -145,6 +207,10 @@ template <bool signed_zeros>
 void matrix_scaling(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0032E876);
+    expect_arguments(cpu, memory, 0x0032E876,
+                     {{0x00C00000, bits(2.0f), bits(-3.0f), bits(4.0f)},
+                      {0x00C00000, bits(0.0f), bits(0.0f), bits(0.0f)},
+                      {0x00C00000, bits(1.0f), bits(1.0f), bits(1.0f)}});
     const std::uint32_t output = argument(cpu, memory, 0);
     const float diagonal[4] = {real_argument(cpu, memory, 1), real_argument(cpu, memory, 2),
                                real_argument(cpu, memory, 3), 1.0f};
@@ -164,8 +230,10 @@ template <bool in_the_plane>
 void vector_normalization(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0032EB5A);
+    expect_arguments(cpu, memory, 0x0032EB5A, {{0x00C00000, 0x00C00080}});
     const std::uint32_t output = argument(cpu, memory, 0);
     const std::uint32_t input = argument(cpu, memory, 1);
+    expect_words<float>(memory, 0x0032EB5A, "the vector", input, {{3, 4, 0}, {-2, 0, 0}, {0, 0, 5}});
     const float x = get_f32(memory, input), y = get_f32(memory, input + 4), z = get_f32(memory, input + 8);
     const float length = std::sqrt((in_the_plane ? 0.0f : z * z) + (x * x + y * y));
     put_f32(memory, output, x / length);
@@ -180,9 +248,14 @@ template <bool reversed>
 void matrix_product(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0032EBD6);
+    expect_arguments(cpu, memory, 0x0032EBD6, {{0x00C00000, 0x00C00080, 0x00C00100}});
     const std::uint32_t output = argument(cpu, memory, 0);
     std::uint32_t a = argument(cpu, memory, 1);
     std::uint32_t b = argument(cpu, memory, 2);
+    expect_words<float>(memory, 0x0032EBD6, "the first factor", a,
+                        {{1, 2, 3, 4, 5, 6, 7, 8, 2, 0, -2, 1, 0, 0, 0, 1}});
+    expect_words<float>(memory, 0x0032EBD6, "the second factor", b,
+                        {{2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1}});
     if (reversed)
         std::swap(a, b);
     float product[4][4];
@@ -201,7 +274,8 @@ void matrix_product(Cpu& cpu, Memory& memory)
     ret(cpu, memory, 12);
 }
 
-// Ball record fields.
+// The ball record that every physics case hands its routines, and its fields.
+constexpr std::uint32_t ball_record = 0x00C00000;
 constexpr std::uint32_t position = 0x04;
 constexpr std::uint32_t second_position = 0x10;
 constexpr std::uint32_t velocity = 0x1C;
@@ -210,15 +284,24 @@ constexpr std::uint32_t in_contact = 0x98;
 constexpr std::uint32_t falls = 0x9C;
 constexpr std::uint32_t on_ground = 0x128;
 
+// first_order: moves by the new velocity times the step only. coarse_gravity: takes the
+// step for the velocity's gain in 4.12 fixed point, which a few display rates miss by a
+// part in 5,000; the position still follows the exact step.
+enum class Integration { right, first_order, coarse_gravity };
+
+float gravity_step(Integration fault, float step)
+{
+    return fault == Integration::coarse_gravity ? std::nearbyint(step * 4096.0f) / 4096.0f : step;
+}
+
 // One axis over `step` frames of 60 Hz under the acceleration `a` per frame: the velocity
 // first, then the position, as the unpatched game steps once per 60 Hz frame. The second-order
 // term keeps the position at every whole frame of that sequence whatever the step.
-template <bool first_order>
-void advance(float& p, float& v, float a, float step)
+void advance(Integration fault, float& p, float& v, float a, float step)
 {
-    const double next = v + static_cast<double>(a) * step;
+    const double next = v + static_cast<double>(a) * gravity_step(fault, step);
     double moved = p + step * next;
-    if (!first_order)
+    if (fault != Integration::first_order)
         moved -= 0.5 * a * step * (step - 1.0);
     p = static_cast<float>(moved);
     v = static_cast<float>(next);
@@ -227,13 +310,13 @@ void advance(float& p, float& v, float a, float step)
 // On the ground the contact drag (v ← v·(1 − drag)^step) follows every step. The position
 // follows the closed form of the 60 Hz sequence v ← (v + a)(1 − drag), p ← p + v + a, and the
 // velocity is left at what that drag turns into the closed form's velocity.
-void advance_on_ground(float& p, float& v, float a, float step, double drag)
+void advance_on_ground(Integration fault, float& p, float& v, float a, float step, double drag)
 {
     const double keep = 1.0 - drag;
     const double kept = std::pow(keep, static_cast<double>(step));
     const double terminal = keep * a / drag;
     p = static_cast<float>(p + (terminal + a) * step + (v - terminal) * (1.0 - kept) / drag);
-    v = static_cast<float>(terminal * (1.0 / kept - 1.0) + v);
+    v = static_cast<float>(terminal * (1.0 / std::pow(keep, static_cast<double>(gravity_step(fault, step))) - 1.0) + v);
 }
 
 // Each axis of the ball record's position and velocity through `step(axis, p, v)`.
@@ -253,51 +336,54 @@ void step_axes(Memory& memory, std::uint32_t ball, Step step)
 double ground_drag(const Memory& memory) { return 1.0 / get_u32(memory, 0x006C7EA8); }
 
 // The ball's integration (cdecl: ball record).
-template <bool first_order>
+template <Integration fault>
 void ball_integration(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0008A2C0);
-    const std::uint32_t ball = argument(cpu, memory, 0);
-    const float fall = get_u32(memory, ball + falls) != 0 ? -get_f32(memory, ball + gravity) : 0.0f;
-    step_axes(memory, ball, [&](std::uint32_t axis, float& p, float& v) {
-        advance<first_order>(p, v, axis == 1 ? fall : 0.0f, frame_step.delta);
+    expect_arguments(cpu, memory, 0x0008A2C0, {{ball_record}});
+    const float fall = get_u32(memory, ball_record + falls) != 0 ? -get_f32(memory, ball_record + gravity) : 0.0f;
+    step_axes(memory, ball_record, [&](std::uint32_t axis, float& p, float& v) {
+        advance(fault, p, v, axis == 1 ? fall : 0.0f, frame_step.delta);
     });
     ret(cpu, memory);
 }
 
 // The main game's force integration (the ball record in eax): gravity against the game's
 // force direction at 0x0073E940.
-template <bool first_order>
+template <Integration fault>
 void force_integration(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0008FE80);
-    const std::uint32_t ball = cpu.registers[eax];
+    const std::uint32_t ball = given(0x0008FE80, "eax", cpu.registers[eax], {ball_record});
     const float g = get_u32(memory, ball + falls) != 0 ? get_f32(memory, ball + gravity) : 0.0f;
     const bool grounded = get_u32(memory, ball + on_ground) != 0;
     step_axes(memory, ball, [&](std::uint32_t axis, float& p, float& v) {
         const float a = -g * get_f32(memory, 0x0073E940 + 4 * axis);
         if (grounded)
-            advance_on_ground(p, v, a, frame_step.delta, ground_drag(memory));
+            advance_on_ground(fault, p, v, a, frame_step.delta, ground_drag(memory));
         else
-            advance<first_order>(p, v, a, frame_step.delta);
+            advance(fault, p, v, a, frame_step.delta);
     });
     ret(cpu, memory);
 }
 
 // The contact routine (cdecl: ball record, contact record): the drag factor of the frame at
-// contact + 0x58.
-template <bool per_frame>
+// contact + 0x58. per_frame: gives the drag of one 60 Hz frame whatever the frame's length.
+// coarse: rounds the factor to a multiple of 1/8192.
+enum class Drag { right, per_frame, coarse };
+template <Drag fault>
 void contact_drag(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0008B3B0);
-    const std::uint32_t ball = argument(cpu, memory, 0);
-    const std::uint32_t contact = argument(cpu, memory, 1);
+    expect_arguments(cpu, memory, 0x0008B3B0, {{ball_record, 0x00C00200}});
     double factor = 0.0;
-    if (get_u32(memory, ball + in_contact) != 0) {
+    if (get_u32(memory, ball_record + in_contact) != 0) {
         const double drag = ground_drag(memory);
-        factor = per_frame ? drag : 1.0 - std::pow(1.0 - drag, static_cast<double>(frame_step.delta));
+        factor = fault == Drag::per_frame ? drag : 1.0 - std::pow(1.0 - drag, static_cast<double>(frame_step.delta));
     }
-    put_f32(memory, contact + 0x58, static_cast<float>(factor));
+    if (fault == Drag::coarse)
+        factor = std::nearbyint(factor * 8192.0) / 8192.0;
+    put_f32(memory, 0x00C00200 + 0x58, static_cast<float>(factor));
     ret(cpu, memory);
 }
 
@@ -317,73 +403,92 @@ std::array<double, 3> transformed(const Memory& memory, std::uint32_t transform,
     return result;
 }
 
-// What the platform under the point at `where` in the ball record moves per 60 Hz frame.
-template <bool per_frame>
-std::array<double, 3> platform_motion(const Memory& memory, std::uint32_t ball, std::uint32_t where)
+// The platform that the game's pointer at 0x0072FF78 names.
+std::uint32_t platform(std::uint32_t routine, const Memory& memory)
 {
-    const std::uint32_t platform = get_u32(memory, 0x0072FF78);
-    const std::array<float, 3> point = {get_f32(memory, ball + where), get_f32(memory, ball + where + 4),
-                                        get_f32(memory, ball + where + 8)};
-    const std::array<double, 3> now = transformed(memory, platform + current_transform, point);
-    const std::array<double, 3> before = transformed(memory, platform + previous_transform, point);
+    return given(routine, "the platform", get_u32(memory, 0x0072FF78), {0x00C01000});
+}
+
+// What the platform under the point at `where` in the ball record moves per 60 Hz frame, or
+// per host frame.
+std::array<double, 3> platform_motion(std::uint32_t routine, const Memory& memory, std::uint32_t where, bool per_frame)
+{
+    const std::uint32_t moving = platform(routine, memory);
+    const std::array<float, 3> point = {get_f32(memory, ball_record + where), get_f32(memory, ball_record + where + 4),
+                                        get_f32(memory, ball_record + where + 8)};
+    const std::array<double, 3> now = transformed(memory, moving + current_transform, point);
+    const std::array<double, 3> before = transformed(memory, moving + previous_transform, point);
     const double length = per_frame ? 1.0 : frame_step.delta;
     return {(now[0] - before[0]) / length, (now[1] - before[1]) / length, (now[2] - before[2]) / length};
 }
 
-// The moving platform (cdecl: ball record, mode): a ball standing on it (mode 1) keeps its
+// The moving platform (cdecl: ball record, mode 1: the ball stands on it): the ball keeps its
 // velocity relative to the platform.
 template <bool per_frame>
 void platform_velocity(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0007B320);
-    const std::uint32_t ball = argument(cpu, memory, 0);
-    if (argument(cpu, memory, 1) == 1) {
-        const std::array<double, 3> motion = platform_motion<per_frame>(memory, ball, position);
-        for (std::uint32_t axis = 0; axis < 3; ++axis) {
-            const std::uint32_t field = ball + velocity + 4 * axis;
-            put_f32(memory, field, static_cast<float>(get_f32(memory, field) - motion[axis]));
-        }
+    expect_arguments(cpu, memory, 0x0007B320, {{ball_record, 1}});
+    const std::array<double, 3> motion = platform_motion(0x0007B320, memory, position, per_frame);
+    for (std::uint32_t axis = 0; axis < 3; ++axis) {
+        const std::uint32_t field = ball_record + velocity + 4 * axis;
+        put_f32(memory, field, static_cast<float>(get_f32(memory, field) - motion[axis]));
     }
     ret(cpu, memory);
 }
 
 // The world transform (cdecl: ball record, output): the relative velocity back in the
 // world, by the platform's motion under the ball's second position.
-template <bool turned>
+// turned: turns the relative velocity with the platform before adding the platform's own.
+// per_frame: adds the platform's movement per host frame.
+enum class World { right, turned, per_frame };
+template <World fault>
 void world_velocity(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0007E300);
-    const std::uint32_t ball = argument(cpu, memory, 0);
-    const std::uint32_t transform = get_u32(memory, 0x0072FF78) + current_transform;
-    const std::array<double, 3> motion = platform_motion<false>(memory, ball, second_position);
+    expect_arguments(cpu, memory, 0x0007E300, {{ball_record, 0x00C01800}});
+    const std::uint32_t transform = platform(0x0007E300, memory) + current_transform;
+    const std::array<double, 3> motion =
+        platform_motion(0x0007E300, memory, second_position, fault == World::per_frame);
     std::array<float, 3> relative{};
     for (std::uint32_t axis = 0; axis < 3; ++axis)
-        relative[axis] = get_f32(memory, ball + velocity + 4 * axis);
+        relative[axis] = get_f32(memory, ball_record + velocity + 4 * axis);
     for (std::uint32_t r = 0; r < 3; ++r) {
         double world = relative[r];
-        if (turned) {
+        if (fault == World::turned) {
             world = 0.0;
             for (std::uint32_t c = 0; c < 3; ++c)
                 world += static_cast<double>(get_f32(memory, transform + 16 * r + 4 * c)) * relative[c];
         }
-        put_f32(memory, ball + velocity + 4 * r, static_cast<float>(world + motion[r]));
+        put_f32(memory, ball_record + velocity + 4 * r, static_cast<float>(world + motion[r]));
     }
     ret(cpu, memory);
 }
 
+// The game's pointer to its sprite pool.
+std::uint32_t sprite_pool(std::uint32_t routine, const Memory& memory)
+{
+    return given(routine, "the sprite pool", get_u32(memory, 0x006C93B4), {0x00C01000});
+}
+
 // The sprite search (cdecl: signed tag): the first record in use whose tag byte equals the tag;
 // eax the record or 0, ecx its index, edx its pool byte, the flags of the last comparison.
-enum class Search { right, unsigned_tag, without_flags };
+// past_the_pool: looks at one pool byte more. last_record: leaves the last record it compared
+// in eax when none matches.
+enum class Search { right, unsigned_tag, without_flags, past_the_pool, last_record };
 template <Search fault>
 void sprite_search(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x00073900);
+    expect_arguments(cpu, memory, 0x00073900, {{0xFFFFFFFF}, {128}});
     const std::uint32_t tag = argument(cpu, memory, 0);
-    const std::uint32_t pool = get_u32(memory, 0x006C93B4);
+    const std::uint32_t pool = sprite_pool(0x00073900, memory);
+    const std::uint32_t end = fault == Search::past_the_pool ? sprite_pool_size + 1 : sprite_pool_size;
     std::uint32_t flags = cpu.flags;
     std::uint32_t index = 0;
     std::uint32_t found = 0;
-    for (; index < sprite_pool_size; ++index) {
+    std::uint32_t compared = 0;
+    for (; index < end; ++index) {
         at(cpu, 0x0007390C);
         flags = sub_flags<8>(flags, get_u8(memory, pool + index), 0);
         if (get_u8(memory, pool + index) == 0)
@@ -392,12 +497,13 @@ void sprite_search(Cpu& cpu, Memory& memory)
         const std::uint8_t own = get_u8(memory, record + sprite_tag);
         const std::uint32_t widened = fault == Search::unsigned_tag ? own : sign_extend<8>(own);
         flags = sub_flags<32>(flags, widened, tag);
+        compared = record;
         if (widened == tag) {
             found = record;
             break;
         }
     }
-    cpu.registers[eax] = found;
+    cpu.registers[eax] = fault == Search::last_record && found == 0 ? compared : found;
     cpu.registers[ecx] = index;
     cpu.registers[edx] = pool + index;
     if (fault != Search::without_flags)
@@ -412,9 +518,9 @@ template <bool from_the_start>
 void interface_builder(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x000F3E40);
-    const std::uint32_t capacity = get_u32(memory, 0x006C93A8);
-    const std::uint32_t pool = get_u32(memory, 0x006C93B4);
-    const std::uint32_t rows = get_u32(memory, 0x007700A4);
+    const std::uint32_t capacity = given(0x000F3E40, "the pool's capacity", get_u32(memory, 0x006C93A8), {80});
+    const std::uint32_t pool = sprite_pool(0x000F3E40, memory);
+    const std::uint32_t rows = given(0x000F3E40, "the interface array", get_u32(memory, 0x007700A4), {0x00C02000});
     std::uint32_t last = from_the_start ? 0xFFFFFFFF : get_u32(memory, 0x006C93AC);
     for (std::uint32_t k = 0; k < 3; ++k) {
         std::uint32_t index = last + 1;
@@ -443,7 +549,8 @@ template <Interface fault>
 void interface_dispatch(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x00077080);
-    const std::uint32_t row = cpu.registers[esi];
+    // The builder's three rows: sprite records 1 to 3.
+    const std::uint32_t row = given(0x00077080, "esi", cpu.registers[esi], {0x00728AC8, 0x00728B98, 0x00728C68});
     const std::uint32_t callback = get_u32(memory, row + sprite_callback);
     if (fault != Interface::without_row)
         push(cpu, memory, row);
@@ -472,7 +579,7 @@ void actor_dispatch(Cpu& cpu, Memory& memory)
         const std::uint32_t player = 0x00738DF0 + 432 * k;
         if (get_u8(memory, player) != 2)
             continue;
-        const std::uint32_t actor = get_u32(memory, player + 0x104);
+        const std::uint32_t actor = given(0x0009DAB0, "the actor", get_u32(memory, player + 0x104), {0x00C03000});
         const std::uint32_t callback = get_u32(memory, actor + 0x5C);
         push(cpu, memory, 0);
         push(cpu, memory, actor);
@@ -485,112 +592,139 @@ void actor_dispatch(Cpu& cpu, Memory& memory)
     ret(cpu, memory);
 }
 
-struct Crossing {
-    std::uint32_t group;
-    std::uint32_t index;
+// The goal queries (cdecl, receiver in ecx): the primary at 0x00012F30 with index, group and
+// type outputs over the goal list at +0x44 of a group, the secondary at 0x00013180 with the
+// index output over the list at +0xC4.
+// word_type: writes the type output as a whole word. marking: marks the receiver when it finds
+// a crossing. started_below: returns a crossing whenever the previous position lies below the
+// goal's plane, though it writes its outputs for a true crossing only. index_first: writes its
+// index output before it looks for a crossing. receiver_on_stack: takes the receiver from its
+// first argument.
+enum class Goals { right, word_type, marking, started_below, index_first, receiver_on_stack };
+
+struct GoalQuery {
+    std::uint32_t address;
+    std::uint32_t list;
     std::uint32_t goal;
 };
+constexpr GoalQuery primary_query{0x00012F30, 0x44, 0x00C01800};
+constexpr GoalQuery secondary_query{0x00013180, 0xC4, 0x00C01840};
 
-// The first goal of a group list (count and pointer at `list` in each group) whose plane
-// z = goal + 0x08 the receiver's previous and current positions lie on both sides of.
-std::optional<Crossing> swept_crossing(Cpu& cpu, const Memory& memory, std::uint32_t receiver, std::uint32_t list)
+// How the receiver's previous and current positions lie against the plane z = goal + 0x08
+// of the goal in the query's list; the game's goal world holds one group with one goal in
+// each list.
+struct Sweep {
+    std::uint32_t goal;
+    bool crossed;
+    bool started_below;
+};
+
+Sweep sweep(Cpu& cpu, const Memory& memory, const GoalQuery& query, std::uint32_t receiver)
 {
-    const std::uint32_t world = get_u32(memory, 0x00730130);
-    const float before = get_f32(memory, receiver + 0x0C);
-    const float after = get_f32(memory, receiver + 0x18);
-    for (std::uint32_t g = 0; g < get_u32(memory, world + 8); ++g) {
-        const std::uint32_t group = get_u32(memory, world + 0x0C) + 0x100 * g;
-        for (std::uint32_t i = 0; i < get_u32(memory, group + list); ++i) {
-            at(cpu, 0x00012F62);
-            const std::uint32_t goal = get_u32(memory, group + list + 4) + 0x40 * i;
-            const float plane = get_f32(memory, goal + 0x08);
-            if ((before < plane) != (after < plane))
-                return Crossing{g, i, goal};
-        }
-    }
-    return std::nullopt;
+    const std::uint32_t world = given(query.address, "the goal world", get_u32(memory, 0x00730130), {0x00C01000});
+    given(query.address, "the group count", get_u32(memory, world + 0x08), {1});
+    const std::uint32_t group = given(query.address, "the goal group", get_u32(memory, world + 0x0C), {0x00C01200});
+    given(query.address, "the goal count", get_u32(memory, group + query.list), {1});
+    const std::uint32_t goal = given(query.address, "the goal", get_u32(memory, group + query.list + 4), {query.goal});
+    at(cpu, query.address + 0x32);
+    const float plane = get_f32(memory, goal + 0x08);
+    const bool before = get_f32(memory, receiver + 0x0C) < plane;
+    const bool after = get_f32(memory, receiver + 0x18) < plane;
+    return {goal, before != after, before};
 }
 
-// The primary goal query (cdecl: index, group and type outputs; receiver in ecx).
-enum class Goals { right, word_type, marking };
-template <Goals fault>
-void primary_goal_query(Cpu& cpu, Memory& memory)
+template <Goals fault, const GoalQuery& query>
+void goal_query(Cpu& cpu, Memory& memory)
 {
-    at(cpu, 0x00012F30);
-    const std::uint32_t receiver = cpu.registers[ecx];
-    const std::optional<Crossing> crossing = swept_crossing(cpu, memory, receiver, 0x44);
-    if (crossing) {
-        put_u32(memory, argument(cpu, memory, 0), crossing->index);
-        put_u32(memory, argument(cpu, memory, 1), crossing->group);
-        const std::uint8_t type = get_u8(memory, crossing->goal + 0x12);
-        if (fault == Goals::word_type)
-            put_u32(memory, argument(cpu, memory, 2), type);
-        else
-            put_u8(memory, argument(cpu, memory, 2), type);
+    constexpr bool primary = query.address == primary_query.address;
+    at(cpu, query.address);
+    if (primary)
+        expect_arguments(cpu, memory, query.address, {{0x00C00400, 0x00C00404, 0x00C00408}});
+    else
+        expect_arguments(cpu, memory, query.address, {{0x00C00400}});
+    const std::uint32_t receiver = fault == Goals::receiver_on_stack
+                                       ? argument(cpu, memory, 0)
+                                       : given(query.address, "ecx", cpu.registers[ecx], {0x00C00000});
+    if (fault == Goals::index_first)
+        put_u32(memory, argument(cpu, memory, 0), 0);
+    const Sweep swept = sweep(cpu, memory, query, receiver);
+    if (swept.crossed) {
+        // The first goal of the first group.
+        put_u32(memory, argument(cpu, memory, 0), 0);
+        if (primary) {
+            put_u32(memory, argument(cpu, memory, 1), 0);
+            const std::uint8_t type = get_u8(memory, swept.goal + 0x12);
+            if (fault == Goals::word_type)
+                put_u32(memory, argument(cpu, memory, 2), type);
+            else
+                put_u8(memory, argument(cpu, memory, 2), type);
+        }
         if (fault == Goals::marking)
             put_u32(memory, receiver, get_u32(memory, receiver) | 0x100);
     }
-    cpu.registers[eax] = crossing ? 1 : 0;
+    cpu.registers[eax] = swept.crossed || (fault == Goals::started_below && swept.started_below) ? 1 : 0;
     ret(cpu, memory);
 }
 
-// The secondary goal query (cdecl: index output; receiver in ecx), over the second list.
-void secondary_goal_query(Cpu& cpu, Memory& memory)
-{
-    at(cpu, 0x00013180);
-    const std::optional<Crossing> crossing = swept_crossing(cpu, memory, cpu.registers[ecx], 0xC4);
-    if (crossing)
-        put_u32(memory, argument(cpu, memory, 0), crossing->index);
-    cpu.registers[eax] = crossing ? 1 : 0;
-    ret(cpu, memory);
-}
+// The animation record that the rule clock steps.
+constexpr std::uint32_t animation = 0x00C00000;
 
 // The animation rule clock (cdecl: speed scale; the animation record in esi): the playhead
 // at +0x0C moves by the playback speed at +0x08 on logic frames, up to the length at +0x04.
-template <bool continuous>
+// continuous: advances the playhead by the frame's share on every frame. speed_per_frame:
+// keeps the playback speed at +0x10 and leaves the host frame's share of it at +0x08.
+enum class Clock { right, continuous, speed_per_frame };
+template <Clock fault>
 void rule_clock(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x00097D20);
-    const std::uint32_t record = cpu.registers[esi];
-    const float step = get_f32(memory, record + 8) * real_argument(cpu, memory, 0);
-    const float advance_by = continuous ? step * frame_step.delta : frame_step.logic ? step : 0.0f;
+    expect_arguments(cpu, memory, 0x00097D20, {{bits(1.0f)}});
+    const std::uint32_t record = given(0x00097D20, "esi", cpu.registers[esi], {animation});
+    float speed = get_f32(memory, record + 8);
+    if (fault == Clock::speed_per_frame) {
+        if (get_u32(memory, record + 0x10) == 0)
+            put_f32(memory, record + 0x10, speed);
+        speed = get_f32(memory, record + 0x10);
+    }
+    const float step = speed * real_argument(cpu, memory, 0);
+    const float advance_by = fault == Clock::continuous ? step * frame_step.delta : frame_step.logic ? step : 0.0f;
     const float length = get_u16(memory, record + 4);
     put_f32(memory, record + 0x0C, std::min(get_f32(memory, record + 0x0C) + advance_by, length));
+    if (fault == Clock::speed_per_frame)
+        put_f32(memory, record + 8, speed * frame_step.delta);
     ret(cpu, memory);
 }
 
-// Whether the clip of an animation record reaches an end at its next rule tick: the position
-// at `at_offset` plus the clip's rate at +0x48 against the end at `end_offset`.
-bool ends_next_tick(const Memory& memory, std::uint32_t record, std::uint32_t at_offset, std::uint32_t end_offset)
-{
-    const std::uint32_t clip = get_u32(memory, record + 0x0C);
-    return get_f32(memory, clip + at_offset) + get_f32(memory, clip + 0x48) >= get_f32(memory, clip + end_offset);
-}
+// The completion queries (cdecl: animation record) of its clip (position +0x2C, end +0x28) and
+// of its blend (position +0x4C, end +0x50): whether the position plus the clip's rate at +0x48
+// reaches the end at the next rule tick, which only a logic frame can be.
+struct Completion {
+    std::uint32_t address;
+    std::uint32_t position;
+    std::uint32_t end;
+};
+constexpr Completion clip_query{0x0009AEA0, 0x2C, 0x28};
+constexpr Completion blend_query{0x0009AED0, 0x4C, 0x50};
 
-// The clip completion query (cdecl: animation record); completion counts on logic frames only.
-template <bool any_frame>
-void clip_completion(Cpu& cpu, Memory& memory)
+template <const Completion& query, bool any_frame>
+void completion(Cpu& cpu, Memory& memory)
 {
-    at(cpu, 0x0009AEA0);
-    const bool due = any_frame || frame_step.logic;
-    cpu.registers[eax] = due && ends_next_tick(memory, argument(cpu, memory, 0), 0x2C, 0x28) ? 1 : 0;
-    ret(cpu, memory);
-}
-
-// The blend completion query (cdecl: animation record), on the blend's position and end.
-void blend_completion(Cpu& cpu, Memory& memory)
-{
-    at(cpu, 0x0009AED0);
-    cpu.registers[eax] = frame_step.logic && ends_next_tick(memory, argument(cpu, memory, 0), 0x4C, 0x50) ? 1 : 0;
+    at(cpu, query.address);
+    expect_arguments(cpu, memory, query.address, {{0x00C00100}});
+    const std::uint32_t clip = given(query.address, "the clip", get_u32(memory, 0x00C00100 + 0x0C), {0x00C00400});
+    const float next = get_f32(memory, clip + query.position) + get_f32(memory, clip + 0x48);
+    const bool ends = next >= get_f32(memory, clip + query.end);
+    cpu.registers[eax] = (any_frame || frame_step.logic) && ends ? 1 : 0;
     ret(cpu, memory);
 }
 
 // The recorded angle of keyframe `k` of the replay, as a signed 16-bit value.
-std::int32_t recorded_angle(const Memory& memory, std::uint32_t k)
+std::int32_t recorded_angle(std::uint32_t routine, const Memory& memory, std::uint32_t k)
 {
-    const std::uint32_t header = get_u32(memory, 0x008AFA98);
+    const std::uint32_t header = given(routine, "the replay", get_u32(memory, 0x008AFA98), {0x00C03000});
+    const std::uint32_t keyframes = given(routine, "the keyframes", get_u32(memory, header + 0x38), {0x00C03100});
     const std::uint32_t last = get_u16(memory, header + 0x26) - 1U;
-    return static_cast<std::int16_t>(get_u16(memory, get_u32(memory, header + 0x38) + 32 * std::min(k, last) + 0x10));
+    return static_cast<std::int16_t>(get_u16(memory, keyframes + 32 * std::min(k, last) + 0x10));
 }
 
 std::int32_t shorter_arc(std::int32_t difference) { return static_cast<std::int16_t>(difference); }
@@ -604,20 +738,26 @@ std::uint16_t between(std::int32_t from, std::int32_t arc, double share)
 // logic frames at 0x008AFA80 up to the replay's end at 0x008AFA90, and shows the angle between
 // the recorded frames it lies between (keyframe 0 holds the pose before the first frame) at
 // the frame's phase, at +0x2C.
-template <bool long_arc>
+// long_arc: interpolates without taking the shorter arc. frame_ahead: shows the poses of the
+// recorded frame after.
+enum class Replay { right, long_arc, frame_ahead };
+template <Replay fault>
 void replay_ball(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0008CAF0);
-    const std::uint32_t player = argument(cpu, memory, 0);
+    expect_arguments(cpu, memory, 0x0008CAF0, {{0x00738DF0}});
+    constexpr std::uint32_t player = 0x00738DF0;
     if (get_u8(memory, player + 3) == 10) {
         const float end = get_f32(memory, 0x008AFA90);
         std::uint32_t frame = get_u32(memory, 0x008AFA80);
         if (frame_step.logic && frame < end)
             put_u32(memory, 0x008AFA80, ++frame);
         const double share = frame < end ? frame_step.phase : 0.0;
-        const std::int32_t from = recorded_angle(memory, frame + 1);
-        const std::int32_t to = recorded_angle(memory, frame + 2);
-        put_u16(memory, player + 0x2C, between(from, long_arc ? to - from : shorter_arc(to - from), share));
+        const std::uint32_t shown = fault == Replay::frame_ahead ? frame + 2 : frame + 1;
+        const std::int32_t from = recorded_angle(0x0008CAF0, memory, shown);
+        const std::int32_t to = recorded_angle(0x0008CAF0, memory, shown + 1);
+        put_u16(memory, player + 0x2C,
+                between(from, fault == Replay::long_arc ? to - from : shorter_arc(to - from), share));
     }
     ret(cpu, memory);
 }
@@ -628,13 +768,14 @@ template <bool short_arc>
 void replay_sampler(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0027A2E0);
+    expect_arguments(cpu, memory, 0x0027A2E0, {{0, 0x3FC00000, 0x00C03400}});
     const double time = std::bit_cast<double>(std::uint64_t{argument(cpu, memory, 1)} << 32 | argument(cpu, memory, 0));
     const double where = time * 36.0;
     const std::uint32_t k = static_cast<std::uint32_t>(where);
-    const std::int32_t from = recorded_angle(memory, k);
-    const std::int32_t to = recorded_angle(memory, k + 1);
+    const std::int32_t from = recorded_angle(0x0027A2E0, memory, k);
+    const std::int32_t to = recorded_angle(0x0027A2E0, memory, k + 1);
     const std::int32_t arc = short_arc ? shorter_arc(to - from) : to - from;
-    put_u16(memory, argument(cpu, memory, 2) + 0x10, between(from, arc, where - k));
+    put_u16(memory, 0x00C03400 + 0x10, between(from, arc, where - k));
     ret(cpu, memory);
 }
 
@@ -645,6 +786,8 @@ template <Move fault>
 void memory_move(Cpu& cpu, Memory& memory)
 {
     at(cpu, 0x0030D820);
+    expect_arguments(cpu, memory, 0x0030D820,
+                     {{0x80C00004, 0x00C00000, 64}, {0x00C00004, 0x80C00000, 64}, {0x80C00004, 0xF0C00000, 64}});
     const std::uint32_t destination = argument(cpu, memory, 0);
     const std::uint32_t source = argument(cpu, memory, 1);
     const std::uint32_t count = argument(cpu, memory, 2);
@@ -663,19 +806,19 @@ void memory_move(Cpu& cpu, Memory& memory)
 
 // In ascending order of address, as the batch recompiler writes the table.
 constexpr CompiledFunction routines[] = {
-    {0x00012F30, "", primary_goal_query<Goals::right>},
-    {0x00013180, "", secondary_goal_query},
+    {0x00012F30, "", goal_query<Goals::right, primary_query>},
+    {0x00013180, "", goal_query<Goals::right, secondary_query>},
     {0x00073900, "", sprite_search<Search::right>},
     {0x00077080, "", interface_dispatch<Interface::right>},
     {0x0007B320, "", platform_velocity<false>},
-    {0x0007E300, "", world_velocity<false>},
-    {0x0008A2C0, "", ball_integration<false>},
-    {0x0008B3B0, "", contact_drag<false>},
-    {0x0008CAF0, "", replay_ball<false>},
-    {0x0008FE80, "", force_integration<false>},
-    {0x00097D20, "", rule_clock<false>},
-    {0x0009AEA0, "", clip_completion<false>},
-    {0x0009AED0, "", blend_completion},
+    {0x0007E300, "", world_velocity<World::right>},
+    {0x0008A2C0, "", ball_integration<Integration::right>},
+    {0x0008B3B0, "", contact_drag<Drag::right>},
+    {0x0008CAF0, "", replay_ball<Replay::right>},
+    {0x0008FE80, "", force_integration<Integration::right>},
+    {0x00097D20, "", rule_clock<Clock::right>},
+    {0x0009AEA0, "", completion<clip_query, false>},
+    {0x0009AED0, "", completion<blend_query, false>},
     {0x0009DAB0, "", actor_dispatch<Actors::right>},
     {actor_callbacks[0], "", leaf<actor_callbacks[0]>},
     {actor_callbacks[1], "", leaf<actor_callbacks[1]>},
@@ -694,40 +837,78 @@ std::span<const CompiledFunction> game_routines() { return routines; }
 
 } // namespace
 
-namespace faulty {
-void string_length_with_terminator(Cpu& cpu, Memory& memory) { string_length<Length::with_terminator>(cpu, memory); }
-void string_length_keeping_its_frame(Cpu& cpu, Memory& memory)
-{
-    string_length<Length::keeping_its_frame>(cpu, memory);
-}
-void string_length_as_cdecl(Cpu& cpu, Memory& memory) { string_length<Length::as_cdecl>(cpu, memory); }
-void matrix_scaling_with_signed_zeros(Cpu& cpu, Memory& memory) { matrix_scaling<true>(cpu, memory); }
-void vector_normalization_in_the_plane(Cpu& cpu, Memory& memory) { vector_normalization<true>(cpu, memory); }
-void matrix_product_reversed(Cpu& cpu, Memory& memory) { matrix_product<true>(cpu, memory); }
-void ball_integration_first_order(Cpu& cpu, Memory& memory) { ball_integration<true>(cpu, memory); }
-void sprite_search_unsigned(Cpu& cpu, Memory& memory) { sprite_search<Search::unsigned_tag>(cpu, memory); }
-void sprite_search_without_flags(Cpu& cpu, Memory& memory) { sprite_search<Search::without_flags>(cpu, memory); }
-void interface_builder_from_the_start(Cpu& cpu, Memory& memory) { interface_builder<true>(cpu, memory); }
-void interface_dispatch_unverified(Cpu& cpu, Memory& memory) { interface_dispatch<Interface::unverified>(cpu, memory); }
-void interface_dispatch_without_row(Cpu& cpu, Memory& memory)
-{
-    interface_dispatch<Interface::without_row>(cpu, memory);
-}
-void actor_dispatch_first_player(Cpu& cpu, Memory& memory) { actor_dispatch<Actors::first_player>(cpu, memory); }
-void actor_dispatch_unverified(Cpu& cpu, Memory& memory) { actor_dispatch<Actors::unverified>(cpu, memory); }
-void force_integration_first_order(Cpu& cpu, Memory& memory) { force_integration<true>(cpu, memory); }
-void contact_drag_per_frame(Cpu& cpu, Memory& memory) { contact_drag<true>(cpu, memory); }
-void platform_velocity_per_frame(Cpu& cpu, Memory& memory) { platform_velocity<true>(cpu, memory); }
-void world_velocity_turned(Cpu& cpu, Memory& memory) { world_velocity<true>(cpu, memory); }
-void primary_goal_query_word_type(Cpu& cpu, Memory& memory) { primary_goal_query<Goals::word_type>(cpu, memory); }
-void primary_goal_query_marking(Cpu& cpu, Memory& memory) { primary_goal_query<Goals::marking>(cpu, memory); }
-void rule_clock_continuous(Cpu& cpu, Memory& memory) { rule_clock<true>(cpu, memory); }
-void clip_completion_any_frame(Cpu& cpu, Memory& memory) { clip_completion<true>(cpu, memory); }
-void replay_ball_long_arc(Cpu& cpu, Memory& memory) { replay_ball<true>(cpu, memory); }
-void replay_sampler_short_arc(Cpu& cpu, Memory& memory) { replay_sampler<true>(cpu, memory); }
-void memory_move_host_copy(Cpu& cpu, Memory& memory) { memory_move<Move::host_copy>(cpu, memory); }
-void memory_move_physical_result(Cpu& cpu, Memory& memory) { memory_move<Move::physical_result>(cpu, memory); }
-} // namespace faulty
+namespace {
+
+// The routines with one fault each, named by it.
+constexpr FaultyRoutine faulty[] = {
+    {"lstrlenA with the terminator", 0x00308BDE, string_length<Length::with_terminator>},
+    {"lstrlenA keeping its frame", 0x00308BDE, string_length<Length::keeping_its_frame>},
+    {"lstrlenA as cdecl", 0x00308BDE, string_length<Length::as_cdecl>},
+    {"scaling with signed zeros", 0x0032E876, matrix_scaling<true>},
+    {"scaling without its result", 0x0032E876, without_result<matrix_scaling<false>>},
+    {"normalization in the plane", 0x0032EB5A, vector_normalization<true>},
+    {"normalization without its result", 0x0032EB5A, without_result<vector_normalization<false>>},
+    {"product reversed", 0x0032EBD6, matrix_product<true>},
+    {"product without its result", 0x0032EBD6, without_result<matrix_product<false>>},
+    {"ball integration of first order", 0x0008A2C0, ball_integration<Integration::first_order>},
+    {"ball integration of first order at 360 Hz", 0x0008A2C0,
+     wrong_at_rate<360, ball_integration<Integration::right>, ball_integration<Integration::first_order>>},
+    {"ball integration of first order at 1000 Hz", 0x0008A2C0,
+     wrong_at_rate<1000, ball_integration<Integration::right>, ball_integration<Integration::first_order>>},
+    {"ball gravity in fixed point", 0x0008A2C0, ball_integration<Integration::coarse_gravity>},
+    {"sprite search unsigned", 0x00073900, sprite_search<Search::unsigned_tag>},
+    {"sprite search without flags", 0x00073900, sprite_search<Search::without_flags>},
+    {"sprite search past the pool", 0x00073900, sprite_search<Search::past_the_pool>},
+    {"sprite search leaving the last record", 0x00073900, sprite_search<Search::last_record>},
+    {"builder from the start", 0x000F3E40, interface_builder<true>},
+    {"interface dispatch unverified", 0x00077080, interface_dispatch<Interface::unverified>},
+    {"interface dispatch without row", 0x00077080, interface_dispatch<Interface::without_row>},
+    {"actor dispatch of the first player", 0x0009DAB0, actor_dispatch<Actors::first_player>},
+    {"actor dispatch unverified", 0x0009DAB0, actor_dispatch<Actors::unverified>},
+    {"force integration of first order", 0x0008FE80, force_integration<Integration::first_order>},
+    {"force integration of first order at 360 Hz", 0x0008FE80,
+     wrong_at_rate<360, force_integration<Integration::right>, force_integration<Integration::first_order>>},
+    {"force integration of first order at 1000 Hz", 0x0008FE80,
+     wrong_at_rate<1000, force_integration<Integration::right>, force_integration<Integration::first_order>>},
+    {"force gravity in fixed point", 0x0008FE80, force_integration<Integration::coarse_gravity>},
+    {"drag per frame", 0x0008B3B0, contact_drag<Drag::per_frame>},
+    {"drag factor in fixed point", 0x0008B3B0, contact_drag<Drag::coarse>},
+    {"drag per frame at 360 Hz", 0x0008B3B0,
+     wrong_at_rate<360, contact_drag<Drag::right>, contact_drag<Drag::per_frame>>},
+    {"drag per frame at 1000 Hz", 0x0008B3B0,
+     wrong_at_rate<1000, contact_drag<Drag::right>, contact_drag<Drag::per_frame>>},
+    {"platform velocity per frame", 0x0007B320, platform_velocity<true>},
+    {"platform velocity per frame at 360 Hz", 0x0007B320,
+     wrong_at_rate<360, platform_velocity<false>, platform_velocity<true>>},
+    {"platform velocity per frame at 1000 Hz", 0x0007B320,
+     wrong_at_rate<1000, platform_velocity<false>, platform_velocity<true>>},
+    {"world velocity turned", 0x0007E300, world_velocity<World::turned>},
+    {"world velocity per frame", 0x0007E300, world_velocity<World::per_frame>},
+    {"goal type as a word", 0x00012F30, goal_query<Goals::word_type, primary_query>},
+    {"goal query marking", 0x00012F30, goal_query<Goals::marking, primary_query>},
+    {"goal query below the plane", 0x00012F30, goal_query<Goals::started_below, primary_query>},
+    {"secondary goal index first", 0x00013180, goal_query<Goals::index_first, secondary_query>},
+    {"secondary goal receiver on the stack", 0x00013180, goal_query<Goals::receiver_on_stack, secondary_query>},
+    {"continuous rule clock", 0x00097D20, rule_clock<Clock::continuous>},
+    {"continuous rule clock at 360 Hz", 0x00097D20,
+     wrong_at_rate<360, rule_clock<Clock::right>, rule_clock<Clock::continuous>>},
+    {"continuous rule clock at 1000 Hz", 0x00097D20,
+     wrong_at_rate<1000, rule_clock<Clock::right>, rule_clock<Clock::continuous>>},
+    {"playback speed per frame", 0x00097D20, rule_clock<Clock::speed_per_frame>},
+    {"clip completion on any frame", 0x0009AEA0, completion<clip_query, true>},
+    {"blend completion on any frame", 0x0009AED0, completion<blend_query, true>},
+    {"replay on the long arc", 0x0008CAF0, replay_ball<Replay::long_arc>},
+    {"replay on the long arc at 360 Hz", 0x0008CAF0,
+     wrong_at_rate<360, replay_ball<Replay::right>, replay_ball<Replay::long_arc>>},
+    {"replay a frame ahead", 0x0008CAF0, replay_ball<Replay::frame_ahead>},
+    {"sampler on the short arc", 0x0027A2E0, replay_sampler<true>},
+    {"memmove as a host copy", 0x0030D820, memory_move<Move::host_copy>},
+    {"memmove to the physical address", 0x0030D820, memory_move<Move::physical_result>},
+};
+
+} // namespace
+
+std::span<const FaultyRoutine> faulty_routines() { return faulty; }
 
 GameRoutineFixture::GameRoutineFixture()
 {
