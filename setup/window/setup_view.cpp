@@ -12,6 +12,7 @@
 
 #include "host/fonts.h"
 #include "host/png.h"
+#include "install/failure_text.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {
@@ -276,7 +277,7 @@ void SetupView::draw_frame(SetupWindow& window, SetupUiState& state)
         try {
             window.command(*pressed);
         } catch (const std::exception& error) {
-            window.show_error(error.what());
+            window.show_error(failure_text(error));
         }
     }
 }

@@ -1,9 +1,10 @@
 // The setup program as the player or a script starts it: qorn-setup-fixture, the real entry
 // with a payload of stand-in programs and the inspection fixture as its release. A silent
-// install and uninstall, the picture of its window, its command line's refusals and its
-// event log.
+// install and uninstall, how the file system's refusals read, the picture of its window, its
+// command line's refusals and its event log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -28,22 +29,30 @@ namespace fs = std::filesystem;
 
 class SetupProgram : public ::testing::Test {
 protected:
-    // What the program printed on standard error goes to `error_output`.
-    test::ProgramOutcome run(const std::vector<std::string>& arguments, const fs::path& program = QORN_SETUP_FIXTURE_PATH)
+    // What the program printed on standard error goes to `error_output`. Its environment is the
+    // bench's, with the variables of `changed` set and those of `removed` left out.
+    test::ProgramOutcome run(const std::vector<std::string>& arguments,
+                             const fs::path& program = QORN_SETUP_FIXTURE_PATH,
+                             const std::map<std::string, std::string>& changed = {},
+                             const std::vector<std::string>& removed = {})
     {
         const fs::path out = bench.work() / "stdout.txt";
         const fs::path err = bench.work() / "stderr.txt";
-        test::ProgramOutcome outcome;
         // No desktop: a failure must never wait for someone to close a message box.
-        outcome.pid = test::start_program(program, arguments,
-                                          {{"HOME", bench.home().string()},
-                                           {"XDG_DATA_HOME", bench.data_folder().string()},
-                                           {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
-                                           {"XDG_STATE_HOME", bench.state_folder().string()},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""},
-                                           {"SDL_VIDEO_DRIVER", "dummy"}},
-                                          {}, out, err);
+        std::map<std::string, std::string> environment = {{"HOME", bench.home().string()},
+                                                          {"XDG_DATA_HOME", bench.data_folder().string()},
+                                                          {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+                                                          {"XDG_STATE_HOME", bench.state_folder().string()},
+                                                          {"DISPLAY", ""},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEO_DRIVER", "dummy"}};
+        for (const auto& [name, value] : changed)
+            environment[name] = value;
+        for (const std::string& name : removed)
+            environment.erase(name);
+        test::ProgramOutcome outcome;
+        outcome.pid = test::start_program(program, arguments, {environment.begin(), environment.end()}, removed, out,
+                                          err);
         outcome.exit_code = test::wait_for_program(outcome.pid);
         outcome.out = text_of(out);
         error_output = text_of(err);
@@ -245,6 +254,56 @@ TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
     EXPECT_FALSE(fs::exists(folder / "qorn"));
 }
 
+// The file system's refusals reach the player as sentences with the path and the reason,
+// never as the library's text.
+TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
+{
+    const fs::path work = bench.work();
+    fs::create_directory_symlink("loop", work / "loop");
+    const std::string long_name(300, 'a');
+    fs::create_directory(work / "Piped");
+    ASSERT_EQ(::mkfifo((work / "Piped/install-manifest.txt").c_str(), 0600), 0);
+    fs::create_directory(work / "Looped");
+    fs::create_symlink("install-manifest.txt", work / "Looped/install-manifest.txt");
+    fs::create_directories(work / "Occupied/\xff");
+    fs::copy_file(image, work / "game\xff.iso");
+    // What a path that is no UTF-8 reads as: each stray byte the character of its number.
+    const std::string w = work.string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--uninstall", w + "/loop/Tumblewick", "--silent"},
+         "Cannot resolve the path " + w + "/loop/Tumblewick (Too many levels of symbolic links)."},
+        {{"--uninstall", w + "/" + long_name, "--silent"},
+         "Cannot resolve the path " + w + "/" + long_name + " (File name too long)."},
+        {{"--uninstall", w + "/Piped", "--silent"}, w + "/Piped/install-manifest.txt is not a regular file"},
+        {{"--uninstall", w + "/Looped", "--silent"},
+         "Cannot look at " + w + "/Looped/install-manifest.txt (Too many levels of symbolic links)."},
+        {{"--silent-install", image.string(), w + "/Tumble\xff"},
+         "Choose an installation folder whose path is UTF-8 text; " + w + "/Tumble\u00ff is not."},
+        {{"--silent-install", w + "/game\xff.iso", w + "/Referring", "--reference-disc"},
+         "An installation can refer only to a game image whose path is UTF-8 text; " + w +
+             "/game\u00ff.iso is not. Keep a copy of it instead."},
+        {{"--silent-install", image.string(), w + "/Occupied"},
+         "Choose an empty folder, or the folder containing an existing installation."},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const test::ProgramOutcome outcome = run(arguments);
+        EXPECT_EQ(outcome.exit_code, 1) << message;
+        EXPECT_EQ(error_output, message + "\n");
+    }
+    // A launcher that cannot be saved says where and why.
+    test::write_file(work / "not-a-folder", "the player's");
+    EXPECT_EQ(run({"--silent-install", image.string(), w + "/Registered"}, QORN_SETUP_FIXTURE_PATH,
+                  {{"XDG_DATA_HOME", w + "/not-a-folder"}})
+                  .exit_code,
+              1);
+    EXPECT_EQ(error_output, "Cannot save the game shortcut (Cannot create the folder " + w +
+                                "/not-a-folder/applications (Not a directory)).\n");
+    EXPECT_TRUE(fs::is_fifo(work / "Piped/install-manifest.txt"));
+    EXPECT_FALSE(fs::exists(work / "Tumble\xff"));
+    EXPECT_FALSE(fs::exists(work / "Referring"));
+    EXPECT_EQ(test::paths_below(work / "Occupied"), (std::vector<std::string>{"\xff/"}));
+}
+
 TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
 {
     const std::string out = (bench.work() / "preview.bmp").string();
@@ -270,6 +329,9 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
         {{"--uninstall", target, "--silent", "--wait", "-1"}, "Invalid numeric installer option"},
         {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game."},
         {{"--uninstall"}, "Unknown installer arguments"},
+        {{"--uninstall", "", "--silent"}, "The installation folder argument is empty."},
+        {{"--silent-install", "", target}, "The game image argument is empty."},
+        {{"--silent-install", image.string(), ""}, "The installation folder argument is empty."},
         {{"--install"}, "Unknown installer arguments"},
         {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder."},
         {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder."},

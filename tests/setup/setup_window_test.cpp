@@ -2,6 +2,9 @@
 // job takes it through, cancellation, the start of the game, and its first values.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <system_error>
 
@@ -265,6 +268,23 @@ TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)
     relative.load_initial_values();
     EXPECT_EQ(relative.controls.folder_text, (bench.data_folder() / "Tumblewick").string());
     EXPECT_FALSE(relative.controls.desktop_shortcut);
+
+    // A manifest that is a pipe is neither read nor waited on.
+    test::write_file(bench.registration(), "InstallLocation=" + folder.string() + "\nDesktopShortcut=1\n");
+    fs::remove(folder / "install-manifest.txt");
+    ASSERT_EQ(::mkfifo((folder / "install-manifest.txt").c_str(), 0600), 0);
+    SetupWindow piped(bench.context());
+    piped.load_initial_values();
+    EXPECT_EQ(piped.controls.folder_text, folder.string());
+    EXPECT_FALSE(piped.controls.desktop_shortcut);
+
+    // A default folder that is no UTF-8 is left out of its box, for the player to choose one.
+    const fs::path stray = bench.home() / "data\xff";
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", stray.c_str(), 1), 0);
+    SetupWindow unnamed(bench.context());
+    unnamed.load_initial_values();
+    ::setenv("XDG_DATA_HOME", bench.data_folder().c_str(), 1);
+    EXPECT_EQ(unnamed.controls.folder_text, "");
 }
 
 } // namespace
