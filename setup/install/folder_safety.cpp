@@ -122,10 +122,14 @@ StagingFolder::~StagingFolder()
 fs::path known_folder_path(KnownFolder folder)
 {
     fs::path path;
-    switch (folder) {
-    case KnownFolder::data: path = host::user_data_folder(); break;
-    case KnownFolder::menu: path = host::user_menu_folder(); break;
-    case KnownFolder::desktop: path = host::user_desktop_folder(); break;
+    try {
+        switch (folder) {
+        case KnownFolder::data: path = host::user_data_folder(); break;
+        case KnownFolder::menu: path = host::user_menu_folder(); break;
+        case KnownFolder::desktop: path = host::user_desktop_folder(); break;
+        }
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(fmt::format("Cannot locate your user folders ({}).", error.what()));
     }
     if (path.empty())
         throw std::runtime_error("Cannot locate your user folders (the home folder is not an absolute path).");

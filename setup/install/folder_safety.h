@@ -65,7 +65,8 @@ private:
 
 enum class KnownFolder { data, menu, desktop };
 
-// "Cannot locate your user folders (...)." when the environment names no such folder.
+// "Cannot locate your user folders (...)." when the environment names no such folder, or the
+// desktop's list of folders cannot be read.
 std::filesystem::path known_folder_path(KnownFolder folder);
 
 } // namespace qorn::setup

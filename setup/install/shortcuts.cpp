@@ -198,9 +198,9 @@ fs::path registration_path()
     return known_folder_path(KnownFolder::data) / "qorn" / "uninstall" / "QORNRecomp.cfg";
 }
 
-std::optional<std::map<std::string, std::string>> read_registration()
+std::optional<std::map<std::string, std::string>> read_registration(const fs::path& file)
 {
-    const std::optional<std::string> text = read_small_file(registration_path(), registration_limit);
+    const std::optional<std::string> text = read_small_file(file, registration_limit);
     if (!text)
         return std::nullopt;
     std::map<std::string, std::string> values;
