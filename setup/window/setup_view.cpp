@@ -292,6 +292,7 @@ std::optional<SetupCommand> SetupView::lay_out_frame(SetupWindow& window, SetupU
     painting.background_b = background_b_;
     painting.icon = icon_texture_;
     painting.font = font_;
+    painting.folder = window.controls.folder_text;
     {
         std::lock_guard guard(state.lock);
         painting.phase = state.phase;

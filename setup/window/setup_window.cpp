@@ -127,10 +127,13 @@ bool SetupWindow::uninstall_window() const
 void SetupWindow::load_initial_values()
 {
     if (uninstall_window()) {
-        controls.folder_text = path_to_utf8(state_.uninstall_target);
+        controls.folder_text = path_to_readable_utf8(state_.uninstall_target);
         controls.keep_copy = true;
         controls.desktop_shortcut = false;
         controls.inputs_visible = false;
+        std::lock_guard guard(state_.lock);
+        state_.phase = "Press Uninstall to remove this installation.";
+        ++state_.generation;
         return;
     }
     // From the file system's own form of the data folder, so that a home folder reached
@@ -287,7 +290,8 @@ void SetupWindow::start_setup_job()
         state_.worker.join();
     SetupJob job;
     job.image = controls.image_text;
-    job.folder = uninstall_window() ? path_to_utf8(state_.uninstall_target) : controls.folder_text;
+    // The folder box of the uninstall window only shows the folder, which need not be UTF-8.
+    job.folder = uninstall_window() ? state_.uninstall_target.native() : controls.folder_text;
     job.keep_copy = controls.keep_copy;
     job.desktop_shortcut = controls.desktop_shortcut;
     if (!setup_inputs_ready())

@@ -624,59 +624,9 @@ TEST_F(SetupProgram, ASetupThatCannotLocateItselfSaysWhy)
     EXPECT_EQ(error_output, "Cannot locate Setup (No such file or directory).\n");
 }
 
-// A pixel of a 32-bit bottom-up picture as red, green and blue.
-struct Pixel {
-    int red, green, blue;
-};
-
-class Picture {
-public:
-    explicit Picture(const fs::path& path) : bytes_(read_bytes(path)) {}
-
-    std::uint32_t u32(std::size_t at) const
-    {
-        return bytes_[at] | bytes_[at + 1] << 8 | bytes_[at + 2] << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
-    }
-    std::size_t size() const { return bytes_.size(); }
-    int width() const { return static_cast<int>(u32(18)); }
-    int height() const { return static_cast<int>(u32(22)); }
-    Pixel at(int x, int y) const
-    {
-        const std::size_t offset = 54 + (static_cast<std::size_t>(height() - 1 - y) * width() + x) * 4;
-        return {bytes_[offset + 2], bytes_[offset + 1], bytes_[offset]};
-    }
-    // How many pixels of the rectangle are near the colour.
-    int count_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const
-    {
-        int count = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x) {
-                const Pixel p = at(x, y);
-                count += std::abs(p.red - colour.red) <= tolerance && std::abs(p.green - colour.green) <= tolerance &&
-                         std::abs(p.blue - colour.blue) <= tolerance;
-            }
-        return count;
-    }
-
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
-    // How many pixels carry anything but 0 in their unused fourth byte.
-    std::size_t used_fourth_bytes() const
-    {
-        std::size_t used = 0;
-        for (std::size_t at = 54 + 3; at < bytes_.size(); at += 4)
-            used += bytes_[at] != 0;
-        return used;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-bool is(Pixel p, Pixel expected)
-{
-    return p.red == expected.red && p.green == expected.green && p.blue == expected.blue;
-}
+using test::is;
+using test::Picture;
+using test::Pixel;
 
 TEST_F(SetupProgram, ThePreviewIsAPictureOfTheIdleWindow)
 {
