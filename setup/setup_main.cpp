@@ -9,6 +9,7 @@
 
 #include "host/message_box.h"
 #include "host/process.h"
+#include "install/failure_text.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -80,6 +81,10 @@ void run_silent_install(const std::vector<std::string>& arguments, SetupContext&
             fail("Unknown installer option");
         }
     }
+    if (request.game_image.empty())
+        fail("The game image argument is empty.");
+    if (request.install_folder.empty())
+        fail("The installation folder argument is empty.");
     install(request, context);
 }
 
@@ -118,6 +123,8 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
 
         if (arguments.size() >= 2 && arguments[0] == "--uninstall") {
             SetupUiState& state = *context.state;
+            if (arguments[1].empty())
+                fail("The installation folder argument is empty.");
             state.uninstall_target = normalize_install_folder(arguments[1]);
             bool silent = false;
             std::uint32_t wait_for = 0;
@@ -145,12 +152,13 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
         run_setup_window({}, context);
         return 0;
     } catch (const std::exception& error) {
-        log_install_error(error.what());
+        const std::string message = failure_text(error);
+        log_install_error(message);
         // A script or a terminal reads the reason where it reads every other program's.
-        std::fputs((std::string(error.what()) + "\n").c_str(), stderr);
+        std::fputs((message + "\n").c_str(), stderr);
         std::fflush(stderr);
         if (interactive)
-            host::show_error_box(game_title, error.what());
+            host::show_error_box(game_title, message);
         return 1;
     }
 }

@@ -40,9 +40,13 @@ fs::path normalize_install_folder(const fs::path& path)
 host::FolderLock lock_setup_folder(const fs::path& folder)
 {
     std::optional<host::FolderLock> lock = host::FolderLock::take(folder / ".setup-lock");
-    if (!lock)
-        throw std::runtime_error("Another setup may be using this folder. Close it and try again.");
-    return std::move(*lock);
+    if (lock)
+        return std::move(*lock);
+    // The lock is the first thing that the setup writes in the folder.
+    if (const int reason = errno; reason != EWOULDBLOCK)
+        throw std::runtime_error(
+            fmt::format("Cannot write in the folder {} ({}).", path_to_readable_utf8(folder), std::strerror(reason)));
+    throw std::runtime_error("Another setup may be using this folder. Close it and try again.");
 }
 
 void fail_host_call(std::string_view text)
@@ -77,7 +81,8 @@ void write_staging_marker(const fs::path& folder)
 
 bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)
 {
-    const std::string name = path_to_utf8(folder.filename());
+    // The name's bytes: a name that is no UTF-8 is not the setup's.
+    const std::string name = folder.filename().native();
     if (name.size() <= prefix.size() || !name.starts_with(prefix) ||
         name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
         return false;
@@ -103,7 +108,7 @@ bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)
 StagingFolder::~StagingFolder()
 {
     try {
-        const std::string name = path_to_utf8(staging_.filename());
+        const std::string name = staging_.filename().native();
         std::error_code error;
         const fs::path resolved = fs::weakly_canonical(staging_, error);
         if (error || staging_.parent_path() != installation_ || name.size() < staging_folder_prefix.size() ||
@@ -117,10 +122,14 @@ StagingFolder::~StagingFolder()
 fs::path known_folder_path(KnownFolder folder)
 {
     fs::path path;
-    switch (folder) {
-    case KnownFolder::data: path = host::user_data_folder(); break;
-    case KnownFolder::menu: path = host::user_menu_folder(); break;
-    case KnownFolder::desktop: path = host::user_desktop_folder(); break;
+    try {
+        switch (folder) {
+        case KnownFolder::data: path = host::user_data_folder(); break;
+        case KnownFolder::menu: path = host::user_menu_folder(); break;
+        case KnownFolder::desktop: path = host::user_desktop_folder(); break;
+        }
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(fmt::format("Cannot locate your user folders ({}).", error.what()));
     }
     if (path.empty())
         throw std::runtime_error("Cannot locate your user folders (the home folder is not an absolute path).");

@@ -18,7 +18,8 @@ bool same_path(const std::filesystem::path& left, const std::filesystem::path& r
 std::filesystem::path normalize_install_folder(const std::filesystem::path& path);
 
 // The lock of a folder, held while a setup works in it; "Another setup may be using this
-// folder. Close it and try again." when another holds it.
+// folder. Close it and try again." when another holds it, and "Cannot write in the folder "
+// with the folder and the reason when the lock file cannot be made there.
 host::FolderLock lock_setup_folder(const std::filesystem::path& folder);
 
 // Fails with the text followed by " (", the host's reason for the last failure and ").".
@@ -64,7 +65,8 @@ private:
 
 enum class KnownFolder { data, menu, desktop };
 
-// "Cannot locate your user folders (...)." when the environment names no such folder.
+// "Cannot locate your user folders (...)." when the environment names no such folder, or the
+// desktop's list of folders cannot be read.
 std::filesystem::path known_folder_path(KnownFolder folder);
 
 } // namespace qorn::setup

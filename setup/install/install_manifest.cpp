@@ -122,19 +122,8 @@ void write_install_manifest(const fs::path& target, const EntrySet& entries)
 
 std::string read_manifest_file(const fs::path& path, const char* too_large, const char* unreadable)
 {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error)
-        throw fs::filesystem_error("file_size", path, error);
-    if (size >= install_manifest_limit)
-        fail(too_large);
-    FileReader reader;
-    try {
-        reader = open_regular_file_reader(path);
-    } catch (const std::runtime_error&) {
-        // A manifest that cannot be opened reads as one without its magic line.
-        return {};
-    }
+    // The manifest may be anything the user put there: a pipe is refused, never waited on.
+    const FileReader reader = open_regular_file_reader(path);
     if (reader.size >= install_manifest_limit)
         fail(too_large);
     std::string text(static_cast<std::size_t>(reader.size), '\0');

@@ -40,8 +40,9 @@ std::filesystem::path parse_manifest_entry(std::string_view text, bool allow_gam
 // a last line without its line feed kept.
 std::vector<std::string_view> manifest_lines(std::string_view text);
 
-// The bytes of a manifest file; empty when it cannot be opened. Fails with `too_large` from
-// the size limit on, and with `unreadable` when it opens but cannot be read.
+// The bytes of a manifest file. Fails with the message of open_regular_file_reader when it is
+// no regular file or cannot be opened, with `too_large` from the size limit on, and with
+// `unreadable` when it opens but cannot be read.
 std::string read_manifest_file(const std::filesystem::path& path, const char* too_large, const char* unreadable);
 
 // Writes the magic line and every entry in set order, each with a line feed, as a new file

@@ -48,11 +48,13 @@ void check_cancellation(const SetupUiState& state)
 }
 
 // The folder as the install works with it: absolute, normal, not a root, short enough to
-// be shown and registered, free of links and of line breaks (which the registration's and
-// the launchers' lines could not hold).
+// be shown and registered, free of links, UTF-8 text free of line breaks (as the
+// registration's and the launchers' lines must hold it).
 fs::path checked_install_folder(const fs::path& given)
 {
     const fs::path folder = normalize_install_folder(given);
+    if (!is_valid_utf8(folder.native()))
+        fail("Choose an installation folder whose path is UTF-8 text; " + path_to_readable_utf8(folder) + " is not.");
     const std::string text = path_to_utf8(folder);
     if (!folder.has_relative_path())
         fail("Choose an installation folder other than the root folder.");
@@ -236,6 +238,9 @@ void install(const InstallRequest& request, SetupContext& context)
         fail("Run the downloaded Setup to update this installation.");
 
     // The game image: nothing is written.
+    if (!request.copy_game_image && !is_valid_utf8(request.game_image.native()))
+        fail("An installation can refer only to a game image whose path is UTF-8 text; " +
+             path_to_readable_utf8(request.game_image) + " is not. Keep a copy of it instead.");
     report_install_progress(state, 1, 0, "Checking your game image");
     run_verify_disc_command(request.game_image, {}, *context.knowledge);
     check_cancellation(state);

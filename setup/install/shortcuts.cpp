@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "install/failure_text.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -92,6 +93,15 @@ std::optional<std::string> exec_program(std::string_view value)
     return program;
 }
 
+// A failure's text as the reason in parentheses of another, without its own full stop.
+std::string inner_reason(const std::exception& error)
+{
+    std::string text = failure_text(error);
+    if (text.ends_with('.'))
+        text.pop_back();
+    return text;
+}
+
 std::string runner_path(const fs::path& folder)
 {
     return path_to_utf8(folder / "qorn");
@@ -155,7 +165,7 @@ void create_game_shortcut(const fs::path& shortcut, const fs::path& folder)
     try {
         publish_output_file(shortcut, bytes_of(text), true);
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(fmt::format("Cannot save the game shortcut ({}).", error.what()));
+        throw std::runtime_error(fmt::format("Cannot save the game shortcut ({}).", inner_reason(error)));
     }
     // Desktops start only launchers that are marked executable.
     std::error_code ignored;
@@ -188,9 +198,9 @@ fs::path registration_path()
     return known_folder_path(KnownFolder::data) / "qorn" / "uninstall" / "QORNRecomp.cfg";
 }
 
-std::optional<std::map<std::string, std::string>> read_registration()
+std::optional<std::map<std::string, std::string>> read_registration(const fs::path& file)
 {
-    const std::optional<std::string> text = read_small_file(registration_path(), registration_limit);
+    const std::optional<std::string> text = read_small_file(file, registration_limit);
     if (!text)
         return std::nullopt;
     std::map<std::string, std::string> values;
@@ -225,7 +235,7 @@ void register_installation(const fs::path& folder, std::optional<bool> desktop_s
     try {
         publish_output_file(registration_path(), bytes_of(text), true);
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(fmt::format("Cannot register the uninstaller ({}).", error.what()));
+        throw std::runtime_error(fmt::format("Cannot register the uninstaller ({}).", inner_reason(error)));
     }
 }
 

@@ -36,7 +36,8 @@ bool shortcut_targets_installation(const std::filesystem::path& shortcut, const 
 std::filesystem::path registration_path();
 
 // The registration's values by name; nothing when there is none, or it cannot be read.
-std::optional<std::map<std::string, std::string>> read_registration();
+std::optional<std::map<std::string, std::string>> read_registration(
+    const std::filesystem::path& file = registration_path());
 
 // The menu entry, the desktop launcher (wanted as `desktop_shortcut` says; unset keeps what
 // the desktop has now) and the registration of an installation that is complete.

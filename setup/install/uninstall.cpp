@@ -1,11 +1,17 @@
 #include "install/uninstall.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/file_lock.h"
+#include "host/file_removal.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -64,39 +70,65 @@ std::vector<fs::path> read_removal_list(const fs::path& folder, const fs::path& 
     return removals;
 }
 
-// A listed name that holds a folder cannot be removed as a file, so it stops the uninstall
-// before anything goes, as a file that the game holds does. A link is removed as a link
-// later and never opened here: what it leads to is not the installation's.
-void check_not_in_use(const fs::path& folder, const std::vector<fs::path>& removals)
+// Every listed entry that is there can be removed now, and so can the manifest: after the
+// first removal nothing may refuse. A link is removed as a link later and never opened here:
+// what it leads to is not the installation's. An entry below a file is not there.
+void check_removable(const fs::path& folder, const std::vector<fs::path>& removals, const fs::path& manifest)
 {
-    for (const fs::path& entry : removals) {
-        const fs::path target = folder / entry;
+    std::vector<fs::path> targets;
+    for (const fs::path& entry : removals)
+        targets.push_back(folder / entry);
+    targets.push_back(manifest);
+    for (const fs::path& target : targets) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
         if (status.type() == fs::file_type::not_found)
             continue;
         if (error)
             throw fs::filesystem_error("exists", target, error);
-        if (status.type() == fs::file_type::directory ||
-            (status.type() == fs::file_type::regular && file_in_use(target)))
-            fail("Close the game and its diagnostics before uninstalling. No files were removed.");
+        const std::string shown = path_to_readable_utf8(target);
+        if (status.type() == fs::file_type::directory)
+            fail("Cannot remove " + shown + " (it is a folder, not a file). No files were removed.");
+        if (status.type() == fs::file_type::regular) {
+            bool in_use = false;
+            if (!host::query_file_in_use(target, in_use))
+                fail(fmt::format("Cannot see whether the game uses {} ({}). No files were removed.", shown,
+                                 std::strerror(errno)));
+            if (in_use)
+                fail("Close the game and its diagnostics before uninstalling. No files were removed.");
+        }
+        if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
+            fail("Cannot remove " + shown + " (" + obstacle + "). No files were removed.");
     }
 }
 
-void remove_launchers(const fs::path& folder)
+// The files that register the installation with the desktop, located before anything is
+// removed: a home folder that the environment does not name stops the uninstall there.
+struct Registration {
+    fs::path menu_launcher;
+    fs::path desktop_launcher;
+    fs::path file;
+};
+
+Registration locate_registration()
 {
-    for (KnownFolder known : {KnownFolder::menu, KnownFolder::desktop}) {
-        const fs::path shortcut = known_folder_path(known) / shortcut_name;
-        if (shortcut_targets_installation(shortcut, folder)) {
+    return {known_folder_path(KnownFolder::menu) / shortcut_name,
+            known_folder_path(KnownFolder::desktop) / shortcut_name, registration_path()};
+}
+
+void remove_launchers(const Registration& registration, const fs::path& folder)
+{
+    for (const fs::path& launcher : {registration.menu_launcher, registration.desktop_launcher}) {
+        if (shortcut_targets_installation(launcher, folder)) {
             std::error_code ignored;
-            fs::remove(shortcut, ignored);
+            fs::remove(launcher, ignored);
         }
     }
 }
 
-void remove_registration(const fs::path& folder)
+void remove_registration(const Registration& registration, const fs::path& folder)
 {
-    const std::optional<std::map<std::string, std::string>> values = read_registration();
+    const std::optional<std::map<std::string, std::string>> values = read_registration(registration.file);
     if (!values)
         return;
     const auto location = values->find("InstallLocation");
@@ -105,10 +137,19 @@ void remove_registration(const fs::path& folder)
     try {
         if (same_path(utf8_to_path(location->second), folder)) {
             std::error_code ignored;
-            fs::remove(registration_path(), ignored);
+            fs::remove(registration.file, ignored);
         }
     } catch (const std::exception&) {
     }
+}
+
+// The listed entries in the order of their removal: the uninstaller last, so that a removal
+// that stops half-way leaves the installation's own way to finish it.
+std::vector<fs::path> removal_order(std::vector<fs::path> removals)
+{
+    std::stable_partition(removals.begin(), removals.end(),
+                          [](const fs::path& entry) { return entry != fs::path(uninstaller_name); });
+    return removals;
 }
 
 // Every folder above a listed file, each before its own parent.
@@ -142,25 +183,26 @@ void uninstall(const fs::path& given, SetupContext& context)
     const fs::path manifest = folder / install_manifest_name;
     if (!path_exists(manifest))
         fail("This folder is not an installed copy of the game.");
+    const Registration registration = locate_registration();
     {
         const host::FolderLock lock = lock_setup_folder(folder);
-        const std::vector<fs::path> removals = read_removal_list(folder, manifest, context);
-        check_not_in_use(folder, removals);
+        const std::vector<fs::path> removals = removal_order(read_removal_list(folder, manifest, context));
+        check_removable(folder, removals, manifest);
 
         for (std::size_t i = 0; i < removals.size(); ++i) {
             const std::string shown = path_to_utf8(removals[i]);
             report_install_progress(state, 1, progress_percent(i, removals.size()), "Removing " + shown);
             // A link goes itself; a folder that took the name since the check stays, and so
-            // does the manifest that lists it.
+            // does the manifest that lists it. Below a file there is nothing to remove.
             fs::remove(folder / removals[i], error);
-            if (error)
+            if (error && error.value() != ENOTDIR)
                 fail("Close the game before uninstalling. Could not remove " + shown);
         }
         fs::remove(manifest, error);
         if (error)
             throw fs::filesystem_error("remove", manifest, error);
-        remove_launchers(folder);
-        remove_registration(folder);
+        remove_launchers(registration, folder);
+        remove_registration(registration, folder);
         remove_empty_folders(folder, removals);
     }
     fs::remove(folder, error);

@@ -2,7 +2,8 @@
 // The removal of an installation: exactly the files that its manifest lists, provided each is
 // one that the setup installs, then its launchers and registration where they name it, and
 // the folders that became empty. Saved games, settings and everything else stay. Every check
-// that can refuse comes before the first file is removed.
+// that can refuse comes before the first file is removed, and the uninstaller and the
+// manifest go last.
 #include <filesystem>
 
 #include "setup_context.h"

@@ -12,6 +12,7 @@
 
 #include "host/fonts.h"
 #include "host/png.h"
+#include "install/failure_text.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {
@@ -276,7 +277,7 @@ void SetupView::draw_frame(SetupWindow& window, SetupUiState& state)
         try {
             window.command(*pressed);
         } catch (const std::exception& error) {
-            window.show_error(error.what());
+            window.show_error(failure_text(error));
         }
     }
 }
@@ -291,6 +292,7 @@ std::optional<SetupCommand> SetupView::lay_out_frame(SetupWindow& window, SetupU
     painting.background_b = background_b_;
     painting.icon = icon_texture_;
     painting.font = font_;
+    painting.folder = window.controls.folder_text;
     {
         std::lock_guard guard(state.lock);
         painting.phase = state.phase;

@@ -9,6 +9,7 @@
 #include "host/file_dialog.h"
 #include "host/process.h"
 #include "host/window.h"
+#include "install/failure_text.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -48,18 +49,15 @@ std::optional<bool> manifest_lists_copy(const fs::path& folder)
     const fs::path manifest = folder / install_manifest_name;
     if (!path_exists(manifest))
         return std::nullopt;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(manifest, error);
-    if (error)
-        throw fs::filesystem_error("file_size", manifest, error);
-    if (size >= install_manifest_limit - 1)
-        return std::nullopt;
     std::string text;
     try {
         text = read_manifest_file(manifest, "Invalid installation manifest.", "Cannot read the installation manifest.");
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
+    // The window reads one byte less than an install does.
+    if (text.size() >= install_manifest_limit - 1)
+        return std::nullopt;
     const std::vector<std::string_view> lines = manifest_lines(text);
     if (lines.empty() || lines.front() != install_manifest_magic)
         return std::nullopt;
@@ -67,6 +65,13 @@ std::optional<bool> manifest_lists_copy(const fs::path& folder)
         if (lines[i] == "data/local/game.iso" || lines[i] == "data\\local\\game.iso")
             return true;
     return false;
+}
+
+// A path as the text of a box, which holds UTF-8 alone: a path that is not is left out, for
+// the player to choose another.
+std::string box_text(const fs::path& path)
+{
+    return is_valid_utf8(path.native()) ? path.native() : std::string();
 }
 
 void setup_job_thread(const SetupJob& job, SetupContext& context)
@@ -90,9 +95,10 @@ void setup_job_thread(const SetupJob& job, SetupContext& context)
             ++state.generation;
         }
     } catch (const std::exception& error) {
-        log_install_error(error.what());
+        const std::string message = failure_text(error);
+        log_install_error(message);
         std::lock_guard guard(state.lock);
-        state.error = error.what();
+        state.error = message;
         state.phase = "Setup did not finish. You can correct the problem and try again.";
         ++state.generation;
     }
@@ -121,10 +127,13 @@ bool SetupWindow::uninstall_window() const
 void SetupWindow::load_initial_values()
 {
     if (uninstall_window()) {
-        controls.folder_text = path_to_utf8(state_.uninstall_target);
+        controls.folder_text = path_to_readable_utf8(state_.uninstall_target);
         controls.keep_copy = true;
         controls.desktop_shortcut = false;
         controls.inputs_visible = false;
+        std::lock_guard guard(state_.lock);
+        state_.phase = "Press Uninstall to remove this installation.";
+        ++state_.generation;
         return;
     }
     // From the file system's own form of the data folder, so that a home folder reached
@@ -150,8 +159,8 @@ void SetupWindow::load_initial_values()
                 shortcut = value->second != "0";
     }
     const fs::path image = find_installed_game_image(folder, keep);
-    controls.image_text = path_to_utf8(image);
-    controls.folder_text = path_to_utf8(folder);
+    controls.image_text = box_text(image);
+    controls.folder_text = box_text(folder);
     controls.keep_copy = keep;
     controls.desktop_shortcut = shortcut;
 }
@@ -281,7 +290,8 @@ void SetupWindow::start_setup_job()
         state_.worker.join();
     SetupJob job;
     job.image = controls.image_text;
-    job.folder = uninstall_window() ? path_to_utf8(state_.uninstall_target) : controls.folder_text;
+    // The folder box of the uninstall window only shows the folder, which need not be UTF-8.
+    job.folder = uninstall_window() ? state_.uninstall_target.native() : controls.folder_text;
     job.keep_copy = controls.keep_copy;
     job.desktop_shortcut = controls.desktop_shortcut;
     if (!setup_inputs_ready())
@@ -385,7 +395,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         try {
             work();
         } catch (const std::exception& failure) {
-            window.show_error(failure.what());
+            window.show_error(failure_text(failure));
         }
     };
     view.surface().show();

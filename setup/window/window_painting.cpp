@@ -117,7 +117,9 @@ std::string progress_heading(const SetupPainting& painting)
     if (painting.busy)
         return fmt::format("STEP {} OF {}  \u00B7  {}%", painting.stage, painting.uninstall_window ? 1 : 4,
                            painting.percent);
-    return painting.done ? "COMPLETE" : "INSTALLATION PROGRESS";
+    if (painting.done)
+        return "COMPLETE";
+    return painting.uninstall_window ? "UNINSTALLATION PROGRESS" : "INSTALLATION PROGRESS";
 }
 
 void paint_setup_window(ImDrawList& list, const SetupPainting& painting)
@@ -149,6 +151,10 @@ void paint_setup_window(ImDrawList& list, const SetupPainting& painting)
                         "Remove the installed program and its copied game files. Your original ISO, saved games, "
                         "and preferences are kept.",
                         {40, 140, 824, 215}, cream, body_size, TextFormat::wrap);
+        // The folder whose installation goes, where the install window has its box.
+        draw_setup_text(list, painting, "INSTALLATION FOLDER", {48, 254, 832, 276}, gold, small_size,
+                        TextFormat::wrap);
+        draw_setup_text(list, painting, painting.folder, {48, 286, 832, 420}, cream, body_size, TextFormat::wrap);
     } else {
         draw_setup_text(list, painting, "YOUR GAME IMAGE", {48, 140, 832, 162}, gold, small_size, TextFormat::wrap);
         draw_setup_text(list, painting, "Use a US Xbox XISO image. Game files are verified before installation.",

@@ -58,6 +58,8 @@ struct SetupPainting {
     std::uint64_t background_b = 0;
     std::uint64_t icon = 0;
     ImFont* font = nullptr;
+    // The folder that the uninstall window removes the installation from.
+    std::string folder;
     std::string phase;
     std::string error;
     std::uint32_t percent = 0;
@@ -69,7 +71,8 @@ struct SetupPainting {
 
 void paint_setup_window(ImDrawList& list, const SetupPainting& painting);
 
-// The progress heading: the step while busy, else whether the last job completed.
+// The progress heading: the step while busy, else whether the last job completed, else
+// which job the window serves.
 std::string progress_heading(const SetupPainting& painting);
 
 enum class ButtonRole { primary, secondary };

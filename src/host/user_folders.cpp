@@ -1,9 +1,15 @@
 #include "host/user_folders.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "host/file.h"
 
 namespace qorn::host {
 namespace {
@@ -11,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The desktop's folder list is a few lines; a larger file is not that list.
-constexpr std::streamsize folder_list_limit = 64 * 1024;
+constexpr std::uint64_t folder_list_limit = 64 * 1024;
 
 fs::path absolute_variable(const char* name)
 {
@@ -32,14 +38,27 @@ fs::path config_folder()
     return config;
 }
 
+[[noreturn]] void fail_reading(const fs::path& list)
+{
+    // A read that ends early leaves errno 0: the file was cut short while it was read.
+    throw std::runtime_error("Cannot read " + list.native() + ": " +
+                             (errno != 0 ? std::strerror(errno) : "the file became shorter"));
+}
+
 // The value of XDG_DESKTOP_DIR in the list: a quoted path, absolute or starting with
-// "$HOME/"; anything else is not taken.
+// "$HOME/"; anything else is not taken. The list is a file of the user's: a pipe or a device
+// in its place is refused, never waited on.
 fs::path listed_desktop(const fs::path& list)
 {
-    std::ifstream file(list, std::ios::binary);
-    std::string text(static_cast<std::size_t>(folder_list_limit), '\0');
-    file.read(text.data(), folder_list_limit);
-    text.resize(static_cast<std::size_t>(file.gcount()));
+    const File file = open_user_file(list);
+    if (!file.is_open())
+        return {};
+    std::uint64_t size = 0;
+    if (!file_size(file, size))
+        fail_reading(list);
+    std::string text(static_cast<std::size_t>(std::min(size, folder_list_limit)), '\0');
+    if (!read_at(file, 0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
+        fail_reading(list);
     fs::path found;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());

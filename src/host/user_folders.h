@@ -14,7 +14,9 @@ std::filesystem::path user_data_folder();
 std::filesystem::path user_menu_folder();
 
 // The desktop folder that $XDG_CONFIG_HOME/user-dirs.dirs (or ~/.config/user-dirs.dirs)
-// names, or ~/Desktop when it names none.
+// names, or ~/Desktop when it names none. A list that is there but is no regular file, or
+// cannot be read, fails with the runtime error of open_user_file, or "Cannot read " with the
+// path and the reason.
 std::filesystem::path user_desktop_folder();
 
 } // namespace qorn::host

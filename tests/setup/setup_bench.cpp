@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -97,6 +98,49 @@ bool wait_until_unused(const fs::path& path)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool is(Pixel p, Pixel expected)
+{
+    return p.red == expected.red && p.green == expected.green && p.blue == expected.blue;
+}
+
+Picture::Picture(const fs::path& path) : bytes_(read_file(path)) {}
+
+namespace {
+
+bool near(Pixel p, Pixel colour, int tolerance)
+{
+    return std::abs(p.red - colour.red) <= tolerance && std::abs(p.green - colour.green) <= tolerance &&
+           std::abs(p.blue - colour.blue) <= tolerance;
+}
+
+} // namespace
+
+int Picture::count_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const
+{
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            count += near(at(x, y), colour, tolerance);
+    return count;
+}
+
+int Picture::rightmost_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const
+{
+    for (int x = right - 1; x >= left; --x)
+        for (int y = top; y < bottom; ++y)
+            if (near(at(x, y), colour, tolerance))
+                return x;
+    return -1;
+}
+
+std::size_t Picture::used_fourth_bytes() const
+{
+    std::size_t used = 0;
+    for (std::size_t at = 54 + 3; at < bytes_.size(); at += 4)
+        used += bytes_[at] != 0;
+    return used;
 }
 
 } // namespace qorn::test

@@ -2,6 +2,7 @@
 // What the setup's tests run in: a home folder of their own (with the desktop's data, menu,
 // desktop and state folders below it, named in the environment), a disc image of the
 // inspection fixture, a payload, and the context that a setup run would have.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +44,43 @@ private:
     TargetKnowledge knowledge_;
     std::unique_ptr<setup::SetupUiState> state_;
     setup::SetupContext context_;
+};
+
+// A pixel of a 32-bit bottom-up picture (the setup's preview) as red, green and blue.
+struct Pixel {
+    int red, green, blue;
+};
+
+bool is(Pixel p, Pixel expected);
+
+class Picture {
+public:
+    explicit Picture(const std::filesystem::path& path);
+
+    std::uint32_t u32(std::size_t at) const
+    {
+        return bytes_[at] | bytes_[at + 1] << 8 | bytes_[at + 2] << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
+    }
+    std::size_t size() const { return bytes_.size(); }
+    int width() const { return static_cast<int>(u32(18)); }
+    int height() const { return static_cast<int>(u32(22)); }
+    Pixel at(int x, int y) const
+    {
+        const std::size_t offset = 54 + (static_cast<std::size_t>(height() - 1 - y) * width() + x) * 4;
+        return {bytes_[offset + 2], bytes_[offset + 1], bytes_[offset]};
+    }
+    // How many pixels of the rectangle are near the colour.
+    int count_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const;
+    // The column of the rectangle's rightmost pixel near the colour; -1 when there is none.
+    int rightmost_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const;
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+    // How many pixels carry anything but 0 in their unused fourth byte.
+    std::size_t used_fourth_bytes() const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
 };
 
 // The payload of the stand-in programs (stand_in/) as "qorn" and "qorn-tool", with the

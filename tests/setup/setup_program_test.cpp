@@ -1,15 +1,25 @@
 // The setup program as the player or a script starts it: qorn-setup-fixture, the real entry
 // with a payload of stand-in programs and the inspection fixture as its release. A silent
-// install and uninstall, the picture of its window, its command line's refusals and its
+// install and uninstall, what stops an uninstall before it removes anything, how the file
+// system's refusals read, the picture of its window, its command line's refusals and its
 // event log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -28,22 +38,30 @@ namespace fs = std::filesystem;
 
 class SetupProgram : public ::testing::Test {
 protected:
-    // What the program printed on standard error goes to `error_output`.
-    test::ProgramOutcome run(const std::vector<std::string>& arguments, const fs::path& program = QORN_SETUP_FIXTURE_PATH)
+    // What the program printed on standard error goes to `error_output`. Its environment is the
+    // bench's, with the variables of `changed` set and those of `removed` left out.
+    test::ProgramOutcome run(const std::vector<std::string>& arguments,
+                             const fs::path& program = QORN_SETUP_FIXTURE_PATH,
+                             const std::map<std::string, std::string>& changed = {},
+                             const std::vector<std::string>& removed = {})
     {
         const fs::path out = bench.work() / "stdout.txt";
         const fs::path err = bench.work() / "stderr.txt";
-        test::ProgramOutcome outcome;
         // No desktop: a failure must never wait for someone to close a message box.
-        outcome.pid = test::start_program(program, arguments,
-                                          {{"HOME", bench.home().string()},
-                                           {"XDG_DATA_HOME", bench.data_folder().string()},
-                                           {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
-                                           {"XDG_STATE_HOME", bench.state_folder().string()},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""},
-                                           {"SDL_VIDEO_DRIVER", "dummy"}},
-                                          {}, out, err);
+        std::map<std::string, std::string> environment = {{"HOME", bench.home().string()},
+                                                          {"XDG_DATA_HOME", bench.data_folder().string()},
+                                                          {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+                                                          {"XDG_STATE_HOME", bench.state_folder().string()},
+                                                          {"DISPLAY", ""},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEO_DRIVER", "dummy"}};
+        for (const auto& [name, value] : changed)
+            environment[name] = value;
+        for (const std::string& name : removed)
+            environment.erase(name);
+        test::ProgramOutcome outcome;
+        outcome.pid = test::start_program(program, arguments, {environment.begin(), environment.end()}, removed, out,
+                                          err);
         outcome.exit_code = test::wait_for_program(outcome.pid);
         outcome.out = text_of(out);
         error_output = text_of(err);
@@ -74,11 +92,39 @@ protected:
         return records;
     }
 
+    // The case's uninstall, made to fail by `refused` (which runs it and mends what it broke)
+    // on an installation of its own with its menu entry and registration, fails with the
+    // message ("{}" stands for the installation folder) and leaves all of it as it was; a
+    // second uninstall then goes through.
+    void expect_refused_whole(const std::string& message,
+                              const std::function<test::ProgramOutcome(const fs::path&)>& refused)
+    {
+        const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
+        ASSERT_EQ(run({"--silent-install", image.string(), installation.string()}).exit_code, 0) << error_output;
+        const std::vector<std::string> before = test::paths_below(installation);
+        const test::ProgramOutcome outcome = refused(installation);
+        const std::string expected = fmt::format(fmt::runtime(message), installation.string());
+        EXPECT_EQ(outcome.exit_code, 1) << expected;
+        EXPECT_EQ(error_output, expected + "\n");
+        EXPECT_EQ(test::paths_below(installation), before) << expected;
+        EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, installation)) << expected;
+        EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string()) << expected;
+        EXPECT_EQ(uninstall(installation).exit_code, 0) << expected;
+        EXPECT_FALSE(fs::exists(installation / "qorn")) << expected;
+    }
+
+    test::ProgramOutcome uninstall(const fs::path& installation, const std::map<std::string, std::string>& changed = {},
+                                   const std::vector<std::string>& removed = {})
+    {
+        return run({"--uninstall", installation.string(), "--silent"}, QORN_SETUP_FIXTURE_PATH, changed, removed);
+    }
+
     test::SetupBench bench;
     fs::path image = bench.write_image();
     fs::path folder = bench.work() / "Tumble Weed";
     std::string log_name;
     std::string error_output;
+    int installations_ = 0;
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path)
@@ -137,11 +183,12 @@ TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
     for (const nlohmann::json& record : log_of(removed.pid))
         if (record["type"] == "install_progress")
             removals.emplace_back(record["percent"], record["phase"]);
+    // The uninstaller goes last, so that one that stops half-way can be run again.
     ASSERT_EQ(removals.size(), 9u);
     EXPECT_EQ(removals[0], (std::pair<std::uint32_t, std::string>{0, "Removing THIRD_PARTY_NOTICES.txt"}));
-    EXPECT_EQ(removals[1], (std::pair<std::uint32_t, std::string>{12, "Removing Uninstall"}));
-    EXPECT_EQ(removals[2], (std::pair<std::uint32_t, std::string>{25, "Removing data/local/default.xbe"}));
-    EXPECT_EQ(removals[7], (std::pair<std::uint32_t, std::string>{87, "Removing resources/qorn.png"}));
+    EXPECT_EQ(removals[1], (std::pair<std::uint32_t, std::string>{12, "Removing data/local/default.xbe"}));
+    EXPECT_EQ(removals[6], (std::pair<std::uint32_t, std::string>{75, "Removing resources/qorn.png"}));
+    EXPECT_EQ(removals[7], (std::pair<std::uint32_t, std::string>{87, "Removing Uninstall"}));
     EXPECT_EQ(removals[8],
               (std::pair<std::uint32_t, std::string>{100, "Uninstalled. Your saved games and preferences were kept."}));
 }
@@ -279,6 +326,272 @@ TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
     EXPECT_FALSE(fs::exists(folder / "qorn"));
 }
 
+TEST_F(SetupProgram, AnUninstallLocatesTheUserFoldersBeforeItRemovesAnything)
+{
+    const std::string no_home = "Cannot locate your user folders (the home folder is not an absolute path).";
+    expect_refused_whole(no_home, [&](const fs::path& installation) { return uninstall(installation, {}, {"HOME"}); });
+    expect_refused_whole(no_home,
+                         [&](const fs::path& installation) { return uninstall(installation, {{"HOME", "home"}}); });
+    // A pipe is never waited on.
+    const fs::path list = bench.home() / ".config/user-dirs.dirs";
+    fs::create_directories(list.parent_path());
+    expect_refused_whole("Cannot locate your user folders (" + list.string() + " is not a regular file).",
+                         [&](const fs::path& installation) {
+                             EXPECT_EQ(::mkfifo(list.c_str(), 0600), 0);
+                             const test::ProgramOutcome outcome = uninstall(installation);
+                             fs::remove(list);
+                             return outcome;
+                         });
+}
+
+// Listed files below a file (here "data/local", which the player replaced) are not there,
+// so the uninstall removes the rest and finishes.
+TEST_F(SetupProgram, AnEntryBelowAFileCountsAsRemoved)
+{
+    const fs::path installation = bench.work() / "Tumblewick";
+    ASSERT_EQ(run({"--silent-install", image.string(), installation.string()}).exit_code, 0);
+    fs::remove_all(installation / "data/local");
+    test::write_file(installation / "data/local", "the player's");
+    const test::ProgramOutcome outcome = uninstall(installation);
+    EXPECT_EQ(outcome.exit_code, 0) << error_output;
+    EXPECT_EQ(test::paths_below(installation), (std::vector<std::string>{"data/", "data/local"}));
+    EXPECT_FALSE(fs::exists(bench.registration()));
+}
+
+// A file-system attribute (immutable, append-only) on an entry for as long as the object
+// lives; `error` says why it could not be set.
+class MarkedEntry {
+public:
+    MarkedEntry(fs::path path, int attribute) : path_(std::move(path)), attribute_(attribute)
+    {
+        if (!change(true))
+            error = std::strerror(errno);
+    }
+    MarkedEntry(const MarkedEntry&) = delete;
+    MarkedEntry& operator=(const MarkedEntry&) = delete;
+    ~MarkedEntry()
+    {
+        if (error.empty())
+            change(false);
+    }
+
+    std::string error;
+
+private:
+    bool change(bool set) const
+    {
+        const int file = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0)
+            return false;
+        int flags = 0;
+        bool changed = ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
+        if (changed) {
+            flags = set ? flags | attribute_ : flags & ~attribute_;
+            changed = ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        const int reason = errno;
+        ::close(file);
+        errno = reason;
+        return changed;
+    }
+
+    fs::path path_;
+    int attribute_;
+};
+
+// What the kernel would refuse to remove is found before the first removal, and named with
+// its reason; the lock, the first thing written, names the folder.
+TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGoes)
+{
+    test::write_file(bench.work() / "probe", "x");
+    if (const MarkedEntry probe(bench.work() / "probe", FS_IMMUTABLE_FL); !probe.error.empty())
+        GTEST_SKIP() << "file-system attributes cannot be set here (" << probe.error << ")";
+    struct Case {
+        const char* entry;
+        int attribute;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"qorn-tool", FS_IMMUTABLE_FL, "Cannot remove {}/qorn-tool (it is marked immutable). No files were removed."},
+        {"qorn-tool", FS_APPEND_FL, "Cannot remove {}/qorn-tool (it is marked append-only). No files were removed."},
+        {"resources", FS_IMMUTABLE_FL,
+         "Cannot remove {}/resources/qorn.png (its folder is marked immutable). No files were removed."},
+        {"resources", FS_APPEND_FL,
+         "Cannot remove {}/resources/qorn.png (its folder is marked append-only). No files were removed."},
+        {"install-manifest.txt", FS_IMMUTABLE_FL,
+         "Cannot remove {}/install-manifest.txt (it is marked immutable). No files were removed."},
+        {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (Operation not permitted)."},
+    };
+    for (const Case& c : cases)
+        expect_refused_whole(c.message, [&](const fs::path& installation) {
+            const MarkedEntry marked(installation / c.entry, c.attribute);
+            EXPECT_EQ(marked.error, "") << c.entry;
+            return uninstall(installation);
+        });
+}
+
+// Folders made read-only for this run alone by a mount namespace of its own.
+TEST_F(SetupProgram, AReadOnlyFileSystemStopsTheSetupBeforeItChangesAnything)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    auto run_read_only = [&](const fs::path& read_only, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"--mount", "--fork", "sh", "-c",
+                                        "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                                        read_only.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run(all, unshare);
+    };
+    const fs::path probe = bench.work() / "probe";
+    fs::create_directory(probe);
+    if (!fs::exists(unshare) ||
+        run_read_only(probe, {"sh", "-c", "! touch \"$0/file\" 2>/dev/null", probe.string()}).exit_code != 0)
+        GTEST_SKIP() << "no read-only bind mount can be made here";
+
+    const std::string setup = QORN_SETUP_FIXTURE_PATH;
+    expect_refused_whole(
+        "Cannot remove {}/resources/qorn.png (its folder is on a read-only file system). No files were removed.",
+        [&](const fs::path& installation) {
+            return run_read_only(installation / "resources", {setup, "--uninstall", installation.string(), "--silent"});
+        });
+    expect_refused_whole("Cannot write in the folder {} (Read-only file system).", [&](const fs::path& installation) {
+        return run_read_only(installation, {setup, "--uninstall", installation.string(), "--silent"});
+    });
+
+    const fs::path empty = bench.work() / "Empty";
+    fs::create_directory(empty);
+    for (const fs::path& target : {empty / "Tumblewick", empty}) {
+        const test::ProgramOutcome outcome =
+            run_read_only(empty, {setup, "--silent-install", image.string(), target.string(), "--no-register"});
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(error_output, (target == empty ? "Cannot write in the folder " : "Cannot create the folder ") +
+                                    target.string() + " (Read-only file system).\n");
+        EXPECT_TRUE(fs::is_empty(empty));
+    }
+}
+
+TEST_F(SetupProgram, FoldersThisUserMayNotChangeStopTheUninstallBeforeAnythingGoes)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not bind the superuser";
+    struct Case {
+        const char* entry;
+        fs::perms permissions;
+        const char* message;
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec;
+    const std::vector<Case> cases = {
+        {"resources", read_only,
+         "Cannot remove {}/resources/qorn.png (its folder does not let this user remove files). No files were "
+         "removed."},
+        {"qorn-tool", fs::perms::none,
+         "Cannot see whether the game uses {}/qorn-tool (Permission denied). No files were removed."},
+        {"", read_only, "Cannot write in the folder {} (Permission denied)."},
+    };
+    for (const Case& c : cases)
+        expect_refused_whole(c.message, [&](const fs::path& installation) {
+            const fs::path changed = installation / c.entry;
+            const fs::perms kept = fs::status(changed).permissions();
+            fs::permissions(changed, c.permissions);
+            const test::ProgramOutcome outcome = uninstall(installation);
+            fs::permissions(changed, kept);
+            return outcome;
+        });
+}
+
+// The superuser's uninstall run as another user, who may read everything but write only
+// where the permissions let it: the installation is that user's but for `resources`.
+TEST_F(SetupProgram, AnotherUsersPermissionsStopTheUninstallBeforeAnythingGoes)
+{
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can hand files to another user";
+    if (!fs::exists(setpriv))
+        GTEST_SKIP() << "no setpriv to start the setup as another user";
+    constexpr uid_t other = 65534;
+    auto hand_over = [](const fs::path& top, uid_t owner) {
+        ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0);
+    };
+    struct Case {
+        std::function<void(const fs::path&)> change;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {[&](const fs::path& installation) { hand_over(installation / "resources", 0); },
+         "Cannot remove {}/resources/qorn.png (its folder does not let this user remove files). No files were "
+         "removed."},
+        // A sticky folder that everyone may write, with the superuser's file.
+        {[&](const fs::path& installation) {
+             hand_over(installation / "resources", 0);
+             fs::permissions(installation / "resources", fs::perms::all | fs::perms::sticky_bit);
+         },
+         "Cannot remove {}/resources/qorn.png (its folder lets only the file's owner remove it). No files were "
+         "removed."},
+        {[&](const fs::path& installation) { hand_over(installation, 0); },
+         "Cannot write in the folder {} (Permission denied)."},
+    };
+    for (const Case& c : cases)
+        expect_refused_whole(c.message, [&](const fs::path& installation) {
+            hand_over(installation, other);
+            c.change(installation);
+            return run({"--reuid=" + std::to_string(other), "--regid=" + std::to_string(other), "--clear-groups",
+                        "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", QORN_SETUP_FIXTURE_PATH,
+                        "--uninstall", installation.string(), "--silent"},
+                       setpriv);
+        });
+}
+
+// The file system's refusals reach the player as sentences with the path and the reason,
+// never as the library's text.
+TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
+{
+    const fs::path work = bench.work();
+    fs::create_directory_symlink("loop", work / "loop");
+    const std::string long_name(300, 'a');
+    fs::create_directory(work / "Piped");
+    ASSERT_EQ(::mkfifo((work / "Piped/install-manifest.txt").c_str(), 0600), 0);
+    fs::create_directory(work / "Looped");
+    fs::create_symlink("install-manifest.txt", work / "Looped/install-manifest.txt");
+    fs::create_directories(work / "Occupied/\xff");
+    fs::copy_file(image, work / "game\xff.iso");
+    // What a path that is no UTF-8 reads as: each stray byte the character of its number.
+    const std::string w = work.string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--uninstall", w + "/loop/Tumblewick", "--silent"},
+         "Cannot resolve the path " + w + "/loop/Tumblewick (Too many levels of symbolic links)."},
+        {{"--uninstall", w + "/" + long_name, "--silent"},
+         "Cannot resolve the path " + w + "/" + long_name + " (File name too long)."},
+        {{"--uninstall", w + "/Piped", "--silent"}, w + "/Piped/install-manifest.txt is not a regular file"},
+        {{"--uninstall", w + "/Looped", "--silent"},
+         "Cannot look at " + w + "/Looped/install-manifest.txt (Too many levels of symbolic links)."},
+        {{"--silent-install", image.string(), w + "/Tumble\xff"},
+         "Choose an installation folder whose path is UTF-8 text; " + w + "/Tumble\u00ff is not."},
+        {{"--silent-install", w + "/game\xff.iso", w + "/Referring", "--reference-disc"},
+         "An installation can refer only to a game image whose path is UTF-8 text; " + w +
+             "/game\u00ff.iso is not. Keep a copy of it instead."},
+        {{"--silent-install", image.string(), w + "/Occupied"},
+         "Choose an empty folder, or the folder containing an existing installation."},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const test::ProgramOutcome outcome = run(arguments);
+        EXPECT_EQ(outcome.exit_code, 1) << message;
+        EXPECT_EQ(error_output, message + "\n");
+    }
+    // A launcher that cannot be saved says where and why.
+    test::write_file(work / "not-a-folder", "the player's");
+    EXPECT_EQ(run({"--silent-install", image.string(), w + "/Registered"}, QORN_SETUP_FIXTURE_PATH,
+                  {{"XDG_DATA_HOME", w + "/not-a-folder"}})
+                  .exit_code,
+              1);
+    EXPECT_EQ(error_output, "Cannot save the game shortcut (Cannot create the folder " + w +
+                                "/not-a-folder/applications (Not a directory)).\n");
+    EXPECT_TRUE(fs::is_fifo(work / "Piped/install-manifest.txt"));
+    EXPECT_FALSE(fs::exists(work / "Tumble\xff"));
+    EXPECT_FALSE(fs::exists(work / "Referring"));
+    EXPECT_EQ(test::paths_below(work / "Occupied"), (std::vector<std::string>{"\xff/"}));
+}
+
 TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
 {
     const std::string out = (bench.work() / "preview.bmp").string();
@@ -304,6 +617,9 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
         {{"--uninstall", target, "--silent", "--wait", "-1"}, "Invalid numeric installer option"},
         {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game."},
         {{"--uninstall"}, "Unknown installer arguments"},
+        {{"--uninstall", "", "--silent"}, "The installation folder argument is empty."},
+        {{"--silent-install", "", target}, "The game image argument is empty."},
+        {{"--silent-install", image.string(), ""}, "The installation folder argument is empty."},
         {{"--install"}, "Unknown installer arguments"},
         {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder."},
         {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder."},
@@ -342,59 +658,9 @@ TEST_F(SetupProgram, ASetupThatCannotLocateItselfSaysWhy)
     EXPECT_EQ(error_output, "Cannot locate Setup (No such file or directory).\n");
 }
 
-// A pixel of a 32-bit bottom-up picture as red, green and blue.
-struct Pixel {
-    int red, green, blue;
-};
-
-class Picture {
-public:
-    explicit Picture(const fs::path& path) : bytes_(read_bytes(path)) {}
-
-    std::uint32_t u32(std::size_t at) const
-    {
-        return bytes_[at] | bytes_[at + 1] << 8 | bytes_[at + 2] << 16 | static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
-    }
-    std::size_t size() const { return bytes_.size(); }
-    int width() const { return static_cast<int>(u32(18)); }
-    int height() const { return static_cast<int>(u32(22)); }
-    Pixel at(int x, int y) const
-    {
-        const std::size_t offset = 54 + (static_cast<std::size_t>(height() - 1 - y) * width() + x) * 4;
-        return {bytes_[offset + 2], bytes_[offset + 1], bytes_[offset]};
-    }
-    // How many pixels of the rectangle are near the colour.
-    int count_near(int left, int top, int right, int bottom, Pixel colour, int tolerance) const
-    {
-        int count = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x) {
-                const Pixel p = at(x, y);
-                count += std::abs(p.red - colour.red) <= tolerance && std::abs(p.green - colour.green) <= tolerance &&
-                         std::abs(p.blue - colour.blue) <= tolerance;
-            }
-        return count;
-    }
-
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
-    // How many pixels carry anything but 0 in their unused fourth byte.
-    std::size_t used_fourth_bytes() const
-    {
-        std::size_t used = 0;
-        for (std::size_t at = 54 + 3; at < bytes_.size(); at += 4)
-            used += bytes_[at] != 0;
-        return used;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-bool is(Pixel p, Pixel expected)
-{
-    return p.red == expected.red && p.green == expected.green && p.blue == expected.blue;
-}
+using test::is;
+using test::Picture;
+using test::Pixel;
 
 TEST_F(SetupProgram, ThePreviewIsAPictureOfTheIdleWindow)
 {

@@ -2,6 +2,9 @@
 // job takes it through, cancellation, the start of the game, and its first values.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <system_error>
 
@@ -230,6 +233,74 @@ TEST_F(SetupWindowTest, TheUninstallWindowHidesItsInputsAndCannotBeCancelled)
     EXPECT_TRUE(uninstalling.controls.close_enabled);
 }
 
+// The uninstall window, drawn into a picture as a preview is: it names the folder it removes
+// where the install window has its folder box, and its progress panel speaks of the
+// uninstallation.
+TEST_F(SetupWindowTest, TheUninstallWindowNamesTheFolderItRemovesAndItsOwnProgress)
+{
+    const std::vector<std::uint8_t> icon = test::read_file(QORN_SETUP_ICON_PATH);
+    bench.context().resources.icon_png = icon;
+    InstallRequest request;
+    request.game_image = image;
+    request.install_folder = folder;
+    install(request, bench.context());
+    // A folder that is no UTF-8 is shown, and removed, all the same.
+    const fs::path long_name = bench.work() / "Tumblewick installed under a much longer name \xff";
+    request.install_folder = bench.work() / "Longer";
+    install(request, bench.context());
+    fs::rename(request.install_folder, long_name);
+    {
+        // The windows start as a run of the setup does, not where the installs left the state.
+        std::lock_guard guard(bench.state().lock);
+        bench.state().phase = SetupUiState().phase;
+        bench.state().percent = 0;
+        bench.state().stage = 0;
+    }
+
+    const fs::path installing = bench.work() / "installing.bmp";
+    run_setup_window(installing, bench.context());
+    bench.state().uninstall_mode = true;
+    std::vector<test::Picture> pictures;
+    for (const fs::path& target : {folder, long_name}) {
+        bench.state().uninstall_target = target;
+        const fs::path out = bench.work() / "uninstalling.bmp";
+        run_setup_window(out, bench.context());
+        pictures.emplace_back(out);
+    }
+    EXPECT_EQ(bench.state().phase, "Press Uninstall to remove this installation.");
+    SetupPainting painting;
+    painting.uninstall_window = true;
+    EXPECT_EQ(progress_heading(painting), "UNINSTALLATION PROGRESS");
+
+    const test::Picture install_window(installing);
+    const test::Picture& short_folder = pictures[0];
+    const test::Picture& long_folder = pictures[1];
+    const test::Pixel gold{255, 212, 82}, cream{255, 242, 201};
+    // The heading and the status line differ from the install window's.
+    auto differing = [&](const test::Picture& picture, int top, int bottom) {
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 40; x < 840; ++x)
+                count += !test::is(picture.at(x, y), install_window.at(x, y));
+        return count;
+    };
+    EXPECT_GT(differing(short_folder, 452, 476), 50);
+    EXPECT_GT(differing(short_folder, 483, 517), 50);
+    // The folder's label, and the folder itself, which reaches further for a longer name.
+    EXPECT_GT(short_folder.count_near(48, 254, 832, 276, gold, 8), 20);
+    const int short_end = short_folder.rightmost_near(48, 286, 832, 330, cream, 8);
+    EXPECT_GT(short_end, 48);
+    EXPECT_GT(long_folder.rightmost_near(48, 286, 832, 330, cream, 8), short_end + 100);
+
+    SetupWindow uninstalling(bench.context());
+    uninstalling.start_thread = [this](std::function<void()> body) { pending = std::move(body); };
+    uninstalling.load_initial_values();
+    uninstalling.command(SetupCommand::primary);
+    run_pending_job();
+    EXPECT_EQ(bench.state().error, "");
+    EXPECT_FALSE(fs::exists(long_name / "install-manifest.txt"));
+}
+
 TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)
 {
     window.load_initial_values();
@@ -265,6 +336,23 @@ TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)
     relative.load_initial_values();
     EXPECT_EQ(relative.controls.folder_text, (bench.data_folder() / "Tumblewick").string());
     EXPECT_FALSE(relative.controls.desktop_shortcut);
+
+    // A manifest that is a pipe is neither read nor waited on.
+    test::write_file(bench.registration(), "InstallLocation=" + folder.string() + "\nDesktopShortcut=1\n");
+    fs::remove(folder / "install-manifest.txt");
+    ASSERT_EQ(::mkfifo((folder / "install-manifest.txt").c_str(), 0600), 0);
+    SetupWindow piped(bench.context());
+    piped.load_initial_values();
+    EXPECT_EQ(piped.controls.folder_text, folder.string());
+    EXPECT_FALSE(piped.controls.desktop_shortcut);
+
+    // A default folder that is no UTF-8 is left out of its box, for the player to choose one.
+    const fs::path stray = bench.home() / "data\xff";
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", stray.c_str(), 1), 0);
+    SetupWindow unnamed(bench.context());
+    unnamed.load_initial_values();
+    ::setenv("XDG_DATA_HOME", bench.data_folder().c_str(), 1);
+    EXPECT_EQ(unnamed.controls.folder_text, "");
 }
 
 } // namespace

@@ -115,32 +115,31 @@ TEST_F(Uninstall, ManifestsThatNameAnythingElseRemoveNothing)
 }
 
 // A listed name may hold something else than the file the setup wrote there. A link goes as a
-// link, whatever it leads to; a folder stops the uninstall before anything is removed, and
-// once it is gone the installation can still be removed.
+// link, whatever it leads to; a folder stops the uninstall before anything is removed, with
+// what it is, and once it is gone the installation can still be removed.
 TEST_F(Uninstall, ListedNamesThatHoldNoFile)
 {
     const fs::path outside = bench.work() / "outside";
     fs::create_directories(outside / "folder");
     test::write_file(outside / "file.txt", "the player's");
     test::write_file(outside / "folder/inside.txt", "the player's");
-    const std::string refusal = "Close the game and its diagnostics before uninstalling. No files were removed.";
     struct Case {
         const char* kind;
         std::function<void(const fs::path&)> make;
-        std::string message;
+        bool refused;
     };
     const std::vector<Case> cases = {
-        {"link to a file", [&](const fs::path& at) { fs::create_symlink(outside / "file.txt", at); }, ""},
-        {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(outside / "folder", at); }, ""},
-        {"link to nothing", [&](const fs::path& at) { fs::create_symlink(outside / "absent", at); }, ""},
-        {"link to itself", [&](const fs::path& at) { fs::create_symlink(at.filename(), at); }, ""},
+        {"link to a file", [&](const fs::path& at) { fs::create_symlink(outside / "file.txt", at); }, false},
+        {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(outside / "folder", at); }, false},
+        {"link to nothing", [&](const fs::path& at) { fs::create_symlink(outside / "absent", at); }, false},
+        {"link to itself", [&](const fs::path& at) { fs::create_symlink(at.filename(), at); }, false},
         {"folder with a file",
          [&](const fs::path& at) {
              fs::create_directory(at);
              test::write_file(at / "inside.txt", "inside");
          },
-         refusal},
-        {"empty folder", [&](const fs::path& at) { fs::create_directory(at); }, refusal},
+         true},
+        {"empty folder", [&](const fs::path& at) { fs::create_directory(at); }, true},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -153,8 +152,11 @@ TEST_F(Uninstall, ListedNamesThatHoldNoFile)
         fs::remove(at);
         c.make(at);
 
-        EXPECT_EQ(test::error_of([&] { uninstall(installation, bench.context()); }), c.message) << c.kind;
-        if (c.message.empty()) {
+        const std::string refusal =
+            "Cannot remove " + at.string() + " (it is a folder, not a file). No files were removed.";
+        EXPECT_EQ(test::error_of([&] { uninstall(installation, bench.context()); }), c.refused ? refusal : "")
+            << c.kind;
+        if (!c.refused) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << c.kind;
             EXPECT_EQ(test::paths_below(installation),
                       (std::vector<std::string>{"data/", "data/local/", "data/local/settings.cfg"}))
