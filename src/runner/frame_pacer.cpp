@@ -48,6 +48,14 @@ bool display_paces(const Settings& settings, float display_rate, const host::Win
            !window.hidden && !window.minimized;
 }
 
+std::int64_t window_frame_period(const Settings& settings, float display_rate)
+{
+    std::uint32_t rate = target_refresh_rate(settings, display_rate);
+    if (rate == 0)
+        rate = rounded_display_rate(display_rate);
+    return second / (rate != 0 ? rate : 60);
+}
+
 void pace_window_frame(FramePacer& pacer, const Settings& settings, float display_rate,
                        const host::WindowState& window, const PacerClock& clock)
 {

@@ -39,6 +39,10 @@ std::uint32_t target_refresh_rate(const Settings& settings, float display_rate);
 // of 30 Hz or more, a refresh rate of 0 or at least the display's, and a visible window.
 bool display_paces(const Settings& settings, float display_rate, const host::WindowState& window);
 
+// One frame of the window (nanoseconds): at the target rate, else at the display's, else at
+// 60 Hz. The overlay's redraws over a game that presents nothing keep to it.
+std::int64_t window_frame_period(const Settings& settings, float display_rate);
+
 struct PacerClock {
     std::function<std::int64_t()> now;
     std::function<void(std::int64_t nanoseconds)> sleep;
