@@ -386,7 +386,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         if (answer == host::FileDialogRequest::State::chosen)
             window.choose_path(dialog_for_folder, dialog->text());
         else if (answer == host::FileDialogRequest::State::failed)
-            window.show_error("Cannot open the file picker (" + dialog->text() + ").");
+            window.show_error(host::no_file_picker_message);
         dialog.reset();
     };
 

@@ -147,7 +147,11 @@ void advance_frame_pacing(FramePacing& pacing, std::int64_t time)
     }
 }
 
-bool present_window_frame(CaptureRequestState& state, bool wait_for_frame)
+namespace {
+
+// A presentation of the finished frame; `game_frame` false for one shown again, which the
+// game's frame rate does not count.
+bool present_finished_frame(CaptureRequestState& state, bool wait_for_frame, bool game_frame)
 {
     Renderer& renderer = *state.renderer;
     if (wait_for_frame) {
@@ -179,7 +183,8 @@ bool present_window_frame(CaptureRequestState& state, bool wait_for_frame)
         if (state.presented_frames == 0)
             state.first_present_ns = time;
         ++state.presented_frames;
-        ++state.frames_since_measurement;
+        if (game_frame)
+            ++state.frames_since_measurement;
     }
     if (time - state.last_measurement_ns > rate_interval_ns) {
         state.frames_per_second = static_cast<double>(state.frames_since_measurement)
@@ -187,8 +192,21 @@ bool present_window_frame(CaptureRequestState& state, bool wait_for_frame)
         state.frames_since_measurement = 0;
         state.last_measurement_ns = time;
     }
-    advance_frame_pacing(state.pacing, time);
+    if (game_frame)
+        advance_frame_pacing(state.pacing, time);
     return presented;
+}
+
+} // namespace
+
+bool present_window_frame(CaptureRequestState& state, bool wait_for_frame)
+{
+    return present_finished_frame(state, wait_for_frame, true);
+}
+
+bool present_window_frame_again(CaptureRequestState& state)
+{
+    return present_finished_frame(state, false, false);
 }
 
 } // namespace qorn

@@ -65,6 +65,10 @@ void on_capture_frame_request(CaptureRequestState& state, const std::filesystem:
 // Presents the finished frame; false when nothing was presented (the window's frame did not
 // come within 25 ms, or nothing was shown). Throws "Window frame availability wait failed".
 bool present_window_frame(CaptureRequestState& state, bool wait_for_frame);
+// The last finished frame shown again, with the overlay over it, while the game presents
+// nothing: a presentation of the window that the game's frame rate does not count. Waits for
+// nothing; false when nothing was presented.
+bool present_window_frame_again(CaptureRequestState& state);
 
 // The window capture's step of a presentation: when a window image waits and the capture has
 // completed, saves `window.png` (or, on failure, `window-error.json`).

@@ -50,7 +50,6 @@ std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::ve
 std::shared_ptr<FileDialogRequest> show_file_dialog(Window* window, FileDialogKind kind, const std::string& title,
                                                     std::vector<FileFilter> filters, const std::string& start)
 {
-    SDL_SetHintWithPriority(SDL_HINT_FILE_DIALOG_DRIVER, "portal", SDL_HINT_DEFAULT);
     auto request = std::make_shared<FileDialogRequest>();
     request->filters_ = std::move(filters);
     for (const FileFilter& filter : request->filters_)

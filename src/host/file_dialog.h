@@ -1,8 +1,8 @@
 #pragma once
 // The desktop's dialog for choosing one existing file, shown beside the program's window. It
-// answers later: the request is asked each frame whether the player has chosen. Only the
-// desktop portal's dialog is used (unless the user's environment names another driver); where
-// there is none the request fails at once.
+// answers later: the request is asked each frame whether the player has chosen. The window
+// library tries the desktop portal's dialog, then zenity (unless the user's environment names
+// one of them); where neither can open the request fails, most often at once.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +11,10 @@
 #include "host/window.h"
 
 namespace qorn::host {
+
+// What a program shows when its request failed: the path fields take a typed path all the same.
+inline constexpr const char* no_file_picker_message =
+    "No file picker is available on this system. Type the path instead.";
 
 struct FileFilter {
     std::string name;
@@ -24,7 +28,8 @@ public:
     enum class State { pending, chosen, cancelled, failed };
 
     State state() const;
-    // The chosen file (UTF-8) once chosen, the host's reason once failed.
+    // The chosen file (UTF-8) once chosen; once failed, the window library's own reason, which
+    // is not for the user (see no_file_picker_message).
     std::string text() const;
     // The dialog's answer; any thread.
     void complete(State state, std::string text);

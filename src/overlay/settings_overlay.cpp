@@ -297,7 +297,7 @@ bool finish_game_file_choice(SettingsOverlay& overlay)
     overlay.file_picker.reset();
     overlay.picked_field = nullptr;
     if (state == host::FileDialogRequest::State::failed) {
-        show_game_files_status(overlay, "Could not open the file picker");
+        show_game_files_status(overlay, host::no_file_picker_message);
         return false;
     }
     if (state != host::FileDialogRequest::State::chosen || field == nullptr)

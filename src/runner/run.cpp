@@ -428,9 +428,10 @@ void on_frame_end(Run& run)
     automation_after_frame(run);
 }
 
-// Callback 5: sleeps towards the deadline, at most 8 ms.
-void idle_wait(std::int64_t deadline)
+// Callback 5: sleeps towards the deadline, at most 8 ms, and not past the window's next redraw.
+void idle_wait(const Run& run, std::int64_t deadline)
 {
+    deadline = std::min(deadline, next_window_redraw(run.pump));
     const std::int64_t now = steady_clock_ns();
     if (deadline > now)
         host::delay_ns(static_cast<std::uint64_t>(std::min(deadline - now, longest_idle_wait)));
@@ -470,7 +471,7 @@ Xbox::HostProvider make_host_provider(Run& run)
             ++run.counters.display_paced_frames;
         return paced;
     };
-    host.idle_wait = idle_wait;
+    host.idle_wait = [&run](std::int64_t deadline) { idle_wait(run, deadline); };
     host.presented_frames = [&run] { return run.counters.frames; };
     host.window_presentations = [&run] { return run.capture.presented_frames; };
     host.graphics_result = gather_graphics_result;
@@ -528,6 +529,9 @@ void prepare_window_pump(Run& run)
         pump.benchmark_done = [&run] {
             return run.counters.benchmark_started && !performance_capturing(&run.performance.recorder);
         };
+    pump.redraw = [&run] { present_window_frame_again(run.capture); };
+    pump.frame_period = [&run] { return window_frame_period(*run.settings, run.overlay->display_refresh_rate); };
+    pump.last_game_frame = [&run] { return run.counters.last_frame_ns; };
     pump.frame_limit = run.options.frames;
     pump.presented_frames = [&run] { return run.counters.frames; };
     pump.deadline = run.counters.deadline;

@@ -1,6 +1,7 @@
 #include "runner/window_pump.h"
 
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "diagnostics/capture_request.h"
@@ -76,7 +77,36 @@ void report_capture_failure(WindowPumpState& state)
         log_settings_activity(*state.overlay, "Capture failed: " + capture.error);
 }
 
+// The overlay is on screen while open and while it fades out.
+bool overlay_shown(const WindowPumpState& state)
+{
+    return state.overlay != nullptr && (state.overlay->open || state.overlay->fade > 0.0f);
+}
+
+void redraw_quiet_window(WindowPumpState& state)
+{
+    const std::int64_t due = next_window_redraw(state);
+    if (due == std::numeric_limits<std::int64_t>::max())
+        return;
+    const std::int64_t now = state.clock();
+    if (now < due)
+        return;
+    state.last_redraw = now;
+    state.redraw();
+}
+
 } // namespace
+
+std::int64_t next_window_redraw(const WindowPumpState& state)
+{
+    if (!state.redraw || state.game == nullptr || !overlay_shown(state))
+        return std::numeric_limits<std::int64_t>::max();
+    const std::int64_t period = state.frame_period();
+    const std::int64_t game_frame = state.last_game_frame();
+    if (state.last_redraw > game_frame)
+        return state.last_redraw + period;
+    return game_frame + quiet_periods_before_redraw * period;
+}
 
 bool window_pump(WindowPumpState& state, std::uint64_t tick)
 {
@@ -113,6 +143,7 @@ bool window_pump(WindowPumpState& state, std::uint64_t tick)
     }
     update_presence(state, tick);
     report_capture_failure(state);
+    redraw_quiet_window(state);
     if (input != nullptr)
         poll_input_throttled(*input);
 

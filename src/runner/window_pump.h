@@ -4,7 +4,8 @@
 // window's events into the overlay and the input service, serves the capture and performance
 // keys (F8, F9), ends a recording after 60 seconds, hands the settings to the input service,
 // the audio and the kernel state, keeps Discord presence up to date, reports a failed frame
-// capture, polls input and enforces the run's limits.
+// capture, keeps the overlay drawn while the game presents nothing, polls input and enforces
+// the run's limits.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@ class State;
 
 inline constexpr std::uint32_t f8_scancode = 65;
 inline constexpr std::uint32_t f9_scancode = 66;
+inline constexpr std::int64_t quiet_periods_before_redraw = 4;
 
 struct WindowPumpState {
     // The tick of the latest call, read by the frame-end callback.
@@ -57,6 +59,16 @@ struct WindowPumpState {
 
     float applied_gain = -1.0f;
 
+    // The open overlay stays live over a game that presents nothing: once the game's last
+    // frame (`last_game_frame`, steady clock) is `quiet_periods_before_redraw` frame periods
+    // (`frame_period`, ns) old, `redraw` shows it again with the overlay over it, and again each
+    // period after, whether or not that reached the window. A game that presents at the
+    // window's rate, a little late at times, never sees a redraw race its own frames.
+    std::function<void()> redraw;
+    std::function<std::int64_t()> frame_period;
+    std::function<std::int64_t()> last_game_frame;
+    std::int64_t last_redraw = 0;
+
     // Presence: the disc the stage names come from, and what was shown last.
     std::filesystem::path disc_image;
     bool presence_off = false;
@@ -76,5 +88,9 @@ struct WindowPumpState {
 
 // False ends the game loop.
 bool window_pump(WindowPumpState& state, std::uint64_t tick);
+
+// When the pump is next to draw the window again (see `redraw`); the largest time while it is
+// not to.
+std::int64_t next_window_redraw(const WindowPumpState& state);
 
 } // namespace qorn

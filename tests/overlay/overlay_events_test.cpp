@@ -259,8 +259,8 @@ TEST_F(OverlayEvents, TheFileDialogsAnswerIsStoredOrReported)
     EXPECT_EQ(overlay.game_files_status, "Text exceeds destination capacity");
 
     overlay.page = 3;
-    EXPECT_FALSE(answer(host::FileDialogRequest::State::failed, "No portal"));
-    EXPECT_EQ(overlay.game_files_status, "Could not open the file picker");
+    EXPECT_FALSE(answer(host::FileDialogRequest::State::failed, "File dialog driver unsupported"));
+    EXPECT_EQ(overlay.game_files_status, "No file picker is available on this system. Type the path instead.");
     EXPECT_EQ(overlay.page, 0);
 }
 

@@ -2,8 +2,8 @@
 // skipped when neither exists), drawn with the GPU layer's device into the swap chain's back
 // buffer. Every page and the overlay over a game frame are read back and must show content
 // the right way up; the pictures are kept in $QORN_SCREENSHOT_DIR when it is set. A click on
-// "Play game" goes through the window's events, and a file picker without a desktop portal
-// says so.
+// "Play game" goes through the window's events, and the file picker of a desktop without a
+// portal is zenity or, without that, a status that says to type the path.
 #include "overlay/settings_overlay.h"
 
 #include <SDL3/SDL.h>
@@ -15,6 +15,7 @@
 
 #include "host/fonts.h"
 #include "overlay/settings_layout.h"
+#include "support/environment.h"
 #include "support/error_text.h"
 #include "render/image.h"
 #include "support/private_display.h"
@@ -261,21 +262,44 @@ TEST_F(OverlayWindow, AClickOnPlayGameRequestsPlay)
     EXPECT_TRUE(overlay.play_requested);
 }
 
-TEST_F(OverlayWindow, WithoutADesktopPortalThePickerSaysSo)
+// The window library's own picker attempt on a desktop without a portal (the session bus
+// points at nothing): where zenity cannot be found either, the Game Files page says that no
+// picker is available and the field keeps its path; where it can, its answer is stored. The
+// zenity on PATH then is a stand-in that answers as a player who picks a disc would.
+TEST_F(OverlayWindow, WithoutADesktopPortalThePickerIsZenityOrTheStatusSaysToTypeThePath)
 {
+    const std::filesystem::path bin = folder / "bin";
+    std::filesystem::create_directories(bin);
+    const test::ScopedVariable path("PATH", bin.string());
+    const test::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
     start();
-    ASSERT_TRUE(browse_for_game_file(overlay, settings.disc, true));
-    EXPECT_FALSE(browse_for_game_file(overlay, settings.executable, false)) << "one dialog at a time";
-    for (int i = 0; i < 200 && overlay.file_picker; ++i) {
-        frame(false);
-        SDL_Delay(5);
+    struct Case {
+        bool zenity;
+        const char* status;
+        const char* disc;
+    } cases[] = {
+        {false, "No file picker is available on this system. Type the path instead.",
+         "Tumblewick/Tumblewick (USA).xiso.iso"},
+        {true, "", "/discs/Picked Game.iso"},
+    };
+    for (const Case& c : cases) {
+        if (c.zenity) {
+            test::write_file(bin / "zenity", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
+                                             "printf '%s\\n' '/discs/Picked Game.iso'\n");
+            std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        }
+        overlay.game_files_status.clear();
+        ASSERT_TRUE(browse_for_game_file(overlay, settings.disc, true));
+        EXPECT_FALSE(browse_for_game_file(overlay, settings.executable, false)) << "one dialog at a time";
+        for (int i = 0; i < 2000 && overlay.file_picker; ++i) {
+            frame(false);
+            SDL_Delay(5);
+        }
+        if (overlay.file_picker)
+            GTEST_SKIP() << "a desktop portal answered and waits for a choice";
+        EXPECT_EQ(overlay.game_files_status, c.status) << "zenity: " << c.zenity;
+        EXPECT_STREQ(settings.disc, c.disc);
     }
-    if (overlay.file_picker)
-        GTEST_SKIP() << "a desktop portal answered and waits for a choice";
-    if (overlay.game_files_status.empty())
-        GTEST_SKIP() << "a desktop portal answered";
-    EXPECT_EQ(overlay.game_files_status, "Could not open the file picker");
-    EXPECT_STREQ(settings.disc, "Tumblewick/Tumblewick (USA).xiso.iso");
 }
 
 TEST_F(OverlayWindow, AnOverlayWithoutADeviceCannotStartAndOneWithoutArtworkCan)

@@ -399,29 +399,65 @@ TEST(RunnerEndToEnd, TheBridgeGameCallsBackOnTheBlankPlaysItsSoundKeepsItsSaveAn
     EXPECT_GE(edges, 48000u / 64u) << "a second of the wave's edges";
 }
 
+// A run of the bridge game that plays the timeline, with the further arguments: its summary
+// line, after the checks that the run ended well.
+nlohmann::json bridge_timeline_summary(const std::string& timeline_text, std::vector<std::string> more)
+{
+    RunnerInstall install(bridge_runner);
+    const std::filesystem::path disc = write_game_disc(install, bridge_game);
+    const std::filesystem::path timeline = install.scratch() / "timeline.txt";
+    write_file(timeline, timeline_text);
+    more.insert(more.begin(), {"--input", timeline.string()});
+    const RunnerOutcome outcome = run_runner(install, game_arguments(disc, more, bridge_game));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
+    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(summary["boundary"], "Native window closed");
+    return summary;
+}
+
 // The timeline's pad reaches the bridge game through the input library: each wait is met
 // only once the state the game read from pad 0 (its copy at 0x00350014: packet, buttons, the
 // eight pressures, the sticks) shows what the timeline holds.
 TEST(RunnerEndToEnd, TheBridgeGameReadsTheTimelinesPadThroughTheInputLibrary)
 {
-    RunnerInstall install(bridge_runner);
-    const std::filesystem::path disc = write_game_disc(install, bridge_game);
-    const std::filesystem::path timeline = install.scratch() / "timeline.txt";
     // A wait holds nothing but its own pulses; the stick stays where a step puts it.
-    write_file(timeline, "# A fully pressed, then B alone\n"
-                         "wait32 0x00350018 0x00FF0000 0x00FF0000 a\n"
-                         "wait32 0x00350018 0xFFFF0000 0xFF000000 b\n"
-                         "# then the left stick full right\n"
-                         "0 none 1 0\n"
-                         "wait32 0x00350020 0xFFFF0000 0x7FFF0000\n");
-    const RunnerOutcome outcome = run_runner(
-        install, game_arguments(disc, {"--input", timeline.string(), "--stop-after-input", "--seconds", "60"},
-                                bridge_game));
-    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out;
-    const nlohmann::json summary = nlohmann::json::parse(outcome.out);
-    EXPECT_EQ(summary["boundary"], "Native window closed");
+    const nlohmann::json summary =
+        bridge_timeline_summary("# A fully pressed, then B alone\n"
+                                "wait32 0x00350018 0x00FF0000 0x00FF0000 a\n"
+                                "wait32 0x00350018 0xFFFF0000 0xFF000000 b\n"
+                                "# then the left stick full right\n"
+                                "0 none 1 0\n"
+                                "wait32 0x00350020 0xFFFF0000 0x7FFF0000\n",
+                                {"--stop-after-input", "--seconds", "60"});
     EXPECT_EQ(summary["controller_waits"], 3);
     EXPECT_EQ(summary["controller_complete"], true);
+}
+
+// The bridge game presents its ring's last frame and then presents nothing more while its
+// loop goes on (its word at 0x00350030 says so). The timeline's Back then opens the overlay
+// over that frame, and the pad goes on to use its controls: held down, the cursor goes down
+// to the row of buttons below the page list; held right, along it to its last, "Exit game";
+// then A. Each is held for 150 of the game's steps, which can pass quickly while the game's
+// clock catches up after its frames, so that the overlay's frames see it held and repeat it;
+// towards the edges, so that a repeat cannot overshoot. The overlay answers: the window shows the frame with the
+// overlay again and again (presentations beyond the game's frames), and the run ends at A,
+// before the timeline's last step.
+TEST(RunnerEndToEnd, TheOverlayStaysLiveOverAGameThatPresentsNothing)
+{
+    const nlohmann::json summary = bridge_timeline_summary("# the ring's last frame is presented\n"
+                                                           "wait32 0x00350030 0xFFFFFFFF 0x00000001\n"
+                                                           "0 back\n10 none\n"
+                                                           "30 down\n180 none\n"
+                                                           "200 right\n350 none\n"
+                                                           "370 a\n400 none\n"
+                                                           "# reached only by a run that the overlay did not end\n"
+                                                           "700 none\n",
+                                                           {"--seconds", "30"});
+    EXPECT_EQ(summary["frames"], 240) << "the ring's frames";
+    EXPECT_GE(summary["presented_frames"].get<std::uint64_t>(), summary["frames"].get<std::uint64_t>() + 10)
+        << summary.dump();
+    EXPECT_EQ(summary["controller_complete"], false) << summary.dump();
+    EXPECT_GE(summary["controller_steps"].get<std::uint64_t>(), 8u) << "A was held: " << summary.dump();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The window loop's pacing: when vertical sync paces it alone, the target rate, the exact
-// deadlines of a rate and the restart after a change or a late frame.
+// deadlines of a rate and the restart after a change or a late frame, and vertical sync whose
+// presents do not wait for the display.
 #include "runner/frame_pacer.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,43 @@ TEST(FramePacer, ChangesAndLateFramesRestartFromNow)
     EXPECT_EQ(pacer.pacing.deadline, fake.now + 33'333'333) << "a late loop gets no burst of unpaced frames";
     pace_window_frame(pacer, settings_with(true, 144), 60.0f, {}, fake.clock());
     EXPECT_FALSE(pacer.active) << "vertical sync paces a visible window";
+}
+
+// The menu's loop turns against the clock: each turn paces, then presents. With vertical sync
+// asked of a 60 Hz display whose presents come back at once (a driver or compositor that does
+// not block), the loop is held to 60 frames a second once the quick frames have shown it; where
+// the presents wait for the display's blanks (the first two at once, as into a swap chain's
+// free buffers), the loop never sleeps, even on a display a little faster than its rounded rate.
+TEST(FramePacer, VerticalSyncThatDoesNotWaitIsHeldToTheDisplayRate)
+{
+    const Settings settings = settings_with(true, 0);
+    struct Case {
+        const char* display;
+        float reported_rate;
+        std::int64_t blank_period; // 0: the present does not wait
+    } cases[] = {
+        {"presents that do not wait", 60.0f, 0},
+        {"presents that wait at 60.4 Hz", 60.4f, 16'556'291},
+        {"presents that wait at 59.94 Hz", 59.94f, 16'683'350},
+    };
+    for (const Case& c : cases) {
+        FakeClock fake;
+        FramePacer pacer;
+        std::vector<std::int64_t> presents;
+        for (int turn = 0; turn < 600; ++turn) {
+            fake.now += 200'000; // the menu's own work
+            pace_window_frame(pacer, settings, c.reported_rate, {}, fake.clock());
+            if (c.blank_period != 0 && turn >= 2)
+                fake.now = (fake.now / c.blank_period + 1) * c.blank_period;
+            presents.push_back(fake.now);
+        }
+        if (c.blank_period == 0) {
+            EXPECT_EQ(presents[599] - presents[539], 1'000'000'000) << c.display << ": 60 presents a second";
+        } else {
+            EXPECT_TRUE(fake.sleeps.empty()) << c.display << ": the display paces the loop alone";
+            EXPECT_FALSE(pacer.active) << c.display;
+        }
+    }
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 // The setup window's behaviour apart from its drawing: what its timer repaints, the states a
-// job takes it through, cancellation, the start of the game, and its first values.
+// job takes it through, cancellation, the start of the game, and its first values; and the
+// real window's Browse button on a desktop where no file picker can open.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "install/install_sequence.h"
 #include "install/shortcuts.h"
 #include "setup_bench.h"
+#include "support/environment.h"
 #include "support/error_text.h"
+#include "support/private_display.h"
 #include "window/setup_window.h"
 #include "window/window_painting.h"
 
@@ -353,6 +360,80 @@ TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)
     unnamed.load_initial_values();
     ::setenv("XDG_DATA_HOME", bench.data_folder().c_str(), 1);
     EXPECT_EQ(unnamed.controls.folder_text, "");
+}
+
+// The real window on the window library's offscreen display, its Browse button pressed with
+// the pointer: on a desktop with neither a portal (the session bus points at nothing) nor
+// zenity on PATH, the window library's picker cannot open, and the error line says that none
+// is available and that the path can be typed.
+TEST(SetupWindowOnScreen, WhereNoFilePickerCanOpenTheErrorLineSaysToTypeThePath)
+{
+    ASSERT_TRUE(test::use_video_driver("offscreen"));
+    test::SetupBench bench;
+    const std::vector<std::uint8_t> icon = test::read_file(QORN_SETUP_ICON_PATH);
+    bench.context().resources.icon_png = icon;
+    const test::ScopedVariable path("PATH", bench.work().string());
+    const test::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string());
+    SetupUiState& state = bench.state();
+    const auto shown_error = [&state] {
+        std::lock_guard guard(state.lock);
+        return state.error;
+    };
+
+    std::atomic<bool> window_done = false;
+    std::thread player([&] {
+        SDL_WindowID window = 0;
+        for (int i = 0; i < 1000 && window == 0 && !window_done; ++i) {
+            int count = 0;
+            if (SDL_Window** windows = SDL_GetWindows(&count)) {
+                if (count > 0)
+                    window = SDL_GetWindowID(windows[0]);
+                SDL_free(windows);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The first Browse button, beside the image box, in the window's 96 DPI layout.
+        const auto mouse = [window](SDL_EventType type) {
+            SDL_Event event{};
+            event.type = type;
+            if (type == SDL_EVENT_MOUSE_MOTION) {
+                event.motion.windowID = window;
+                event.motion.x = 780;
+                event.motion.y = 189;
+            } else {
+                event.button.windowID = window;
+                event.button.button = SDL_BUTTON_LEFT;
+                event.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+                event.button.clicks = 1;
+                event.button.x = 780;
+                event.button.y = 189;
+            }
+            SDL_PushEvent(&event);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        if (window != 0) {
+            mouse(SDL_EVENT_MOUSE_MOTION);
+            mouse(SDL_EVENT_MOUSE_BUTTON_DOWN);
+            mouse(SDL_EVENT_MOUSE_BUTTON_UP);
+            for (int i = 0; i < 1000 && shown_error().empty() && !window_done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        SDL_Event quit{};
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+        // What the window library keeps for a thread it did not start.
+        SDL_CleanupTLS();
+    });
+    try {
+        run_setup_window({}, bench.context());
+    } catch (...) {
+        window_done = true;
+        player.join();
+        throw;
+    }
+    window_done = true;
+    player.join();
+    EXPECT_EQ(shown_error(), "No file picker is available on this system. Type the path instead.");
 }
 
 } // namespace

@@ -7,13 +7,15 @@
 # frame of its push-buffer ring after another, each cleared to the colour read back. Each
 # frame begins at its frame wait call, before which the runtime's frame clock paces the loop
 # and counts the game's steps; then the game opens pad 0 once one is connected and reads its
-# state, and has the sound library do its work.
+# state, and has the sound library do its work. Once the ring's four seconds of frames are
+# presented, the loop goes on as before but presents nothing more, as a game does that shows
+# no new picture for a while.
 #
 # The words of the game's data at 0x00350000, which a run can watch: the callback's
 # calls, blank count and swap count (0x00350000, 4, 8), the pad's handle (0x0035000C), the
 # result of the last read of its state (0x00350010) and the state read (0x00350014, 22
-# bytes), and how the save went (0x0035002C: 2 read back, or the status of the call that
-# failed).
+# bytes), how the save went (0x0035002C: 2 read back, or the status of the call that
+# failed), and whether the ring's frames are all presented (0x00350030: 1 once they are).
 #
 # The graphics library, the frame and the game's constants are those of platform.s.
 .intel_syntax noprefix
@@ -62,13 +64,17 @@ frame_wait_site:
     mov eax, dword ptr [write_position]
     lea edx, [eax + first_frame_end - commands]
     cmp edx, offset commands_end
-    ja idle
+    ja ring_presented
     mov ecx, dword ptr [save_colour]
     mov dword ptr [eax + first_clear - commands], ecx
     mov dword ptr [write_position], edx
     mov ecx, 0x0032B6B0
     call D3D_KickOff
     call sleep_a_millisecond        # the scheduler's turn, also while the clock is behind
+    jmp next_frame
+ring_presented:
+    mov dword ptr [frames_presented], 1
+    call sleep_a_millisecond
     jmp next_frame
 
 # The vertical-blank callback: its one argument is the library's record of the blank count
@@ -250,12 +256,12 @@ gamepad_type:
     .org 0x1000
 
 # ---- The frames -------------------------------------------------------------------------------
-# Fifteen seconds of frames at 60 Hz, each cleared to the colour read back from the save.
+# Four seconds of frames at 60 Hz, each cleared to the colour read back from the save.
 .section .ring, "aw"
 commands:
     frame 0xFF000000, first_clear
 first_frame_end:
-.rept 899
+.rept 239
     frame 0xFF000000
 .endr
 commands_end:
@@ -272,6 +278,7 @@ pad_result:         .long 0
 pad_state:          .fill 22, 1, 0
                     .align 4
 save_state:         .long 0
+frames_presented:   .long 0
 save_handle:        .long 0
 save_colour:        .long 0xFF000000
 io_status:          .long 0, 0
