@@ -1,8 +1,11 @@
 #include "io/publish.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -36,6 +39,24 @@ bool holds_exactly(const std::filesystem::path& target, std::span<const std::uin
     return true;
 }
 
+// The target's name with the tag and ".tmp", within the longest name that its folder takes:
+// the stem gives way, at a character's boundary, and never the folder.
+std::filesystem::path staging_path(const std::filesystem::path& target, std::uint32_t high, std::uint32_t low)
+{
+    const std::string suffix = fmt::format(".{:08x}{:08x}.tmp", high, low);
+    const std::filesystem::path folder = target.parent_path();
+    const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    std::string name = target.filename().native();
+    if (name.size() + suffix.size() > limit) {
+        std::size_t keep = limit > suffix.size() ? limit - suffix.size() : 0;
+        while (keep != 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
+    return folder / (name + suffix);
+}
+
 } // namespace
 
 std::optional<StagedFile> StagedFile::create(const std::filesystem::path& target)
@@ -44,8 +65,7 @@ std::optional<StagedFile> StagedFile::create(const std::filesystem::path& target
     make_folders(target.parent_path(), made);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path temporary = target;
-        temporary += fmt::format(".{:08x}{:08x}.tmp", random(), random());
+        std::filesystem::path temporary = staging_path(target, random(), random());
         made.add_file(temporary);
         host::File file = host::create_exclusive(temporary);
         if (file.is_open())

@@ -24,7 +24,8 @@ void publish_output_text(const std::filesystem::path& target, std::string_view t
 // A file written in pieces and published whole: its bytes go to a temporary file beside the
 // target, named after the target with a random tag and ".tmp" appended (so that a leftover
 // of an earlier crash never blocks a publish and two writers of one target never share a
-// temporary), which is moved onto the target only when it is complete. A staged file that
+// temporary; a name too long for that gives up the end of its stem in the temporary's name),
+// which is moved onto the target only when it is complete. A staged file that
 // is dropped before that removes its temporary and the folders made for it, as does a signal
 // that ends the process meanwhile (host/interrupts.h).
 class StagedFile {

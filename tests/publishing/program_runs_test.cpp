@@ -1,8 +1,9 @@
 // The real programs at the steps of their writes where a signal, a full file-size limit or
 // another run can meet them: each child is held by a tracer as it returns from the creation or
 // the move of a staged temporary (support/held_program.h), and then gets a real signal or goes
-// on into a real failure. What a run made goes when it cannot finish, and only that. Also what
-// the programs say when the output path cannot be used.
+// on into a real failure. What a run made goes when it cannot finish, and only that. Also the
+// names that the programs write near the host's limit, and what they say when the output path
+// cannot be used.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -271,6 +272,40 @@ TEST_F(ProgramRuns, TheRunnersSettingsCaptureStopsAndLeavesNothing)
         EXPECT_EQ(err(), "The settings capture was stopped before it was complete\n");
         EXPECT_EQ(paths_below(work), std::vector<std::string>{});
     }
+}
+
+// A name up to the host's limit is written: its temporary keeps within the limit by giving up
+// the end of the stem, whole characters at a time, and never the folder.
+TEST_F(ProgramRuns, AnOutputNameUpToTheLimitIsWritten)
+{
+    std::string accented = "a";
+    while (accented.size() < 249)
+        accented += "\xC3\xA9";
+    for (const std::string& name : {std::string(240, 'y'), accented, std::string(255, 'z')}) {
+        const fs::path target = work / name;
+        HeldChild child(tool({"extract", iso.string(), "small.bin", target.string()}), HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << name.size() << ": " << out();
+        const fs::path temporary = child.named();
+        EXPECT_EQ(temporary.parent_path(), work);
+        const std::string staged = temporary.filename().string();
+        EXPECT_LE(staged.size(), 255u) << staged;
+        ASSERT_GT(staged.size(), 21u);
+        EXPECT_TRUE(staged.ends_with(".tmp")) << staged;
+        const std::string stem = staged.substr(0, staged.size() - 21);
+        EXPECT_TRUE(name.starts_with(stem)) << staged;
+        EXPECT_GE(stem.size() + 1, std::min<std::size_t>(name.size(), 255 - 21)) << staged;
+        if (stem.size() < name.size())
+            EXPECT_NE(static_cast<unsigned char>(name[stem.size()]) & 0xC0, 0x80) << "cut inside a character";
+        child.release(0);
+        EXPECT_EQ(exit_code_of(child.wait()), 0) << name.size() << ": " << out();
+        EXPECT_EQ(text_of(target), "the small file") << name.size();
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{name});
+        fs::remove(target);
+    }
+    // The picture and its description beside it, five bytes longer.
+    const std::string picture = std::string(236, 'p') + ".bmp";
+    EXPECT_EQ(exit_code_of(run(setup({"--preview", (work / picture).string()}))), 0) << err();
+    EXPECT_EQ(paths_below(work), (std::vector<std::string>{picture, picture + ".json"}));
 }
 
 // Why the host refused what an operation does; empty when it did not refuse.
