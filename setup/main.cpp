@@ -2,6 +2,7 @@
 // the icon that the build links into the program.
 #include <cstdint>
 
+#include "host/interrupts.h"
 #include "knowledge/target_knowledge.h"
 #include "setup_main.h"
 
@@ -16,6 +17,7 @@ extern const std::uint8_t qorn_setup_icon_end[];
 
 int main(int argc, char** argv)
 {
+    qorn::host::install_interrupt_handlers(qorn::host::WindowStop::quit_event);
     const qorn::setup::SetupResources resources{
         {qorn_setup_cabinet, qorn_setup_cabinet_end},
         {qorn_setup_manifest, qorn_setup_manifest_end},

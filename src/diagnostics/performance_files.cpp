@@ -15,6 +15,7 @@
 #include "diagnostics/timing_statistics.h"
 #include "host/file.h"
 #include "io/file_reader.h"
+#include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
 #include "runtime/native_bindings.h"
@@ -188,13 +189,6 @@ std::string_view boolean(bool value)
     throw std::runtime_error(failed);
 }
 
-void make_directories(const std::filesystem::path& directory)
-{
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", directory, error);
-}
 
 } // namespace
 
@@ -524,13 +518,9 @@ void write_performance_capture(PerformanceRecorder& recorder, const std::filesys
 {
     if (!recorder.record)
         throw std::runtime_error("No performance recording");
-    make_directories(directory);
+    create_folders(directory);
     const std::filesystem::path binary = directory / "performance.bin";
-    std::error_code error;
-    const bool exists = std::filesystem::exists(binary, error);
-    if (error)
-        throw std::filesystem::filesystem_error("exists", binary, error);
-    if (exists)
+    if (path_exists(binary))
         throw std::runtime_error("Performance capture already exists");
 
     PerformanceRecord& record = *recorder.record;
@@ -548,7 +538,7 @@ void write_performance_capture(PerformanceRecorder& recorder, const std::filesys
 
 void write_performance_reports(const PerformanceData& data, const std::filesystem::path& directory)
 {
-    make_directories(directory);
+    create_folders(directory);
     const std::string text = format_performance_text(data);
     const std::string json = format_performance_json(data);
     const auto bytes_of = [](const std::string& s) {

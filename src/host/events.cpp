@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "host/interrupts.h"
+
 namespace qorn::host {
 
 static_assert(sizeof(SDL_Event) == sizeof(Event::native));
@@ -71,8 +73,21 @@ Event event_from_native(const void* native)
     return event;
 }
 
+bool quit_request_event(Event& event)
+{
+    if (!take_quit_request())
+        return false;
+    SDL_Event e{};
+    e.type = SDL_EVENT_QUIT;
+    e.quit.timestamp = SDL_GetTicksNS();
+    event = event_from_native(&e);
+    return true;
+}
+
 bool poll_event(Event& event)
 {
+    if (quit_request_event(event))
+        return true;
     SDL_Event e;
     if (!SDL_PollEvent(&e))
         return false;

@@ -48,8 +48,13 @@ struct Event {
     alignas(8) std::array<std::uint8_t, 128> native{};
 };
 
-// The next pending event; false when none is pending.
+// The next pending event; false when none is pending. A request to quit that came as a signal
+// while the window was up (interrupts.h) comes first, as a quit event.
 bool poll_event(Event& event);
+
+// That quit event alone, for loops that wait for events instead of polling; false when no
+// such request came.
+bool quit_request_event(Event& event);
 
 // An event in the layer's form from the library's own record (128 bytes).
 Event event_from_native(const void* native);

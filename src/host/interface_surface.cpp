@@ -9,13 +9,15 @@
 
 #include <SDL3/SDL.h>
 
+#include "host/window.h"
+
 namespace qorn::host {
 
 std::unique_ptr<InterfaceSurface> InterfaceSurface::open_window(const std::string& title, int width, int height,
                                                                 std::string& error)
 {
     std::unique_ptr<InterfaceSurface> surface(new InterfaceSurface);
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
+    if (!start_video_system()) {
         error = SDL_GetError();
         return nullptr;
     }
@@ -82,7 +84,7 @@ InterfaceSurface::~InterfaceSurface()
     if (window_ != nullptr)
         SDL_DestroyWindow(window_);
     if (video_started_)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        stop_video_system();
 }
 
 float InterfaceSurface::display_scale() const
@@ -176,6 +178,8 @@ bool InterfaceSurface::read_pixels(std::vector<std::uint8_t>& pixels) const
 
 bool InterfaceSurface::wait_event(Event& event, int timeout_ms)
 {
+    if (quit_request_event(event))
+        return true;
     SDL_Event native;
     if (!SDL_WaitEventTimeout(&native, timeout_ms))
         return false;

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/gpu/gl.h"
+#include "host/interrupts.h"
 
 #include <cstdlib>
 
@@ -26,8 +27,10 @@ bool start_window_system()
     const bool wayland = environment_names("WAYLAND_DISPLAY");
     if (!chosen && !wayland)
         SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11,kmsdrm");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD))
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        note_window_library_started();
         return true;
+    }
     if (!chosen && !wayland && !environment_names("DISPLAY"))
         SDL_SetError("No display for the game window: neither DISPLAY nor WAYLAND_DISPLAY is set");
     else
@@ -38,16 +41,21 @@ bool start_window_system()
 void stop_window_system()
 {
     SDL_Quit();
+    note_window_library_stopped(true);
 }
 
 bool start_video_system()
 {
-    return SDL_InitSubSystem(SDL_INIT_VIDEO);
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
+        return false;
+    note_window_library_started();
+    return true;
 }
 
 void stop_video_system()
 {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    note_window_library_stopped();
 }
 
 bool allow_background_controller_events()

@@ -1,7 +1,12 @@
 #include "io/output_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -20,6 +25,29 @@ bool is_absence(const std::error_code& error)
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+// On this host a path is its bytes; they go into the message as they are.
+[[noreturn]] void fail_to_tell(const std::filesystem::path& path, const std::error_code& error)
+{
+    throw std::runtime_error("Cannot tell whether " + path.native() + " exists: " + error.message());
+}
+
+[[noreturn]] void fail_to_create(const std::filesystem::path& folder, int error)
+{
+    throw std::runtime_error("Cannot create the folder " + folder.native() + ": " + std::strerror(error));
+}
+
+bool is_folder(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes the missing folders of `folder` one by one, outermost first, each recorded before it is
+// made; true when the last one, the folder itself, was made by this call. The folders made join
+// `made`, or with `hand_over` the new output folder that holds them where there is one. A
+// failure removes them.
+bool made_folders(const std::filesystem::path& folder, host::MadeNames& made, bool hand_over = true);
+
 // Whether ".." after `path` names the folder that `path` lies in, as it does after a missing
 // name (which the guard is to make) and after a folder. After a link it names the folder above
 // the link's target, which only the system can find.
@@ -28,7 +56,7 @@ bool leads_back(const std::filesystem::path& path)
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     if (error && !is_absence(error))
-        throw std::filesystem::filesystem_error("exists", path, error);
+        fail_to_tell(path, error);
     return error || status.type() == std::filesystem::file_type::not_found ||
            status.type() == std::filesystem::file_type::directory;
 }
@@ -61,7 +89,7 @@ bool path_exists(const std::filesystem::path& path)
     if (status.type() == std::filesystem::file_type::not_found || (error && is_absence(error)))
         return false;
     if (error)
-        throw std::filesystem::filesystem_error("exists", path, error);
+        fail_to_tell(path, error);
     return true;
 }
 
@@ -72,72 +100,165 @@ bool path_entry_exists(const std::filesystem::path& path)
     if (status.type() == std::filesystem::file_type::not_found || (error && is_absence(error)))
         return false;
     if (error)
-        throw std::filesystem::filesystem_error("exists", path, error);
+        fail_to_tell(path, error);
     return true;
+}
+
+// The new output folders being written, each with the names that go with it on a failure.
+struct OutputFolders {
+    // The innermost folder that holds `path` (below it, not the folder itself); the lock held.
+    static NewOutputFolder* holding(const std::filesystem::path& path)
+    {
+        if (guards.empty())
+            return nullptr;
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        if (error)
+            return nullptr;
+        NewOutputFolder* innermost = nullptr;
+        for (NewOutputFolder* guard : guards)
+            if (lies_below(absolute, guard->absolute_) &&
+                (innermost == nullptr || lies_below(guard->absolute_, innermost->absolute_)))
+                innermost = guard;
+        return innermost;
+    }
+
+    static bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder)
+    {
+        auto inside = path.begin();
+        for (const std::filesystem::path& part : folder) {
+            if (part.empty())
+                continue;
+            if (inside == path.end() || *inside != part)
+                return false;
+            ++inside;
+        }
+        for (; inside != path.end(); ++inside)
+            if (!inside->empty())
+                return true;
+        return false;
+    }
+
+    static void hand_over(host::MadeNames& made, const std::filesystem::path& where)
+    {
+        const std::lock_guard hold(lock);
+        if (NewOutputFolder* guard = holding(where))
+            guard->made_.take(made);
+    }
+
+    static void record(const std::filesystem::path& file, bool made)
+    {
+        const std::lock_guard hold(lock);
+        if (NewOutputFolder* guard = holding(file)) {
+            if (made)
+                guard->made_.add_file(file);
+            else
+                guard->made_.drop(file);
+        }
+    }
+
+    static std::mutex lock;
+    static std::vector<NewOutputFolder*> guards;
+};
+
+std::mutex OutputFolders::lock;
+std::vector<NewOutputFolder*> OutputFolders::guards;
+
+namespace {
+
+bool made_folders(const std::filesystem::path& folder, host::MadeNames& made, bool hand_over)
+{
+    // "out/" names the folder "out", which is not a parent of itself.
+    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = named; !at.empty() && !path_entry_exists(at); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    host::MadeNames made_here;
+    bool made_last = false;
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        made_here.add_folder(*at);
+        made_last = ::mkdir(at->c_str(), 0777) == 0;
+        if (made_last)
+            continue;
+        const int error = errno;
+        made_here.drop_newest();
+        // Another writer made it meanwhile: it is theirs.
+        if (error == EEXIST && is_folder(*at))
+            continue;
+        made_here.remove();
+        fail_to_create(*at, error);
+    }
+    if (hand_over)
+        OutputFolders::hand_over(made_here, named);
+    made.take(made_here);
+    return made_last;
+}
+
+} // namespace
+
+void make_folders(const std::filesystem::path& folder, host::MadeNames& made)
+{
+    made_folders(folder, made);
+}
+
+void record_output_file(const std::filesystem::path& file)
+{
+    OutputFolders::record(file, true);
+}
+
+void forget_output_file(const std::filesystem::path& file)
+{
+    OutputFolders::record(file, false);
 }
 
 void create_folders(const std::filesystem::path& folder)
 {
-    if (folder.empty())
-        return;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", folder, error);
+    host::MadeNames made;
+    made_folders(folder, made);
 }
 
 bool create_new_folder(const std::filesystem::path& folder)
 {
-    // "out/" names the folder "out", which is not a parent of itself.
-    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
-    create_folders(named.parent_path());
-    std::error_code error;
-    const bool created = std::filesystem::create_directory(named, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directory", folder, error);
-    return created;
+    host::MadeNames made;
+    return made_folders(folder, made);
 }
 
 NewOutputFolder::NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
                                  OnFailure on_failure)
-    : path_(new_folder_path(folder))
+    : path_(new_folder_path(folder)), on_failure_(on_failure)
 {
-    const std::filesystem::path& named = path_;
     // A file or a link at the path is something there as much as a folder is.
-    if (path_entry_exists(named))
+    if (path_entry_exists(path_))
         throw std::runtime_error(std::string(existing));
-    // The outermost missing folder on the way is what the guard makes, and what it removes.
-    std::filesystem::path outermost = named;
-    for (std::filesystem::path above = named.parent_path(); !above.empty() && !path_entry_exists(above);
-         above = above.parent_path()) {
-        outermost = above;
-        if (above == above.parent_path())
-            break;
-    }
-    bool created = false;
-    try {
-        created = create_new_folder(named);
-    } catch (...) {
-        // Parents made before the folder itself failed are not left behind either.
-        if (outermost != named) {
-            std::error_code ignored;
-            std::filesystem::remove_all(outermost, ignored);
-        }
-        throw;
-    }
-    if (!created)
+    // Its own folders stay with the guard, also inside another command's new folder.
+    if (!made_folders(path_, made_, false)) {
+        made_.remove();
         throw std::runtime_error(std::string(existing));
-    if (on_failure == OnFailure::remove)
-        created_ = outermost;
+    }
+    std::error_code error;
+    absolute_ = std::filesystem::absolute(path_, error);
+    if (error)
+        absolute_ = path_;
+    const std::lock_guard hold(OutputFolders::lock);
+    OutputFolders::guards.push_back(this);
     failures_before_ = std::uncaught_exceptions();
 }
 
 NewOutputFolder::~NewOutputFolder()
 {
-    if (created_.empty() || std::uncaught_exceptions() <= failures_before_)
+    const std::lock_guard hold(OutputFolders::lock);
+    std::erase(OutputFolders::guards, this);
+    if (std::uncaught_exceptions() > failures_before_) {
+        if (on_failure_ == OnFailure::remove)
+            made_.remove();
         return;
-    std::error_code ignored;
-    std::filesystem::remove_all(created_, ignored);
+    }
+    // Complete, but still part of the output of a command that may yet fail.
+    if (NewOutputFolder* outer = OutputFolders::holding(path_))
+        outer->made_.take(made_);
 }
 
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
@@ -146,11 +267,10 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
     check_file_range(input, offset, count);
     if (path_exists(path))
         throw std::runtime_error("Output already exists");
-    create_folders(path.parent_path());
 
     std::optional<StagedFile> staged = StagedFile::create(path);
     if (!staged)
-        throw std::runtime_error("Cannot create output file");
+        throw std::runtime_error("Cannot create output file " + path.native() + ": " + std::strerror(errno));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, copy_chunk_size)));
     while (count != 0) {
         const auto take = static_cast<std::size_t>(std::min(count, copy_chunk_size));

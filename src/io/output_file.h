@@ -5,31 +5,36 @@
 #include <filesystem>
 #include <string_view>
 
+#include "host/interrupts.h"
+
 namespace qorn {
 
 struct FileReader;
 
 // Whether anything exists at the path, links followed. Absence (of the path or of one of its
-// folders) is no error; any other failure of the status query is the file-system error of
-// "exists".
+// folders) is no error; any other failure of the status query fails with "Cannot tell whether
+// PATH exists: " and the host's reason.
 bool path_exists(const std::filesystem::path& path);
 
 // The same without following a link: a link to nothing is something at the path.
 bool path_entry_exists(const std::filesystem::path& path);
 
-// Creates the folder with its missing parents; one that exists is fine, and a failure is the
-// file-system error of "create_directories". An empty path names the current folder.
+// Creates the folder with its missing parents; one that exists is fine. A failure ("Cannot
+// create the folder PATH: " and the host's reason) removes the folders that the call made. An
+// empty path names the current folder.
 void create_folders(const std::filesystem::path& folder);
 
 // Creates the folder itself after its missing parents (create_folders); false when it existed
-// already. A failure is the file-system error of "create_directory".
+// already.
 bool create_new_folder(const std::filesystem::path& folder);
 
 // The new folder of a command's output, left complete or not at all: the folder is created
 // with its missing parents only when nothing is at its path yet, and when the guard is left
-// by an exception it removes the folder with everything written into it and the parents it
-// created, so that a command that fails half-way (a full disk, say) can simply be run again.
-// A diagnostic check whose files are the evidence of its failure keeps them instead.
+// by an exception it removes what the command published into it and then the folders that it
+// made, innermost first and each only while it is empty, so that a command that fails half-way
+// (a full disk, say) can simply be run again and another command's output beside it stays.
+// A diagnostic check whose files are the evidence of its failure keeps them instead. A signal
+// that ends the process (host/interrupts.h) removes them either way.
 // The path's "." and ".." are resolved by name before anything is tested or made ("fresh/." is
 // "fresh", "x/y/.." is "x"), except a ".." after a link, which the system resolves from the
 // link's target as it would for any other program.
@@ -38,7 +43,7 @@ public:
     enum class OnFailure { remove, keep_written };
 
     // Fails with `existing` when something is at the path (a link to nothing too); a failure
-    // to create is the file-system error of "create_directory" or "create_directories".
+    // to create is that of create_folders.
     NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
                     OnFailure on_failure = OnFailure::remove);
     NewOutputFolder(const NewOutputFolder&) = delete;
@@ -50,18 +55,33 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    friend struct OutputFolders;
+
     std::filesystem::path path_;
-    // The outermost folder that this guard created; empty when it keeps what was written.
-    std::filesystem::path created_;
+    std::filesystem::path absolute_;
+    OnFailure on_failure_;
+    // The folders made and the files published into them, the newest first.
+    host::MadeNames made_;
     // Exceptions already in flight when the guard was made (it may live in a handler).
     int failures_before_ = 0;
 };
 
+// For the writers of new files (publish.h): makes the missing folders of `folder` one by one,
+// outermost first; the ones made join the new output folder that holds them or, outside of any,
+// `made`. A failure removes them and fails as create_folders does.
+void make_folders(const std::filesystem::path& folder, host::MadeNames& made);
+// A file about to take its name inside a new output folder joins the folder's names; the
+// second call takes it out again when the name could not be taken after all.
+void record_output_file(const std::filesystem::path& file);
+void forget_output_file(const std::filesystem::path& file);
+
 // Copies [offset, offset + count) of `input` into the new file `path`, creating its missing
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves
-// nothing under the path's name. With `durable` the bytes reach storage before the temporary
-// takes the name, so that a crash after a later rename of the file cannot leave it short.
+// nothing under the path's name, and the folders made for it go with it. A file that cannot
+// be created fails with "Cannot create output file PATH: " and the host's reason. With
+// `durable` the bytes reach storage before the temporary takes the name, so that a crash
+// after a later rename of the file cannot leave it short.
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
                        const std::filesystem::path& path, bool durable = false);
 

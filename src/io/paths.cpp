@@ -1,5 +1,6 @@
 #include "io/paths.h"
 
+#include <stdexcept>
 #include <system_error>
 
 namespace qorn {
@@ -22,8 +23,9 @@ bool crosses_link(const fs::path& path)
 {
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(path, error);
+    // On this host a path is its bytes; they go into the message as they are.
     if (error)
-        throw fs::filesystem_error("weakly_canonical", path, error);
+        throw std::runtime_error("Cannot follow the links of " + path.native() + ": " + error.message());
     return absolute_normal_path(resolved) != path;
 }
 

@@ -1,8 +1,11 @@
 #include "io/publish.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -19,11 +22,7 @@ namespace {
 
 bool holds_exactly(const std::filesystem::path& target, std::span<const std::uint8_t> bytes)
 {
-    std::error_code error;
-    bool exists = std::filesystem::exists(target, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        throw std::filesystem::filesystem_error("exists", target, error);
-    if (!exists)
+    if (!path_exists(target))
         return false;
     // A target that a user named may be a pipe, which must be refused, not read.
     FileReader reader = open_regular_file_reader(target);
@@ -40,31 +39,60 @@ bool holds_exactly(const std::filesystem::path& target, std::span<const std::uin
     return true;
 }
 
+// The target's name with the tag and ".tmp", within the longest name that its folder takes:
+// the stem gives way, at a character's boundary, and never the folder.
+std::filesystem::path staging_path(const std::filesystem::path& target, std::uint32_t high, std::uint32_t low)
+{
+    const std::string suffix = fmt::format(".{:08x}{:08x}.tmp", high, low);
+    const std::filesystem::path folder = target.parent_path();
+    const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    std::string name = target.filename().native();
+    if (name.size() + suffix.size() > limit) {
+        std::size_t keep = limit > suffix.size() ? limit - suffix.size() : 0;
+        while (keep != 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
+    return folder / (name + suffix);
+}
+
 } // namespace
 
 std::optional<StagedFile> StagedFile::create(const std::filesystem::path& target)
 {
+    host::MadeNames made;
+    make_folders(target.parent_path(), made);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path temporary = target;
-        temporary += fmt::format(".{:08x}{:08x}.tmp", random(), random());
+        std::filesystem::path temporary = staging_path(target, random(), random());
+        made.add_file(temporary);
         host::File file = host::create_exclusive(temporary);
         if (file.is_open())
-            return StagedFile(std::move(file), target, std::move(temporary));
-        if (errno != EEXIST)
-            break;
+            return StagedFile(std::move(file), target, std::move(temporary), std::move(made));
+        const int error = errno;
+        made.drop_newest();
+        if (error != EEXIST) {
+            made.remove();
+            errno = error;
+            return std::nullopt;
+        }
     }
+    made.remove();
+    errno = EEXIST;
     return std::nullopt;
 }
 
-StagedFile::StagedFile(host::File file, std::filesystem::path target, std::filesystem::path temporary)
-    : file_(std::move(file)), target_(std::move(target)), temporary_(std::move(temporary))
+StagedFile::StagedFile(host::File file, std::filesystem::path target, std::filesystem::path temporary,
+                       host::MadeNames made)
+    : file_(std::move(file)), target_(std::move(target)), temporary_(std::move(temporary)), made_(std::move(made))
 {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)), target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)), published_(std::exchange(other.published_, true))
+      temporary_(std::move(other.temporary_)), made_(std::move(other.made_)),
+      published_(std::exchange(other.published_, true))
 {
 }
 
@@ -74,16 +102,22 @@ StagedFile::~StagedFile()
         return;
     const int saved = errno;
     file_.close();
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
+    made_.remove();
     errno = saved;
 }
 
 bool StagedFile::publish(bool replace)
 {
-    if (!host::move_file(temporary_, target_, replace))
+    // Inside a new output folder the file goes with the folder from the moment it has its name.
+    record_output_file(target_);
+    if (!host::move_file(temporary_, target_, replace)) {
+        const int error = errno;
+        forget_output_file(target_);
+        errno = error;
         return false;
+    }
     published_ = true;
+    made_.forget();
     return true;
 }
 
@@ -103,7 +137,6 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
 StagedFile stage_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                              bool durable, bool owner_only)
 {
-    create_folders(target.parent_path());
     std::optional<StagedFile> staged = StagedFile::create(target);
     if (!staged)
         throw std::runtime_error("Cannot create temporary output file");

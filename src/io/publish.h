@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/file.h"
+#include "host/interrupts.h"
 
 namespace qorn {
 
@@ -23,12 +24,15 @@ void publish_output_text(const std::filesystem::path& target, std::string_view t
 // A file written in pieces and published whole: its bytes go to a temporary file beside the
 // target, named after the target with a random tag and ".tmp" appended (so that a leftover
 // of an earlier crash never blocks a publish and two writers of one target never share a
-// temporary), which is moved onto the target only when it is complete. A staged file that
-// is dropped before that removes its temporary.
+// temporary; a name too long for that gives up the end of its stem in the temporary's name),
+// which is moved onto the target only when it is complete. A staged file that
+// is dropped before that removes its temporary and the folders made for it, as does a signal
+// that ends the process meanwhile (host/interrupts.h).
 class StagedFile {
 public:
-    // The temporary is created exclusively in the target's folder, which must exist;
-    // nothing (errno set) when it cannot be created.
+    // The target's missing folders are made (failing as create_folders does) and the
+    // temporary is created exclusively in its folder; nothing (errno set) when it cannot be
+    // created.
     static std::optional<StagedFile> create(const std::filesystem::path& target);
 
     StagedFile(StagedFile&& other) noexcept;
@@ -48,11 +52,14 @@ public:
     bool publish(bool replace);
 
 private:
-    StagedFile(host::File file, std::filesystem::path target, std::filesystem::path temporary);
+    StagedFile(host::File file, std::filesystem::path target, std::filesystem::path temporary,
+               host::MadeNames made);
 
     host::File file_;
     std::filesystem::path target_;
     std::filesystem::path temporary_;
+    // The temporary and the folders made for it.
+    host::MadeNames made_;
     bool published_ = false;
 };
 

@@ -28,11 +28,15 @@ bool settled(const SettingsOverlay& overlay)
     return overlay.open ? overlay.fade >= 1.0f : overlay.fade <= 0.0f;
 }
 
+// A request to quit (SIGTERM, SIGINT) ends the capture as a failure, and its folder goes.
 void give_pending_events(SettingsOverlay& overlay)
 {
     host::Event event;
-    while (host::poll_event(event))
+    while (host::poll_event(event)) {
+        if (event.kind == host::EventKind::quit)
+            throw std::runtime_error("The settings capture was stopped before it was complete");
         handle_overlay_event(overlay, event);
+    }
 }
 
 void draw_frame(Renderer& renderer, SettingsOverlay& overlay, bool in_game)
@@ -57,11 +61,10 @@ void draw_until_settled(Renderer& renderer, SettingsOverlay& overlay)
 } // namespace
 
 void run_settings_capture(Renderer& renderer, SettingsOverlay& overlay, host::Window* window,
-                          const std::filesystem::path& directory)
+                          const std::filesystem::path& given)
 {
-    if (path_exists(directory))
-        throw std::runtime_error("Use a fresh settings capture directory");
-    create_folders(directory);
+    const NewOutputFolder folder(given, "Use a fresh settings capture directory");
+    const std::filesystem::path& directory = folder.path();
 
     for (int page = 0; page < page_count; ++page) {
         overlay.page = page;

@@ -11,8 +11,8 @@ namespace qorn {
 struct Renderer;
 struct SettingsOverlay;
 
-// Refuses an existing directory ("Use a fresh settings capture directory"); files written
-// before a failure stay.
+// Refuses an existing directory ("Use a fresh settings capture directory"); a failure, a
+// request to quit among them, removes what the capture made.
 void run_settings_capture(Renderer& renderer, SettingsOverlay& overlay, host::Window* window,
                           const std::filesystem::path& directory);
 

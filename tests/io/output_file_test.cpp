@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/file_reader.h"
+#include "io/publish.h"
 #include "support/error_text.h"
 #include "support/temp_directory.h"
 
@@ -78,11 +79,15 @@ TEST_F(WriteOutputFile, NeverTouchesWhatAlreadyExists)
 TEST_F(WriteOutputFile, ACopyThatFailsHalfWayLeavesNothingBehind)
 {
     // The input is cut after it was opened, as when its disc image shrinks during the copy:
-    // the second chunk can no longer be read.
+    // the second chunk can no longer be read. The folders made for the file go with it; the
+    // one that was there stays.
     ASSERT_EQ(::truncate((folder / "source.bin").c_str(), 300000), 0);
-    const fs::path target = folder / "out/partial.bin";
-    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, source.size(), target); }), "File read failed");
-    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"out/", "source.bin"}));
+    fs::create_directory(folder / "there");
+    for (const char* target : {"out/partial.bin", "out/deeper/partial.bin", "there/new/partial.bin"})
+        EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, source.size(), folder / target); }),
+                  "File read failed")
+            << target;
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"source.bin", "there/"}));
 }
 
 TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
@@ -91,7 +96,8 @@ TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
         GTEST_SKIP() << "permissions do not bind the superuser";
     fs::create_directory(folder / "locked");
     fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }), "Cannot create output file");
+    EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }),
+              "Cannot create output file " + (folder / "locked/out").string() + ": Permission denied");
 }
 
 // The guard of a command that fails half-way removes the folder that it made by the path with
@@ -119,6 +125,38 @@ TEST(NewOutputFolder, AFailureRemovesOnlyTheFolderItsResolvedPathNamed)
     }
 }
 
+// A failure removes what the command published and the folders it made, each only while
+// empty: what another writer put there stays with the folders that hold it. The folder of a
+// finished command within another's goes when the other fails.
+TEST(NewOutputFolder, AFailureRemovesOnlyWhatTheCommandWrote)
+{
+    test::TempDirectory folder;
+    EXPECT_EQ(test::error_of([&] {
+                  const NewOutputFolder guard(folder / "new/out", "Output already exists");
+                  publish_output_text(guard.path() / "mine/report.json", "{}\n", false);
+                  publish_output_text(guard.path() / "shared/report.json", "{}\n", false);
+                  test::write_file(guard.path() / "shared/theirs.txt", "theirs");
+                  throw std::runtime_error("Output write failed");
+              }),
+              "Output write failed");
+    EXPECT_EQ(test::paths_below(folder.path()),
+              (std::vector<std::string>{"new/", "new/out/", "new/out/shared/", "new/out/shared/theirs.txt"}));
+    fs::remove_all(folder / "new");
+
+    EXPECT_EQ(test::error_of([&] {
+                  const NewOutputFolder outer(folder / "new/outer", "Output already exists");
+                  {
+                      const NewOutputFolder inner(outer.path() / "inner/deeper", "Output already exists");
+                      publish_output_text(inner.path() / "report.json", "{}\n", false);
+                  }
+                  create_folders(outer.path() / "empty/below");
+                  publish_output_text(outer.path() / "report.json", "{}\n", false);
+                  throw std::runtime_error("Output write failed");
+              }),
+              "Output write failed");
+    EXPECT_EQ(test::paths_below(folder.path()), std::vector<std::string>{});
+}
+
 TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)
 {
     test::TempDirectory folder;
@@ -128,8 +166,8 @@ TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)
     EXPECT_FALSE(path_exists(folder / "none/deeper"));
     EXPECT_FALSE(path_exists(folder / "file/below"));
     fs::create_symlink("loop", folder / "loop");
-    EXPECT_NE(test::error_of([&] { path_exists(folder / "loop"); }).find("exists: Too many levels of symbolic links"),
-              std::string::npos);
+    EXPECT_EQ(test::error_of([&] { path_exists(folder / "loop"); }),
+              "Cannot tell whether " + (folder / "loop").string() + " exists: Too many levels of symbolic links");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
@@ -119,16 +120,12 @@ TEST(PublishOutputFile, FailuresLeaveTheOldTarget)
     EXPECT_EQ(text_of(target), "kept");
 }
 
-TEST(PublishOutputFile, AFileInPlaceOfTheFolderFailsWithTheFolderOperation)
+TEST(PublishOutputFile, AFileInPlaceOfTheFolderFailsWithTheFolderAndTheReason)
 {
     test::TempDirectory folder;
     test::write_file(folder / "data", "not a folder");
-    try {
-        publish_output_file(folder / "data/local/settings.cfg", bytes_of("x"), true);
-        ADD_FAILURE() << "published below a file";
-    } catch (const std::filesystem::filesystem_error& error) {
-        EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos) << error.what();
-    }
+    EXPECT_EQ(test::error_of([&] { publish_output_file(folder / "data/local/settings.cfg", bytes_of("x"), true); }),
+              "Cannot create the folder " + (folder / "data/local").string() + ": Not a directory");
     EXPECT_EQ(text_of(folder / "data"), "not a folder");
 }
 

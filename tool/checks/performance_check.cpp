@@ -1,15 +1,17 @@
 #include "checks/performance_check.h"
 
 #include <chrono>
-#include <fstream>
+#include <cstdint>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "checks/check_failure.h"
 #include "checks/performance_inspection.h"
 #include "diagnostics/performance_files.h"
+#include "io/file_reader.h"
 #include "io/output_file.h"
+#include "io/publish.h"
 #include "recording/performance_recorder.h"
 
 namespace qorn::checks {
@@ -72,15 +74,13 @@ std::string run_performance_check(const fs::path& output_directory)
 
     inspect_performance_capture(capture / "performance.bin", folder.path() / "inspected");
 
+    // The recording with one byte too many, published like every file of the folder, so that
+    // the folder goes whole when the check cannot finish.
     const fs::path invalid = folder.path() / "invalid.bin";
-    std::error_code error;
-    fs::copy_file(capture / "performance.bin", invalid, fs::copy_options::none, error);
-    if (error)
-        throw fs::filesystem_error("copy_file", capture / "performance.bin", invalid, error);
-    {
-        std::ofstream out(invalid, std::ios::binary | std::ios::app);
-        out.put('\0');
-    }
+    const FileReader recorded = open_input_file(capture / "performance.bin");
+    std::vector<std::uint8_t> bytes = read_file_range(recorded, 0, recorded.size);
+    bytes.push_back(0);
+    publish_output_file(invalid, bytes, false);
     bool refused = false;
     try {
         inspect_performance_capture(invalid, folder.path() / "invalid-report");

@@ -1,5 +1,6 @@
 #include "cli/tool.h"
 #include "host/file_lock.h"
+#include "host/interrupts.h"
 #include "host/process.h"
 #include "knowledge/target_knowledge.h"
 
@@ -14,6 +15,7 @@ int tool_main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    qorn::host::install_interrupt_handlers(qorn::host::WindowStop::failure, qorn::cli::failure_line);
     // While the tool runs, the setup finds its file in use and leaves the installation as it is.
     const qorn::host::SharedFileLock in_use(qorn::host::executable_path());
     return qorn::tool_main(argc, argv);

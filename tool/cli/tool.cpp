@@ -38,13 +38,17 @@ CommandLine command_line_of(int argc, char** argv, std::span<const CompiledFunct
 
 int report_failure(const std::exception& failure, int status)
 {
-    const std::string message = json_escape(failure.what());
-    write_log_record("{\"type\":\"error\",\"message\":" + message + "}");
-    write_out("{\"error\":" + message + "}\n");
+    write_log_record("{\"type\":\"error\",\"message\":" + json_escape(failure.what()) + "}");
+    write_out(failure_line(failure.what()));
     return status;
 }
 
 } // namespace
+
+std::string failure_line(std::string_view message)
+{
+    return "{\"error\":" + json_escape(message) + "}\n";
+}
 
 int exit_status_of(std::string_view result, int status)
 {

@@ -24,6 +24,9 @@ namespace cli {
 int run_tool(int argc, char** argv, const TargetKnowledge& knowledge,
              std::span<const CompiledFunction> functions = {});
 
+// The line that a command's failure prints: {"error":...} with the message.
+std::string failure_line(std::string_view message);
+
 // A result that reports a failed check ("passed":false) ends with status 3, whatever the
 // command's own rule gave.
 int exit_status_of(std::string_view result, int status);

@@ -1,6 +1,7 @@
 #include "host/gpu/device.h"
 
 #include "host/gpu/core.h"
+#include "host/window.h"
 
 #include <fmt/format.h>
 
@@ -109,19 +110,19 @@ Result Device::create(const DeviceOptions& options, std::unique_ptr<Device>& out
     // The software rasterizer must be chosen before the display connection opens.
     if (options.software && !SDL_WasInit(SDL_INIT_VIDEO))
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
+    if (!start_video_system())
         return result::failure;
     request_program_framebuffer();
     SDL_Window* window = SDL_CreateWindow("qorn-gpu", 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        stop_video_system();
         return result::failure;
     }
     GlContextHandle context;
     try {
         context = std::make_shared<GlContext>(window, true, options.debug);
     } catch (const std::exception&) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        stop_video_system();
         return result::unsupported;
     }
     context->hold_video_subsystem();

@@ -1,5 +1,7 @@
 #include "host/gpu/gl.h"
 
+#include "host/window.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -54,7 +56,7 @@ GlContext::~GlContext()
     if (owns_window_)
         SDL_DestroyWindow(window_);
     if (holds_video_)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        stop_video_system();
 }
 
 void GlContext::make_current() const

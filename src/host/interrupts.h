@@ -1,0 +1,86 @@
+#pragma once
+// What the process does when it is asked to stop (SIGTERM, SIGINT, SIGHUP) or writes past its
+// file-size limit (SIGXFSZ), and the names it removes when a signal ends it part-way through a
+// write: the temporary of a file in flight, the folders made for it, and the folder output of a
+// command together with what the command wrote into it.
+//
+// The names are recorded before they are made, in fixed places that the handler reads with
+// atomic loads only; it removes them with unlink(2) and rmdir(2) (a folder goes only while it
+// is empty, so nothing that another program put there is lost) and then lets the signal take
+// its default action. With the window library up, SIGTERM and SIGINT are a request to stop
+// instead, as the window library itself would take them (it installs no handler of its own
+// where one is already in place).
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qorn::host {
+
+// How SIGTERM and SIGINT are taken while the window library is up.
+enum class WindowStop {
+    // A quit event for the program's event loop (poll_event), which then ends as for a close.
+    quit_event,
+    // The command fails: what it wrote goes, the failure line that names the signal is
+    // written to standard output and the process ends with exit code 1.
+    failure,
+};
+
+// The line that a command's failure with this message prints (WindowStop::failure).
+using FailureLine = std::string (*)(std::string_view message);
+
+// Installed first in a program's main, before the window library starts. SIGXFSZ is ignored
+// from then on, so a write past the limit fails (EFBIG) and the writer reports it.
+void install_interrupt_handlers(WindowStop window_stop, FailureLine failure_line = nullptr);
+
+// Counted around every start and stop of the window library's video part; stop_all when the
+// library shuts down as a whole.
+void note_window_library_started();
+void note_window_library_stopped(bool stop_all = false);
+
+// True once for each request to quit that came as a signal (WindowStop::quit_event).
+bool take_quit_request();
+
+// The message of a command that a signal stopped ("Stopped by SIGTERM").
+std::string stopped_by_signal_message(int signal);
+
+// Names that this process made (or is about to make) for one piece of work and removes again
+// when the work cannot be finished: by remove() on a failure, or by the handler when a signal
+// ends the process first. Newest first, which is the order of removal: what lies in a folder
+// goes before the folder.
+class MadeNames {
+public:
+    MadeNames() = default;
+    MadeNames(MadeNames&& other) noexcept;
+    MadeNames& operator=(MadeNames&&) = delete;
+    MadeNames(const MadeNames&) = delete;
+    MadeNames& operator=(const MadeNames&) = delete;
+    // Forgets the names: the work is done.
+    ~MadeNames();
+
+    void add_file(const std::filesystem::path& path);
+    void add_folder(const std::filesystem::path& path);
+    // Forgets the newest name (one that turned out to be taken by someone else).
+    void drop_newest();
+    // Forgets the newest name that is `path`, if any.
+    void drop(const std::filesystem::path& path);
+    // Takes the names of `later` (made after this list's own), which is left empty.
+    void take(MadeNames& later);
+    // Removes the names now, newest first, and forgets them. errno is kept.
+    void remove();
+    void forget();
+    bool empty() const { return names_.empty(); }
+
+private:
+    void add(char kind, const std::filesystem::path& path);
+    // Puts a copy of the names where the handler finds them.
+    void show();
+
+    // Each name is a kind ('f' a file, 'd' a folder), its bytes as an absolute path and a NUL.
+    std::string names_;
+    std::size_t slot_ = no_slot;
+    char* shown_ = nullptr;
+    static constexpr std::size_t no_slot = ~std::size_t{0};
+};
+
+} // namespace qorn::host

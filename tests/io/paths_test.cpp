@@ -1,0 +1,31 @@
+#include "io/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/error_text.h"
+#include "support/temp_directory.h"
+
+namespace qorn {
+namespace {
+
+// A folder whose links cannot be followed is named with the reason, in a sentence.
+TEST(CrossesLink, AFolderWhoseLinksCannotBeFollowedIsNamedWithTheReason)
+{
+    const test::TempDirectory folder;
+    std::filesystem::create_directory_symlink("loop", folder / "loop");
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {
+        {folder / std::string(300, 'x') / "data", "File name too long"},
+        {folder / "loop/data", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(test::error_of([&] { crosses_link(c.path); }),
+                  "Cannot follow the links of " + c.path.string() + ": " + c.reason);
+}
+
+} // namespace
+} // namespace qorn

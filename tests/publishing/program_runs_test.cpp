@@ -1,0 +1,364 @@
+// The real programs at the steps of their writes where a signal, a full file-size limit or
+// another run can meet them: each child is held by a tracer as it returns from the creation or
+// the move of a staged temporary (support/held_program.h), and then gets a real signal or goes
+// on into a real failure. What a run made goes when it cannot finish, and only that. Also the
+// names that the programs write near the host's limit, and what they say when the output path
+// cannot be used.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runner_process.h"
+#include "support/held_program.h"
+#include "support/temp_directory.h"
+#include "support/xiso_builder.h"
+
+namespace qorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t large_sector = 2048;
+constexpr std::uint32_t large_size = 8 << 20;
+constexpr rlim_t small_limit = 64 << 10;
+
+std::string text_of(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The tool's line for a failure with this message (one without characters to escape).
+std::string error_line(const std::string& message)
+{
+    return "{\"error\":\"" + message + "\"}\n";
+}
+
+std::vector<std::string> with_prefix(const std::string& prefix, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> out{prefix};
+    for (const std::string& path : paths)
+        out.push_back(prefix + path);
+    return out;
+}
+
+class ProgramRuns : public ::testing::Test {
+protected:
+    ProgramRuns()
+    {
+        // A small file, and a large one whose bytes the image holds as a hole.
+        XisoBuilder builder;
+        builder.add_file("small.bin", "the small file");
+        builder.add_entry("large.bin", large_sector, large_size, xiso_normal_file);
+        builder.build().write(iso);
+        fs::resize_file(iso, std::uint64_t{large_sector} * xiso_sector_size + large_size);
+        fs::create_directories(work);
+        fs::create_directories(folder / "state");
+    }
+
+    ChildProgram tool(std::vector<std::string> arguments, rlim_t limit = RLIM_INFINITY) const
+    {
+        return {QORN_TOOL_PATH, std::move(arguments),
+                {{"XDG_STATE_HOME", (folder / "state").string()}, {"SDL_VIDEO_DRIVER", "offscreen"}},
+                folder / "out.txt", folder / "err.txt", limit};
+    }
+
+    ChildProgram setup(std::vector<std::string> arguments, rlim_t limit = RLIM_INFINITY) const
+    {
+        return {QORN_SETUP_PATH, std::move(arguments),
+                {{"HOME", (folder / "home").string()},
+                 {"XDG_DATA_HOME", (folder / "home/data").string()},
+                 {"XDG_CONFIG_HOME", (folder / "home/config").string()},
+                 {"XDG_STATE_HOME", (folder / "state").string()},
+                 {"DISPLAY", ""},
+                 {"WAYLAND_DISPLAY", ""},
+                 {"SDL_VIDEO_DRIVER", "dummy"}},
+                folder / "out.txt", folder / "err.txt", limit};
+    }
+
+    int run(const ChildProgram& child) const
+    {
+        const pid_t pid = start_child(child);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return status;
+    }
+
+    std::string out() const { return text_of(folder / "out.txt"); }
+    std::string err() const { return text_of(folder / "err.txt"); }
+
+    // A performance recording and the check's own files, by the tool.
+    fs::path recording()
+    {
+        if (!fs::exists(folder / "check"))
+            EXPECT_EQ(exit_code_of(run(tool({"check-performance", (folder / "check").string()}))), 0) << out();
+        return folder / "check/capture/performance.bin";
+    }
+
+    TempDirectory folder;
+    const fs::path iso = folder / "disc.iso";
+    // Where the runs write; everything in it is theirs.
+    const fs::path work = folder / "work";
+};
+
+// A stop signal while a write is in flight removes the staged temporary, the folders made
+// for it and a new output folder with what was published into it; then the signal ends the
+// program as it would have, and the same run made again succeeds.
+TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
+{
+    const std::string new_file = (work / "new/a/out.bin").string();
+    const std::string new_folder = (work / "new/a/report").string();
+    const struct {
+        const char* name;
+        ChildProgram child;
+        HeldCall call;
+        int count;
+        int signal;
+    } cases[] = {
+        {"extract, SIGTERM", tool({"extract", iso.string(), "large.bin", new_file}), HeldCall::temporary_created, 1,
+         SIGTERM},
+        {"extract, SIGINT", tool({"extract", iso.string(), "large.bin", new_file}), HeldCall::temporary_created, 1,
+         SIGINT},
+        {"extract, SIGHUP", tool({"extract", iso.string(), "large.bin", new_file}), HeldCall::temporary_created, 1,
+         SIGHUP},
+        {"inspection, at its second report", tool({"inspect-performance", recording().string(), new_folder}),
+         HeldCall::temporary_moved, 2, SIGTERM},
+        {"inspection, at its first report", tool({"inspect-performance", recording().string(), new_folder}),
+         HeldCall::temporary_created, 1, SIGINT},
+        {"setup preview", setup({"--preview", (work / "new/a/preview.bmp").string()}), HeldCall::temporary_created, 1,
+         SIGTERM},
+    };
+    for (const auto& c : cases) {
+        HeldChild child(c.child, c.call, c.count);
+        ASSERT_TRUE(child.held()) << c.name << ": " << out() << err();
+        EXPECT_EQ(c.call == HeldCall::temporary_created, fs::exists(child.named())) << c.name;
+        child.release(c.signal);
+        const int status = child.wait();
+        EXPECT_EQ(ending_signal_of(status), c.signal) << c.name << ": " << exit_code_of(status) << " " << out();
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.name;
+
+        EXPECT_EQ(exit_code_of(run(c.child)), 0) << c.name << ": the rerun is refused: " << out() << err();
+        fs::remove_all(work / "new");
+    }
+}
+
+// With the file-size limit reached, the write fails with the command's own message instead of
+// ending the program, and the failure removes what the run made.
+TEST_F(ProgramRuns, AWritePastTheFileSizeLimitFailsWithTheCommandsMessage)
+{
+    const int extracted =
+        run(tool({"extract", iso.string(), "large.bin", (work / "new/a/out.bin").string()}, small_limit));
+    EXPECT_EQ(exit_code_of(extracted), 1) << ending_signal_of(extracted);
+    EXPECT_EQ(out(), error_line("Output write failed"));
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+
+    const int previewed = run(setup({"--preview", (work / "new/a/preview.bmp").string()}, small_limit));
+    EXPECT_EQ(exit_code_of(previewed), 1) << ending_signal_of(previewed);
+    EXPECT_EQ(err(), "Output write failed\n");
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+}
+
+// Run A makes a folder on the way to its output, run B writes beside it into the same folder
+// and finishes, then A fails or is stopped: A's own output goes, B's and the folder they
+// share stay.
+TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
+{
+    const fs::path checked = folder / "check";
+    recording();
+    const std::vector<std::string> check_files = paths_below(checked);
+    const auto report_limit = static_cast<rlim_t>(fs::file_size(checked / "inspected/performance.txt"));
+    ASSERT_GT(fs::file_size(checked / "inspected/performance.json"), report_limit);
+    const std::string top = (work / "top").string();
+    const struct {
+        const char* name;
+        ChildProgram a;
+        HeldCall call;
+        ChildProgram b;
+        int signal; // 0: A goes on into its failure
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a report folder that fails",
+         tool({"inspect-performance", recording().string(), top + "/a"}, report_limit), HeldCall::temporary_moved,
+         tool({"check-performance", top + "/b"}), 0, with_prefix("top/", with_prefix("b/", check_files))},
+        {"a report folder that is stopped", tool({"inspect-performance", recording().string(), top + "/a"}),
+         HeldCall::temporary_moved, tool({"check-performance", top + "/b"}), SIGTERM,
+         with_prefix("top/", with_prefix("b/", check_files))},
+        {"a file that fails", tool({"extract", iso.string(), "large.bin", top + "/a/b/out.bin"}, small_limit),
+         HeldCall::temporary_created, tool({"extract", iso.string(), "small.bin", top + "/a/c/out.bin"}), 0,
+         {"top/", "top/a/", "top/a/c/", "top/a/c/out.bin"}},
+        {"a file that is stopped", tool({"extract", iso.string(), "large.bin", top + "/a/b/out.bin"}),
+         HeldCall::temporary_created, tool({"extract", iso.string(), "small.bin", top + "/a/c/out.bin"}), SIGHUP,
+         {"top/", "top/a/", "top/a/c/", "top/a/c/out.bin"}},
+    };
+    for (const auto& c : cases) {
+        HeldChild a(c.a, c.call);
+        ASSERT_TRUE(a.held()) << c.name << ": " << out();
+        EXPECT_EQ(exit_code_of(run(c.b)), 0) << c.name << ": " << out();
+        a.release(c.signal);
+        const int status = a.wait();
+        if (c.signal == 0)
+            EXPECT_EQ(exit_code_of(status), 1) << c.name << ": " << ending_signal_of(status);
+        else
+            EXPECT_EQ(ending_signal_of(status), c.signal) << c.name;
+        EXPECT_EQ(paths_below(work), c.left) << c.name;
+        fs::remove_all(work / "top");
+    }
+}
+
+// A check that starts the window library takes SIGTERM and SIGINT as a request to stop, as the
+// runner does: it fails with the signal's name (exit code 1), and its folder goes.
+TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int signal;
+    } cases[] = {
+        {"image blit", {"check-image-blit", (work / "blit").string()}, SIGTERM},
+        {"image blit", {"check-image-blit", (work / "blit").string()}, SIGINT},
+        {"interface upscaling", {"check-hud-upscaling", (work / "hud").string()}, SIGTERM},
+        {"movie upscaling, whose folder a failure keeps",
+         {"check-movie-upscaling", (work / "movie").string()}, SIGINT},
+    };
+    for (const auto& c : cases) {
+        HeldChild child(tool(c.arguments), HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << c.name << ": " << out();
+        child.release(c.signal);
+        const int status = child.wait();
+        EXPECT_EQ(exit_code_of(status), 1) << c.name << ": " << ending_signal_of(status);
+        EXPECT_EQ(out(), error_line(c.signal == SIGTERM ? "Stopped by SIGTERM" : "Stopped by SIGINT")) << c.name;
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// The runner's settings capture stops as a run of the game does, at its next look at the
+// window's events, and its folder goes with the pictures taken so far.
+TEST_F(ProgramRuns, TheRunnersSettingsCaptureStopsAndLeavesNothing)
+{
+    const RunnerInstall install(QORN_RUNNER_PATH);
+    const fs::path capture = work / "capture";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const ChildProgram runner{install.program(),
+                                  {"--settings-capture", capture.string()},
+                                  {{"HOME", install.home().string()},
+                                   {"XDG_STATE_HOME", install.state().string()},
+                                   {"XDG_CACHE_HOME", (install.home() / ".cache").string()},
+                                   {"XDG_CONFIG_HOME", ""},
+                                   {"XDG_DATA_HOME", ""},
+                                   {"DISPLAY", ""},
+                                   {"WAYLAND_DISPLAY", ""},
+                                   {"SDL_AUDIO_DRIVER", "dummy"},
+                                   {"SDL_VIDEO_DRIVER", "offscreen"}},
+                                  folder / "out.txt",
+                                  folder / "err.txt"};
+        HeldChild child(runner, HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << err();
+        child.release(signal);
+        const int status = child.wait();
+        EXPECT_EQ(exit_code_of(status), 1) << ending_signal_of(status);
+        EXPECT_EQ(err(), "The settings capture was stopped before it was complete\n");
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+    }
+}
+
+// A name up to the host's limit is written: its temporary keeps within the limit by giving up
+// the end of the stem, whole characters at a time, and never the folder.
+TEST_F(ProgramRuns, AnOutputNameUpToTheLimitIsWritten)
+{
+    std::string accented = "a";
+    while (accented.size() < 249)
+        accented += "\xC3\xA9";
+    for (const std::string& name : {std::string(240, 'y'), accented, std::string(255, 'z')}) {
+        const fs::path target = work / name;
+        HeldChild child(tool({"extract", iso.string(), "small.bin", target.string()}), HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << name.size() << ": " << out();
+        const fs::path temporary = child.named();
+        EXPECT_EQ(temporary.parent_path(), work);
+        const std::string staged = temporary.filename().string();
+        EXPECT_LE(staged.size(), 255u) << staged;
+        ASSERT_GT(staged.size(), 21u);
+        EXPECT_TRUE(staged.ends_with(".tmp")) << staged;
+        const std::string stem = staged.substr(0, staged.size() - 21);
+        EXPECT_TRUE(name.starts_with(stem)) << staged;
+        EXPECT_GE(stem.size() + 1, std::min<std::size_t>(name.size(), 255 - 21)) << staged;
+        if (stem.size() < name.size())
+            EXPECT_NE(static_cast<unsigned char>(name[stem.size()]) & 0xC0, 0x80) << "cut inside a character";
+        child.release(0);
+        EXPECT_EQ(exit_code_of(child.wait()), 0) << name.size() << ": " << out();
+        EXPECT_EQ(text_of(target), "the small file") << name.size();
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{name});
+        fs::remove(target);
+    }
+    // The picture and its description beside it, five bytes longer.
+    const std::string picture = std::string(236, 'p') + ".bmp";
+    EXPECT_EQ(exit_code_of(run(setup({"--preview", (work / picture).string()}))), 0) << err();
+    EXPECT_EQ(paths_below(work), (std::vector<std::string>{picture, picture + ".json"}));
+}
+
+// Why the host refused what an operation does; empty when it did not refuse.
+std::string reason_of(bool failed)
+{
+    return failed ? std::strerror(errno) : std::string();
+}
+
+// An output path that cannot be used is named in a sentence that says what could not be done
+// and why, and the run leaves nothing.
+TEST_F(ProgramRuns, AnOutputPathThatCannotBeUsedIsNamedWithTheReason)
+{
+    fs::create_directory_symlink("loop", folder / "loop");
+    const std::string too_long(300, 'x');
+    const fs::path looped = folder / "loop/out";
+    const fs::path long_folder = work / "new" / too_long;
+    const fs::path long_file = work / too_long;
+    struct Case {
+        ChildProgram child;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {tool({"check-performance", looped.string()}),
+         "Cannot tell whether " + looped.string() + " exists: Too many levels of symbolic links"},
+        {tool({"extract", iso.string(), "small.bin", looped.string()}),
+         "Cannot tell whether " + looped.string() + " exists: Too many levels of symbolic links"},
+        {tool({"check-performance", long_folder.string()}),
+         "Cannot create the folder " + long_folder.string() + ": File name too long"},
+        {tool({"extract", iso.string(), "small.bin", long_file.string()}),
+         "Cannot tell whether " + long_file.string() + " exists: File name too long"},
+    };
+    // A system folder that takes no new names, not even from the superuser.
+    const std::string refused_folder = reason_of(::mkdir("/sys/qorn-probe", 0777) != 0);
+    const int probe = ::open("/sys/qorn-probe.tmp", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const std::string refused_file = reason_of(probe < 0);
+    if (refused_folder.empty())
+        ::rmdir("/sys/qorn-probe");
+    if (probe >= 0) {
+        ::close(probe);
+        ::unlink("/sys/qorn-probe.tmp");
+    }
+    if (!refused_folder.empty())
+        cases.push_back({tool({"check-performance", "/sys/qorn-new"}),
+                         "Cannot create the folder /sys/qorn-new: " + refused_folder});
+    if (!refused_file.empty())
+        cases.push_back({tool({"extract", iso.string(), "small.bin", "/sys/qorn-out.bin"}),
+                         "Cannot create output file /sys/qorn-out.bin: " + refused_file});
+    for (const Case& c : cases) {
+        EXPECT_EQ(exit_code_of(run(c.child)), 1) << c.message;
+        EXPECT_EQ(out(), error_line(c.message));
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.message;
+    }
+}
+
+} // namespace
+} // namespace qorn::test

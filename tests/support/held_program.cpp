@@ -1,0 +1,234 @@
+#include "support/held_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace qorn::test {
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Prepared {
+    std::vector<std::string> texts;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+Prepared prepare(const ChildProgram& child)
+{
+    Prepared prepared;
+    prepared.texts.push_back(child.program.string());
+    prepared.texts.insert(prepared.texts.end(), child.arguments.begin(), child.arguments.end());
+    for (char** entry = environ; *entry; ++entry) {
+        bool replaced = false;
+        for (const auto& [name, value] : child.variables)
+            replaced = replaced || (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=');
+        if (!replaced)
+            prepared.environment.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : child.variables)
+        prepared.environment.push_back(name + "=" + value);
+    for (std::string& text : prepared.texts)
+        prepared.argv.push_back(text.data());
+    prepared.argv.push_back(nullptr);
+    for (std::string& entry : prepared.environment)
+        prepared.envp.push_back(entry.data());
+    prepared.envp.push_back(nullptr);
+    return prepared;
+}
+
+// Forks the child; with `traced` it stops itself before the program starts, for its tracer.
+pid_t start(const ChildProgram& child, bool traced)
+{
+    Prepared prepared = prepare(child);
+    const std::string out = child.out.string();
+    const std::string err = child.err.empty() ? std::string("/dev/null") : child.err.string();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls until the program starts.
+        const rlimit limit{child.file_size_limit, child.file_size_limit};
+        if (child.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+        const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output < 0 || errors < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0)
+            ::_exit(126);
+        if (traced && (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0))
+            ::_exit(126);
+        ::execve(prepared.argv[0], prepared.argv.data(), prepared.envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The text at `address` in the child's memory, up to its NUL.
+std::string text_in(pid_t pid, std::uint64_t address)
+{
+    std::string text;
+    char piece[256];
+    while (text.size() < 4096) {
+        iovec local{piece, sizeof piece};
+        // Never across a page end, which may be the end of the mapping.
+        const std::uint64_t to_page_end = 4096 - (address + text.size()) % 4096;
+        iovec remote{reinterpret_cast<void*>(address + text.size()), std::min<std::size_t>(sizeof piece, to_page_end)};
+        local.iov_len = remote.iov_len;
+        const ssize_t read = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (read <= 0)
+            break;
+        const void* end = std::memchr(piece, '\0', static_cast<std::size_t>(read));
+        if (end != nullptr) {
+            text.append(piece, static_cast<std::size_t>(static_cast<const char*>(end) - piece));
+            break;
+        }
+        text.append(piece, static_cast<std::size_t>(read));
+    }
+    return text;
+}
+
+bool is_temporary(const std::string& path)
+{
+    return path.ends_with(".tmp");
+}
+
+// The temporary that the call names, or empty when it is no call of the kind.
+std::string call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall call)
+{
+    const std::uint64_t* args = info.entry.args;
+    std::string path;
+    if (call == HeldCall::temporary_created) {
+        constexpr std::uint64_t exclusive = O_CREAT | O_EXCL;
+        if (info.entry.nr == SYS_openat && (args[2] & exclusive) == exclusive)
+            path = text_in(pid, args[1]);
+#ifdef SYS_open
+        if (info.entry.nr == SYS_open && (args[1] & exclusive) == exclusive)
+            path = text_in(pid, args[0]);
+#endif
+    } else {
+#ifdef SYS_rename
+        if (info.entry.nr == SYS_rename)
+            path = text_in(pid, args[0]);
+#endif
+        if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2)
+            path = text_in(pid, args[1]);
+    }
+    return is_temporary(path) ? path : std::string();
+}
+
+} // namespace
+
+pid_t start_child(const ChildProgram& child)
+{
+    return start(child, false);
+}
+
+int exit_code_of(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ending_signal_of(int status)
+{
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
+    : pid_(start(child, true))
+{
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status))
+        fail("waitpid");
+    if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+                 reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)) != 0)
+        fail("PTRACE_SETOPTIONS");
+    int seen = 0;
+    std::string entered;
+    int pending_signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pending_signal))) != 0)
+            fail("PTRACE_SYSCALL");
+        pending_signal = 0;
+        if (::waitpid(pid_, &status, 0) != pid_)
+            fail("waitpid");
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            ended_ = true;
+            status_ = status;
+            return;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // The exec event passes; a signal goes on to the child.
+            if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8)))
+                pending_signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+            fail("PTRACE_GET_SYSCALL_INFO");
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            entered = call_named(pid_, info, call);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !entered.empty()) {
+            const bool done = !info.exit.is_error;
+            named_ = std::move(entered);
+            entered.clear();
+            if (done && ++seen == count) {
+                held_ = true;
+                return;
+            }
+        }
+    }
+}
+
+HeldChild::~HeldChild()
+{
+    if (ended_)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+void HeldChild::release(int signal)
+{
+    if (!held_)
+        throw std::logic_error("the child is not held");
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
+        fail("tgkill");
+    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0)
+        fail("PTRACE_DETACH");
+    held_ = false;
+}
+
+int HeldChild::wait()
+{
+    if (ended_)
+        return status_;
+    if (held_)
+        release(0);
+    while (::waitpid(pid_, &status_, 0) < 0)
+        if (errno != EINTR)
+            fail("waitpid");
+    ended_ = true;
+    return status_;
+}
+
+} // namespace qorn::test
