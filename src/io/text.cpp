@@ -71,6 +71,21 @@ void append_utf8(std::string& out, char32_t value)
     }
 }
 
+// Valid UTF-8 copied as it is, and each byte that is not part of it written by `stray`.
+template <class Stray> std::string with_stray_bytes(std::string_view bytes, Stray stray)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        if (decode_utf8(bytes, at))
+            out.append(bytes, start, at - start);
+        else
+            stray(out, static_cast<unsigned char>(bytes[at++]));
+    }
+    return out;
+}
+
 [[noreturn]] void throw_illegal_sequence(const char* what)
 {
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
@@ -101,16 +116,14 @@ std::string path_to_readable_utf8(const std::filesystem::path& path)
 
 std::string readable_utf8(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t start = at;
-        if (decode_utf8(bytes, at))
-            out.append(bytes, start, at - start);
-        else
-            append_utf8(out, static_cast<unsigned char>(bytes[at++]));
-    }
-    return out;
+    return with_stray_bytes(bytes, [](std::string& out, unsigned char byte) { append_utf8(out, byte); });
+}
+
+std::string escaped_utf8(std::string_view bytes, std::string_view mark)
+{
+    return with_stray_bytes(bytes, [mark](std::string& out, unsigned char byte) {
+        out += fmt::format("{}{:02X}", mark, byte);
+    });
 }
 
 std::filesystem::path utf8_to_path(std::string_view text)

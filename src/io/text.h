@@ -23,6 +23,9 @@ std::filesystem::path utf8_to_path(std::string_view text);
 std::string path_to_readable_utf8(const std::filesystem::path& path);
 // The same for any byte string (a name stored on a disc, say).
 std::string readable_utf8(std::string_view bytes);
+// Valid UTF-8 as it is, and each byte that is not part of it as `mark` followed by its two
+// upper-case hexadecimal digits.
+std::string escaped_utf8(std::string_view bytes, std::string_view mark);
 
 // Strict conversions: "Invalid Unicode text", "Invalid UTF-8 text", "Text is too long".
 std::string to_utf8(std::u16string_view text);
