@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -86,11 +85,6 @@ template <class Stray> std::string with_stray_bytes(std::string_view bytes, Stra
     return out;
 }
 
-[[noreturn]] void throw_illegal_sequence(const char* what)
-{
-    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
-}
-
 } // namespace
 
 bool is_valid_utf8(std::string_view text)
@@ -105,7 +99,8 @@ std::string path_to_utf8(const std::filesystem::path& path)
 {
     const std::string& bytes = path.native();
     if (!is_valid_utf8(bytes))
-        throw_illegal_sequence("path_to_utf8");
+        throw std::runtime_error(fmt::format("The path {} is not UTF-8 text, so it cannot be shown or stored as text",
+                                             escaped_utf8(bytes, "\\x")));
     return bytes;
 }
 
@@ -129,7 +124,8 @@ std::string escaped_utf8(std::string_view bytes, std::string_view mark)
 std::filesystem::path utf8_to_path(std::string_view text)
 {
     if (!is_valid_utf8(text))
-        throw_illegal_sequence("utf8_to_path");
+        throw std::runtime_error(
+            fmt::format("{} is not UTF-8 text, so it cannot name a file", escaped_utf8(text, "\\x")));
     return std::filesystem::path(std::string(text));
 }
 

@@ -299,11 +299,13 @@ TEST_F(ToolProcess, VerifyingAnAnalysisNeedsTheSupportedExecutable)
     });
 }
 
-TEST_F(ToolProcess, ArgumentsMustBeUtf8)
+// What the tool cannot use is named with the reason, never in a library's words: an argument
+// that is not UTF-8, its stray bytes shown as \x and two digits.
+TEST_F(ToolProcess, FailuresNameWhatAndWhy)
 {
-    const ToolOutcome outcome = run({"list", iso, "\xFF"});
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.out.rfind("{\"error\":", 0), 0u) << outcome.out;
+    expect_cases({
+        {{"list", iso, "caf\xE9/\xFF"}, 1, error_line("caf\\xE9/\\xFF is not UTF-8 text, so it cannot name a file")},
+    });
 }
 
 TEST_F(ToolProcess, SessionLogOpensForEveryRunAndRecordsTheFailure)
