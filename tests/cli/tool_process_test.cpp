@@ -300,11 +300,20 @@ TEST_F(ToolProcess, VerifyingAnAnalysisNeedsTheSupportedExecutable)
 }
 
 // What the tool cannot use is named with the reason, never in a library's words: an argument
-// that is not UTF-8, its stray bytes shown as \x and two digits.
+// that is not UTF-8 (its stray bytes shown as \x and two digits) and a path that the host
+// cannot look at.
 TEST_F(ToolProcess, FailuresNameWhatAndWhy)
 {
+    std::filesystem::create_symlink("loop", folder / "loop");
+    const std::string loop = (folder / "loop").string();
+    const std::string long_name = (folder / std::string(300, 'n')).string();
     expect_cases({
         {{"list", iso, "caf\xE9/\xFF"}, 1, error_line("caf\\xE9/\\xFF is not UTF-8 text, so it cannot name a file")},
+        {{"check-performance", loop + "/x"}, 1,
+         error_line("Cannot look at " + loop + "/x (Too many levels of symbolic links).")},
+        {{"check-hud-upscaling", long_name}, 1, error_line("Cannot look at " + long_name + " (File name too long).")},
+        {{"extract", iso, "default.xbe", loop}, 1,
+         error_line("Cannot look at " + loop + " (Too many levels of symbolic links).")},
     });
 }
 

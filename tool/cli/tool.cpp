@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/usage.h"
+#include "io/failure_text.h"
 #include "io/text.h"
 #include "recording/session_log.h"
 
@@ -38,7 +39,7 @@ CommandLine command_line_of(int argc, char** argv, std::span<const CompiledFunct
 
 int report_failure(const std::exception& failure, int status)
 {
-    const std::string message = json_escape(failure.what());
+    const std::string message = json_escape(failure_text(failure));
     write_log_record("{\"type\":\"error\",\"message\":" + message + "}");
     write_out("{\"error\":" + message + "}\n");
     return status;
