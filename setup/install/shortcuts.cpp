@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "install/failure_text.h"
+#include "io/failure_text.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"

@@ -12,7 +12,7 @@
 
 #include "host/fonts.h"
 #include "host/png.h"
-#include "install/failure_text.h"
+#include "io/failure_text.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {

@@ -9,7 +9,7 @@
 #include "host/file_dialog.h"
 #include "host/process.h"
 #include "host/window.h"
-#include "install/failure_text.h"
+#include "io/failure_text.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"

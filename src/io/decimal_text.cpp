@@ -36,4 +36,15 @@ bool read_unsigned32_text(std::string_view text, std::uint32_t& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace qorn

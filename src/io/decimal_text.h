@@ -16,4 +16,7 @@ DecimalText read_decimal_text(std::string_view text, std::uint64_t& value);
 // including a value above 0xFFFFFFFF.
 bool read_unsigned32_text(std::string_view text, std::uint32_t& value);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
+
 } // namespace qorn

@@ -28,12 +28,12 @@ bool is_absence(const std::error_code& error)
 // On this host a path is its bytes; they go into the message as they are.
 [[noreturn]] void fail_to_tell(const std::filesystem::path& path, const std::error_code& error)
 {
-    throw std::runtime_error("Cannot tell whether " + path.native() + " exists: " + error.message());
+    throw std::runtime_error("Cannot tell whether " + path.native() + " exists (" + error.message() + ").");
 }
 
 [[noreturn]] void fail_to_create(const std::filesystem::path& folder, int error)
 {
-    throw std::runtime_error("Cannot create the folder " + folder.native() + ": " + std::strerror(error));
+    throw std::runtime_error("Cannot create the folder " + folder.native() + " (" + std::strerror(error) + ").");
 }
 
 bool is_folder(const std::filesystem::path& path)
@@ -270,7 +270,7 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
 
     std::optional<StagedFile> staged = StagedFile::create(path);
     if (!staged)
-        throw std::runtime_error("Cannot create output file " + path.native() + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot create output file " + path.native() + " (" + std::strerror(errno) + ").");
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, copy_chunk_size)));
     while (count != 0) {
         const auto take = static_cast<std::size_t>(std::min(count, copy_chunk_size));

@@ -25,7 +25,7 @@ bool crosses_link(const fs::path& path)
     const fs::path resolved = fs::weakly_canonical(path, error);
     // On this host a path is its bytes; they go into the message as they are.
     if (error)
-        throw std::runtime_error("Cannot follow the links of " + path.native() + ": " + error.message());
+        throw std::runtime_error("Cannot follow the links of " + path.native() + " (" + error.message() + ").");
     return absolute_normal_path(resolved) != path;
 }
 

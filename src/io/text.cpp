@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -71,9 +70,19 @@ void append_utf8(std::string& out, char32_t value)
     }
 }
 
-[[noreturn]] void throw_illegal_sequence(const char* what)
+// Valid UTF-8 copied as it is, and each byte that is not part of it written by `stray`.
+template <class Stray> std::string with_stray_bytes(std::string_view bytes, Stray stray)
 {
-    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        if (decode_utf8(bytes, at))
+            out.append(bytes, start, at - start);
+        else
+            stray(out, static_cast<unsigned char>(bytes[at++]));
+    }
+    return out;
 }
 
 } // namespace
@@ -90,7 +99,8 @@ std::string path_to_utf8(const std::filesystem::path& path)
 {
     const std::string& bytes = path.native();
     if (!is_valid_utf8(bytes))
-        throw_illegal_sequence("path_to_utf8");
+        throw std::runtime_error(fmt::format("The path {} is not UTF-8 text, so it cannot be shown or stored as text",
+                                             escaped_utf8(bytes, "\\x")));
     return bytes;
 }
 
@@ -101,22 +111,21 @@ std::string path_to_readable_utf8(const std::filesystem::path& path)
 
 std::string readable_utf8(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t start = at;
-        if (decode_utf8(bytes, at))
-            out.append(bytes, start, at - start);
-        else
-            append_utf8(out, static_cast<unsigned char>(bytes[at++]));
-    }
-    return out;
+    return with_stray_bytes(bytes, [](std::string& out, unsigned char byte) { append_utf8(out, byte); });
+}
+
+std::string escaped_utf8(std::string_view bytes, std::string_view mark)
+{
+    return with_stray_bytes(bytes, [mark](std::string& out, unsigned char byte) {
+        out += fmt::format("{}{:02X}", mark, byte);
+    });
 }
 
 std::filesystem::path utf8_to_path(std::string_view text)
 {
     if (!is_valid_utf8(text))
-        throw_illegal_sequence("utf8_to_path");
+        throw std::runtime_error(
+            fmt::format("{} is not UTF-8 text, so it cannot name a file", escaped_utf8(text, "\\x")));
     return std::filesystem::path(std::string(text));
 }
 

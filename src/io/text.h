@@ -14,7 +14,8 @@ namespace qorn {
 // Strictly valid UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
-// Host paths are byte strings on this host; the text of a path must be valid UTF-8.
+// Host paths are byte strings on this host; the text of a path must be valid UTF-8, else
+// a runtime error names it with its other bytes written as "\x" and two digits.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);
 // The path's text for a message, which must not fail on a path that is not UTF-8: valid
@@ -23,6 +24,9 @@ std::filesystem::path utf8_to_path(std::string_view text);
 std::string path_to_readable_utf8(const std::filesystem::path& path);
 // The same for any byte string (a name stored on a disc, say).
 std::string readable_utf8(std::string_view bytes);
+// Valid UTF-8 as it is, and each byte that is not part of it as `mark` followed by its two
+// upper-case hexadecimal digits.
+std::string escaped_utf8(std::string_view bytes, std::string_view mark);
 
 // Strict conversions: "Invalid Unicode text", "Invalid UTF-8 text", "Text is too long".
 std::string to_utf8(std::u16string_view text);

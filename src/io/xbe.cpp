@@ -13,7 +13,6 @@
 namespace qorn {
 namespace {
 
-constexpr std::uint64_t image_header_read_size = 376;
 constexpr std::uint64_t max_file_size = 64ull << 20;
 constexpr std::uint64_t max_image_size = 128ull << 20;
 constexpr std::uint64_t address_space_end = 1ull << 32;
@@ -269,9 +268,14 @@ void read_tls(Xbe& xbe, std::uint32_t address)
 
 Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_names)
 {
+    return parse_xbe(open_regular_file_reader(path), ordinal_names);
+}
+
+Xbe parse_xbe(FileReader file, KernelOrdinalNames ordinal_names)
+{
     Xbe xbe;
-    xbe.file = open_regular_file_reader(path);
-    const std::vector<std::uint8_t> header = read_file_range(xbe.file, 0, image_header_read_size);
+    xbe.file = std::move(file);
+    const std::vector<std::uint8_t> header = read_file_range(xbe.file, 0, xbe_image_header_read_size);
     const std::span<const std::uint8_t> bytes(header);
     if (std::memcmp(header.data(), "XBEH", 4) != 0) {
         fail("Not an Xbox executable");
@@ -291,7 +295,7 @@ Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_name
     const std::uint32_t tls_address = read_binary_u32(bytes, 0x12C);
     const std::uint32_t encoded_thunks = read_binary_u32(bytes, 0x158);
 
-    if (image_header_size < image_header_read_size || xbe.headers_size < image_header_size ||
+    if (image_header_size < xbe_image_header_read_size || xbe.headers_size < image_header_size ||
         xbe.file.size < xbe.headers_size || xbe.image_size < xbe.headers_size ||
         xbe.image_size > max_image_size ||
         std::uint64_t{xbe.base_address} + xbe.image_size > address_space_end) {

@@ -75,9 +75,14 @@ struct Xbe {
 // must point at text that outlives every Xbe.
 using KernelOrdinalNames = std::string_view (*)(std::uint32_t ordinal);
 
+// The image header that the loader reads as one block from offset 0.
+inline constexpr std::uint64_t xbe_image_header_read_size = 376;
+
 // Parses and checks the whole executable; any failure throws and leaves nothing behind.
 // Without `ordinal_names` every import's name stays empty.
 Xbe parse_xbe(const std::filesystem::path& path, KernelOrdinalNames ordinal_names = nullptr);
+// The same for an executable file already open (open_regular_file_reader).
+Xbe parse_xbe(FileReader file, KernelOrdinalNames ordinal_names = nullptr);
 
 // The file offset of a guest range that lies wholly in the headers or wholly in the part
 // of one section that has bytes in the file.

@@ -44,9 +44,14 @@ void encode_png(const RgbaImage& image, const std::filesystem::path& path, bool 
 
 RgbaImage decode_image_rgba(const std::filesystem::path& path)
 {
+    return decode_image_rgba(path, size_valid);
+}
+
+RgbaImage decode_image_rgba(const std::filesystem::path& path, bool (*accept)(std::uint32_t, std::uint32_t))
+{
     host::DecodedImage decoded;
     std::string error;
-    if (!host::decode_png_rgba(path, size_valid, decoded_limit, decoded, error))
+    if (!host::decode_png_rgba(path, accept, decoded_limit, decoded, error))
         throw std::runtime_error(fmt::format("{} failed: {}: {}", decoded.header_read ? "Image pixels" : "Image decoder",
                                              path.string(), error));
     if (!size_valid(decoded.width, decoded.height))

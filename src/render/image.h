@@ -17,5 +17,9 @@ struct RgbaImage {
 // file only when `replace` is set).
 void encode_png(const RgbaImage& image, const std::filesystem::path& path, bool replace);
 RgbaImage decode_image_rgba(const std::filesystem::path& path);
+// The same with the header read first: an image whose size `accept` refuses comes back with
+// that size and no pixels, none of its texels read. Sides outside 1 to 4096 stay refused.
+RgbaImage decode_image_rgba(const std::filesystem::path& path,
+                            bool (*accept)(std::uint32_t width, std::uint32_t height));
 
 } // namespace qorn

@@ -222,7 +222,7 @@ TEST(PerformanceInspection, TheFileIsJudgedBeforeTheDirectory)
               "Cannot open performance capture");
     // A path below a file is as absent as a missing one.
     EXPECT_EQ(test::error_of([&] { inspect_performance_capture(folder / "good.bin", folder / "good.bin" / "sub"); }),
-              "Cannot create the folder " + (folder / "good.bin" / "sub").string() + ": Not a directory");
+              "Cannot create the folder " + (folder / "good.bin" / "sub").string() + " (Not a directory).");
 
     // Longer than the largest recording, without writing that much: the length is judged first.
     const std::filesystem::path huge = folder / "huge.bin";

@@ -160,33 +160,52 @@ TEST_F(DiscCommands, ExtractCopiesOneFileAndReportsThePathAsTyped)
     EXPECT_EQ(test::paths_below(out), (std::vector<std::string>{"empty", "sub/", "sub/default.xbe", "taken"}));
 }
 
-// A stored name that is not UTF-8 is listed with each such byte as the character of the same
-// number; that name, as printed, leads extract and list to the entry, folders on the way too.
-TEST_F(DiscCommands, ANameIsFoundAsListPrintedItWhenItsBytesAreNotUtf8)
+// Stored names are bytes. One that is not UTF-8 lists with each such byte as ':' and two
+// digits, which no stored name can hold (the reader refuses ':'), so the byte FF and the
+// UTF-8 pair C3 BF ("ÿ") list apart, and each listed name leads list and extract back to its
+// own entry, folders on the way too. A ':' that begins no such byte is refused.
+TEST_F(DiscCommands, NamesThatDifferInBytesListApartAndLeadBackToTheirEntries)
 {
     test::XisoBuilder builder = test::inspection_fixture_disc();
-    builder.add_file("m\xFCsik/caf\xE9.bin", "latin");
+    builder.add_file("\xFF", "byte").add_file("\xC3\xBF", "pair").add_file("m\xFCsik/caf\xE9.bin", "latin");
     const std::string iso = write(builder.build());
-    const auto name_listed = [&](const std::string& directory, const std::string& wanted) {
-        const ordered_json listing = report_of(release({"list", iso, directory}));
-        for (const auto& entry : listing["entries"])
-            if (entry["name"].get<std::string>().find(wanted) != std::string::npos)
-                return entry["name"].get<std::string>();
-        return std::string();
-    };
-    const std::string folder_name = name_listed("", "sik");
-    ASSERT_EQ(folder_name, "m\u00FCsik");
-    const std::string file_name = name_listed(folder_name, "caf");
-    ASSERT_EQ(file_name, "caf\u00E9.bin");
+    const ordered_json root = report_of(release({"list", iso}));
+    std::vector<std::string> names;
+    for (const auto& entry : root["entries"])
+        names.push_back(entry["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"default.xbe", "media", "m:FCsik", "\xC3\xBF", ":FF"}));
+    const ordered_json folder_listing = report_of(release({"list", iso, "m:FCsik"}));
+    ASSERT_EQ(folder_listing["entries"].size(), 1u);
+    EXPECT_EQ(folder_listing["entries"][0]["name"], "caf:E9.bin");
 
-    const ToolOutcome outcome = release({"extract", iso, folder_name + "/" + file_name, out + "/latin.bin"});
-    EXPECT_EQ(report_of(outcome),
-              (ordered_json{{"format", "qorn-extract-v1"}, {"file", folder_name + "/" + file_name}, {"bytes", 5}}));
-    EXPECT_EQ(test::read_file(out + "/latin.bin"), bytes_of("latin"));
-    // Case is folded as for any name; a name that matches nothing is still not found.
-    EXPECT_EQ(release({"extract", iso, "M\u00FCSIK\\CAF\u00E9.BIN", out + "/upper.bin"}).exit_code, 0);
-    EXPECT_EQ(release({"extract", iso, "m\u00FCsik/caf\u00E8.bin", out + "/none.bin"}).out,
-              error_line("Disc file not found: m\u00FCsik/caf\u00E8.bin"));
+    const struct {
+        std::string path;
+        std::string bytes;
+    } extracted[] = {
+        {":FF", "byte"}, {"\xC3\xBF", "pair"}, {"m:FCsik/caf:E9.bin", "latin"}, {"M:fcSIK\\CAF:e9.BIN", "latin"}};
+    int index = 0;
+    for (const auto& c : extracted) {
+        const std::string output = out + "/" + std::to_string(index++);
+        const ToolOutcome outcome = release({"extract", iso, c.path, output});
+        EXPECT_EQ(report_of(outcome),
+                  (ordered_json{{"format", "qorn-extract-v1"}, {"file", c.path}, {"bytes", c.bytes.size()}}))
+            << c.path;
+        EXPECT_EQ(test::read_file(output), bytes_of(c.bytes)) << c.path;
+    }
+
+    // The character of a byte's number (U+00FC for FC) names other bytes; so does a byte that
+    // no name holds.
+    EXPECT_EQ(release({"list", iso, "m\u00FCsik"}).out, error_line("Disc file not found: m\u00FCsik"));
+    EXPECT_EQ(release({"extract", iso, "m:FCsik/caf:E8.bin", out + "/none"}).out,
+              error_line("Disc file not found: m:FCsik/caf:E8.bin"));
+    for (const std::string path : {"C:x", ":F", "a:", ":7F", ":2F", ":G0"}) {
+        const ToolOutcome refused = release({"extract", iso, path, out + "/refused"});
+        EXPECT_EQ(refused.out, error_line("Disc path " + path + " holds a ':' that is not a byte as list shows it "
+                                          "(':' and two hexadecimal digits, 80 to FF)"))
+            << path;
+    }
+    EXPECT_FALSE(fs::exists(out + "/refused"));
+    EXPECT_FALSE(fs::exists(out + "/none"));
 }
 
 // Disc images that try to lead the reader astray: each is refused with a clear error, and

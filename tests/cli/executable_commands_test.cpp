@@ -172,7 +172,9 @@ TEST_F(ExecutableCommands, CheckImageLoadsTheSupportedExecutableTwiceAndCountsWh
 
     EXPECT_EQ(release({"check-image", xbe}).out, error_line("Loading requires the verified target executable"));
     test::write_file(junk, "XBE");
-    EXPECT_EQ(fixture({"check-image", junk}).out, error_line("Read outside file: offset 0, size 376"));
+    EXPECT_EQ(fixture({"check-image", junk}).out,
+              error_line(junk + " is too short for an Xbox executable: it holds 3 bytes, and the header alone "
+                                "takes 376"));
 }
 
 TEST_F(ExecutableCommands, DataPrintsStoredBytesOfTheSupportedExecutable)

@@ -299,11 +299,33 @@ TEST_F(ToolProcess, VerifyingAnAnalysisNeedsTheSupportedExecutable)
     });
 }
 
-TEST_F(ToolProcess, ArgumentsMustBeUtf8)
+// What the tool cannot use is named with the reason, never in a library's words: an argument
+// that is not UTF-8 (its stray bytes shown as \x and two digits), an executable too short for
+// its header, and a path that the host cannot look at.
+TEST_F(ToolProcess, FailuresNameWhatAndWhy)
 {
-    const ToolOutcome outcome = run({"list", iso, "\xFF"});
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.out.rfind("{\"error\":", 0), 0u) << outcome.out;
+    const std::string empty = (folder / "empty.xbe").string();
+    const std::string tiny = (folder / "tiny.xbe").string();
+    test::write_file(empty, "");
+    test::write_file(tiny, "XBEH");
+    std::filesystem::create_symlink("loop", folder / "loop");
+    const std::string loop = (folder / "loop").string();
+    const std::string long_name = (folder / std::string(300, 'n')).string();
+    const auto too_short = [](const std::string& path, int size) {
+        return error_line(path + " is too short for an Xbox executable: it holds " + std::to_string(size) +
+                          " bytes, and the header alone takes 376");
+    };
+    expect_cases({
+        {{"list", iso, "caf\xE9/\xFF"}, 1, error_line("caf\\xE9/\\xFF is not UTF-8 text, so it cannot name a file")},
+        {{"inspect", empty}, 1, too_short(empty, 0)},
+        {{"check-image", tiny}, 1, too_short(tiny, 4)},
+        {{"compile-shaders", empty, out + ".cpp"}, 1, too_short(empty, 0)},
+        {{"check-performance", loop + "/x"}, 1,
+         error_line("Cannot tell whether " + loop + "/x exists (Too many levels of symbolic links).")},
+        {{"check-hud-upscaling", long_name}, 1, error_line("Cannot look at " + long_name + " (File name too long).")},
+        {{"extract", iso, "default.xbe", loop}, 1,
+         error_line("Cannot tell whether " + loop + " exists (Too many levels of symbolic links).")},
+    });
 }
 
 TEST_F(ToolProcess, SessionLogOpensForEveryRunAndRecordsTheFailure)

@@ -239,8 +239,7 @@ TEST_F(CompileShaders, RefusesWhatItCannotBankAndWritesNothing)
         std::string message; // with {} for the folder
     };
     const std::vector<Case> cases = {
-        {"no media folder", {}, "filesystem error: recursive_directory_iterator::recursive_directory_iterator: "
-                                "No such file or directory [{}/media]"},
+        {"no media folder", {}, "Cannot list the folder {}/media (No such file or directory)."},
         {"no asset with the extension in lower case", only_upper, "No extracted vertex shader assets were found"},
         {"3 bytes", asset({0x78, 0x20, 1}), "Shader asset exceeds its format bound"},
         {"2,181 bytes", asset(too_long), "Shader asset exceeds its format bound"},

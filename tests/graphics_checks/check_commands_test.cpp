@@ -1,6 +1,8 @@
 // The graphics checks as the real tool runs them on the software rasterizer: each report is
 // one JSON line whose cases all pass, written beside its images where the check writes files;
 // the refusals leave nothing behind.
+#include "render/image.h"
+#include "support/image_inputs.h"
 #include "support/temp_directory.h"
 #include "tool_process.h"
 
@@ -129,6 +131,34 @@ TEST_F(CheckCommands, MovieUpscalingMeasuresEveryFactorAndDrawsTheCapturedFrame)
     EXPECT_EQ(names(report).size(), 1u + 3 * 6 + 1);
     expect_saved(directory, report);
     EXPECT_EQ(paths_below(directory).size(), 3u * 6 + 1);
+}
+
+// A user texture is upscaled 4x into an image of at most 4096 texels a side. One with a side
+// above 1024 is refused from its file's header, before the output folder or any upscaling:
+// the 4096 x 4096 file declares 64 MiB of texels and holds one row of them. A side of 1024
+// passes the header (the refusal names the next file).
+TEST_F(CheckCommands, HudUpscalingRefusesATextureTooLargeForItsResultBeforeMakingAnything)
+{
+    encode_png(RgbaImage{1024, 1, std::vector<std::uint8_t>(1024 * 4, 255)}, folder / "edge.png", false);
+    encode_png(RgbaImage{1025, 1, std::vector<std::uint8_t>(1025 * 4, 255)}, folder / "wide.png", false);
+    encode_png(RgbaImage{1, 1025, std::vector<std::uint8_t>(1025 * 4, 255)}, folder / "tall.png", false);
+    write_file(folder / "huge.png", png_declaring(4096, 4096));
+    const struct {
+        const char* name;
+        const char* size;
+    } cases[] = {{"wide.png", "1025 x 1"}, {"tall.png", "1 x 1025"}, {"huge.png", "4096 x 4096"}};
+    const auto directory = folder / "hud";
+    for (const auto& c : cases) {
+        const std::string texture = (folder / c.name).string();
+        const ToolOutcome outcome = run_tool(
+            {"check-hud-upscaling", directory.string(), (folder / "edge.png").string(), texture, "--warp"},
+            folder.path());
+        EXPECT_EQ(outcome.exit_code, 1) << c.name;
+        EXPECT_EQ(outcome.out, error_line("HUD texture " + texture + " is " + c.size +
+                                          " texels: upscaled 4x it must fit an image of 4096 texels a side, so "
+                                          "each side may be at most 1024"));
+        EXPECT_FALSE(std::filesystem::exists(directory)) << c.name;
+    }
 }
 
 TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)

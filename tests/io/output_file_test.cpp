@@ -97,7 +97,7 @@ TEST_F(WriteOutputFile, AFolderThatCannotBeWrittenRefusesTheFile)
     fs::create_directory(folder / "locked");
     fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(test::error_of([&] { write_output_file(reader, 0, 16, folder / "locked/out"); }),
-              "Cannot create output file " + (folder / "locked/out").string() + ": Permission denied");
+              "Cannot create output file " + (folder / "locked/out").string() + " (Permission denied).");
 }
 
 // The guard of a command that fails half-way removes the folder that it made by the path with
@@ -167,7 +167,7 @@ TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)
     EXPECT_FALSE(path_exists(folder / "file/below"));
     fs::create_symlink("loop", folder / "loop");
     EXPECT_EQ(test::error_of([&] { path_exists(folder / "loop"); }),
-              "Cannot tell whether " + (folder / "loop").string() + " exists: Too many levels of symbolic links");
+              "Cannot tell whether " + (folder / "loop").string() + " exists (Too many levels of symbolic links).");
 }
 
 } // namespace

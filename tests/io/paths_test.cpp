@@ -24,7 +24,7 @@ TEST(CrossesLink, AFolderWhoseLinksCannotBeFollowedIsNamedWithTheReason)
     };
     for (const auto& c : cases)
         EXPECT_EQ(test::error_of([&] { crosses_link(c.path); }),
-                  "Cannot follow the links of " + c.path.string() + ": " + c.reason);
+                  "Cannot follow the links of " + c.path.string() + " (" + c.reason + ").");
 }
 
 } // namespace

@@ -125,7 +125,7 @@ TEST(PublishOutputFile, AFileInPlaceOfTheFolderFailsWithTheFolderAndTheReason)
     test::TempDirectory folder;
     test::write_file(folder / "data", "not a folder");
     EXPECT_EQ(test::error_of([&] { publish_output_file(folder / "data/local/settings.cfg", bytes_of("x"), true); }),
-              "Cannot create the folder " + (folder / "data/local").string() + ": Not a directory");
+              "Cannot create the folder " + (folder / "data/local").string() + " (Not a directory).");
     EXPECT_EQ(text_of(folder / "data"), "not a folder");
 }
 

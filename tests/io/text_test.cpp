@@ -1,4 +1,5 @@
 #include "io/text.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -98,8 +99,9 @@ TEST(Unicode, PathsMustBeUtf8)
 {
     EXPECT_EQ(path_to_utf8("/games/caf\xC3\xA9/default.xbe"), "/games/caf\xC3\xA9/default.xbe");
     EXPECT_EQ(utf8_to_path("saves/slot 1").native(), "saves/slot 1");
-    EXPECT_THROW(path_to_utf8("/games/\xFF"), std::system_error);
-    EXPECT_THROW(utf8_to_path("\xC3"), std::system_error);
+    EXPECT_EQ(test::error_of([] { path_to_utf8("/games/caf\xC3\xA9-\xFF\xC3"); }),
+              "The path /games/caf\xC3\xA9-\\xFF\\xC3 is not UTF-8 text, so it cannot be shown or stored as text");
+    EXPECT_EQ(test::error_of([] { utf8_to_path("\xC3"); }), "\\xC3 is not UTF-8 text, so it cannot name a file");
 }
 
 // For messages: any path gives valid UTF-8, in which each stray byte can still be read off.

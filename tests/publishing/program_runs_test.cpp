@@ -329,13 +329,13 @@ TEST_F(ProgramRuns, AnOutputPathThatCannotBeUsedIsNamedWithTheReason)
     };
     std::vector<Case> cases = {
         {tool({"check-performance", looped.string()}),
-         "Cannot tell whether " + looped.string() + " exists: Too many levels of symbolic links"},
+         "Cannot tell whether " + looped.string() + " exists (Too many levels of symbolic links)."},
         {tool({"extract", iso.string(), "small.bin", looped.string()}),
-         "Cannot tell whether " + looped.string() + " exists: Too many levels of symbolic links"},
+         "Cannot tell whether " + looped.string() + " exists (Too many levels of symbolic links)."},
         {tool({"check-performance", long_folder.string()}),
-         "Cannot create the folder " + long_folder.string() + ": File name too long"},
+         "Cannot create the folder " + long_folder.string() + " (File name too long)."},
         {tool({"extract", iso.string(), "small.bin", long_file.string()}),
-         "Cannot tell whether " + long_file.string() + " exists: File name too long"},
+         "Cannot tell whether " + long_file.string() + " exists (File name too long)."},
     };
     // A system folder that takes no new names, not even from the superuser.
     const std::string refused_folder = reason_of(::mkdir("/sys/qorn-probe", 0777) != 0);
@@ -349,10 +349,10 @@ TEST_F(ProgramRuns, AnOutputPathThatCannotBeUsedIsNamedWithTheReason)
     }
     if (!refused_folder.empty())
         cases.push_back({tool({"check-performance", "/sys/qorn-new"}),
-                         "Cannot create the folder /sys/qorn-new: " + refused_folder});
+                         "Cannot create the folder /sys/qorn-new (" + refused_folder + ")."});
     if (!refused_file.empty())
         cases.push_back({tool({"extract", iso.string(), "small.bin", "/sys/qorn-out.bin"}),
-                         "Cannot create output file /sys/qorn-out.bin: " + refused_file});
+                         "Cannot create output file /sys/qorn-out.bin (" + refused_file + ")."});
     for (const Case& c : cases) {
         EXPECT_EQ(exit_code_of(run(c.child)), 1) << c.message;
         EXPECT_EQ(out(), error_line(c.message));

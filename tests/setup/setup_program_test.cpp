@@ -559,12 +559,12 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
     const std::string w = work.string();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--uninstall", w + "/loop/Tumblewick", "--silent"},
-         "Cannot resolve the path " + w + "/loop/Tumblewick (Too many levels of symbolic links)."},
+         "Cannot follow the links of " + w + "/loop/Tumblewick (Too many levels of symbolic links)."},
         {{"--uninstall", w + "/" + long_name, "--silent"},
-         "Cannot resolve the path " + w + "/" + long_name + " (File name too long)."},
+         "Cannot follow the links of " + w + "/" + long_name + " (File name too long)."},
         {{"--uninstall", w + "/Piped", "--silent"}, w + "/Piped/install-manifest.txt is not a regular file"},
         {{"--uninstall", w + "/Looped", "--silent"},
-         "Cannot look at " + w + "/Looped/install-manifest.txt (Too many levels of symbolic links)."},
+         "Cannot tell whether " + w + "/Looped/install-manifest.txt exists (Too many levels of symbolic links)."},
         {{"--silent-install", image.string(), w + "/Tumble\xff"},
          "Choose an installation folder whose path is UTF-8 text; " + w + "/Tumble\u00ff is not."},
         {{"--silent-install", w + "/game\xff.iso", w + "/Referring", "--reference-disc"},

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "audio/rolling_recordings.h"
+#include "inspection/disc_commands.h"
 #include "io/disc_image.h"
 #include "io/xbe.h"
+#include "io/text.h"
 #include "io/xbe_section_loading.h"
 #include "knowledge/target_knowledge.h"
 #include "support/sound_bank_builder.h"
@@ -108,6 +110,9 @@ void walk_directory(DiscImage& image, const DiscEntry& directory, const std::str
             fault("a listed entry is not found again: " + entry_path);
         if (std::uint64_t{entry.start_sector} * 2048 + entry.size > image.reader.size)
             fault("an entry names data past the image: " + entry_path);
+        const std::string listed = inspection::listed_disc_name(entry.name);
+        if (!is_valid_utf8(listed) || inspection::stored_disc_path(listed) != entry.name)
+            fault("a listed name does not read back as its stored bytes: " + entry_path);
         if (entry.is_directory()) {
             walk_directory(image, entry, entry_path, budget, bytes);
             continue;
@@ -271,6 +276,7 @@ BuiltXiso seed_disc_image()
         .add_file("Media/Movies/intro.xmv", std::vector<std::uint8_t>(3000, 0x5A))
         .add_file("Media/Movies/intro.xmw", "w")
         .add_file("Media/Movies/Intro.xmx", "x")
+        .add_file("Media/Movies/caf\xE9.xmv", "e")
         .add_file("_first", "x")
         .add_directory("Media/empty");
     return builder.build();

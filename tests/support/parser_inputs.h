@@ -43,8 +43,9 @@ std::string expect_refusal(const std::exception& error, std::initializer_list<st
 std::string check_xbe_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
 
 // An accepted image is walked: every directory listed (at most 256), every listed entry
-// found again by its path, the first and last bytes of every file read, and "default.xbe"
-// verified against its own identity.
+// found again by its path and its name as the tool lists it read back as its bytes, the
+// first and last bytes of every file read, and "default.xbe" verified against its own
+// identity.
 std::string check_disc_image_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
 
 // The bank is read from memory. An accepted bank must give the three recordings at their
@@ -53,7 +54,8 @@ std::string check_sound_bank_input(std::span<const std::uint8_t> bytes);
 
 // The inputs that the mutations start from: an executable with several sections (one
 // not preloaded, one with an unbacked tail, shared-page counters), kernel imports, TLS with
-// callbacks; a disc image with nested directories, names in mixed case, and default.xbe.
+// callbacks; a disc image with nested directories, names in mixed case, one that is not
+// UTF-8, and default.xbe.
 BuiltXbe seed_xbe();
 BuiltXiso seed_disc_image();
 // The game's sound bank with its three rolling recordings.

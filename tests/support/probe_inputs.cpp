@@ -86,8 +86,8 @@ std::string check_probe_recipe_input(std::span<const std::uint8_t> bytes, const 
                                     "CPU probe execution limit exceeded", "CPU probe argument limit exceeded",
                                     "CPU probe breakpoint is zero", "Address is not executable code: ",
                                     "CPU probe routine missed its requested return or breakpoint",
-                                    "Guest memory access at ", "Native boundary at ", "Guest exception ",
-                                    "utf8_to_path: "}))
+                                    "Guest memory access at ", "Native boundary at ", "Guest exception "}) &&
+        !error.ends_with(" is not UTF-8 text, so it cannot name a file"))
         fault("unexpected failure: " + error);
     return error;
 }

@@ -21,6 +21,7 @@
 #include "graphics_checks/capture_reader.h"
 #include "graphics_checks/capture_scan.h"
 #include "graphics_checks/trace_replay.h"
+#include "inspection/disc_commands.h"
 #include "support/private_display.h"
 #include "render/renderer.h"
 #include "render/target_growth.h"
@@ -240,6 +241,47 @@ std::string check_seed_file_input(std::span<const std::uint8_t> bytes, const std
                             "Address is not backed by executable data: 0x"});
         return message;
     }
+}
+
+std::string check_disc_path_input(std::span<const std::uint8_t> bytes)
+{
+    const std::string_view typed = text_of(bytes);
+    std::string stored;
+    try {
+        stored = inspection::stored_disc_path(typed);
+    } catch (const std::exception& error) {
+        const std::string message = refusal_text(error);
+        // The message is read as a C string: a zero byte in the path ends it there.
+        const std::string expected = fmt::format("Disc path {} holds a ':' that is not a byte as list shows it "
+                                                 "(':' and two hexadecimal digits, 80 to FF)",
+                                                 typed);
+        if (message != expected.substr(0, expected.find('\0')))
+            fault("unexpected refusal: " + message);
+        if (typed.find(inspection::listed_byte_mark) == std::string_view::npos)
+            fault("a path without ':' was refused");
+        return message;
+    }
+    if (stored.find(inspection::listed_byte_mark) != std::string::npos)
+        fault("a ':' is left in the stored path");
+    // Each ':' form is three characters for one byte of 80 to FF, and nothing else changes.
+    std::size_t at = 0;
+    for (std::size_t from = 0; from < typed.size(); ++from, ++at) {
+        if (at >= stored.size())
+            fault("the stored path is shorter than the typed one");
+        if (typed[from] == inspection::listed_byte_mark) {
+            if (static_cast<unsigned char>(stored[at]) < 0x80)
+                fault("a ':' form became a byte below 80");
+            from += 2;
+        } else if (typed[from] != stored[at]) {
+            fault("a typed byte changed");
+        }
+    }
+    if (at != stored.size())
+        fault("the stored path is longer than the typed one");
+    const std::string listed = inspection::listed_disc_name(stored);
+    if (!is_valid_utf8(listed) || inspection::stored_disc_path(listed) != stored)
+        fault("the listed form does not read back as the same bytes");
+    return "";
 }
 
 std::string check_instruction_index_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file)
@@ -536,6 +578,11 @@ std::vector<std::uint8_t> seed_seed_file()
                     "table 0x00012000 0x00012008\n"
                     "\n"
                     "0x11040\r\n");
+}
+
+std::vector<std::uint8_t> seed_disc_path()
+{
+    return bytes_of("m:FCsik\\\xC3\xBF:ff/caf:E9.bin");
 }
 
 std::vector<std::uint8_t> seed_instruction_index()

@@ -21,6 +21,11 @@ std::string check_seed_file_input(std::span<const std::uint8_t> bytes, const std
 // the index holds.
 std::string check_instruction_index_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
 
+// A disc path as list and extract take it, with the bytes that are not UTF-8 written as ':'
+// and two digits. An accepted path keeps every byte that is not such a form and no ':', and
+// each of its names, listed again, reads back as the same bytes.
+std::string check_disc_path_input(std::span<const std::uint8_t> bytes);
+
 // The helper assembly of a batch, which the build converts for the GNU assembler. An accepted
 // text becomes lines of the converter's own forms only: no statement or directive that the
 // input did not come from, no comment left open.
@@ -52,6 +57,8 @@ std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const 
 std::vector<std::uint8_t> seed_seed_file();
 std::vector<std::uint8_t> seed_instruction_index();
 std::vector<std::uint8_t> seed_helper_assembly();
+// A path of two folders and a file, with names that need the ':' form and one that is UTF-8.
+std::vector<std::uint8_t> seed_disc_path();
 std::vector<std::uint8_t> seed_target_knowledge();
 std::vector<std::uint8_t> seed_target_knowledge_with_proofs();
 // A draw record with a state block, streams, an address and a resource of 8 bytes.

@@ -13,8 +13,8 @@
 
 #include "checks/boot_check.h"
 #include "checks/guest_ram.h"
+#include "cli/operations.h"
 #include "diagnostics/boot_report.h"
-#include "diagnostics/kernel_names.h"
 #include "graphics_checks/check_draws.h"
 #include "graphics_checks/renderer_diagnostics.h"
 #include "hooks/aspect_ratio.h"
@@ -360,7 +360,7 @@ std::uint32_t check_live_boot(CheckCounter& check, const fs::path& directory, co
                               const fs::path& iso, host::Window* window, const TargetKnowledge& knowledge,
                               std::span<const CompiledFunction> functions)
 {
-    const Xbe xbe = parse_xbe(xbe_path, kernel_ordinal_name);
+    const Xbe xbe = op::load_xbe_image(xbe_path);
     if (!is_verified_target(xbe, knowledge))
         throw std::runtime_error("Live presentation checks require the verified game executable");
     checks::LoadedGuestRam loaded(xbe, true, knowledge);

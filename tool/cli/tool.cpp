@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/usage.h"
+#include "io/failure_text.h"
 #include "io/text.h"
 #include "recording/session_log.h"
 
@@ -38,8 +39,9 @@ CommandLine command_line_of(int argc, char** argv, std::span<const CompiledFunct
 
 int report_failure(const std::exception& failure, int status)
 {
-    write_log_record("{\"type\":\"error\",\"message\":" + json_escape(failure.what()) + "}");
-    write_out(failure_line(failure.what()));
+    const std::string message = failure_text(failure);
+    write_log_record("{\"type\":\"error\",\"message\":" + json_escape(message) + "}");
+    write_out(failure_line(message));
     return status;
 }
 

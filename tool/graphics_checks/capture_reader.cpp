@@ -1,5 +1,6 @@
 #include "graphics_checks/capture_reader.h"
 
+#include "io/decimal_text.h"
 #include "io/file_reader.h"
 #include "nv2a/gpu.h"
 
@@ -16,17 +17,6 @@ constexpr std::uint64_t resource_limit = 64ull << 20;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool ends_scalar(char c) { return c == ',' || c == ']' || c == '}' || is_space(c); }
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_name_byte(char c)
 {
@@ -135,7 +125,7 @@ std::uint32_t parse_capture_address(std::string_view value)
         fail("Invalid capture address");
     std::uint64_t address = 0;
     for (const char c : content.substr(2)) {
-        const int digit = hex_digit(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0)
             fail("Invalid capture address");
         address = address * 16 + static_cast<std::uint64_t>(digit);
@@ -179,8 +169,8 @@ void decode_capture_state(std::string_view value, std::span<std::uint8_t> destin
     if (digits.size() != destination.size() * 2)
         fail("Captured state has the wrong size");
     for (std::size_t i = 0; i < destination.size(); ++i) {
-        const int high = hex_digit(digits[2 * i]);
-        const int low = hex_digit(digits[2 * i + 1]);
+        const int high = hex_digit_value(digits[2 * i]);
+        const int low = hex_digit_value(digits[2 * i + 1]);
         if (high < 0 || low < 0)
             fail("Invalid captured hexadecimal bytes");
         destination[i] = static_cast<std::uint8_t>(high << 4 | low);

@@ -96,9 +96,20 @@ std::vector<HudCheckTexture> builtin_textures()
     return textures;
 }
 
+// A user texture is upscaled four times and shown beside or above its result in an image of
+// at most 4096 texels a side, so a side above 1024 could only fail, and only after a result
+// of up to 16384 x 16384 texels was made. Its header says so before anything is decoded.
+constexpr std::uint32_t largest_user_side = 4096 / 4;
+
 HudCheckTexture user_texture(const std::filesystem::path& path)
 {
-    const RgbaImage image = decode_image_rgba(path);
+    const RgbaImage image = decode_image_rgba(path, [](std::uint32_t width, std::uint32_t height) {
+        return width <= largest_user_side && height <= largest_user_side;
+    });
+    if (image.pixels.empty())
+        throw std::runtime_error(fmt::format("HUD texture {} is {} x {} texels: upscaled 4x it must fit an image of "
+                                             "4096 texels a side, so each side may be at most {}",
+                                             path.string(), image.width, image.height, largest_user_side));
     HudCheckTexture texture{path_to_utf8(path.stem()), image.width, image.height, {}};
     texture.pixels.reserve(image.pixels.size());
     for (std::uint8_t byte : image.pixels)

@@ -1,11 +1,12 @@
 #include "inspection/disc_commands.h"
 
-#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "io/decimal_text.h"
 #include "io/disc_image.h"
 #include "io/output_file.h"
 #include "io/text.h"
@@ -13,42 +14,42 @@
 namespace qorn::inspection {
 namespace {
 
-// `list` prints a stored byte that is not part of valid UTF-8 as the character of the same
-// number, so a name shown that way must lead to the entry it came from. The path as given is
-// taken first; else each component is matched against the shown form of the names, and a path
-// that matches nothing that way stays as given (its lookup then names it as not found).
-std::string stored_disc_path(DiscImage& image, std::string_view given)
+// Listing and lookups name the path as the user typed it, not the bytes it stands for.
+DiscEntry find_listed_entry(DiscImage& image, std::string_view listed)
 {
-    if (find_disc_entry(image, given))
-        return std::string(given);
-    std::string stored;
-    DiscEntry current = image.root;
-    for (std::size_t position = 0; position <= given.size();) {
-        const std::size_t separator = std::min(given.find_first_of("/\\", position), given.size());
-        const std::string_view component = given.substr(position, separator - position);
-        if (!current.is_directory())
-            return std::string(given);
-        // A copy: the next directory read may replace a list that the image did not cache.
-        const std::vector<DiscEntry> entries = parse_disc_directory(image, current);
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const DiscEntry& entry) {
-            return disc_names_equal(readable_utf8(entry.name), component);
-        });
-        if (found == entries.end())
-            return std::string(given);
-        stored += (stored.empty() ? "" : "/") + found->name;
-        current = *found;
-        position = separator + 1;
-    }
-    return stored;
-}
-
-// The entry at a path as given or as `list` printed it.
-DiscEntry find_listed_entry(DiscImage& image, std::string_view given)
-{
-    return find_disc_file(image, stored_disc_path(image, given));
+    std::optional<DiscEntry> found = find_disc_entry(image, stored_disc_path(listed));
+    if (!found)
+        throw std::runtime_error("Disc file not found: " + std::string(listed));
+    return std::move(*found);
 }
 
 } // namespace
+
+std::string listed_disc_name(std::string_view stored)
+{
+    return escaped_utf8(stored, std::string_view(&listed_byte_mark, 1));
+}
+
+std::string stored_disc_path(std::string_view listed)
+{
+    std::string stored;
+    stored.reserve(listed.size());
+    for (std::size_t at = 0; at < listed.size(); ++at) {
+        if (listed[at] != listed_byte_mark) {
+            stored += listed[at];
+            continue;
+        }
+        const int high = at + 2 < listed.size() ? hex_digit_value(listed[at + 1]) : -1;
+        const int low = high < 0 ? -1 : hex_digit_value(listed[at + 2]);
+        if (low < 0 || high < 8)
+            throw std::runtime_error(fmt::format("Disc path {} holds a ':' that is not a byte as list shows it "
+                                                 "(':' and two hexadecimal digits, 80 to FF)",
+                                                 listed));
+        stored += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return stored;
+}
 
 std::string run_list_command(const std::filesystem::path& iso, std::string_view directory)
 {
@@ -58,7 +59,7 @@ std::string run_list_command(const std::filesystem::path& iso, std::string_view 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const DiscEntry& entry = entries[i];
         out += fmt::format("{}{{\"name\":{},\"size\":{},\"sector\":{},\"directory\":{}}}", i == 0 ? "" : ",",
-                           json_escape(entry.name), entry.size, entry.start_sector,
+                           json_escape(listed_disc_name(entry.name)), entry.size, entry.start_sector,
                            entry.is_directory() ? "true" : "false");
     }
     return out + "]}";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/file.h"
+#include "io/decimal_text.h"
 #include "io/text.h"
 #include "recovery/passes.h"
 
@@ -253,19 +254,6 @@ LineRead read_index_line(std::istream& input, std::string& line) {
     return any ? LineRead::line : LineRead::end;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 std::string verify_analysis_report(const Xbe& image, const std::filesystem::path& index,
@@ -311,7 +299,7 @@ std::string verify_analysis_report(const Xbe& image, const std::filesystem::path
             throw std::runtime_error("Invalid or unsorted instruction address");
         }
         for (std::size_t i = 2; i < first_tab; ++i) {
-            const int digit = hex_digit(line[i]);
+            const int digit = hex_digit_value(line[i]);
             if (digit < 0 || address >= 0x10000000u) {
                 throw std::runtime_error("Invalid or unsorted instruction address");
             }

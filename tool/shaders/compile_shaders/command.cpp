@@ -1,5 +1,6 @@
 #include "shaders/compile_shaders/command.h"
 
+#include "cli/operations.h"
 #include "cli/output_paths.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
@@ -76,7 +77,7 @@ std::vector<fs::path> find_shader_assets(const fs::path& media)
 std::string run_compile_shaders_command(const fs::path& xbe_path, const fs::path& output, bool replace,
                                         const TargetKnowledge& knowledge, const CheckpointSource& checkpoint)
 {
-    const Xbe xbe = parse_xbe(xbe_path);
+    const Xbe xbe = cli::op::load_xbe_image(xbe_path);
     if (!is_verified_target(xbe, knowledge))
         throw std::runtime_error("Shader generation requires the verified executable");
     if (output.extension() != ".cpp")

@@ -1,28 +1,30 @@
-#include "install/failure_text.h"
+#include "io/failure_text.h"
 
 #include <filesystem>
 #include <string_view>
 
 #include "io/text.h"
 
-namespace qorn::setup {
+namespace qorn {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What the setup tried, by the operation that a file-system error names.
+// What was tried, by the operation that a file-system error names.
 std::string_view attempt_of(std::string_view operation)
 {
-    if (operation == "weakly_canonical" || operation == "absolute")
+    if (operation == "weakly_canonical" || operation == "canonical" || operation == "absolute")
         return "resolve the path";
     if (operation == "create_directories" || operation == "create_directory")
         return "create the folder";
     if (operation == "remove" || operation == "remove_all" || operation == "Cannot remove installation directory")
         return "remove";
-    if (operation == "directory_iterator::directory_iterator")
+    if (operation.find("directory_iterator") != std::string_view::npos)
         return "list the folder";
     if (operation == "copy_file")
         return "copy";
+    if (operation == "file_size")
+        return "read the size of";
     return "look at";
 }
 
@@ -53,4 +55,4 @@ std::string failure_text(const std::exception& failure)
     return text + " (" + file_system->code().message() + ").";
 }
 
-} // namespace qorn::setup
+} // namespace qorn
