@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "runtime/guest_ram.h"
 #include "ratio_reporter.h"
 #include "support/elf32_image.h"
 
@@ -177,8 +178,8 @@ private:
     }
 
     test::Elf32Image image_;
-    std::vector<std::uint8_t> ram_ = std::vector<std::uint8_t>(ram_size);
-    Memory memory_{0, ram_};
+    GuestRam ram_ = GuestRam::allocate(ram_size);
+    Memory memory_{0, ram_.span()};
     Cpu cpu_;
     const CompiledFunction* rows_[kernel_count] = {};
 };
