@@ -326,7 +326,9 @@ public:
     }
 
     // The word at `offset` from a window span's first byte, which translated code checked once
-    // for several accesses; a null span (one not wholly in the window) takes the address space.
+    // for several accesses; a null span (one not wholly in the window) takes the address space on
+    // the path placed with the cold code, which tries the window itself. The window is not tested
+    // in line again, so the compiler need not keep its size at hand for every access of a span.
     template <GuestWord T, class Fault = NoFault>
     [[gnu::always_inline]] T load(std::uint8_t* span, std::uint32_t offset, std::uint32_t address,
                                   const Fault& fault = {}, std::uint32_t at = 0) const
@@ -334,7 +336,7 @@ public:
         if (span != nullptr) [[likely]] {
             return reinterpret_cast<const HostWord<T>*>(span + offset)->value;
         }
-        return load<T>(address, fault, at);
+        return reinterpret_cast<const HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value;
     }
 
     template <GuestWord T, class Fault = NoFault>
@@ -345,7 +347,7 @@ public:
             reinterpret_cast<HostWord<T>*>(span + offset)->value = value;
             return;
         }
-        store<T>(address, value, fault, at);
+        reinterpret_cast<HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value = value;
     }
 
     template <class Fault = NoFault>
@@ -358,7 +360,8 @@ public:
         return found(space_.find_outside_window(address, size), address, size, fault, at);
     }
 
-    // The host bytes of an operand in a window span; a null span takes the checked path.
+    // The host bytes of an operand in a window span; a null span takes the address space, as
+    // for words.
     template <class Fault = NoFault>
     [[gnu::always_inline]] std::uint8_t* access(std::uint8_t* span, std::uint32_t offset, std::uint32_t address,
                                                 std::uint64_t size, const Fault& fault = {}, std::uint32_t at = 0) const
@@ -366,7 +369,7 @@ public:
         if (span != nullptr) [[likely]] {
             return span + offset;
         }
-        return access(address, size, fault, at);
+        return found(space_.find_outside_window(address, size), address, size, fault, at);
     }
 
     std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
