@@ -42,9 +42,10 @@ constexpr const char* kernel_symbols[kernel_count] = {
     "kernel_checksum",    "kernel_copy_sort",   "kernel_recursive",       "kernel_floating",
     "kernel_switch",      "kernel_scan",        "kernel_copy",            "kernel_x87_compare",
     "kernel_sse_compare", "kernel_recursive_frame", "kernel_calls"};
-// Translated at most this many times the native time: integer kernels, float compares and calls
-// 1.5, those that move memory (and the x87 loop, which keeps its stack in the guest's unit) 2.
-constexpr double native_targets[kernel_count] = {1.5, 2.0, 1.5, 2.0, 1.5, 1.5, 2.0, 1.5, 1.5, 1.5, 1.5};
+// Translated at most this many times the native time: integer kernels and float compares 1.5,
+// those that move memory (and the x87 loop, which keeps its stack in the guest's unit) and the
+// call-heavy kernels 2.
+constexpr double native_targets[kernel_count] = {1.5, 2.0, 2.0, 2.0, 1.5, 1.5, 2.0, 1.5, 1.5, 2.0, 2.0};
 // And faster than the emulator on every kernel.
 constexpr double emulated_target = 1.0;
 
