@@ -11,6 +11,22 @@ std::uint8_t* reserve_address_space(std::uint64_t size)
     return address == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(address);
 }
 
+std::uint8_t* map_fixed_address_space(std::uintptr_t address, std::uint64_t size)
+{
+    void* wanted = reinterpret_cast<void*>(address);
+    void* mapped = ::mmap(wanted, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    // A kernel that does not know the flag takes the address as a hint only.
+    if (mapped != wanted) {
+        ::munmap(mapped, size);
+        return nullptr;
+    }
+    return static_cast<std::uint8_t*>(mapped);
+}
+
 bool commit_pages(std::uint8_t* address, std::uint64_t size)
 {
     return ::mprotect(address, size, PROT_READ | PROT_WRITE) == 0;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +40,7 @@
 #include "render/hud/cache.h"
 #include "render/image.h"
 #include "render/presentation.h"
+#include "runtime/guest_ram.h"
 #include "render/readback.h"
 #include "render/renderer.h"
 #include "runner/application_folder.h"
@@ -75,21 +75,10 @@ constexpr std::uint32_t guest_height = 480;
 constexpr int activity_page = 6;
 constexpr std::int64_t second_ns = 1'000'000'000;
 constexpr std::int64_t longest_idle_wait = 8'000'000;
-constexpr std::align_val_t guest_ram_alignment{32};
 
 [[noreturn]] void throw_host_error()
 {
     throw std::runtime_error(host::host_error());
-}
-
-struct GuestRamFree {
-    void operator()(std::uint8_t* ram) const { ::operator delete[](ram, guest_ram_alignment); }
-};
-using GuestRam = std::unique_ptr<std::uint8_t[], GuestRamFree>;
-
-GuestRam allocate_guest_ram()
-{
-    return GuestRam(new (guest_ram_alignment) std::uint8_t[Xbox::ram_size_required]());
 }
 
 // The window system of one run: started with it, ended with it.
@@ -179,7 +168,7 @@ struct Game {
         timeline.reset();
         clear_memory_watches(watches);
         memory.reset();
-        ram.reset();
+        ram = {};
         executable_lock.reset();
         xbe.reset();
     }
@@ -567,13 +556,14 @@ void load_game(Run& run, Game& game)
     game.xbe.emplace(parse_xbe(executable, kernel_ordinal_name));
     game.executable_lock.emplace(game.xbe->file.file);
     const Xbe& xbe = *game.xbe;
-    game.ram = allocate_guest_ram();
+    // At the fixed window, where translated code reaches guest RAM through constants.
+    game.ram = GuestRam::at_fixed_window(Xbox::ram_size_required);
     if (xbe.base_address > Xbox::ram_size_required || xbe.image_size > Xbox::ram_size_required - xbe.base_address)
         throw std::runtime_error("Executable image does not fit in guest RAM");
-    load_xbe_sections(xbe, std::span(game.ram.get() + xbe.base_address, xbe.image_size), true, knowledge);
+    load_xbe_sections(xbe, std::span(game.ram.data() + xbe.base_address, xbe.image_size), true, knowledge);
     log_startup_phase(run.events, "executable loaded");
 
-    game.memory = std::make_unique<Memory>(0, std::span(game.ram.get(), Xbox::ram_size_required));
+    game.memory = std::make_unique<Memory>(0, game.ram.span());
     arm_write_watches(*game.memory, options.write_watches, game.watches);
     if (!options.input.empty()) {
         ControllerTimeline timeline;
@@ -591,7 +581,7 @@ void load_game(Run& run, Game& game)
     if (!options.motion_report.empty())
         game.motion_samples.reserve(options.motion_frames);
 
-    game.state.reset(new Xbox::State(xbe, *game.memory, {game.ram.get(), Xbox::ram_size_required},
+    game.state.reset(new Xbox::State(xbe, *game.memory, {game.ram.data(), Xbox::ram_size_required},
                                      settings_disc_image_path(*run.settings), make_host_provider(run), knowledge));
     game.state->guest_functions = compiled_batch;
     if (game.state->disc)

@@ -26,6 +26,9 @@ Memory::Memory(std::uint32_t base, std::span<std::uint8_t> window)
     if (address_space_end - base < window.size()) {
         throw std::runtime_error("Guest memory wraps the address space");
     }
+    if (base == 0 && window.data() == fixed_window_byte(0) && window.size() <= fixed_window_capacity) {
+        fixed_size = window.size();
+    }
 }
 
 Memory::~Memory() = default;

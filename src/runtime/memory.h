@@ -47,6 +47,18 @@ template <class T> struct [[gnu::packed]] HostWord {
 };
 static_assert(sizeof(HostWord<std::uint32_t>) == 4 && alignof(HostWord<std::uint32_t>) == 1);
 
+// The host address of the window that translated code reaches through constants: guest address A
+// of a window at guest address 0 there is the host byte at `fixed_window_address` + A, one
+// 32-bit displacement from A. It holds at most `fixed_window_capacity` bytes (the guest's RAM).
+inline constexpr std::uintptr_t fixed_window_address = 0x40000000;
+inline constexpr std::uint64_t fixed_window_capacity = 0x4000000;
+static_assert(fixed_window_address + fixed_window_capacity <= 0x80000000U);
+
+[[gnu::always_inline]] inline std::uint8_t* fixed_window_byte(std::uint32_t address)
+{
+    return reinterpret_cast<std::uint8_t*>(fixed_window_address + address);
+}
+
 class Memory {
 public:
     static constexpr std::uint32_t page_size = 4096;
@@ -68,6 +80,9 @@ public:
     // address of a whole guest page. Tables stay until the address space goes.
     std::unique_ptr<std::uint8_t*[]> directory[1024];
     std::map<std::uint32_t, DynamicMapping> dynamic_mappings;
+    // The bytes of the window that translated code reaches at the fixed window: all of them
+    // where the window starts at guest address 0 and at the fixed window's first byte, else 0.
+    std::uint64_t fixed_size = 0;
 
     // Guest words are accessed through an unaligned word type of their own, not byte-wise, so
     // that the compiler may keep `base`, `window` and `window_size` in registers across guest
@@ -203,7 +218,18 @@ public:
     [[gnu::noinline, gnu::cold]] std::uint8_t* find_outside_window(std::uint32_t address,
                                                                     std::uint64_t size) const;
 
-    // The same for a guest word: the page table in line, then the mappings.
+    // The same for a guest word, the window first.
+    template <std::size_t Size>
+    [[gnu::always_inline]] std::uint8_t* find_word(std::uint32_t address) const
+    {
+        const std::uint32_t offset = address - base;
+        if (std::uint64_t{offset} + Size <= window_size) {
+            return window + offset;
+        }
+        return find_word_outside_window<Size>(address);
+    }
+
+    // Past the window: the page table in line, then the mappings.
     template <std::size_t Size>
     [[gnu::always_inline]] std::uint8_t* find_word_outside_window(std::uint32_t address) const
     {
@@ -252,11 +278,13 @@ private:
     std::uint8_t** page_table(std::uint32_t index);
 };
 
-// A translated function's own view of the address space: the flat window copied into locals
-// of the function, so that neither a guest store nor a call makes the compiler load it again,
-// and the address space itself for everything past the window. The window of an address space
-// never changes. Translated code names the view `memory`, as it names the address space, and
-// hands it on wherever the address space is asked for.
+// A translated function's own view of the address space. Where the window is the fixed window,
+// guest address A is the host byte at a constant displacement from A, and only the window's size
+// is copied into a local of the function, so that neither a guest store nor a call makes the
+// compiler load it again; everything else, and every access of an address space whose window
+// lies elsewhere, goes through the address space itself. The window of an address space never
+// changes. Translated code names the view `memory`, as it names the address space, and hands it
+// on wherever the address space is asked for.
 class FunctionMemory {
     // The hook of the accesses that name none.
     struct NoFault {
@@ -265,7 +293,7 @@ class FunctionMemory {
 
 public:
     explicit FunctionMemory(Memory& space)
-        : space_(space), base_(space.base), window_(space.window), window_size_(space.window_size)
+        : space_(space), reach_(space.fixed_size)
     {
     }
     FunctionMemory(const FunctionMemory&) = delete;
@@ -281,9 +309,8 @@ public:
     template <GuestWord T, class Fault = NoFault>
     [[gnu::always_inline]] T load(std::uint32_t address, const Fault& fault = {}, std::uint32_t at = 0) const
     {
-        const std::uint32_t offset = address - base_;
-        if (in_window(offset, sizeof(T))) [[likely]] {
-            return reinterpret_cast<const HostWord<T>*>(window_ + offset)->value;
+        if (in_reach(address, sizeof(T))) [[likely]] {
+            return reinterpret_cast<const HostWord<T>*>(fixed_window_byte(address))->value;
         }
         return reinterpret_cast<const HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value;
     }
@@ -291,16 +318,17 @@ public:
     template <GuestWord T, class Fault = NoFault>
     [[gnu::always_inline]] void store(std::uint32_t address, T value, const Fault& fault = {}, std::uint32_t at = 0) const
     {
-        const std::uint32_t offset = address - base_;
-        if (in_window(offset, sizeof(T))) [[likely]] {
-            reinterpret_cast<HostWord<T>*>(window_ + offset)->value = value;
+        if (in_reach(address, sizeof(T))) [[likely]] {
+            reinterpret_cast<HostWord<T>*>(fixed_window_byte(address))->value = value;
             return;
         }
         reinterpret_cast<HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value = value;
     }
 
     // The word at `offset` from a window span's first byte, which translated code checked once
-    // for several accesses; a null span (one not wholly in the window) takes the address space.
+    // for several accesses; a null span (one not wholly in the window) takes the address space on
+    // the path placed with the cold code, which tries the window itself. The window is not tested
+    // in line again, so the compiler need not keep its size at hand for every access of a span.
     template <GuestWord T, class Fault = NoFault>
     [[gnu::always_inline]] T load(std::uint8_t* span, std::uint32_t offset, std::uint32_t address,
                                   const Fault& fault = {}, std::uint32_t at = 0) const
@@ -308,7 +336,7 @@ public:
         if (span != nullptr) [[likely]] {
             return reinterpret_cast<const HostWord<T>*>(span + offset)->value;
         }
-        return load<T>(address, fault, at);
+        return reinterpret_cast<const HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value;
     }
 
     template <GuestWord T, class Fault = NoFault>
@@ -319,22 +347,21 @@ public:
             reinterpret_cast<HostWord<T>*>(span + offset)->value = value;
             return;
         }
-        store<T>(address, value, fault, at);
+        reinterpret_cast<HostWord<T>*>(word_outside_window<sizeof(T)>(address, fault, at))->value = value;
     }
 
     template <class Fault = NoFault>
     [[gnu::always_inline]] std::uint8_t* access(std::uint32_t address, std::uint64_t size, const Fault& fault = {},
                                                 std::uint32_t at = 0) const
     {
-        const std::uint32_t offset = address - base_;
-        if (size <= (std::uint64_t{1} << 32) && offset + size <= window_size_ && !(size == 0 && address < base_))
-            [[likely]] {
-            return window_ + offset;
+        if (size <= (std::uint64_t{1} << 32) && address + size <= reach_) [[likely]] {
+            return fixed_window_byte(address);
         }
         return found(space_.find_outside_window(address, size), address, size, fault, at);
     }
 
-    // The host bytes of an operand in a window span; a null span takes the checked path.
+    // The host bytes of an operand in a window span; a null span takes the address space, as
+    // for words.
     template <class Fault = NoFault>
     [[gnu::always_inline]] std::uint8_t* access(std::uint8_t* span, std::uint32_t offset, std::uint32_t address,
                                                 std::uint64_t size, const Fault& fault = {}, std::uint32_t at = 0) const
@@ -342,21 +369,16 @@ public:
         if (span != nullptr) [[likely]] {
             return span + offset;
         }
-        return access(address, size, fault, at);
+        return found(space_.find_outside_window(address, size), address, size, fault, at);
     }
 
     std::uint8_t* try_access(std::uint32_t address, std::uint64_t size) const { return space_.try_access(address, size); }
 
-    // Host pointer to `size` bytes at `address` where they lie wholly in the window, else null.
+    // Host pointer to `size` bytes at `address` where they lie wholly in the fixed window's
+    // reach, else null.
     [[gnu::always_inline]] std::uint8_t* window_span(std::uint32_t address, std::uint64_t size) const
     {
-        const std::uint32_t offset = address - base_;
-        // A window always has host memory, so a span in it is never null and the accesses'
-        // tests of the span fold into this one.
-        if (window_ == nullptr) {
-            __builtin_unreachable();
-        }
-        return std::uint64_t{offset} + size <= window_size_ ? window_ + offset : nullptr;
+        return std::uint64_t{address} + size <= reach_ ? fixed_window_byte(address) : nullptr;
     }
 
     // The window span of a loop's accesses through registers that each turn steps by a
@@ -381,9 +403,10 @@ public:
 
     template <int Hint> void prefetch(std::uint32_t address) const
     {
-        const std::uint32_t offset = address - base_;
-        if (offset < window_size_) {
-            __builtin_prefetch(window_ + offset, (Hint & 4) >> 2, Hint & 3);
+        if (address < reach_) {
+            __builtin_prefetch(fixed_window_byte(address), (Hint & 4) >> 2, Hint & 3);
+        } else {
+            space_.prefetch<Hint>(address);
         }
     }
 
@@ -425,10 +448,10 @@ public:
     }
 
 private:
-    // A word at `offset` from the window's start lies wholly in the window.
-    [[gnu::always_inline]] bool in_window(std::uint32_t offset, std::uint32_t size) const
+    // A word at `address` lies wholly in the fixed window's reach.
+    [[gnu::always_inline]] bool in_reach(std::uint32_t address, std::uint32_t size) const
     {
-        return std::uint64_t{offset} + size <= window_size_;
+        return std::uint64_t{address} + size <= reach_;
     }
 
     // `host`, where the address space found the range; else the hook, then the memory fault.
@@ -451,13 +474,11 @@ private:
         goto outside;
     outside:
         __attribute__((cold));
-        return found(space_.find_word_outside_window<Size>(address), address, Size, fault, at);
+        return found(space_.find_word<Size>(address), address, Size, fault, at);
     }
 
     Memory& space_;
-    const std::uint32_t base_;
-    std::uint8_t* const window_;
-    const std::uint64_t window_size_;
+    const std::uint64_t reach_;
 };
 
 // The address space or a translated function's view of it.

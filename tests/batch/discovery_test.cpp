@@ -136,6 +136,29 @@ TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
     EXPECT_FALSE(told);
 }
 
+// Where nothing reads the flags that update_field's add leaves before they are replaced, its
+// caller takes its direct entry, which leaves them out; where they are returned, the table's
+// entry. The flags of the pair reach the returns of all their callers, so no call takes their
+// direct entries, and the batch writes none.
+TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
+{
+    const BatchProgram program;
+    const std::vector<std::uint32_t> seeds{calls_update_twice, caller};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                               batch::tool_body_emitter(program.knowledge));
+    ASSERT_TRUE(result.complete);
+    const std::string& source = result.source;
+    const std::size_t twice = source.find("void guest_00011520(Cpu& cpu");
+    ASSERT_NE(twice, std::string::npos);
+    const std::size_t first = source.find("    direct_00011000(cpu, memory);", twice);
+    const std::size_t second = source.find("    guest_00011000(cpu, memory);", twice);
+    EXPECT_LT(first, second) << source.substr(twice);
+    EXPECT_LT(second, source.find("\ndone:", twice));
+    EXPECT_NE(source.find("void direct_00011000(Cpu& cpu, Memory& address_space) {"), std::string::npos);
+    EXPECT_EQ(source.find("direct_00011040"), std::string::npos);
+    EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
+}
+
 TEST(BatchDiscovery, AFunctionLimitLeavesTheRestPending)
 {
     const BatchProgram program;

@@ -58,6 +58,7 @@ enum Function : std::uint32_t {
     calls_floats = code_base + 0x460,
     calls_kernel = code_base + 0x480,
     decodes_then_breaks = code_base + 0x4A0,
+    calls_update_twice = code_base + 0x520,
     calls_kernels = code_base + 0x4C0,
     raises = code_base + 0x4E0,
     jumps_through = code_base + 0x500,

@@ -9,7 +9,7 @@ std::vector<std::uint32_t> compiled_functions()
     return {sum, loop_sum, integers, calls, switch_bounded, strings, floating, floating_pointers, vectors,
             breakpoint, divide_by_zero, kernel_call, kernel_jump, below_entry, checked_block, forms, bound_forms,
             conditions, flag_families, fused_conditions, nested_loops, float_compares, fault_in_callee,
-            loop_locals, scan_bytes, reverse_words, copy_down, sort_words, sum_pairs,
+            loop_locals, scan_bytes, reverse_words, copy_down, sort_words, sum_pairs, call_flags,
             x87_pointer_paths, xmm_across_call,
             fault_forms};
 }

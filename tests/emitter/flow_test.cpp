@@ -105,8 +105,9 @@ TEST_F(Flow, TheFactsOfAFunctionAreWhatItsEntryReadsAndWhatItChanges)
     EXPECT_EQ(facts({0xB9, 0x05, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0x10, 0x12, 0, 4}));
     // push ebx; mov eax, [esp+8]; pop ebx; ret: ebx is read by the push and given back.
     EXPECT_EQ(facts({0x53, 0x8B, 0x44, 0x24, 0x08, 0x5B, 0xC3}), (CalleeFacts{all, 0x18, 0x19, 0x08, 4}));
-    // cmp eax, 2; sbb eax, eax; ret: the compare replaces every flag before anything reads one.
-    EXPECT_EQ(facts({0x83, 0xF8, 0x02, 0x19, 0xC0, 0xC3}), (CalleeFacts{0, 0x11, 0x11, 0, 4}));
+    // cmp eax, 2; sbb eax, eax; ret: the compare replaces every flag before anything reads one,
+    // and the flags of sbb reach only the return, so a second entry leaves them out.
+    EXPECT_EQ(facts({0x83, 0xF8, 0x02, 0x19, 0xC0, 0xC3}), (CalleeFacts{0, 0x11, 0x11, 0, 4, true}));
     // call 0x00016100; ret: what the callee reads and changes comes through; what it releases
     // is not known, so neither is the caller's.
     const CalleeFacts callee{zf, 0x04, 0x02};

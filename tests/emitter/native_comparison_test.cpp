@@ -80,6 +80,12 @@ std::vector<Case> cases()
         {"nested loops", nested_loops, {6}, {}},
         {"integers", integers, {buffer}, {}},
         {"calls", calls, {}, {}, carry | overflow | direction},
+        // The factorial's last multiply overflows for 13, not for 12. Its calls of itself take its
+        // direct entry, which leaves out the flags of that multiply; the caller that returns them
+        // and the function table take the entry that computes them.
+        {"flags of a callee, overflowing", call_flags, {13}, {}, carry | overflow | direction},
+        {"flags of a callee", call_flags, {12}, {}, carry | overflow | direction},
+        {"flags of a recursive function", factorial, {13}, {}, carry | overflow | direction},
         {"strings", strings, {buffer, buffer + 0x100}, bytes_of(text)},
         {"x87", floating, {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(4.0f)}, {}},
         {"x87 pointers", floating_pointers, {buffer}, bytes_of(std::array{1.5f, 4.0f})},

@@ -269,9 +269,11 @@ const emitter::CalleeFacts* batch_facts(std::uint32_t entry, const TargetKnowled
         return found->second ? &*found->second : nullptr;
     }
     known[entry] = std::nullopt; // a call back into a function being worked out knows nothing
-    const emitter::CalleeFacts facts = emitter::function_facts(
+    emitter::CalleeFacts facts = emitter::function_facts(
         fixture_function(entry, knowledge), knowledge, site_patches,
         [&](std::uint32_t callee) { return batch_facts(callee, knowledge, site_patches, known); });
+    // No call of the fixture batch takes a direct entry, so the batch writes none.
+    facts.direct_entry = false;
     known[entry] = facts;
     return &*known[entry];
 }

@@ -2,11 +2,14 @@
 // the mappings keep the page table in step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 #include "cpu.h"
+#include "host/virtual_memory.h"
 #include "runtime/fixtures.h"
+#include "runtime/guest_ram.h"
 
 namespace {
 
@@ -49,8 +52,9 @@ using test::fault_message;
 using test::guest_ram_size;
 using test::HostBlock;
 
+// Guest RAM at the fixed window, as the runner has it.
 struct AddressSpace : ::testing::Test {
-    HostBlock ram{guest_ram_size};
+    GuestRam ram = GuestRam::at_fixed_window(guest_ram_size);
     Memory memory{0, ram.span()};
 };
 
@@ -118,6 +122,40 @@ TEST_F(AddressSpace, AFunctionsViewServesAndRefusesAsTheAddressSpace)
     EXPECT_EQ(across, nullptr);
     EXPECT_EQ(view.load<std::uint32_t>(across, 0, 0x03FFFFFC), 0xA5A5A5A5U);
     EXPECT_EQ(error_of([&] { view.store<std::uint32_t>(across, 4, 0x05000000, 1); }), fault_message(0x05000000, 4));
+}
+
+// A view of a window that is not the fixed window, or not at guest address 0, has no spans and
+// serves every access through its own address space.
+TEST_F(AddressSpace, AViewOfAWindowElsewhereTakesTheAddressSpace)
+{
+    GuestRam other_ram = GuestRam::allocate(0x10000);
+    ASSERT_FALSE(other_ram.fixed()) << "the fixed window has one holder";
+    Memory other(0, other_ram.span());
+    Memory shifted(0x1000, std::span(ram.data(), 0x10000));
+    struct Case {
+        Memory* space;
+        std::uint32_t offset;
+    };
+    for (const Case& c : {Case{&other, 0x100}, Case{&shifted, 0x200}}) {
+        const FunctionMemory view(*c.space);
+        const std::uint32_t address = c.space->base + c.offset;
+        view.store<std::uint32_t>(address, 0x01020304);
+        EXPECT_EQ(c.space->window[c.offset], 0x04);
+        EXPECT_EQ(view.load<std::uint16_t>(address + 1), 0x0203U);
+        EXPECT_EQ(view.window_span(address, 4), nullptr);
+        EXPECT_EQ(view.load<std::uint32_t>(nullptr, 0, address), 0x01020304U);
+        EXPECT_EQ(view.access(address, 4), c.space->window + c.offset);
+        const std::uint32_t last = c.space->base + 0xFFFE;
+        EXPECT_EQ(error_of([&] { view.load<std::uint32_t>(last); }), fault_message(last, 4));
+        view.prefetch<_MM_HINT_T0>(address);
+    }
+    // The bytes that the fixed window holds at the guest addresses written above.
+    EXPECT_EQ(ram.data()[0x100], 0);
+    EXPECT_EQ(ram.data()[0x1200], 0);
+    const FunctionMemory fixed(memory);
+    fixed.store<std::uint32_t>(0x100, 7);
+    EXPECT_EQ(ram.data()[0x100], 7);
+    EXPECT_EQ(other_ram.data()[0x100], 0x04);
 }
 
 TEST_F(AddressSpace, ALoopsSteppedSpanHoldsEveryTurnOrIsNull)
@@ -258,7 +296,7 @@ TEST_F(AddressSpace, StaticMappingLimits)
     EXPECT_EQ(error_of([&] { memory.map_guest_mappings(0x90000000, blocks.span(0, 0x1000)); }),
               "Invalid or exhausted guest memory mappings");
 
-    Memory other(0, ram.span(0, 0x1000));
+    Memory other(0, std::span(ram.data(), 0x1000));
     EXPECT_EQ(error_of([&] { other.map_guest_mappings(0x90000000, blocks.span(0, 0)); }),
               "Invalid or exhausted guest memory mappings");
     EXPECT_EQ(error_of([&] { other.map_guest_mappings(0xFFFFF000, blocks.span(0, 0x2000)); }),
@@ -417,6 +455,40 @@ TEST_F(AddressSpace, AtomicOperationsReturnThePriorValue)
 
     EXPECT_EQ(error_of([&] { memory.exchange<std::uint32_t>(0x03FFFFFE, 1); }),
               fault_message(0x03FFFFFE, 4));
+}
+
+// The fixed window is lent whole to one holder at a time; RAM asked for beside it comes from the
+// heap, and what a holder wrote is gone for the next.
+TEST(GuestRamAtTheFixedWindow, HasOneHolderAtATime)
+{
+    GuestRam first = GuestRam::allocate(0x10000);
+    ASSERT_TRUE(first.fixed());
+    EXPECT_EQ(first.data(), fixed_window_byte(0));
+    EXPECT_EQ(Memory(0, first.span()).fixed_size, 0x10000U);
+    first.data()[5] = 1;
+    const GuestRam beside = GuestRam::allocate(0x10000);
+    EXPECT_FALSE(beside.fixed());
+    EXPECT_EQ(Memory(0, beside.span()).fixed_size, 0U);
+    EXPECT_EQ(std::count(beside.data(), beside.data() + beside.size(), 0), 0x10000);
+    EXPECT_EQ(error_of([] { GuestRam::at_fixed_window(0x10000); }),
+              "Host addresses 0x40000000 to 0x4000FFFF for guest RAM are taken");
+    first = GuestRam();
+    const GuestRam whole = GuestRam::at_fixed_window(fixed_window_capacity);
+    EXPECT_EQ(whole.data()[5], 0);
+    EXPECT_EQ(Memory(0, whole.span()).fixed_size, fixed_window_capacity);
+    EXPECT_EQ(error_of([] { GuestRam::at_fixed_window(fixed_window_capacity + 1); }),
+              "Guest RAM of 67108865 bytes does not fit the fixed window of 67108864 bytes");
+}
+
+TEST(GuestRamAtTheFixedWindow, AnotherMappingThereIsNamed)
+{
+    std::uint8_t* foreign = host::map_fixed_address_space(fixed_window_address + 0x3000, 0x1000);
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_EQ(error_of([] { GuestRam::at_fixed_window(0x10000); }),
+              "Host addresses 0x40000000 to 0x4000FFFF for guest RAM are taken");
+    EXPECT_FALSE(GuestRam::allocate(0x10000).fixed());
+    host::release_address_space(foreign, 0x1000);
+    EXPECT_TRUE(GuestRam::allocate(0x10000).fixed()) << "a refused attempt leaves the window free";
 }
 
 } // namespace

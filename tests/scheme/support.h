@@ -1,14 +1,15 @@
 #pragma once
 // The guest machine of the scheme tests: 1 MiB of guest RAM at address 0, a stack near its top,
-// and the native entry convention that runs a fixture function through the function table.
+// and the native entry convention that runs a fixture function through the function table. The
+// first machine alive takes the fixed window; one made beside it has its RAM elsewhere.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "batch.h"
 #include "cpu.h"
+#include "runtime/guest_ram.h"
 
 namespace qorn::test {
 
@@ -18,7 +19,7 @@ inline constexpr std::uint32_t stack_top = 0x000F0000U;
 struct Guest {
     static constexpr std::size_t ram_size = 0x100000;
 
-    Guest() : ram(static_cast<std::uint8_t*>(std::calloc(ram_size, 1))), memory(0, {ram.get(), ram_size})
+    Guest() : ram(GuestRam::allocate(ram_size)), memory(0, ram.span())
     {
         cpu.registers[esp] = stack_top;
     }
@@ -42,10 +43,7 @@ struct Guest {
 
     std::uint32_t word(std::uint32_t address) const { return memory.load<std::uint32_t>(address); }
 
-    struct Free {
-        void operator()(std::uint8_t* block) const { std::free(block); }
-    };
-    std::unique_ptr<std::uint8_t, Free> ram;
+    GuestRam ram;
     Memory memory;
     Cpu cpu;
 };

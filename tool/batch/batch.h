@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,8 +57,13 @@ public:
     using Emit = std::function<EmittedFunction(const recovery::RecoveredFunction&, const emitter::CalleeLookup&)>;
     using Facts =
         std::function<emitter::CalleeFacts(const recovery::RecoveredFunction&, const emitter::CalleeLookup&)>;
+    using Takes = std::function<std::set<std::uint32_t>(const recovery::RecoveredFunction&,
+                                                        const emitter::CalleeLookup&, std::uint32_t)>;
 
-    BodyEmitter(Emit emit, Facts facts) : emit_(std::move(emit)), facts_(std::move(facts)) {}
+    BodyEmitter(Emit emit, Facts facts, Takes takes = {})
+        : emit_(std::move(emit)), facts_(std::move(facts)), takes_(std::move(takes))
+    {
+    }
     template <class Function>
         requires std::invocable<const Function&, const recovery::RecoveredFunction&>
     BodyEmitter(Function function)
@@ -81,10 +87,18 @@ public:
         }
         return facts_(function, callees);
     }
+    // The callees whose direct entries the function's calls take, in its entry whose returns
+    // leave the flags of `returned`.
+    std::set<std::uint32_t> takes(const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees,
+                                  std::uint32_t returned) const
+    {
+        return takes_ ? takes_(function, callees, returned) : std::set<std::uint32_t>{};
+    }
 
 private:
     Emit emit_;
     Facts facts_;
+    Takes takes_;
 };
 
 // The emitter of the tool.

@@ -33,7 +33,11 @@ BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
         result.timing_entry = std::move(emitted.timing_entry);
         return result;
     };
-    return BodyEmitter(emit, facts);
+    const auto takes = [&knowledge, patches](const recovery::RecoveredFunction& function,
+                                             const emitter::CalleeLookup& callees, std::uint32_t returned) {
+        return emitter::direct_entries_taken(function, knowledge, *patches, callees, returned);
+    };
+    return BodyEmitter(emit, facts, takes);
 }
 
 } // namespace qorn::batch

@@ -2,6 +2,7 @@
 // each analysis, and the completion of each function's record after its body is emitted.
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
 
 #include <Zydis/Zydis.h>
@@ -263,13 +264,16 @@ std::vector<std::vector<std::uint32_t>> callee_first_groups(const BatchState& st
 
 // What the callers of each function may know of it, where the emitter tells: a group of mutually
 // recursive functions starts from knowing nothing read or changed, every register given back
-// and the stack released as its returns say, and moves from there to its fixed point.
+// and the stack released as its returns say, and moves from there to its fixed point. A function
+// keeps its direct entry only where a call of some function takes it.
 std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& state,
                                                                  const std::vector<std::uint32_t>& order,
                                                                  const std::map<std::uint32_t, RecoveredFunction>& analysed,
                                                                  const BodyEmitter& emitter)
 {
     std::map<std::uint32_t, emitter::CalleeFacts> known;
+    std::map<std::uint32_t, std::set<std::uint32_t>> taken_by_table_entry;
+    std::map<std::uint32_t, std::set<std::uint32_t>> taken_by_direct_entry;
     const emitter::CalleeLookup lookup = [&known](std::uint32_t address) -> const emitter::CalleeFacts* {
         const auto found = known.find(address);
         return found != known.end() ? &found->second : nullptr;
@@ -303,10 +307,38 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
                 }
             }
         }
-        if (!told)
+        if (!told) {
             for (const auto& [address, function] : members)
                 known.erase(address);
+            continue;
+        }
+        for (const auto& [address, function] : members) {
+            try {
+                taken_by_table_entry[address] = emitter.takes(*function, lookup, emitter::status_flags);
+                if (known[address].direct_entry)
+                    taken_by_direct_entry[address] = emitter.takes(*function, lookup, 0);
+            } catch (const std::exception&) {
+                // The emission reports it.
+            }
+        }
     }
+    // The direct entries that the table's entries take, and those that they take in turn; the
+    // others are not written.
+    std::set<std::uint32_t> taken;
+    std::vector<std::uint32_t> pending;
+    for (const auto& [address, targets] : taken_by_table_entry)
+        pending.insert(pending.end(), targets.begin(), targets.end());
+    while (!pending.empty()) {
+        const std::uint32_t address = pending.back();
+        pending.pop_back();
+        if (!taken.insert(address).second)
+            continue;
+        if (const auto found = taken_by_direct_entry.find(address); found != taken_by_direct_entry.end())
+            pending.insert(pending.end(), found->second.begin(), found->second.end());
+    }
+    for (auto& [address, facts] : known)
+        if (!taken.contains(address))
+            facts.direct_entry = false;
     return known;
 }
 

@@ -1,15 +1,11 @@
 #include "checks/guest_ram.h"
 
-#include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "io/xbe.h"
 
 namespace qorn::checks {
 namespace {
-
-constexpr std::size_t ram_alignment = 32;
 
 const Xbe& fitting_image(const Xbe& xbe)
 {
@@ -20,14 +16,6 @@ const Xbe& fitting_image(const Xbe& xbe)
 
 } // namespace
 
-GuestRam::GuestRam(std::size_t size)
-    : bytes_(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{ram_alignment}))), size_(size)
-{
-    std::memset(bytes_, 0, size_);
-}
-
-GuestRam::~GuestRam() { ::operator delete(bytes_, std::align_val_t{ram_alignment}); }
-
 void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool preload_only,
                          const TargetKnowledge& knowledge)
 {
@@ -36,7 +24,7 @@ void load_image_into_ram(const Xbe& xbe, std::span<std::uint8_t> ram, bool prelo
 }
 
 LoadedGuestRam::LoadedGuestRam(const Xbe& xbe, bool preload_only, const TargetKnowledge& knowledge)
-    : ram((fitting_image(xbe), guest_ram_size)), memory(0, ram.span())
+    : ram(GuestRam::allocate((fitting_image(xbe), guest_ram_size))), memory(0, ram.span())
 {
     load_image_into_ram(xbe, ram.span(), preload_only, knowledge);
 }

@@ -77,6 +77,19 @@ std::string guarded_call(const TransferCommit& around, const std::string& call)
     return untouched_guard(around.untouched, call);
 }
 
+// The callee's entry that a direct call takes: its second entry where it has one and no flag
+// that its returns leave is read after the call.
+std::string direct_callee_name(EmitterState& state, const DecodedInstruction& instruction, std::uint32_t target)
+{
+    if (state.flow == nullptr
+        || !direct_entry_taken(instruction, state.entry, *state.patches, state.callees, *state.flow)) {
+        return guest_name(target);
+    }
+    const std::string name = fmt::format("direct_{:08X}", target);
+    state.helper_declarations[name] = "void " + name + "(Cpu&,Memory&);\n";
+    return name;
+}
+
 std::uint32_t callee_entry_flags(const EmitterState& state, std::uint32_t target)
 {
     const CalleeFacts* facts = state.callees ? state.callees(target) : nullptr;
@@ -112,7 +125,7 @@ bool lower_call(const Lowering& l)
     if (insn.kernel_ordinal) {
         call = fmt::format("qorn::call_kernel<{}>(cpu,memory);\n", *insn.kernel_ordinal);
     } else if (target) {
-        call = guest_name(*target) + "(cpu, memory);\n";
+        call = direct_callee_name(state, insn, *target) + "(cpu, memory);\n";
     } else if (insn.zero_guard) {
         call = "throw qorn::NativeBoundary(target,\"callback was proved unreachable\");\n";
     } else if (insn.fault_target) {
@@ -132,7 +145,7 @@ bool lower_call(const Lowering& l)
     call = l.rewrite(PatchPoint::call, call);
     const std::string check = "if (cpu.eip != " + hex_literal(l.next())
         + ") throw std::runtime_error(\"Unexpected return from call at " + hex32(l.address()) + "\");";
-    if (target && !insn.kernel_ordinal && call == guest_name(*target) + "(cpu, memory);\n") {
+    if (target && !insn.kernel_ordinal && call == direct_callee_name(state, insn, *target) + "(cpu, memory);\n") {
         // The return check fails like the callee, with the registers the commit left out
         // written back.
         state.body << guarded_call(around, call.substr(0, call.size() - 1) + "\n    " + check) << "\n";

@@ -42,6 +42,10 @@ struct CalleeFacts {
     std::uint8_t registers_written = 0xFF;
     std::uint8_t registers_kept = 0; // of those it changes
     std::uint32_t stack_released = 0;
+    // The function has a second entry, `direct_{:08X}`, whose returns leave the status flags
+    // without those that only its callers could read: a direct call after which no flag is read
+    // before it is written takes it.
+    bool direct_entry = false;
     bool operator==(const CalleeFacts&) const = default;
 };
 // The facts of the translated function at a guest address, or null where none are known.

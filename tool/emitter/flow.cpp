@@ -235,7 +235,7 @@ std::uint32_t FlagFlow::live_before(std::uint32_t address) const
 }
 
 FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches,
-                   const CalleeLookup& callees)
+                   const CalleeLookup& callees, std::uint32_t returned)
 {
     FlagFlow flow;
     std::vector<LivenessNode> nodes;
@@ -245,7 +245,7 @@ FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& kno
         const FlagEffect effect = flag_effect(instruction, function.entry, patches, callees);
         LivenessNode node{address, instruction.end(), successors_of(instruction, callees), effect.reads,
                           effect.writes, 0};
-        node.leaving = node.next.leaving;
+        node.leaving = instruction.mnemonic() == ZYDIS_MNEMONIC_RET ? returned : node.next.leaving;
         flow.joined.insert(node.next.targets.begin(), node.next.targets.end());
         if (const auto labels = patches.site_labels(function.entry, instruction)) {
             flow.joined.insert(labels->begin(), labels->end());
@@ -812,6 +812,78 @@ std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function,
     return sites;
 }
 
+std::optional<std::uint32_t> direct_entry_taken(const DecodedInstruction& instruction, std::uint32_t entry,
+                                                const SitePatches& patches, const CalleeLookup& callees,
+                                                const FlagFlow& flow)
+{
+    if (instruction.mnemonic() != ZYDIS_MNEMONIC_CALL || instruction.kernel_ordinal || !callees
+        || patches.site_labels(entry, instruction)) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> target = recovery::direct_target(instruction);
+    const CalleeFacts* facts = target ? callees(*target) : nullptr;
+    if (facts == nullptr || !facts->direct_entry || flow.live_out.at(instruction.address) != 0) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+std::set<std::uint32_t> direct_entries_taken(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                                             const SitePatches& patches, const CalleeLookup& callees,
+                                             std::uint32_t returned)
+{
+    std::set<std::uint32_t> taken;
+    if (written_by_hand(function, knowledge)) {
+        return taken;
+    }
+    const FlagFlow flow = flag_flow(function, knowledge, patches, callees, returned);
+    for (const auto& [address, instruction] : function.instructions) {
+        if (const std::optional<std::uint32_t> target =
+                direct_entry_taken(instruction, function.entry, patches, callees, flow)) {
+            taken.insert(*target);
+        }
+    }
+    return taken;
+}
+
+namespace {
+
+// Whether the function written for returns that leave no flag to their callers is another text:
+// some instruction that writes flags, a call among them, then writes fewer of them. A function
+// with patch sites or checked SIMD blocks has one entry only.
+bool direct_entry_differs(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                          const SitePatches& patches, const CalleeLookup& callees, const FlagFlow& flow)
+{
+    for (const CheckedSimdBlock& block : knowledge.emitter.checked_simd_blocks) {
+        if (block.entry == function.entry) {
+            return false;
+        }
+    }
+    for (const auto& [address, instruction] : function.instructions) {
+        if (patches.site_labels(function.entry, instruction)) {
+            return false;
+        }
+    }
+    const FlagFlow flagless = flag_flow(function, knowledge, patches, callees, 0);
+    for (const auto& [address, instruction] : function.instructions) {
+        const std::uint32_t before = flow.live_out.at(address);
+        const std::uint32_t after = flagless.live_out.at(address);
+        if (instruction.mnemonic() == ZYDIS_MNEMONIC_CALL) {
+            // A call differs where it takes its callee's direct entry instead.
+            if (direct_entry_taken(instruction, function.entry, patches, callees, flagless)
+                && !direct_entry_taken(instruction, function.entry, patches, callees, flow)) {
+                return true;
+            }
+        } else if (const std::uint32_t writes = flag_effect(instruction, function.entry, patches, callees).writes;
+                   (before & writes) != (after & writes)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                            const SitePatches& patches, const CalleeLookup& callees)
 {
@@ -821,6 +893,7 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     }
     const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
     facts.flags_read = flow.live_before(function.entry);
+    facts.direct_entry = direct_entry_differs(function, knowledge, patches, callees, flow);
 
     std::vector<LivenessNode> nodes;
     std::uint8_t changes = 0;

@@ -5,6 +5,7 @@
 // than by falling into them, and the facts about a whole function that its callers use.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -66,8 +67,9 @@ struct FlagFlow {
     std::uint32_t live_before(std::uint32_t address) const;
 };
 
+// `returned`: the flags that the function's returns leave to its callers.
 FlagFlow flag_flow(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches,
-                   const CalleeLookup& callees);
+                   const CalleeLookup& callees, std::uint32_t returned = status_flags);
 
 // Window spans: in straight-line code, the guest accesses through one base (and index) register
 // whose value does not change between them are checked against the flat window once, where the
@@ -116,6 +118,19 @@ std::set<std::uint32_t> loop_checkpoint_sites(const RecoveredFunction& function,
 // register counts as read and changed).
 CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                            const SitePatches& patches, const CalleeLookup& callees);
+
+// The callee whose direct entry (`CalleeFacts::direct_entry`) the call `instruction` of the
+// function at `entry` takes: a direct call of a callee that has one, after which no flag is read
+// before it is written, at no patch site.
+std::optional<std::uint32_t> direct_entry_taken(const DecodedInstruction& instruction, std::uint32_t entry,
+                                                const SitePatches& patches, const CalleeLookup& callees,
+                                                const FlagFlow& flow);
+
+// The callees whose direct entries the calls of `function` take, in the entry whose returns leave
+// `returned`. The batch writes a direct entry only where some entry that it writes takes it.
+std::set<std::uint32_t> direct_entries_taken(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                                             const SitePatches& patches, const CalleeLookup& callees,
+                                             std::uint32_t returned = status_flags);
 
 // Where the facts of a group of mutually recursive functions start before they are worked out
 // together: nothing read or changed, every register given back and the stack released as the

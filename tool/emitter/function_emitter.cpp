@@ -400,19 +400,14 @@ bool in_checked_simd_block(const EmitterTables& tables, std::uint32_t entry, std
     return false;
 }
 
-EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
-                              const SitePatches& patches, const CalleeLookup& callees)
+namespace {
+
+// The function under the name of one of its entries: the table's, whose returns leave every flag
+// the guest's would, or the direct one, whose returns leave none that only a caller could read.
+EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                           const SitePatches& patches, const CalleeLookup& callees, bool direct)
 {
     const EmitterTables& tables = knowledge.emitter;
-    if (std::optional<std::string> text = sprite_search_text(function, tables)) {
-        EmittedFunction result;
-        result.text = std::move(*text);
-        return result;
-    }
-    if (std::optional<EmittedFunction> wrapper = native_platform_wrapper(function, knowledge)) {
-        return std::move(*wrapper);
-    }
-
     EmittedFunction result;
     EmitterState state;
     state.entry = function.entry;
@@ -423,7 +418,7 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (!state.checkpoint_sites.empty()) {
         state.needs_commit = true;
     }
-    const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
+    const FlagFlow flow = flag_flow(function, knowledge, patches, callees, direct ? 0 : status_flags);
     state.flow = &flow;
     state.callees = callees;
     plan_fusions(function, flow, state);
@@ -467,7 +462,8 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         text << declaration;
     }
     text << hand_written_declarations(function, tables);
-    text << fmt::format("void guest_{:08X}", function.entry) << body_name_suffix(tables, function.entry)
+    text << (direct ? "void direct_" : "void guest_") << fmt::format("{:08X}", function.entry)
+         << body_name_suffix(tables, function.entry)
          << "(Cpu& cpu, Memory& address_space" << extra_parameters(tables, function.entry) << ") {\n";
     // The function's own copy of the flat window, which no guest store or call makes stale.
     text << "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n";
@@ -589,6 +585,35 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     result.text = text.str();
     result.uses_floating_point = state.uses_helpers;
     result.helper_procedures = std::move(state.helper_procedures);
+    return result;
+}
+
+} // namespace
+
+EmittedFunction emit_function(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                              const SitePatches& patches, const CalleeLookup& callees)
+{
+    const EmitterTables& tables = knowledge.emitter;
+    if (std::optional<std::string> text = sprite_search_text(function, tables)) {
+        EmittedFunction result;
+        result.text = std::move(*text);
+        return result;
+    }
+    if (std::optional<EmittedFunction> wrapper = native_platform_wrapper(function, knowledge)) {
+        return std::move(*wrapper);
+    }
+    EmittedFunction result = emit_entry(function, knowledge, patches, callees, false);
+    const CalleeFacts* own = callees ? callees(function.entry) : nullptr;
+    if (!result.issues.empty() || own == nullptr || !own->direct_entry) {
+        return result;
+    }
+    EmittedFunction direct = emit_entry(function, knowledge, patches, callees, true);
+    if (!direct.issues.empty()) {
+        return direct;
+    }
+    result.text += direct.text;
+    result.helper_procedures.merge(direct.helper_procedures);
+    result.uses_floating_point = result.uses_floating_point || direct.uses_floating_point;
     return result;
 }
 

@@ -90,7 +90,7 @@ std::string check_cpu(const Xbe& xbe, const TargetKnowledge& knowledge, std::spa
     if (std::uint64_t{xbe.base_address} + xbe.image_size > image_limit)
         throw std::runtime_error("Diagnostic workspace overlaps the executable image");
 
-    GuestRam ram(cpu_workspace_size);
+    const GuestRam ram = GuestRam::allocate(cpu_workspace_size);
     load_xbe_sections(xbe, ram.span().first(xbe.image_size), false, knowledge);
     Memory memory(xbe.base_address, ram.span());
     CpuCaseRunner runner;

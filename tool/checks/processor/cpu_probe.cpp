@@ -104,7 +104,8 @@ void read_virtual_snapshot(const fs::path& file, Memory& memory, VirtualSnapshot
 }
 
 ProbeState::ProbeState(const Xbe& executable, std::span<const CompiledFunction> table)
-    : xbe(executable), functions(table), baseline(guest_ram_size), working(guest_ram_size)
+    : xbe(executable), functions(table), working(GuestRam::allocate(guest_ram_size)),
+      baseline(GuestRam::allocate(guest_ram_size))
 {
 }
 

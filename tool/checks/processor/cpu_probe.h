@@ -55,8 +55,9 @@ struct ProbeState {
     // Relative asset paths of the recipe are taken from here.
     std::filesystem::path recipe_directory;
 
-    GuestRam baseline;
+    // The RAM behind the address space is made first, so that it takes the fixed window.
     GuestRam working;
+    GuestRam baseline;
     std::unique_ptr<Memory> memory;
     std::uint32_t heap_start = 0;
     VirtualSnapshot snapshot;
