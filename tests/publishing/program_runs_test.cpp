@@ -23,6 +23,7 @@
 
 #include "runner_process.h"
 #include "support/held_program.h"
+#include "support/image_inputs.h"
 #include "support/temp_directory.h"
 #include "support/xiso_builder.h"
 
@@ -121,6 +122,8 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
 {
     const std::string new_file = (work / "new/a/out.bin").string();
     const std::string new_folder = (work / "new/a/report").string();
+    const fs::path picture = folder / "picture.png";
+    write_file(picture, seed_png());
     const struct {
         const char* name;
         ChildProgram child;
@@ -140,6 +143,8 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
          HeldCall::temporary_created, 1, SIGINT},
         {"setup preview", setup({"--preview", (work / "new/a/preview.bmp").string()}), HeldCall::temporary_created, 1,
          SIGTERM},
+        {"image comparison", tool({"compare-images", picture.string(), picture.string(), new_file, "0"}),
+         HeldCall::temporary_created, 1, SIGTERM},
     };
     for (const auto& c : cases) {
         HeldChild child(c.child, c.call, c.count);
