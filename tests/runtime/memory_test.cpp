@@ -34,6 +34,17 @@ void* operator new[](std::size_t size)
     throw std::bad_alloc();
 }
 
+// The other programs' forms (the runtime's own records allocate with nothrow) come here too,
+// so that every release meets its own allocation.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete[](void* block) noexcept
 {
     std::free(block);
