@@ -137,8 +137,8 @@ TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
 }
 
 // Where nothing reads the flags that update_field's add leaves before they are replaced, its
-// caller takes its direct entry, which leaves them out; where they are returned, the table's
-// entry. The flags of the pair reach the returns of all their callers, so no call takes their
+// caller takes its direct entry, which leaves them out and takes the registers that the function
+// touches as arguments and returns eax; where they are returned, the table's entry. The flags of the pair reach the returns of all their callers, so no call takes their
 // direct entries, and the batch writes none.
 TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
 {
@@ -150,11 +150,13 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     const std::string& source = result.source;
     const std::size_t twice = source.find("void guest_00011520(Cpu& cpu");
     ASSERT_NE(twice, std::string::npos);
-    const std::size_t first = source.find("    direct_00011000(cpu, memory);", twice);
+    const std::size_t first = source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);", twice);
     const std::size_t second = source.find("    guest_00011000(cpu, memory);", twice);
     EXPECT_LT(first, second) << source.substr(twice);
     EXPECT_LT(second, source.find("\ndone:", twice));
-    EXPECT_NE(source.find("void direct_00011000(Cpu& cpu, Memory& address_space) {"), std::string::npos);
+    EXPECT_NE(source.find("std::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, std::uint32_t esp, "
+                          "std::uint32_t eax, std::uint32_t esi) {"),
+              std::string::npos);
     EXPECT_EQ(source.find("direct_00011040"), std::string::npos);
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }
