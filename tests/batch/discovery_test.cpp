@@ -108,12 +108,12 @@ TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
                                                                recording);
     ASSERT_TRUE(result.complete);
     // update_field reads esi and esp and no flag before its add replaces them all; it changes
-    // eax and esp. The pair reads eax (the test) and esp and changes esp; of the flags only AF,
-    // which the test keeps, reaches their returns. Each returns with a plain `ret`, which
-    // releases the return address, also where the pair calls each other.
+    // eax and esp. The pair reads eax (the test) and esp and changes esp, and no flag before the
+    // test replaces them (AF, which it leaves undefined, among them). Each returns with a plain
+    // `ret`, which releases the return address, also where the pair calls each other.
     EXPECT_EQ(known_to_caller.at(update_field), (emitter::CalleeFacts{0, 0x50, 0x11, 0, 4}));
-    EXPECT_EQ(known_to_caller.at(mutual_a), (emitter::CalleeFacts{0x010, 0x11, 0x10, 0, 4}));
-    EXPECT_EQ(known_to_mutual_a.at(mutual_b), (emitter::CalleeFacts{0x010, 0x11, 0x10, 0, 4}));
+    EXPECT_EQ(known_to_caller.at(mutual_a), (emitter::CalleeFacts{0, 0x11, 0x10, 0, 4}));
+    EXPECT_EQ(known_to_mutual_a.at(mutual_b), (emitter::CalleeFacts{0, 0x11, 0x10, 0, 4}));
     // The caller writes back only what update_field reads or changes, reloads what it changes
     // but the stack pointer, and moves the stack pointer past the return address.
     EXPECT_NE(result.source.find("    commit(0x00000051U);\n    cpu.eip = 0x00011000U;\n    guest_00011000(cpu, memory);"),

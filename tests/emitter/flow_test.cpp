@@ -16,7 +16,7 @@ using namespace emitter_fixture;
 using emitter::CalleeFacts;
 using emitter::CalleeLookup;
 
-constexpr std::uint32_t cf = 0x001, af = 0x010, zf = 0x040, all = 0x8D5;
+constexpr std::uint32_t cf = 0x001, af = 0x010, zf = 0x040, of = 0x800, all = 0x8D5;
 
 class Flow : public ::testing::Test {
 protected:
@@ -69,8 +69,10 @@ TEST_F(Flow, FlagsAreLiveUntilAnInstructionReplacesThemAndEverywhereAtTheReturn)
         {"add eax, ebx; shl eax, cl; ret", {0x01, 0xD8, 0xD3, 0xE0, 0xC3}, all},
         // A shift by 1 replaces all but AF.
         {"add eax, ebx; shl eax, 1; ret", {0x01, 0xD8, 0xD1, 0xE0, 0xC3}, af},
-        // The logic instructions keep AF, and imul keeps all but CF and OF.
-        {"add eax, ebx; xor ecx, ecx; imul eax, ecx; ret", {0x01, 0xD8, 0x31, 0xC9, 0x0F, 0xAF, 0xC1, 0xC3}, af},
+        // The logic instructions leave AF undefined, so they replace every flag; imul keeps all
+        // but CF and OF.
+        {"add eax, ebx; xor ecx, ecx; ret", {0x01, 0xD8, 0x31, 0xC9, 0xC3}, 0},
+        {"add eax, ebx; imul eax, ecx; ret", {0x01, 0xD8, 0x0F, 0xAF, 0xC1, 0xC3}, all & ~(cf | of)},
         {"cmp eax, ebx; adc ecx, 0; xor eax, eax; ret", {0x39, 0xD8, 0x83, 0xD1, 0x00, 0x31, 0xC0, 0xC3}, cf},
         {"cmp eax, ebx; pushfd; pop eax; and eax, 1; ret", {0x39, 0xD8, 0x9C, 0x58, 0x83, 0xE0, 0x01, 0xC3}, all},
         {"cmp eax, ebx; lahf; xor eax, eax; ret", {0x39, 0xD8, 0x9F, 0x31, 0xC0, 0xC3}, all & ~0x800U},

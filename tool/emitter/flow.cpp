@@ -112,7 +112,8 @@ FlagEffect flag_effect(const DecodedInstruction& instruction, std::uint32_t entr
     if (patches.site_labels(entry, instruction)) {
         return {status_flags, 0};
     }
-    const std::uint32_t logic = cf | pf | zf | sf | of;
+    // The logic instructions leave AF undefined: whatever it holds after them is the guest's.
+    const std::uint32_t logic = cf | pf | af | zf | sf | of;
     switch (instruction.mnemonic()) {
     case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_NEG:
     case ZYDIS_MNEMONIC_XADD: case ZYDIS_MNEMONIC_CMPXCHG: case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
