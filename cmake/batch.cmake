@@ -13,6 +13,12 @@ set(QORN_BATCH_SHARDS 0 CACHE STRING "Shard count of the translated game")
 # declare every register and label they might use; the straight-line vectoriser only packs the
 # register write-backs of rarely taken paths into vectors, on the hot path.
 set(QORN_BATCH_FLAGS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
+# A loop whose window spans were checked where it is entered tests each span again at every
+# access; unswitched, it runs a second copy of its body without those tests where they all
+# passed. The default size limit leaves out nearly every translated loop.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QORN_BATCH_FLAGS -funswitch-loops --param=max-unswitch-insns=200)
+endif()
 
 # qorn_batch_library(NAME SOURCE SHARDS): a library of the batch whose main source is SOURCE.
 function(qorn_batch_library name source shards)

@@ -50,6 +50,23 @@ struct GuestRegisters {
 };
 static_assert(sizeof(GuestRegisters) == 32);
 
+// What the direct entry of a translated function hands back in host registers: the guest
+// registers that it changes and its caller cannot keep, lowest first. At most four, which the
+// host returns in two registers.
+template <std::size_t Count> struct Returned {
+    static_assert(Count >= 2 && Count <= 4);
+    std::uint32_t words[Count];
+};
+
+// The registers that a direct entry returned, into the caller's locals of them.
+template <std::size_t Count, class... Locals>
+[[gnu::always_inline]] inline void take(const Returned<Count>& returned, Locals&... locals)
+{
+    static_assert(sizeof...(Locals) == Count);
+    std::size_t n = 0;
+    ((locals = returned.words[n++]), ...);
+}
+
 // Defaults are the values a new guest thread starts with; the kernel fills in the bindings,
 // the stack pointer, `fs_base` and `gdt_base` from its own state.
 struct Cpu {

@@ -108,12 +108,12 @@ TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
                                                                recording);
     ASSERT_TRUE(result.complete);
     // update_field reads esi and esp and no flag before its add replaces them all; it changes
-    // eax and esp. The pair reads eax (the test) and esp and changes esp; of the flags only AF,
-    // which the test keeps, reaches their returns. Each returns with a plain `ret`, which
-    // releases the return address, also where the pair calls each other.
+    // eax and esp. The pair reads eax (the test) and esp and changes esp, and no flag before the
+    // test replaces them (AF, which it leaves undefined, among them). Each returns with a plain
+    // `ret`, which releases the return address, also where the pair calls each other.
     EXPECT_EQ(known_to_caller.at(update_field), (emitter::CalleeFacts{0, 0x50, 0x11, 0, 4}));
-    EXPECT_EQ(known_to_caller.at(mutual_a), (emitter::CalleeFacts{0x010, 0x11, 0x10, 0, 4}));
-    EXPECT_EQ(known_to_mutual_a.at(mutual_b), (emitter::CalleeFacts{0x010, 0x11, 0x10, 0, 4}));
+    EXPECT_EQ(known_to_caller.at(mutual_a), (emitter::CalleeFacts{0, 0x11, 0x10, 0, 4}));
+    EXPECT_EQ(known_to_mutual_a.at(mutual_b), (emitter::CalleeFacts{0, 0x11, 0x10, 0, 4}));
     // The caller writes back only what update_field reads or changes, reloads what it changes
     // but the stack pointer, and moves the stack pointer past the return address.
     EXPECT_NE(result.source.find("    commit(0x00000051U);\n    cpu.eip = 0x00011000U;\n    guest_00011000(cpu, memory);"),
@@ -137,8 +137,8 @@ TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
 }
 
 // Where nothing reads the flags that update_field's add leaves before they are replaced, its
-// caller takes its direct entry, which leaves them out; where they are returned, the table's
-// entry. The flags of the pair reach the returns of all their callers, so no call takes their
+// caller takes its direct entry, which leaves them out and takes the registers that the function
+// touches as arguments and returns eax; where they are returned, the table's entry. The flags of the pair reach the returns of all their callers, so no call takes their
 // direct entries, and the batch writes none.
 TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
 {
@@ -150,11 +150,13 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     const std::string& source = result.source;
     const std::size_t twice = source.find("void guest_00011520(Cpu& cpu");
     ASSERT_NE(twice, std::string::npos);
-    const std::size_t first = source.find("    direct_00011000(cpu, memory);", twice);
+    const std::size_t first = source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);", twice);
     const std::size_t second = source.find("    guest_00011000(cpu, memory);", twice);
     EXPECT_LT(first, second) << source.substr(twice);
     EXPECT_LT(second, source.find("\ndone:", twice));
-    EXPECT_NE(source.find("void direct_00011000(Cpu& cpu, Memory& address_space) {"), std::string::npos);
+    EXPECT_NE(source.find("std::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, std::uint32_t esp, "
+                          "std::uint32_t eax, std::uint32_t esi) {"),
+              std::string::npos);
     EXPECT_EQ(source.find("direct_00011040"), std::string::npos);
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }

@@ -10,7 +10,8 @@ std::vector<std::uint32_t> compiled_functions()
             breakpoint, divide_by_zero, kernel_call, kernel_jump, below_entry, checked_block, forms, bound_forms,
             conditions, flag_families, fused_conditions, nested_loops, float_compares, fault_in_callee,
             loop_locals, scan_bytes, reverse_words, copy_down, sort_words, sum_pairs, call_flags,
-            x87_pointer_paths, xmm_across_call,
+            x87_pointer_paths, xmm_across_call, direct_fault, direct_return_elsewhere,
+            kept_across_loop,
             fault_forms};
 }
 

@@ -51,6 +51,10 @@ enum Function : std::uint32_t {
     fault_forms = code_base + 0x1D100,
     x87_pointer_paths = code_base + 0x1D400,
     xmm_across_call = code_base + 0x1D500,
+    direct_fault = code_base + 0x1D600,
+    direct_reader = code_base + 0x1D62C,
+    direct_return_elsewhere = code_base + 0x1D680,
+    kept_across_loop = code_base + 0x1D6C0,
     checked_block = 0x0002F4A0,
 };
 

@@ -16,7 +16,7 @@ using namespace emitter_fixture;
 using emitter::CalleeFacts;
 using emitter::CalleeLookup;
 
-constexpr std::uint32_t cf = 0x001, af = 0x010, zf = 0x040, all = 0x8D5;
+constexpr std::uint32_t cf = 0x001, af = 0x010, zf = 0x040, of = 0x800, all = 0x8D5;
 
 class Flow : public ::testing::Test {
 protected:
@@ -69,8 +69,10 @@ TEST_F(Flow, FlagsAreLiveUntilAnInstructionReplacesThemAndEverywhereAtTheReturn)
         {"add eax, ebx; shl eax, cl; ret", {0x01, 0xD8, 0xD3, 0xE0, 0xC3}, all},
         // A shift by 1 replaces all but AF.
         {"add eax, ebx; shl eax, 1; ret", {0x01, 0xD8, 0xD1, 0xE0, 0xC3}, af},
-        // The logic instructions keep AF, and imul keeps all but CF and OF.
-        {"add eax, ebx; xor ecx, ecx; imul eax, ecx; ret", {0x01, 0xD8, 0x31, 0xC9, 0x0F, 0xAF, 0xC1, 0xC3}, af},
+        // The logic instructions leave AF undefined, so they replace every flag; imul keeps all
+        // but CF and OF.
+        {"add eax, ebx; xor ecx, ecx; ret", {0x01, 0xD8, 0x31, 0xC9, 0xC3}, 0},
+        {"add eax, ebx; imul eax, ecx; ret", {0x01, 0xD8, 0x0F, 0xAF, 0xC1, 0xC3}, all & ~(cf | of)},
         {"cmp eax, ebx; adc ecx, 0; xor eax, eax; ret", {0x39, 0xD8, 0x83, 0xD1, 0x00, 0x31, 0xC0, 0xC3}, cf},
         {"cmp eax, ebx; pushfd; pop eax; and eax, 1; ret", {0x39, 0xD8, 0x9C, 0x58, 0x83, 0xE0, 0x01, 0xC3}, all},
         {"cmp eax, ebx; lahf; xor eax, eax; ret", {0x39, 0xD8, 0x9F, 0x31, 0xC0, 0xC3}, all & ~0x800U},
@@ -101,20 +103,21 @@ TEST_F(Flow, TheFactsOfAFunctionAreWhatItsEntryReadsAndWhatItChanges)
     const auto facts = [&](const std::vector<std::uint8_t>& bytes, const CalleeLookup& callees = {}) {
         return emitter::function_facts(function(bytes), knowledge, emitter::no_site_patches(), callees);
     };
-    // mov ecx, 5; ret: every flag passes through to the caller; only esp is read.
-    EXPECT_EQ(facts({0xB9, 0x05, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0x10, 0x12, 0, 4}));
+    // mov ecx, 5; ret: every flag passes through to the caller; only esp is read. Each function
+    // here may have a direct entry; the second one's flags are those of the first.
+    EXPECT_EQ(facts({0xB9, 0x05, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0x10, 0x12, 0, 4, true}));
     // push ebx; mov eax, [esp+8]; pop ebx; ret: ebx is read by the push and given back.
-    EXPECT_EQ(facts({0x53, 0x8B, 0x44, 0x24, 0x08, 0x5B, 0xC3}), (CalleeFacts{all, 0x18, 0x19, 0x08, 4}));
+    EXPECT_EQ(facts({0x53, 0x8B, 0x44, 0x24, 0x08, 0x5B, 0xC3}), (CalleeFacts{all, 0x18, 0x19, 0x08, 4, true}));
     // cmp eax, 2; sbb eax, eax; ret: the compare replaces every flag before anything reads one,
-    // and the flags of sbb reach only the return, so a second entry leaves them out.
-    EXPECT_EQ(facts({0x83, 0xF8, 0x02, 0x19, 0xC0, 0xC3}), (CalleeFacts{0, 0x11, 0x11, 0, 4, true}));
+    // and the flags of sbb reach only the return, so the direct entry leaves them out.
+    EXPECT_EQ(facts({0x83, 0xF8, 0x02, 0x19, 0xC0, 0xC3}), (CalleeFacts{0, 0x11, 0x11, 0, 4, true, true}));
     // call 0x00016100; ret: what the callee reads and changes comes through; what it releases
     // is not known, so neither is the caller's.
     const CalleeFacts callee{zf, 0x04, 0x02};
     EXPECT_EQ(facts({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3}, [&](std::uint32_t) { return &callee; }),
-              (CalleeFacts{zf, 0x14, 0x12, 0, 0}));
+              (CalleeFacts{zf, 0x14, 0x12, 0, 0, true}));
     // An unknown callee reads and changes everything.
-    EXPECT_EQ(facts({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0xFF, 0xFF, 0, 0}));
+    EXPECT_EQ(facts({0xE8, 0xFB, 0x00, 0x00, 0x00, 0xC3}), (CalleeFacts{all, 0xFF, 0xFF, 0, 0, true}));
 }
 
 TEST_F(Flow, SavedRegistersAreGivenBackWhileTheFrameStaysInsideTheFunction)

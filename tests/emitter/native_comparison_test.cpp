@@ -95,6 +95,10 @@ std::vector<Case> cases()
         {"entry above", below_entry, {}, {}},
         // The flags are those last written back (see the README), so only the registers count.
         {"fault in a callee", fault_in_callee, {0x00000010}, {}, 0, "0x00000010, 4 bytes"},
+        // The reader's direct entry takes the registers it touches from the caller and hands eax
+        // back: the fault leaves the reader's registers and those the caller kept in the record.
+        {"direct callee", direct_fault, {buffer}, bytes_of(0x1000U)},
+        {"fault in a direct callee", direct_fault, {0x00000010}, {}, 0, "0x00000010, 4 bytes"},
     };
     // Loops whose accesses are checked once where the loop is entered, and where their spans
     // do not lie in the window, one by one: through the mappings past the window, and up to the
@@ -380,13 +384,12 @@ TEST(NativeComparison, TranslatedFunctionsAgreeWithTheProcessor)
         const Outcome translated = run_translated(c);
         const bool faults = c.fault != nullptr;
         for (std::uint32_t r = 0; r < 8; ++r) {
-            if (r == register_number(esp) && !faults) {
-                continue; // the stacks differ; the return check covers the stack balance
-            }
             if (c.part_way && (r == register_number(ecx) || r == register_number(esi) || r == register_number(edi))) {
                 continue;
             }
-            const bool on_stack = faults && (c.stack_registers & (1U << r)) != 0;
+            // The stacks differ; after a return the stack pointer is compared as the bytes that the
+            // function released.
+            const bool on_stack = faults ? (c.stack_registers & (1U << r)) != 0 : r == register_number(esp);
             EXPECT_EQ(translated.registers[r] - (on_stack ? translated.stack : 0),
                       native[i].registers[r] - (on_stack ? native[i].stack : 0))
                 << c.name << " register " << r;

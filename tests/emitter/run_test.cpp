@@ -266,6 +266,61 @@ TEST(TranslatedCode, TrapsCommitTheStateAndNameTheInstruction)
     }
 }
 
+// A direct entry holds the registers that its caller handed it, and the caller those that the
+// callee gives back or leaves, apart from the record: where the run ends at the callee's entry
+// checkpoint or at the caller's return check, the record holds every register as the guest does.
+TEST(TranslatedCode, ARunEndedAroundADirectEntryLeavesTheRecordExact)
+{
+    {
+        Machine machine;
+        ExecutionDiagnostics diagnostics;
+        diagnostics.budget = 1000;
+        diagnostics.breakpoint = direct_reader;
+        diagnostics.breakpoint_count = 1;
+        machine.cpu.diagnostics = &diagnostics;
+        EXPECT_THROW(machine.call(direct_fault, {buffer}), NativeBoundary);
+        EXPECT_EQ(machine.cpu.eip, direct_reader);
+        EXPECT_EQ(machine.cpu.registers[ecx], buffer);
+        EXPECT_EQ(machine.cpu.registers[edx], 0x0E0E0E0EU);
+        EXPECT_EQ(machine.cpu.registers[ebx], 0x0B0B0B0BU);
+        EXPECT_EQ(machine.cpu.registers[esp], stack_top - 32);
+        EXPECT_EQ(machine.cpu.registers[ebp], stack_top - 12);
+        EXPECT_EQ(machine.cpu.registers[esi], 0x05050505U);
+        EXPECT_EQ(machine.cpu.registers[edi], 0x0D0D0D0DU);
+    }
+    {
+        Machine machine;
+        machine.cpu.registers[ebx] = 0x1111;
+        try {
+            machine.call(direct_return_elsewhere, {});
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Unexpected return from call at 0x0002E68A");
+        }
+        EXPECT_EQ(machine.cpu.eip, 0x00012345U);
+        EXPECT_EQ(machine.cpu.registers[eax], 0x1234U);
+        EXPECT_EQ(machine.cpu.registers[ebx], 0x0B0B0B0BU);
+        EXPECT_EQ(machine.cpu.registers[esi], 0x05050505U);
+        EXPECT_EQ(machine.cpu.registers[esp], stack_top - 4);
+    }
+}
+
+// The direct entry writes back what it changed at its loop's checkpoints, a saved register among
+// them; the table's entry that calls it writes back what the entry gives back.
+TEST(TranslatedCode, TheTableEntryOfADirectEntryWritesBackTheRegistersThatItGivesBack)
+{
+    Machine machine;
+    ExecutionDiagnostics diagnostics;
+    diagnostics.budget = 1000;
+    machine.cpu.diagnostics = &diagnostics;
+    machine.cpu.registers[ebx] = 0x1111;
+    machine.call(kept_across_loop, {5});
+    EXPECT_GT(diagnostics.checkpoints, 5U);
+    EXPECT_EQ(machine.cpu.registers[eax], 15U);
+    EXPECT_EQ(machine.cpu.registers[ebx], 0x1111U);
+    EXPECT_EQ(machine.cpu.registers[esp], stack_top - 4);
+}
+
 void doubling_handler(void*, Cpu& cpu, Memory& memory)
 {
     const std::uint32_t stack = cpu.registers[esp];

@@ -125,6 +125,9 @@ struct FunctionRecord {
     std::vector<std::uint32_t> kernel_ordinals;
     std::vector<EmitterIssue> issues;
     std::string body;
+    // The direct entry that callers take, as it refuses where the function is not compiled;
+    // empty where no call takes one.
+    std::string direct_refusal;
     std::string error;
     std::string native_platform_api;
     std::map<std::string, std::string> helper_procedures;

@@ -338,7 +338,7 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
     }
     for (auto& [address, facts] : known)
         if (!taken.contains(address))
-            facts.direct_entry = false;
+            facts.direct_entry = facts.direct_flags_differ = false;
     return known;
 }
 
@@ -433,6 +433,8 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
         const RecoveredFunction& function = analysis.mapped();
         if (!record.error.empty())
             continue; // its callee facts failed
+        if (const emitter::CalleeFacts* own = lookup(address); own != nullptr && own->direct_entry)
+            record.direct_refusal = emitter::refusing_direct_entry(address, *own);
         try {
             complete_function_record(state, function, emitter(function, lookup), record);
             state.source_total += record.body.size();

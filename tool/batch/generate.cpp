@@ -89,10 +89,13 @@ void generate_sources(BatchState& state, std::uint32_t shard_count, BatchResult&
             state.compiled_instructions += record.instruction_count;
     }
 
-    for (const std::uint32_t callee : state.missing_direct_callees)
+    for (const std::uint32_t callee : state.missing_direct_callees) {
         source += "void " + guest_name(callee) + "(Cpu& cpu,[[maybe_unused]] Memory& memory) { cpu.eip=" +
                   fmt::format("0x{:08X}U", callee) +
                   "; throw NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }\n";
+        if (const auto found = state.functions.find(callee); found != state.functions.end())
+            source += found->second.direct_refusal;
+    }
 
     if (sharded) {
         for (std::string& shard : shards)

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <set>
 #include <stdexcept>
 
@@ -77,17 +78,50 @@ std::string guarded_call(const TransferCommit& around, const std::string& call)
     return untouched_guard(around.untouched, call);
 }
 
-// The callee's entry that a direct call takes: its second entry where it has one and no flag
-// that its returns leave is read after the call.
-std::string direct_callee_name(EmitterState& state, const DecodedInstruction& instruction, std::uint32_t target)
+// The facts of the callee whose direct entry the call takes: a direct call of a callee that has
+// one, after which no flag is read before it is written.
+const CalleeFacts* direct_callee(const EmitterState& state, const DecodedInstruction& instruction)
 {
-    if (state.flow == nullptr
-        || !direct_entry_taken(instruction, state.entry, *state.patches, state.callees, *state.flow)) {
-        return guest_name(target);
+    if (state.flow == nullptr) {
+        return nullptr;
+    }
+    const std::optional<std::uint32_t> target =
+        direct_entry_taken(instruction, state.entry, *state.patches, state.callees, *state.flow);
+    return target ? state.callees(*target) : nullptr;
+}
+
+// A call of a callee's direct entry: the registers that the callee touches go in as arguments and
+// those it hands back come out as its result, so the commit before it writes none of them back;
+// where the return check fails, every register goes into the record before the error leaves.
+void lower_direct_call(const Lowering& l, std::uint32_t target, const CalleeFacts& facts)
+{
+    EmitterState& state = l.state;
+    state.needs_partial_commit = true;
+    // The callee gives back the registers it keeps and leaves those it only reads, but the record
+    // may hold other values of them that it wrote there on its way: the function writes them back
+    // itself wherever it writes back its own.
+    std::string arguments;
+    for (const std::uint32_t n : passed_list(facts)) {
+        state.write_register(n);
+        arguments += fmt::format(", {}", register_name(n));
+    }
+    std::vector<std::string> results;
+    for (const std::uint32_t n : register_list(facts.returned())) {
+        results.emplace_back(register_name(n));
     }
     const std::string name = fmt::format("direct_{:08X}", target);
-    state.helper_declarations[name] = "void " + name + "(Cpu&,Memory&);\n";
-    return name;
+    state.helper_declarations[name] = direct_declaration(target, facts);
+    const std::string call = direct_call_statement(results, fmt::format("{}(cpu, memory{})", name, arguments));
+    state.body << emit_guest_store(state, "std::uint32_t", "esp - 4U", hex_literal(l.next()), "esp")
+               << "    esp -= 4U;\n    commit(0x00000000U);\n    cpu.eip = " << hex_literal(target) << ";\n    "
+               << guarded_call({.untouched = ~facts.passed() & 0xFFU}, call) << "\n    restore("
+               << hex_literal(facts.recorded()) << ");\n";
+    if (facts.stack_released != 0) {
+        state.body << "    esp += " << facts.stack_released << "U;\n";
+    }
+    state.body << "    if (cpu.eip != " << hex_literal(l.next())
+               << ") { commit(); throw std::runtime_error(\"Unexpected return from call at " << hex32(l.address())
+               << "\"); }\n";
 }
 
 std::uint32_t callee_entry_flags(const EmitterState& state, std::uint32_t target)
@@ -112,10 +146,15 @@ bool lower_call(const Lowering& l)
     state.mark_commit();
     l.insert(PatchPoint::before_call);
     const std::optional<std::uint32_t> target = recovery::direct_target(insn);
+    state.write_register(4);
+    if (const CalleeFacts* facts = direct_callee(state, insn)) {
+        lower_direct_call(l, *target, *facts);
+        l.insert(PatchPoint::after_call);
+        return true;
+    }
     if (!target && !insn.kernel_ordinal) {
         state.body << "    const auto target=" << read_operand(state, l.op(0)) << ";\n";
     }
-    state.write_register(4);
     const TransferCommit around = transfer_commit(state, insn, insn.kernel_ordinal ? std::nullopt : target);
     // The stack pointer moves once the return address is written, as for a push.
     state.body << emit_guest_store(state, "std::uint32_t", "esp - 4U", hex_literal(l.next()), "esp")
@@ -125,7 +164,7 @@ bool lower_call(const Lowering& l)
     if (insn.kernel_ordinal) {
         call = fmt::format("qorn::call_kernel<{}>(cpu,memory);\n", *insn.kernel_ordinal);
     } else if (target) {
-        call = direct_callee_name(state, insn, *target) + "(cpu, memory);\n";
+        call = guest_name(*target) + "(cpu, memory);\n";
     } else if (insn.zero_guard) {
         call = "throw qorn::NativeBoundary(target,\"callback was proved unreachable\");\n";
     } else if (insn.fault_target) {
@@ -145,7 +184,7 @@ bool lower_call(const Lowering& l)
     call = l.rewrite(PatchPoint::call, call);
     const std::string check = "if (cpu.eip != " + hex_literal(l.next())
         + ") throw std::runtime_error(\"Unexpected return from call at " + hex32(l.address()) + "\");";
-    if (target && !insn.kernel_ordinal && call == direct_callee_name(state, insn, *target) + "(cpu, memory);\n") {
+    if (target && !insn.kernel_ordinal && call == guest_name(*target) + "(cpu, memory);\n") {
         // The return check fails like the callee, with the registers the commit left out
         // written back.
         state.body << guarded_call(around, call.substr(0, call.size() - 1) + "\n    " + check) << "\n";
@@ -266,6 +305,100 @@ bool lower_trap(const Lowering& l)
 }
 
 } // namespace
+
+namespace {
+
+// The registers that a callee changes and its caller cannot keep: those it does not give back,
+// and the stack pointer where the bytes that its returns release are not known.
+std::uint8_t handed_back(const CalleeFacts& facts)
+{
+    std::uint8_t changed = facts.registers_written & ~facts.registers_kept;
+    if (facts.stack_released != 0) {
+        changed &= ~(1U << 4);
+    }
+    return changed;
+}
+
+} // namespace
+
+std::uint8_t CalleeFacts::returned() const
+{
+    std::uint8_t first = 0;
+    for (const std::uint32_t n : register_list(handed_back(*this))) {
+        if (std::popcount(first) < 4) {
+            first |= static_cast<std::uint8_t>(1U << n);
+        }
+    }
+    return first;
+}
+
+std::uint8_t CalleeFacts::recorded() const
+{
+    return handed_back(*this) & ~returned();
+}
+
+std::vector<std::uint32_t> register_list(std::uint8_t mask)
+{
+    std::vector<std::uint32_t> list;
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        if ((mask & (1U << n)) != 0) {
+            list.push_back(n);
+        }
+    }
+    return list;
+}
+
+std::vector<std::uint32_t> passed_list(const CalleeFacts& facts)
+{
+    std::vector<std::uint32_t> list = register_list(facts.passed() & ~(1U << 4));
+    if ((facts.passed() & (1U << 4)) != 0) {
+        list.insert(list.begin(), 4);
+    }
+    return list;
+}
+
+std::string direct_return_type(const CalleeFacts& facts)
+{
+    const auto count = std::popcount(facts.returned());
+    return count == 0 ? "void" : count == 1 ? "std::uint32_t" : fmt::format("qorn::Returned<{}>", count);
+}
+
+std::string direct_declaration(std::uint32_t entry, const CalleeFacts& facts)
+{
+    std::string parameters;
+    for ([[maybe_unused]] const std::uint32_t n : passed_list(facts)) {
+        parameters += ",std::uint32_t";
+    }
+    return fmt::format("{} direct_{:08X}(Cpu&,Memory&{});\n", direct_return_type(facts), entry, parameters);
+}
+
+std::string refusing_direct_entry(std::uint32_t entry, const CalleeFacts& facts)
+{
+    std::string parameters;
+    std::string stores;
+    for (const std::uint32_t n : passed_list(facts)) {
+        parameters += fmt::format(", std::uint32_t {}", register_name(n));
+        stores += fmt::format("cpu.registers[{}] = {}; ", n, register_name(n));
+    }
+    return fmt::format("{} direct_{:08X}(Cpu& cpu,[[maybe_unused]] Memory& memory{}) {{ {}cpu.eip=0x{:08X}U; "
+                       "throw NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }}\n",
+                       direct_return_type(facts), entry, parameters, stores, entry);
+}
+
+std::string direct_call_statement(const std::vector<std::string>& places, const std::string& call)
+{
+    if (places.empty()) {
+        return call + ";";
+    }
+    if (places.size() == 1) {
+        return places.front() + " = " + call + ";";
+    }
+    std::string joined;
+    for (const std::string& place : places) {
+        joined += ", " + place;
+    }
+    return "qorn::take(" + call + joined + ");";
+}
 
 bool is_control_transfer(ZydisMnemonic m)
 {

@@ -42,12 +42,34 @@ struct CalleeFacts {
     std::uint8_t registers_written = 0xFF;
     std::uint8_t registers_kept = 0; // of those it changes
     std::uint32_t stack_released = 0;
-    // The function has a second entry, `direct_{:08X}`, whose returns leave the status flags
-    // without those that only its callers could read: a direct call after which no flag is read
-    // before it is written takes it.
+    // The function has a second entry, `direct_{:08X}`, for the direct calls after which no flag
+    // is read before it is written. It takes the registers that it touches in host registers
+    // (`passed`), hands back in host registers the first four of those it changes and does not
+    // give back (`returned`) and writes only the rest of them into the record (`recorded`); where
+    // `direct_flags_differ`, its returns also leave out the flags that only its callers could
+    // read, and the function table's entry is a body of its own instead of a call of it.
     bool direct_entry = false;
+    bool direct_flags_differ = false;
     bool operator==(const CalleeFacts&) const = default;
+
+    std::uint8_t passed() const { return registers_read | registers_written; }
+    std::uint8_t returned() const;
+    std::uint8_t recorded() const;
 };
+
+// The register numbers of a mask, lowest first.
+std::vector<std::uint32_t> register_list(std::uint8_t mask);
+// The type that the direct entry of a function with these facts returns, and its declaration.
+std::string direct_return_type(const CalleeFacts& facts);
+std::string direct_declaration(std::uint32_t entry, const CalleeFacts& facts);
+// The statement of `call`, a call of a direct entry, that takes its result into the places named,
+// one for each returned register: "eax = CALL;", "qorn::take(CALL, eax, ecx);".
+std::string direct_call_statement(const std::vector<std::string>& places, const std::string& call);
+// The direct entry of a function that was not compiled: the registers that it was passed into
+// the record, then the native boundary's refusal.
+std::string refusing_direct_entry(std::uint32_t entry, const CalleeFacts& facts);
+// The direct entry's parameters: the registers that it touches, the stack pointer first.
+std::vector<std::uint32_t> passed_list(const CalleeFacts& facts);
 // The facts of the translated function at a guest address, or null where none are known.
 using CalleeLookup = std::function<const CalleeFacts*(std::uint32_t)>;
 

@@ -112,7 +112,8 @@ FlagEffect flag_effect(const DecodedInstruction& instruction, std::uint32_t entr
     if (patches.site_labels(entry, instruction)) {
         return {status_flags, 0};
     }
-    const std::uint32_t logic = cf | pf | zf | sf | of;
+    // The logic instructions leave AF undefined: whatever it holds after them is the guest's.
+    const std::uint32_t logic = cf | pf | af | zf | sf | of;
     switch (instruction.mnemonic()) {
     case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_NEG:
     case ZYDIS_MNEMONIC_XADD: case ZYDIS_MNEMONIC_CMPXCHG: case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
@@ -848,11 +849,9 @@ std::set<std::uint32_t> direct_entries_taken(const RecoveredFunction& function, 
 
 namespace {
 
-// Whether the function written for returns that leave no flag to their callers is another text:
-// some instruction that writes flags, a call among them, then writes fewer of them. A function
-// with patch sites or checked SIMD blocks has one entry only.
-bool direct_entry_differs(const RecoveredFunction& function, const TargetKnowledge& knowledge,
-                          const SitePatches& patches, const CalleeLookup& callees, const FlagFlow& flow)
+// A function with patch sites or checked SIMD blocks has one entry only.
+bool takes_direct_entry(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                        const SitePatches& patches)
 {
     for (const CheckedSimdBlock& block : knowledge.emitter.checked_simd_blocks) {
         if (block.entry == function.entry) {
@@ -864,6 +863,14 @@ bool direct_entry_differs(const RecoveredFunction& function, const TargetKnowled
             return false;
         }
     }
+    return true;
+}
+
+// Whether the function written for returns that leave no flag to their callers computes other
+// flags: some instruction that writes flags, a call among them, then writes fewer of them.
+bool direct_flags_differ(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                         const SitePatches& patches, const CalleeLookup& callees, const FlagFlow& flow)
+{
     const FlagFlow flagless = flag_flow(function, knowledge, patches, callees, 0);
     for (const auto& [address, instruction] : function.instructions) {
         const std::uint32_t before = flow.live_out.at(address);
@@ -893,7 +900,8 @@ CalleeFacts function_facts(const RecoveredFunction& function, const TargetKnowle
     }
     const FlagFlow flow = flag_flow(function, knowledge, patches, callees);
     facts.flags_read = flow.live_before(function.entry);
-    facts.direct_entry = direct_entry_differs(function, knowledge, patches, callees, flow);
+    facts.direct_entry = takes_direct_entry(function, knowledge, patches);
+    facts.direct_flags_differ = facts.direct_entry && direct_flags_differ(function, knowledge, patches, callees, flow);
 
     std::vector<LivenessNode> nodes;
     std::uint8_t changes = 0;

@@ -295,8 +295,9 @@ bool names_timing_routine(const std::string& text)
 // The marks of `untouched_guard` in a body: the mask, the call, the end.
 constexpr char guard_open = '\x02', guard_call = '\x03', guard_close = '\x04';
 
-// The body with every guarded call resolved over the registers that the function changes.
-std::string resolve_guards(const std::string& body, const EmitterState& state)
+// The body with every guarded call resolved over the registers that the function holds apart
+// from the record.
+std::string resolve_guards(const std::string& body, const std::set<std::uint32_t>& held)
 {
     std::string out;
     out.reserve(body.size());
@@ -307,7 +308,7 @@ std::string resolve_guards(const std::string& body, const EmitterState& state)
         out.append(body, at, open - at);
         const auto untouched = static_cast<std::uint32_t>(std::stoul(body.substr(open + 1, call - open - 1), nullptr, 16));
         std::string stores;
-        for (const std::uint32_t n : state.written_registers) {
+        for (const std::uint32_t n : held) {
             if ((untouched & (1U << n)) != 0) {
                 stores += fmt::format("cpu.registers[{}] = {}; ", n, register_name(n));
             }
@@ -462,15 +463,41 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << declaration;
     }
     text << hand_written_declarations(function, tables);
-    text << (direct ? "void direct_" : "void guest_") << fmt::format("{:08X}", function.entry)
-         << body_name_suffix(tables, function.entry)
-         << "(Cpu& cpu, Memory& address_space" << extra_parameters(tables, function.entry) << ") {\n";
+    // A direct entry takes the registers that it touches as arguments, so its locals of them
+    // hold what the record may not until it writes them back.
+    const CalleeFacts* own = direct ? callees(function.entry) : nullptr;
+    std::set<std::uint32_t> passed;
+    std::set<std::uint32_t> held = state.written_registers;
+    std::set<std::uint32_t> locals = state.used_registers;
+    std::string parameters;
+    if (own != nullptr) {
+        for (const std::uint32_t n : passed_list(*own)) {
+            passed.insert(n);
+            held.insert(n);
+            locals.insert(n);
+            parameters += fmt::format(", std::uint32_t {}", register_name(n));
+        }
+        text << direct_return_type(*own) << " direct_";
+    } else {
+        text << "void guest_";
+    }
+    text << fmt::format("{:08X}", function.entry) << body_name_suffix(tables, function.entry)
+         << "(Cpu& cpu, Memory& address_space" << parameters << extra_parameters(tables, function.entry) << ") {\n";
     // The function's own copy of the flat window, which no guest store or call makes stale.
     text << "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n";
     if (tables.dispatcher == function.entry) {
         text << "    if(cpu.dispatcher_entered) *cpu.dispatcher_entered=true;\n";
     }
-    text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << hex_literal(function.entry) << ");\n";
+    if (passed.empty()) {
+        text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << hex_literal(function.entry) << ");\n";
+    } else {
+        // The checkpoint may end the run or let other code see the record.
+        text << "    if(qorn::checkpoint_due(cpu)) { ";
+        for (const std::uint32_t n : passed) {
+            text << "cpu.registers[" << n << "] = " << register_name(n) << "; ";
+        }
+        text << "qorn::checkpoint(cpu," << hex_literal(function.entry) << "); }\n";
+    }
     const std::string prologue = prologue_lines(function, tables);
     text << prologue;
     if (prologue.find("frame_") != std::string::npos || prologue.find("native_goal_") != std::string::npos
@@ -478,7 +505,9 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         result.timing_entry = prologue;
     }
     for (std::uint32_t n : state.used_registers) {
-        text << "    auto " << register_name(n) << " = cpu.registers[" << n << "];\n";
+        if (!passed.contains(n)) {
+            text << "    auto " << register_name(n) << " = cpu.registers[" << n << "];\n";
+        }
     }
     if (state.flags_read) {
         text << "    auto flags = cpu.flags;\n";
@@ -500,7 +529,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     if (counts_down) {
         text << "    auto countdown = qorn::take_countdown(cpu);\n";
     }
-    std::string body = resolve_guards(state.body.str(), state);
+    std::string body = resolve_guards(state.body.str(), held);
     const std::optional<XmmLocals> xmm = localize_xmm(body);
     if (xmm) {
         for (const unsigned n : xmm->used) {
@@ -515,7 +544,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     const auto only = [&](std::uint32_t n) { return partial ? fmt::format("if(registers & (1U << {})) ", n) : ""; };
     if (state.needs_commit) {
         text << "    const auto commit = [&] [[gnu::always_inline]]" << parameter << " {\n";
-        for (std::uint32_t n : state.written_registers) {
+        for (std::uint32_t n : held) {
             text << "        " << only(n) << "cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
         if (state.flags_written) {
@@ -530,7 +559,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << "    };\n";
         if (state.needs_restore) {
             text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
-            for (std::uint32_t n : state.used_registers) {
+            for (std::uint32_t n : locals) {
                 text << "        " << only(n) << register_name(n) << " = cpu.registers[" << n << "];\n";
             }
             if (state.flags_read) {
@@ -549,7 +578,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         // Where a guest access is about to raise the memory fault: the record as the guest
         // holds it at the faulting instruction. Only the access's path past the window calls it.
         text << "    const auto fault = [&] [[gnu::always_inline]] (std::uint32_t at) {\n";
-        for (std::uint32_t n : state.written_registers) {
+        for (std::uint32_t n : held) {
             text << "        qorn::fault_word(cpu.registers[" << n << "]) = " << register_name(n) << ";\n";
         }
         if (state.flags_written) {
@@ -563,11 +592,20 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     text << "    goto " << label_text(function.entry) << ";\n";
     text << body;
     if (state.needs_done_label) {
+        // The record receives what the function changed; a direct entry's caller keeps the
+        // registers given back and takes those the entry returns.
+        std::set<std::uint32_t> recorded = state.written_registers;
+        if (own != nullptr) {
+            recorded.clear();
+            for (const std::uint32_t n : register_list(own->recorded())) {
+                recorded.insert(n);
+            }
+        }
         // A label must stand before a statement, so an epilogue without stores gets an empty one.
-        const bool stores = !state.written_registers.empty() || state.flags_written || counts_down
-            || (xmm && !xmm->written.empty());
+        const bool stores = !recorded.empty() || state.flags_written || counts_down
+            || (xmm && !xmm->written.empty()) || (own != nullptr && own->returned() != 0);
         text << (stores ? "done:\n" : "done:;\n");
-        for (std::uint32_t n : state.written_registers) {
+        for (std::uint32_t n : recorded) {
             text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
         }
         if (state.flags_written) {
@@ -579,6 +617,13 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         for (const unsigned n : xmm ? xmm->written : std::set<unsigned>{}) {
             text << "    qorn::set_xmm(cpu.floating," << n << ",xmm_" << n << ");\n";
         }
+        if (own != nullptr && own->returned() != 0) {
+            std::string values;
+            for (const std::uint32_t n : register_list(own->returned())) {
+                values += (values.empty() ? "" : ", ") + std::string(register_name(n));
+            }
+            text << "    return {" << values << "};\n";
+        }
     }
     text << "}\n";
     text << wrapper_definitions(function, tables, result.timing_entry);
@@ -586,6 +631,31 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     result.uses_floating_point = state.uses_helpers;
     result.helper_procedures = std::move(state.helper_procedures);
     return result;
+}
+
+// The function table's entry of a function whose direct entry computes every flag that its
+// returns leave: the registers from the record into the direct entry, and back. The direct entry
+// writes back those it changes and hands back none of; the others are written here.
+std::string table_entry_of_direct(std::uint32_t entry, const CalleeFacts& facts)
+{
+    std::string text = fmt::format("void guest_{:08X}(Cpu& cpu, Memory& memory) {{\n", entry);
+    std::string arguments;
+    for (const std::uint32_t n : passed_list(facts)) {
+        text += fmt::format("    auto {} = cpu.registers[{}];\n", register_name(n), n);
+        arguments += fmt::format(", {}", register_name(n));
+    }
+    std::vector<std::string> results;
+    for (const std::uint32_t n : register_list(facts.returned())) {
+        results.emplace_back(register_name(n));
+    }
+    text += "    " + direct_call_statement(results, fmt::format("direct_{:08X}(cpu, memory{})", entry, arguments)) + "\n";
+    if (facts.stack_released != 0) {
+        text += fmt::format("    esp += {}U;\n", facts.stack_released);
+    }
+    for (const std::uint32_t n : register_list(facts.passed() & ~facts.recorded())) {
+        text += fmt::format("    cpu.registers[{}] = {};\n", n, register_name(n));
+    }
+    return text + "}\n";
 }
 
 } // namespace
@@ -602,9 +672,20 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     if (std::optional<EmittedFunction> wrapper = native_platform_wrapper(function, knowledge)) {
         return std::move(*wrapper);
     }
-    EmittedFunction result = emit_entry(function, knowledge, patches, callees, false);
     const CalleeFacts* own = callees ? callees(function.entry) : nullptr;
-    if (!result.issues.empty() || own == nullptr || !own->direct_entry) {
+    if (own == nullptr || !own->direct_entry) {
+        return emit_entry(function, knowledge, patches, callees, false);
+    }
+    if (!own->direct_flags_differ) {
+        // The table's entry computes the same flags: it calls the direct entry with the record.
+        EmittedFunction result = emit_entry(function, knowledge, patches, callees, true);
+        if (result.issues.empty()) {
+            result.text += table_entry_of_direct(function.entry, *own);
+        }
+        return result;
+    }
+    EmittedFunction result = emit_entry(function, knowledge, patches, callees, false);
+    if (!result.issues.empty()) {
         return result;
     }
     EmittedFunction direct = emit_entry(function, knowledge, patches, callees, true);
