@@ -38,7 +38,7 @@ void change_game_aspect_ratio(Xbox::State& state, std::uint32_t aspect)
         throw std::runtime_error("Change the game aspect ratio at a guest frame boundary");
 
     Cpu copy = thread->cpu;
-    copy.diagnostics = nullptr;
+    detach_diagnostics(copy);
     copy.checkpoint_hook = nullptr;
     copy.floating.loaded = 0;
     copy.floating.host_state = nullptr;

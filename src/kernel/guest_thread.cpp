@@ -64,7 +64,8 @@ void initialise_processor(State& state, GuestThread& thread)
     cpu.fs_base = thread.processor_block;
     cpu.kernel = &state.bindings;
     cpu.clock = &state.clock;
-    cpu.diagnostics = state.unbudgeted ? nullptr : &state.diagnostics;
+    if (!state.unbudgeted)
+        attach_diagnostics(cpu, state.diagnostics);
     cpu.dispatcher_entered = &state.main_reached;
     cpu.gdt_base = state.gdt_address;
     cpu.gdt_limit = 0x3F;

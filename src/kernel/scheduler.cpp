@@ -141,7 +141,7 @@ BootResult gather_boot_result(State& state)
     }
     result.cpu.kernel = nullptr;
     result.cpu.clock = nullptr;
-    result.cpu.diagnostics = nullptr;
+    detach_diagnostics(result.cpu);
     result.cpu.dispatcher_entered = nullptr;
     result.cpu.checkpoint_hook = nullptr;
     return result;

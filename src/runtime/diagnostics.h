@@ -33,12 +33,39 @@ static_assert(offsetof(ExecutionDiagnostics, breakpoint_count) == 20 + 4 * 64);
 [[noreturn]] void raise_breakpoint_reached(std::uint32_t address);
 [[noreturn]] void raise_budget_exhausted(std::uint32_t address);
 
+// Diagnostics count every checkpoint. While they are attached, the record's countdown stays at 1,
+// so that every function entry and loop head reaches `checkpoint`, and the hook counts down in
+// `hook_countdown`, which takes over the countdown on attach and gives it back on detach. Set and
+// clear `Cpu::diagnostics` only through these two.
+inline void attach_diagnostics(Cpu& cpu, ExecutionDiagnostics& diagnostics)
+{
+    if (cpu.diagnostics == nullptr) {
+        cpu.hook_countdown = cpu.checkpoint_countdown;
+        cpu.checkpoint_countdown = 1;
+    }
+    cpu.diagnostics = &diagnostics;
+}
+
+inline void detach_diagnostics(Cpu& cpu)
+{
+    if (cpu.diagnostics != nullptr) {
+        cpu.checkpoint_countdown = cpu.hook_countdown;
+        cpu.diagnostics = nullptr;
+    }
+}
+
 // Called when `checkpoint_due` says so; the hook may switch guest threads and return much
 // later, so translated code has written its registers back before.
 inline void checkpoint(Cpu& cpu, std::uint32_t address)
 {
     cpu.eip = address;
+    std::uint32_t* countdown = &cpu.checkpoint_countdown;
     if (ExecutionDiagnostics* diagnostics = cpu.diagnostics) {
+        // The hook's countdown takes the step that the entry's test took from the record, before
+        // anything here may end the run, and the record goes back to 1 for the next checkpoint.
+        cpu.checkpoint_countdown = 1;
+        countdown = &cpu.hook_countdown;
+        --*countdown;
         if (address == diagnostics->breakpoint && --diagnostics->breakpoint_count == 0) {
             raise_breakpoint_reached(address);
         }
@@ -49,8 +76,8 @@ inline void checkpoint(Cpu& cpu, std::uint32_t address)
         diagnostics->recent[diagnostics->checkpoints % 64] = address;
         ++diagnostics->checkpoints;
     }
-    if (cpu.checkpoint_countdown == 0) {
-        cpu.checkpoint_countdown = 1024;
+    if (*countdown == 0) {
+        *countdown = 1024;
         if (cpu.checkpoint_hook != nullptr) {
             cpu.checkpoint_hook(cpu);
         }
@@ -60,26 +87,21 @@ inline void checkpoint(Cpu& cpu, std::uint32_t address)
 // A function with loop checkpoints keeps the countdown in a local of its own, so that a loop
 // head's test is a register decrement instead of a store and reload of the record on every
 // turn. It takes the countdown from the record after its entry and after everything that may
-// run other translated code, and gives it back before. While diagnostics count every
-// checkpoint, the local is always 1 and the record's countdown moves in `loop_checkpoint`.
+// run other translated code, and gives it back before. While diagnostics are attached, the local
+// is 1 like the record, and every loop head reaches `loop_checkpoint`.
 [[gnu::always_inline]] inline std::uint32_t take_countdown(const Cpu& cpu)
 {
-    return cpu.diagnostics != nullptr ? 1U : cpu.checkpoint_countdown;
+    return cpu.checkpoint_countdown;
 }
 
 [[gnu::always_inline]] inline void give_countdown(Cpu& cpu, std::uint32_t countdown)
 {
-    if (cpu.diagnostics == nullptr) {
-        cpu.checkpoint_countdown = countdown;
-    }
+    cpu.checkpoint_countdown = countdown;
 }
 
 // A loop head's checkpoint once its local countdown, given back, has run out.
 inline void loop_checkpoint(Cpu& cpu, std::uint32_t address)
 {
-    if (cpu.diagnostics != nullptr) {
-        --cpu.checkpoint_countdown;
-    }
     checkpoint(cpu, address);
 }
 

@@ -84,10 +84,14 @@ struct Cpu {
     FloatingState floating;
     KernelBindings* kernel = nullptr;
     ClockBinding* clock = nullptr;
+    // Set and cleared by `attach_diagnostics` and `detach_diagnostics`, which move the countdown.
     ExecutionDiagnostics* diagnostics = nullptr;
     bool* dispatcher_entered = nullptr;
     void (*checkpoint_hook)(Cpu& cpu) = nullptr;
     std::uint32_t checkpoint_countdown = 1024;
+    // While diagnostics are attached, `checkpoint_countdown` stays at 1 and this is the
+    // countdown of the hook; see `attach_diagnostics`.
+    std::uint32_t hook_countdown = 0;
     std::uint32_t gdt_base = 0;
     std::uint16_t gdt_limit = 0x003F;
     bool ultrawide = false;
@@ -105,7 +109,8 @@ static_assert(offsetof(Cpu, diagnostics) > offsetof(Cpu, clock));
 static_assert(offsetof(Cpu, dispatcher_entered) > offsetof(Cpu, diagnostics));
 static_assert(offsetof(Cpu, checkpoint_hook) > offsetof(Cpu, dispatcher_entered));
 static_assert(offsetof(Cpu, checkpoint_countdown) > offsetof(Cpu, checkpoint_hook));
-static_assert(offsetof(Cpu, gdt_base) > offsetof(Cpu, checkpoint_countdown));
+static_assert(offsetof(Cpu, hook_countdown) > offsetof(Cpu, checkpoint_countdown));
+static_assert(offsetof(Cpu, gdt_base) > offsetof(Cpu, hook_countdown));
 static_assert(offsetof(Cpu, gdt_limit) > offsetof(Cpu, gdt_base));
 static_assert(offsetof(Cpu, ultrawide) > offsetof(Cpu, gdt_limit));
 static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide));
@@ -147,11 +152,11 @@ inline thread_local constinit std::uint64_t logic_frames = 0;
 
 // Evaluated at every function entry and chosen loop head; true sends the caller into
 // `checkpoint`. One decrement and test of the countdown, which runs whether or not a hook is
-// installed (the checkpoint re-arms it when it expires), and the test of the diagnostics,
-// which count every checkpoint.
+// installed (the checkpoint re-arms it when it expires). Attached diagnostics, which count every
+// checkpoint, hold it at 1.
 [[gnu::always_inline]] inline bool checkpoint_due(Cpu& cpu)
 {
-    return --cpu.checkpoint_countdown == 0 || cpu.diagnostics != nullptr;
+    return --cpu.checkpoint_countdown == 0;
 }
 
 [[noreturn]] void raise_missing_clock();

@@ -73,7 +73,7 @@ TEST(TranslatedCode, LoopRunsToZeroThroughItsCheckpointedHead)
     Machine machine;
     ExecutionDiagnostics diagnostics{};
     diagnostics.budget = 1000;
-    machine.cpu.diagnostics = &diagnostics;
+    attach_diagnostics(machine.cpu, diagnostics);
     machine.call(loop_sum, {10});
     EXPECT_EQ(machine.cpu.registers[eax], 55U);
     EXPECT_EQ(machine.cpu.registers[ecx], 0U);
@@ -88,14 +88,14 @@ TEST(TranslatedCode, TheCheckpointHookRunsOnceInEveryThousandAndTwentyFourCheckp
 {
     // A loop keeps the countdown in a local of its own; with diagnostics or without, the hook
     // comes as often as when every checkpoint counts in the record, and the record holds the
-    // rest of the countdown once the function returns.
+    // rest of the countdown once the function returns and the diagnostics are detached.
     for (const bool diagnosed : {false, true}) {
         SCOPED_TRACE(diagnosed ? "with diagnostics" : "without diagnostics");
         Machine machine;
         ExecutionDiagnostics diagnostics{};
         diagnostics.budget = 10000;
         if (diagnosed) {
-            machine.cpu.diagnostics = &diagnostics;
+            attach_diagnostics(machine.cpu, diagnostics);
         }
         hooks_run = 0;
         machine.cpu.checkpoint_hook = [](Cpu&) { ++hooks_run; };
@@ -103,9 +103,39 @@ TEST(TranslatedCode, TheCheckpointHookRunsOnceInEveryThousandAndTwentyFourCheckp
         EXPECT_EQ(machine.cpu.registers[eax], 12502500U);
         // The entry and 5000 passes through the loop head: 5001 checkpoints.
         EXPECT_EQ(hooks_run, 4U);
+        detach_diagnostics(machine.cpu);
         EXPECT_EQ(machine.cpu.checkpoint_countdown, 1024U - (5001U - 4096U));
         EXPECT_EQ(diagnostics.checkpoints, diagnosed ? 5001U : 0U);
     }
+}
+
+std::uint64_t counted_at_hook = 0;
+
+// Diagnostics attached halfway through the countdown count every checkpoint from there on, and
+// the hook keeps its pace across the attach and the detach.
+TEST(TranslatedCode, DiagnosticsAttachedMidCountdownCountEveryCheckpointAndKeepTheHooksPace)
+{
+    Machine machine;
+    ExecutionDiagnostics diagnostics{};
+    diagnostics.budget = 10000;
+    hooks_run = 0;
+    machine.cpu.checkpoint_hook = [](Cpu& cpu) {
+        ++hooks_run;
+        counted_at_hook = cpu.diagnostics != nullptr ? cpu.diagnostics->checkpoints : 0;
+    };
+    machine.call(loop_sum, {1000}); // 1001 checkpoints: 23 left
+    attach_diagnostics(machine.cpu, diagnostics);
+    machine.call(loop_sum, {99});
+    EXPECT_EQ(diagnostics.checkpoints, 100U);
+    EXPECT_EQ(hooks_run, 1U);
+    EXPECT_EQ(counted_at_hook, 23U);
+    detach_diagnostics(machine.cpu);
+    EXPECT_EQ(machine.cpu.checkpoint_countdown, 1024U - 77);
+    machine.call(loop_sum, {946});
+    EXPECT_EQ(hooks_run, 2U);
+    EXPECT_EQ(counted_at_hook, 0U);
+    EXPECT_EQ(machine.cpu.checkpoint_countdown, 1024U);
+    EXPECT_EQ(diagnostics.checkpoints, 100U);
 }
 
 TEST(TranslatedCode, ACountedInnerLoopRunsWithoutItsOwnCheckpoint)
@@ -113,7 +143,7 @@ TEST(TranslatedCode, ACountedInnerLoopRunsWithoutItsOwnCheckpoint)
     Machine machine;
     ExecutionDiagnostics diagnostics{};
     diagnostics.budget = 1000;
-    machine.cpu.diagnostics = &diagnostics;
+    attach_diagnostics(machine.cpu, diagnostics);
     machine.call(nested_loops, {4});
     // Counted: 4+3+2+1 + 3+2+1 + 2+1 + 1; halved: 3 for each of its 2+1+1+1 passes.
     EXPECT_EQ(machine.cpu.registers[eax], 35U);
@@ -277,7 +307,7 @@ TEST(TranslatedCode, ARunEndedAroundADirectEntryLeavesTheRecordExact)
         diagnostics.budget = 1000;
         diagnostics.breakpoint = direct_reader;
         diagnostics.breakpoint_count = 1;
-        machine.cpu.diagnostics = &diagnostics;
+        attach_diagnostics(machine.cpu, diagnostics);
         EXPECT_THROW(machine.call(direct_fault, {buffer}), NativeBoundary);
         EXPECT_EQ(machine.cpu.eip, direct_reader);
         EXPECT_EQ(machine.cpu.registers[ecx], buffer);
@@ -312,7 +342,7 @@ TEST(TranslatedCode, TheTableEntryOfADirectEntryWritesBackTheRegistersThatItGive
     Machine machine;
     ExecutionDiagnostics diagnostics;
     diagnostics.budget = 1000;
-    machine.cpu.diagnostics = &diagnostics;
+    attach_diagnostics(machine.cpu, diagnostics);
     machine.cpu.registers[ebx] = 0x1111;
     machine.call(kept_across_loop, {5});
     EXPECT_GT(diagnostics.checkpoints, 5U);

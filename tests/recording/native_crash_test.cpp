@@ -75,8 +75,8 @@ Cpu guest_with_history(ExecutionDiagnostics* diagnostics, std::uint64_t recorded
     cpu.flags = 0x00000246;
     for (std::uint32_t i = 0; i < 8; ++i)
         cpu.registers[i] = 0x1000 * (i + 1);
-    cpu.diagnostics = diagnostics;
     if (diagnostics != nullptr) {
+        attach_diagnostics(cpu, *diagnostics);
         for (std::uint64_t k = 0; k < recorded; ++k)
             diagnostics->recent[k % 64] = static_cast<std::uint32_t>(0x100000 + k);
         diagnostics->checkpoints = recorded;

@@ -34,7 +34,7 @@ TEST(Checkpoint, BudgetLetsExactlyItsCountPass)
     ExecutionDiagnostics diagnostics;
     diagnostics.budget = 3;
     diagnostics.breakpoint_count = 1;
-    cpu.diagnostics = &diagnostics;
+    attach_diagnostics(cpu, diagnostics);
     for (std::uint32_t address : {0x1000U, 0x2000U, 0x3000U}) {
         checkpoint(cpu, address);
         EXPECT_EQ(cpu.eip, address);
@@ -56,7 +56,7 @@ TEST(Checkpoint, BreakpointFiresAtItsCountWithoutConsumingBudget)
     diagnostics.budget = 10;
     diagnostics.breakpoint = 0x5000;
     diagnostics.breakpoint_count = 2;
-    cpu.diagnostics = &diagnostics;
+    attach_diagnostics(cpu, diagnostics);
     checkpoint(cpu, 0x5000);
     checkpoint(cpu, 0x5004);
     EXPECT_EQ(boundary_of(cpu, 0x5000),
@@ -78,7 +78,7 @@ TEST(Checkpoint, RingKeepsTheLast64Addresses)
     ExecutionDiagnostics diagnostics;
     diagnostics.budget = ~std::uint64_t{0};
     diagnostics.breakpoint_count = 1;
-    cpu.diagnostics = &diagnostics;
+    attach_diagnostics(cpu, diagnostics);
     for (std::uint32_t k = 0; k < 70; ++k) {
         checkpoint(cpu, 0x10000 + k);
     }

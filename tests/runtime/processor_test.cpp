@@ -77,16 +77,19 @@ TEST(CheckpointDue, DiagnosticsAlwaysFireAndTheCountdownRunsWithoutAHook)
     Cpu cpu;
     ExecutionDiagnostics diagnostics;
     diagnostics.budget = ~std::uint64_t{0};
-    cpu.diagnostics = &diagnostics;
     cpu.checkpoint_countdown = 5;
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_TRUE(checkpoint_due(cpu));
+    attach_diagnostics(cpu, diagnostics);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(checkpoint_due(cpu)) << "entry " << i;
+        checkpoint(cpu, 0x1000 + i);
     }
-    EXPECT_EQ(cpu.checkpoint_countdown, 0xFFFFFFFBU) << "the countdown wraps";
+    EXPECT_EQ(diagnostics.checkpoints, 10U);
+    // The fifth checkpoint re-armed the countdown, which runs on under the diagnostics.
+    detach_diagnostics(cpu);
+    EXPECT_EQ(cpu.checkpoint_countdown, 1024U - 5);
 
     // Without a hook the expired countdown sends the entry into the checkpoint, which re-arms
     // it and calls nothing.
-    cpu.diagnostics = nullptr;
     cpu.checkpoint_countdown = 3;
     EXPECT_FALSE(checkpoint_due(cpu));
     EXPECT_FALSE(checkpoint_due(cpu));

@@ -170,29 +170,38 @@ TEST(Scheduler, IdleWaitsUntilTheEarliestDeadline)
     EXPECT_EQ(p.idle_waits, 1U);
 }
 
+// With a budget, the diagnostics count every checkpoint from the thread's first, and the
+// periodic hook that preempts still comes once in 1024 of them.
 TEST(Scheduler, QuantumOverPreemptsAThreadThatNeverBlocks)
 {
-    GuestProgram p;
-    bool stop = false;
-    const std::uint32_t spinner = p.function([&](Cpu& cpu) {
-        p.log.push_back("spin");
-        while (!stop) {
-            p.now += 1000;
-            GuestProgram::checkpoint_at(cpu, 0x00301000);
-        }
-        p.log.push_back("spin done");
-    });
-    const std::uint32_t other = p.function([&](Cpu&) {
-        p.log.push_back("other");
-        stop = true;
-    });
-    p.boot([&](Cpu& cpu) {
-        p.spawn(cpu, spinner);
-        p.spawn(cpu, other);
-    });
-    const BootResult result = p.run();
-    EXPECT_EQ(result.boundary, "");
-    EXPECT_EQ(p.log, (std::vector<std::string>{"spin", "other", "spin done"}));
+    for (const std::uint32_t budget : {0U, 1'000'000U}) {
+        SCOPED_TRACE(budget);
+        GuestProgram p;
+        bool stop = false;
+        std::uint64_t spins = 0;
+        const std::uint32_t spinner = p.function([&](Cpu& cpu) {
+            p.log.push_back("spin");
+            while (!stop) {
+                p.now += 1000;
+                ++spins;
+                GuestProgram::checkpoint_at(cpu, 0x00301000);
+            }
+            p.log.push_back("spin done");
+        });
+        const std::uint32_t other = p.function([&](Cpu&) {
+            p.log.push_back("other");
+            stop = true;
+        });
+        p.boot([&](Cpu& cpu) {
+            p.spawn(cpu, spinner);
+            p.spawn(cpu, other);
+        });
+        const BootResult result = p.run(budget);
+        EXPECT_EQ(result.boundary, "");
+        EXPECT_EQ(p.log, (std::vector<std::string>{"spin", "other", "spin done"}));
+        EXPECT_EQ(spins % 1024, 0U);
+        EXPECT_EQ(result.diagnostics.checkpoints, budget != 0 ? spins : 0U);
+    }
 }
 
 TEST(Scheduler, PreemptedThreadKeepsItsGuestFloatingPointState)

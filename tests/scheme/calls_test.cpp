@@ -126,7 +126,7 @@ TEST(Loop, TheInnerCheckpointCommitsBeforeItThrows)
     diagnostics.budget = 100;
     diagnostics.breakpoint = 0x00011800;
     diagnostics.breakpoint_count = 3;
-    guest.cpu.diagnostics = &diagnostics;
+    attach_diagnostics(guest.cpu, diagnostics);
     guest.cpu.registers[ecx] = 5;
 
     const auto error = thrown<NativeBoundary>([&] { guest.run(0x00011806); });
@@ -146,7 +146,7 @@ TEST(Loop, AFunctionThatOnlyReadsTheFlagsNeverStoresThem)
     Guest guest;
     ExecutionDiagnostics diagnostics;
     diagnostics.budget = 4;
-    guest.cpu.diagnostics = &diagnostics;
+    attach_diagnostics(guest.cpu, diagnostics);
     guest.cpu.flags = 0x203; // carry: the loop never ends
     guest.cpu.registers[ebx] = 0x77;
     const auto error = thrown<NativeBoundary>([&] { guest.run(0x00011900); });

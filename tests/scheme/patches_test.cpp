@@ -165,7 +165,7 @@ TEST_F(SitePatches, TheDispatcherMarkStandsAheadOfTheEntryCheckpoint)
     bool entered = false;
     guest.cpu.dispatcher_entered = &entered;
     ExecutionDiagnostics diagnostics; // budget 0: the entry checkpoint refuses
-    guest.cpu.diagnostics = &diagnostics;
+    attach_diagnostics(guest.cpu, diagnostics);
     const auto error = thrown<NativeBoundary>([&] { guest.run(0x00017600); });
     EXPECT_EQ(error.address, 0x00017600U);
     EXPECT_TRUE(entered);
@@ -179,10 +179,13 @@ TEST_F(SitePatches, APlatformWrapperCheckpointsItsOwnAddressAndReturnsLikeACalle
     diagnostics.budget = 10;
     guest.in_thread([&](Cpu& cpu) {
         ExecutionDiagnostics* own = cpu.diagnostics;
-        cpu.diagnostics = &diagnostics;
+        attach_diagnostics(cpu, diagnostics);
         const std::uint32_t e = cpu.registers[esp];
         guest.call(cpu, 0x0002B000);
-        cpu.diagnostics = own;
+        if (own != nullptr)
+            attach_diagnostics(cpu, *own);
+        else
+            detach_diagnostics(cpu);
         EXPECT_EQ(cpu.registers[eax], 0x42U);
         EXPECT_EQ(cpu.registers[esp], e);
     });

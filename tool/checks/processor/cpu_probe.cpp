@@ -172,7 +172,7 @@ std::string run_recipe(ProbeState& state, std::string_view recipe)
         state.error = error.what();
         failed = true;
     }
-    state.cpu.diagnostics = nullptr;
+    detach_diagnostics(state.cpu);
     const std::uint32_t line = failed ? state.failed_line : state.line;
     const std::uint32_t calls = failed ? state.failed_calls : state.calls;
     const std::uint32_t loaded = failed ? state.failed_loaded_bytes : state.loaded_bytes;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "runtime/diagnostics.h"
 #include "runtime/native_transfer.h"
 #include "runtime/processor.h"
 
@@ -31,10 +32,10 @@ struct MemoryHolder {
 // and clears the pointer however the scope ends.
 class DiagnosticsScope {
 public:
-    DiagnosticsScope(Cpu& cpu, ExecutionDiagnostics& diagnostics) : cpu_(cpu) { cpu.diagnostics = &diagnostics; }
+    DiagnosticsScope(Cpu& cpu, ExecutionDiagnostics& diagnostics) : cpu_(cpu) { attach_diagnostics(cpu, diagnostics); }
     DiagnosticsScope(const DiagnosticsScope&) = delete;
     DiagnosticsScope& operator=(const DiagnosticsScope&) = delete;
-    ~DiagnosticsScope() { cpu_.diagnostics = nullptr; }
+    ~DiagnosticsScope() { detach_diagnostics(cpu_); }
 
 private:
     Cpu& cpu_;
