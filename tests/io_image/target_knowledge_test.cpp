@@ -335,6 +335,10 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
          "unknown member stack_record_routine function"},
         {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
          "unknown member static_transfer_proofs 0 whose name is not a word of up to 64 letters, digits and underscores"},
+        {target("7143424", "", "[" + transfer_row(std::string(64, 'n'), "true") + "]"),
+         "unknown member static_transfer_proofs 0 " + std::string(64, 'n')},
+        {target("7143424", "", "[" + transfer_row(std::string(65, 'n'), "true") + "]"),
+         "unknown member static_transfer_proofs 0 whose name is not a word of up to 64 letters, digits and underscores"},
         // The format tag, and what the file is.
         {replaced(plain, "qorn-target-v1", "qorn-target-v2"), "member format must be qorn-target-v1"},
         {replaced(plain, R"("format": "qorn-target-v1", )", ""), "missing member format"},
