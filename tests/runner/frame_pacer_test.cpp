@@ -1,6 +1,6 @@
 // The window loop's pacing: when vertical sync paces it alone, the target rate, the exact
 // deadlines of a rate and the restart after a change or a late frame, and vertical sync whose
-// presents do not wait for the display.
+// presents do not wait for the display, watched afresh after a pause or on a new rate.
 #include "runner/frame_pacer.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,23 @@ TEST(FramePacer, ChangesAndLateFramesRestartFromNow)
     EXPECT_FALSE(pacer.active) << "vertical sync paces a visible window";
 }
 
+// Turns of the menu's loop against the clock, each paced and then presented: the times of the
+// presents. A present into a display that waits (`blank_period` not 0) returns at its next
+// blank, except the first two, as into a swap chain's free buffers.
+std::vector<std::int64_t> menu_turns(FramePacer& pacer, FakeClock& fake, const Settings& settings, float display_rate,
+                                     const host::WindowState& window, std::int64_t blank_period, int turns)
+{
+    std::vector<std::int64_t> presents;
+    for (int turn = 0; turn < turns; ++turn) {
+        fake.now += 200'000; // the menu's own work
+        pace_window_frame(pacer, settings, display_rate, window, fake.clock());
+        if (blank_period != 0 && turn >= 2)
+            fake.now = (fake.now / blank_period + 1) * blank_period;
+        presents.push_back(fake.now);
+    }
+    return presents;
+}
+
 // The menu's loop turns against the clock: each turn paces, then presents. With vertical sync
 // asked of a 60 Hz display whose presents come back at once (a driver or compositor that does
 // not block), the loop is held to 60 frames a second once the quick frames have shown it; where
@@ -113,20 +130,46 @@ TEST(FramePacer, VerticalSyncThatDoesNotWaitIsHeldToTheDisplayRate)
     for (const Case& c : cases) {
         FakeClock fake;
         FramePacer pacer;
-        std::vector<std::int64_t> presents;
-        for (int turn = 0; turn < 600; ++turn) {
-            fake.now += 200'000; // the menu's own work
-            pace_window_frame(pacer, settings, c.reported_rate, {}, fake.clock());
-            if (c.blank_period != 0 && turn >= 2)
-                fake.now = (fake.now / c.blank_period + 1) * c.blank_period;
-            presents.push_back(fake.now);
-        }
+        const std::vector<std::int64_t> presents =
+            menu_turns(pacer, fake, settings, c.reported_rate, {}, c.blank_period, 600);
         if (c.blank_period == 0) {
             EXPECT_EQ(presents[599] - presents[539], 1'000'000'000) << c.display << ": 60 presents a second";
         } else {
             EXPECT_TRUE(fake.sleeps.empty()) << c.display << ": the display paces the loop alone";
             EXPECT_FALSE(pacer.active) << c.display;
         }
+    }
+}
+
+// Presents seen not to wait hold the loop to the display's rate only while vertical sync is to
+// pace it at that rate: after a frame that vertical sync does not pace, or on a display of
+// another rate, it is watched afresh, and presents that wait pace the loop alone again.
+TEST(FramePacer, VerticalSyncIsWatchedAfreshAfterAPauseOrOnANewRate)
+{
+    const Settings vsync = settings_with(true, 0);
+    host::WindowState minimised;
+    minimised.minimized = true;
+    struct Case {
+        const char* pause;
+        Settings settings;
+        host::WindowState window;
+        float display_rate;
+        std::int64_t blank_period;
+    } cases[] = {
+        {"vertical sync off", settings_with(false, 0), {}, 60.0f, 16'666'667},
+        {"the window minimised", vsync, minimised, 60.0f, 16'666'667},
+        {"a display of 144 Hz", vsync, {}, 144.0f, 6'944'444},
+    };
+    for (const Case& c : cases) {
+        FakeClock fake;
+        FramePacer pacer;
+        menu_turns(pacer, fake, vsync, 60.0f, {}, 0, 60);
+        ASSERT_TRUE(pacer.active) << c.pause << ": the presents were seen not to wait";
+        menu_turns(pacer, fake, c.settings, c.display_rate, c.window, 0, 1);
+        fake.sleeps.clear();
+        menu_turns(pacer, fake, vsync, c.display_rate, {}, c.blank_period, 120);
+        EXPECT_TRUE(fake.sleeps.empty()) << c.pause << ": the display paces the loop alone";
+        EXPECT_FALSE(pacer.active) << c.pause;
     }
 }
 

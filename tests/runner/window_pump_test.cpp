@@ -2,7 +2,8 @@
 // service, with the window's events and focus, the input throttle's clock and the run's
 // clocks played by the test: the hot keys and what the overlay takes of them, the recording
 // limit, the settings handed to the input service, the audio and the kernel state, presence,
-// the report of a failed frame capture and the rules that end the run.
+// the report of a failed frame capture, the overlay's redraws over a game that presents
+// nothing and the rules that end the run.
 #include "runner/window_pump.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,49 @@ TEST_F(WindowPumpTest, EachStopRuleEndsTheRun)
         c.arrange();
         EXPECT_EQ(run(7), c.goes_on);
         EXPECT_EQ(pump.tick, 7u);
+    }
+}
+
+// The overlay over a game that presents nothing is drawn again once the game's last frame is
+// four frame periods old and each period after; a frame of the game starts the wait afresh,
+// and a closed overlay is not redrawn. Each step: the time, when the game last presented, the
+// overlay open or fading, and the redraws by then.
+TEST_F(WindowPumpTest, TheOverlayIsRedrawnWhileTheGamePresentsNothing)
+{
+    constexpr std::int64_t period = 100;
+    std::int64_t game_frame = 1000;
+    int redraws = 0;
+    pump.redraw = [&] { ++redraws; };
+    pump.frame_period = [] { return period; };
+    pump.last_game_frame = [&] { return game_frame; };
+    struct Step {
+        const char* name;
+        std::int64_t now;
+        std::int64_t game_frame;
+        bool open;
+        float fade;
+        int redraws;
+        std::int64_t next;
+    } steps[] = {
+        {"closed", 1500, 1000, false, 0.0f, 0, std::numeric_limits<std::int64_t>::max()},
+        {"open, the game's frame three periods old", 1399, 1000, true, 1.0f, 0, 1400},
+        {"four periods old", 1400, 1000, true, 1.0f, 1, 1500},
+        {"within the next period", 1499, 1000, true, 1.0f, 1, 1500},
+        {"a period later", 1500, 1000, true, 1.0f, 2, 1600},
+        {"the game presents again", 1600, 1550, true, 1.0f, 2, 1950},
+        {"its new frame three periods old", 1900, 1550, true, 1.0f, 2, 1950},
+        {"fading out", 1950, 1550, false, 0.5f, 3, 2050},
+        {"faded out", 2100, 1550, false, 0.0f, 3, std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        now = step.now;
+        game_frame = step.game_frame;
+        overlay.open = step.open;
+        overlay.fade = step.fade;
+        EXPECT_TRUE(run());
+        EXPECT_EQ(redraws, step.redraws);
+        EXPECT_EQ(next_window_redraw(pump), step.next);
     }
 }
 
