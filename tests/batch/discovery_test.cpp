@@ -161,6 +161,39 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }
 
+// A callee whose body fails after its callers were written to take its direct entry leaves them a
+// direct entry that puts what they pass into the record and refuses, beside the table's one.
+TEST(BatchDiscovery, ADirectEntryThatIsTakenButNotCompiledRefuses)
+{
+    const BatchProgram program;
+    const batch::BodyEmitter tool = batch::tool_body_emitter(program.knowledge);
+    const batch::BodyEmitter failing(
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            if (function.entry == update_field)
+                throw std::runtime_error("body failed");
+            return tool(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            return *tool.facts(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees,
+            std::uint32_t returned) { return tool.takes(function, callees, returned); });
+    const std::vector<std::uint32_t> seeds{calls_update_twice};
+    const batch::BatchResult result =
+        batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, failing);
+    EXPECT_FALSE(function_of(report_of(result), update_field).at("compiled"));
+    const std::string& source = result.source;
+    EXPECT_NE(source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);"), std::string::npos);
+    EXPECT_NE(source.find("void guest_00011000(Cpu& cpu,[[maybe_unused]] Memory& memory) { cpu.eip=0x00011000U; throw "
+                          "NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }\n"
+                          "std::uint32_t direct_00011000(Cpu& cpu,[[maybe_unused]] Memory& memory, std::uint32_t esp, "
+                          "std::uint32_t eax, std::uint32_t esi) { cpu.registers[4] = esp; cpu.registers[0] = eax; "
+                          "cpu.registers[6] = esi; cpu.eip=0x00011000U; throw NativeBoundary(cpu.eip,\"direct callee "
+                          "was not compiled\"); }\n"),
+              std::string::npos)
+        << source;
+}
+
 TEST(BatchDiscovery, AFunctionLimitLeavesTheRestPending)
 {
     const BatchProgram program;
