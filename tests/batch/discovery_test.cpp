@@ -161,6 +161,19 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }
 
+// A function with a checked SIMD block has the function table's entry only, so its callers
+// take that, here the refusal of a function whose block holds no SIMD code.
+TEST(BatchDiscovery, AFunctionWithACheckedBlockHasNoDirectEntry)
+{
+    BatchProgram program;
+    program.knowledge.emitter.checked_simd_blocks = {{update_field, update_field, update_field + 9}};
+    const std::vector<std::uint32_t> seeds{calls_update_twice};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                               batch::tool_body_emitter(program.knowledge));
+    EXPECT_NE(result.source.find("    guest_00011000(cpu, memory);"), std::string::npos);
+    EXPECT_EQ(result.source.find("direct_00011000"), std::string::npos) << result.source;
+}
+
 // A direct entry that only another direct entry takes is written too: forwards' table entry
 // returns update_field's flags and so takes its table entry, and its direct entry, which the
 // caller takes, leaves them out and takes update_field's.
