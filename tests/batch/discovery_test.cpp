@@ -161,6 +161,75 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }
 
+// A function with a checked SIMD block has the function table's entry only, so its callers
+// take that, here the refusal of a function whose block holds no SIMD code.
+TEST(BatchDiscovery, AFunctionWithACheckedBlockHasNoDirectEntry)
+{
+    BatchProgram program;
+    program.knowledge.emitter.checked_simd_blocks = {{update_field, update_field, update_field + 9}};
+    const std::vector<std::uint32_t> seeds{calls_update_twice};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                               batch::tool_body_emitter(program.knowledge));
+    EXPECT_NE(result.source.find("    guest_00011000(cpu, memory);"), std::string::npos);
+    EXPECT_EQ(result.source.find("direct_00011000"), std::string::npos) << result.source;
+}
+
+// A direct entry that only another direct entry takes is written too: forwards' table entry
+// returns update_field's flags and so takes its table entry, and its direct entry, which the
+// caller takes, leaves them out and takes update_field's.
+TEST(BatchDiscovery, ADirectEntryTakenByADirectEntryIsWritten)
+{
+    const BatchProgram program;
+    const std::vector<std::uint32_t> seeds{calls_forwards};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                               batch::tool_body_emitter(program.knowledge));
+    ASSERT_TRUE(result.complete);
+    const std::string& source = result.source;
+    const std::size_t table = source.find("void guest_00011560(Cpu& cpu");
+    const std::size_t direct = source.find(" direct_00011560(Cpu& cpu, Memory& address_space");
+    ASSERT_NE(table, std::string::npos);
+    ASSERT_NE(direct, std::string::npos);
+    EXPECT_LT(source.find("    guest_00011000(cpu, memory);", table), direct);
+    EXPECT_NE(source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);", direct), std::string::npos)
+        << source;
+    EXPECT_NE(source.find("std::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, std::uint32_t esp, "
+                          "std::uint32_t eax, std::uint32_t esi) {"),
+              std::string::npos);
+}
+
+// A callee whose body fails after its callers were written to take its direct entry leaves them a
+// direct entry that puts what they pass into the record and refuses, beside the table's one.
+TEST(BatchDiscovery, ADirectEntryThatIsTakenButNotCompiledRefuses)
+{
+    const BatchProgram program;
+    const batch::BodyEmitter tool = batch::tool_body_emitter(program.knowledge);
+    const batch::BodyEmitter failing(
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            if (function.entry == update_field)
+                throw std::runtime_error("body failed");
+            return tool(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees) {
+            return *tool.facts(function, callees);
+        },
+        [&](const recovery::RecoveredFunction& function, const emitter::CalleeLookup& callees,
+            std::uint32_t returned) { return tool.takes(function, callees, returned); });
+    const std::vector<std::uint32_t> seeds{calls_update_twice};
+    const batch::BatchResult result =
+        batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, failing);
+    EXPECT_FALSE(function_of(report_of(result), update_field).at("compiled"));
+    const std::string& source = result.source;
+    EXPECT_NE(source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);"), std::string::npos);
+    EXPECT_NE(source.find("void guest_00011000(Cpu& cpu,[[maybe_unused]] Memory& memory) { cpu.eip=0x00011000U; throw "
+                          "NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }\n"
+                          "std::uint32_t direct_00011000(Cpu& cpu,[[maybe_unused]] Memory& memory, std::uint32_t esp, "
+                          "std::uint32_t eax, std::uint32_t esi) { cpu.registers[4] = esp; cpu.registers[0] = eax; "
+                          "cpu.registers[6] = esi; cpu.eip=0x00011000U; throw NativeBoundary(cpu.eip,\"direct callee "
+                          "was not compiled\"); }\n"),
+              std::string::npos)
+        << source;
+}
+
 TEST(BatchDiscovery, AFunctionLimitLeavesTheRestPending)
 {
     const BatchProgram program;

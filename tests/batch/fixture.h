@@ -62,6 +62,8 @@ enum Function : std::uint32_t {
     calls_kernels = code_base + 0x4C0,
     raises = code_base + 0x4E0,
     jumps_through = code_base + 0x500,
+    calls_forwards = code_base + 0x540,
+    forwards = code_base + 0x560,
 };
 
 // A body emitter for tests: each body calls the function's direct callees; the sets say

@@ -33,5 +33,25 @@ TEST(BatchSitePatches, TheTargetsRowsReachTheEmittedBodies)
     EXPECT_EQ(thrown.empty() ? refusal : thrown, "Original frame start differs");
 }
 
+// A function with a patch site, and a call at one, keep to the function table's entry where the
+// call's flags would let it take a direct entry.
+TEST(BatchSitePatches, APatchSiteKeepsACallOnTheTablesEntry)
+{
+    for (const std::uint32_t site : {update_field, calls_update_twice}) {
+        SCOPED_TRACE(site);
+        BatchProgram program;
+        SitePatchRow row;
+        row.site = site;
+        row.kind = SitePatchKind::frame_begin;
+        row.message = "Original frame start differs";
+        program.knowledge.patches.rows = {row};
+        const std::vector<std::uint32_t> seeds{calls_update_twice};
+        const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                                   batch::tool_body_emitter(program.knowledge));
+        ASSERT_TRUE(result.complete);
+        EXPECT_EQ(result.source.find("direct_00011000"), std::string::npos) << result.source;
+    }
+}
+
 } // namespace
 } // namespace qorn::test

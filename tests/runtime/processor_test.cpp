@@ -103,6 +103,35 @@ TEST(CheckpointDue, DiagnosticsAlwaysFireAndTheCountdownRunsWithoutAHook)
     EXPECT_TRUE(checkpoint_due(cpu));
 }
 
+// Diagnostics swapped for others keep the hook's countdown where it was, and detaching from a
+// processor that has none (a copy of a thread's processor in a run without a budget) leaves its
+// countdown alone.
+TEST(CheckpointDue, AttachingOverDiagnosticsAndDetachingNoneKeepTheCountdown)
+{
+    Cpu cpu;
+    cpu.checkpoint_countdown = 7;
+    detach_diagnostics(cpu);
+    EXPECT_EQ(cpu.checkpoint_countdown, 7U);
+
+    ExecutionDiagnostics first;
+    ExecutionDiagnostics second;
+    first.budget = second.budget = ~std::uint64_t{0};
+    attach_diagnostics(cpu, first);
+    for (std::uint32_t address : {0x1000U, 0x1004U}) {
+        ASSERT_TRUE(checkpoint_due(cpu));
+        checkpoint(cpu, address);
+    }
+    attach_diagnostics(cpu, second);
+    ASSERT_TRUE(checkpoint_due(cpu));
+    checkpoint(cpu, 0x1008);
+    EXPECT_EQ(first.checkpoints, 2U);
+    EXPECT_EQ(second.checkpoints, 1U);
+    detach_diagnostics(cpu);
+    EXPECT_EQ(cpu.checkpoint_countdown, 4U);
+    detach_diagnostics(cpu);
+    EXPECT_EQ(cpu.checkpoint_countdown, 4U);
+}
+
 std::uint64_t fixed_count(void* context)
 {
     return *static_cast<std::uint64_t*>(context);
