@@ -125,6 +125,25 @@ TEST(NewOutputFolder, AFailureRemovesOnlyTheFolderItsResolvedPathNamed)
     }
 }
 
+// The ".." that a relative path starts with climb out of the working folder; only the ones
+// after a name take it back.
+TEST(NewOutputFolder, ARelativePathKeepsTheParentsItStartsWith)
+{
+    test::TempDirectory folder;
+    fs::create_directories(folder / "work/here");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder / "work/here");
+    EXPECT_EQ(test::error_of([&] {
+                  const NewOutputFolder guard("../../made/x/..", "Output already exists");
+                  EXPECT_EQ(guard.path(), "../../made");
+                  EXPECT_TRUE(fs::is_directory(folder / "made"));
+                  throw std::runtime_error("Output write failed");
+              }),
+              "Output write failed");
+    fs::current_path(previous);
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"work/", "work/here/"}));
+}
+
 // A failure removes what the command published and the folders it made, each only while
 // empty: what another writer put there stays with the folders that hold it. The folder of a
 // finished command within another's goes when the other fails.
