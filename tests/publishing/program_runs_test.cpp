@@ -160,6 +160,24 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
     }
 }
 
+// A stop signal that the program was started with ignored (under nohup, say) stays ignored:
+// the write goes on to its end.
+TEST_F(ProgramRuns, AStopSignalStartedIgnoredLetsTheWriteFinish)
+{
+    const fs::path target = work / "new/a/out.bin";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ChildProgram extract = tool({"extract", iso.string(), "small.bin", target.string()});
+        extract.ignored_signals = {signal};
+        HeldChild child(extract, HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << signal << ": " << out() << err();
+        child.release(signal);
+        const int status = child.wait();
+        EXPECT_EQ(exit_code_of(status), 0) << signal << ": " << ending_signal_of(status) << " " << out();
+        EXPECT_EQ(text_of(target), "the small file") << signal;
+        fs::remove_all(work / "new");
+    }
+}
+
 // With the file-size limit reached, the write fails with the command's own message instead of
 // ending the program, and the failure removes what the run made.
 TEST_F(ProgramRuns, AWritePastTheFileSizeLimitFailsWithTheCommandsMessage)

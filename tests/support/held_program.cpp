@@ -68,6 +68,11 @@ pid_t start(const ChildProgram& child, bool traced)
         const rlimit limit{child.file_size_limit, child.file_size_limit};
         if (child.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(126);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (const int signal : child.ignored_signals)
+            if (::sigaction(signal, &ignore, nullptr) != 0)
+                ::_exit(126);
         const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output < 0 || errors < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0)
