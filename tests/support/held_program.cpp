@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "support/program_run.h"
 
 namespace qorn::test {
 namespace {
@@ -36,15 +36,7 @@ Prepared prepare(const ChildProgram& child)
     Prepared prepared;
     prepared.texts.push_back(child.program.string());
     prepared.texts.insert(prepared.texts.end(), child.arguments.begin(), child.arguments.end());
-    for (char** entry = environ; *entry; ++entry) {
-        bool replaced = false;
-        for (const auto& [name, value] : child.variables)
-            replaced = replaced || (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=');
-        if (!replaced)
-            prepared.environment.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : child.variables)
-        prepared.environment.push_back(name + "=" + value);
+    prepared.environment = child_environment(child.variables);
     for (std::string& text : prepared.texts)
         prepared.argv.push_back(text.data());
     prepared.argv.push_back(nullptr);
