@@ -141,6 +141,8 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
          HeldCall::temporary_moved, 2, SIGTERM},
         {"inspection, at its first report", tool({"inspect-performance", recording().string(), new_folder}),
          HeldCall::temporary_created, 1, SIGINT},
+        {"check, in the inspection's folder within its own", tool({"check-performance", new_folder}),
+         HeldCall::temporary_created, 4, SIGTERM},
         {"setup preview", setup({"--preview", (work / "new/a/preview.bmp").string()}), HeldCall::temporary_created, 1,
          SIGTERM},
         {"image comparison", tool({"compare-images", picture.string(), picture.string(), new_file, "0"}),
