@@ -13,14 +13,14 @@ struct FileReader;
 
 // Whether anything exists at the path, links followed. Absence (of the path or of one of its
 // folders) is no error; any other failure of the status query fails with "Cannot tell whether
-// PATH exists: " and the host's reason.
+// PATH exists (REASON).", the host's reason in brackets.
 bool path_exists(const std::filesystem::path& path);
 
 // The same without following a link: a link to nothing is something at the path.
 bool path_entry_exists(const std::filesystem::path& path);
 
 // Creates the folder with its missing parents; one that exists is fine. A failure ("Cannot
-// create the folder PATH: " and the host's reason) removes the folders that the call made. An
+// create the folder PATH (REASON).") removes the folders that the call made. An
 // empty path names the current folder.
 void create_folders(const std::filesystem::path& folder);
 
@@ -79,7 +79,7 @@ void forget_output_file(const std::filesystem::path& file);
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves
 // nothing under the path's name, and the folders made for it go with it. A file that cannot
-// be created fails with "Cannot create output file PATH: " and the host's reason. With
+// be created fails with "Cannot create output file PATH (REASON).". With
 // `durable` the bytes reach storage before the temporary takes the name, so that a crash
 // after a later rename of the file cannot leave it short.
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,

@@ -13,7 +13,7 @@ std::filesystem::path absolute_normal_path(const std::filesystem::path& path);
 // Whether the file system's own form of an absolute, lexically normal path (the longest
 // existing prefix with its links resolved, then the rest as written) differs from it, as
 // text: a path that leads through a link crosses it. A failure says "Cannot follow the links
-// of PATH: " and the host's reason.
+// of PATH (REASON).", the host's reason in brackets.
 bool crosses_link(const std::filesystem::path& path);
 
 } // namespace qorn

@@ -125,9 +125,29 @@ TEST(NewOutputFolder, AFailureRemovesOnlyTheFolderItsResolvedPathNamed)
     }
 }
 
+// The ".." that a relative path starts with climb out of the working folder; only the ones
+// after a name take it back.
+TEST(NewOutputFolder, ARelativePathKeepsTheParentsItStartsWith)
+{
+    test::TempDirectory folder;
+    fs::create_directories(folder / "work/here");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder / "work/here");
+    EXPECT_EQ(test::error_of([&] {
+                  const NewOutputFolder guard("../../made/x/..", "Output already exists");
+                  EXPECT_EQ(guard.path(), "../../made");
+                  EXPECT_TRUE(fs::is_directory(folder / "made"));
+                  throw std::runtime_error("Output write failed");
+              }),
+              "Output write failed");
+    fs::current_path(previous);
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"work/", "work/here/"}));
+}
+
 // A failure removes what the command published and the folders it made, each only while
 // empty: what another writer put there stays with the folders that hold it. The folder of a
-// finished command within another's goes when the other fails.
+// finished command within another's goes when the other fails; what is published goes with
+// the innermost folder that holds it.
 TEST(NewOutputFolder, AFailureRemovesOnlyWhatTheCommandWrote)
 {
     test::TempDirectory folder;
@@ -155,6 +175,19 @@ TEST(NewOutputFolder, AFailureRemovesOnlyWhatTheCommandWrote)
               }),
               "Output write failed");
     EXPECT_EQ(test::paths_below(folder.path()), std::vector<std::string>{});
+
+    // Within a check's folder that keeps what it wrote, a folder that goes on a failure takes
+    // what was published into it.
+    EXPECT_EQ(test::error_of([&] {
+                  const NewOutputFolder check(folder / "check", "Output already exists",
+                                              NewOutputFolder::OnFailure::keep_written);
+                  publish_output_text(check.path() / "evidence.txt", "kept\n", false);
+                  const NewOutputFolder reports(check.path() / "reports", "Output already exists");
+                  publish_output_text(reports.path() / "report.json", "{}\n", false);
+                  throw std::runtime_error("Output write failed");
+              }),
+              "Output write failed");
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{"check/", "check/evidence.txt"}));
 }
 
 TEST(PathExists, AbsenceIsNoErrorButOtherFailuresAre)

@@ -141,6 +141,8 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
          HeldCall::temporary_moved, 2, SIGTERM},
         {"inspection, at its first report", tool({"inspect-performance", recording().string(), new_folder}),
          HeldCall::temporary_created, 1, SIGINT},
+        {"check, in the inspection's folder within its own", tool({"check-performance", new_folder}),
+         HeldCall::temporary_created, 4, SIGTERM},
         {"setup preview", setup({"--preview", (work / "new/a/preview.bmp").string()}), HeldCall::temporary_created, 1,
          SIGTERM},
         {"image comparison", tool({"compare-images", picture.string(), picture.string(), new_file, "0"}),
@@ -156,6 +158,24 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
         EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.name;
 
         EXPECT_EQ(exit_code_of(run(c.child)), 0) << c.name << ": the rerun is refused: " << out() << err();
+        fs::remove_all(work / "new");
+    }
+}
+
+// A stop signal that the program was started with ignored (under nohup, say) stays ignored:
+// the write goes on to its end.
+TEST_F(ProgramRuns, AStopSignalStartedIgnoredLetsTheWriteFinish)
+{
+    const fs::path target = work / "new/a/out.bin";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ChildProgram extract = tool({"extract", iso.string(), "small.bin", target.string()});
+        extract.ignored_signals = {signal};
+        HeldChild child(extract, HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << signal << ": " << out() << err();
+        child.release(signal);
+        const int status = child.wait();
+        EXPECT_EQ(exit_code_of(status), 0) << signal << ": " << ending_signal_of(status) << " " << out();
+        EXPECT_EQ(text_of(target), "the small file") << signal;
         fs::remove_all(work / "new");
     }
 }

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "support/program_run.h"
 
 namespace qorn::test {
 namespace {
@@ -36,15 +36,7 @@ Prepared prepare(const ChildProgram& child)
     Prepared prepared;
     prepared.texts.push_back(child.program.string());
     prepared.texts.insert(prepared.texts.end(), child.arguments.begin(), child.arguments.end());
-    for (char** entry = environ; *entry; ++entry) {
-        bool replaced = false;
-        for (const auto& [name, value] : child.variables)
-            replaced = replaced || (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=');
-        if (!replaced)
-            prepared.environment.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : child.variables)
-        prepared.environment.push_back(name + "=" + value);
+    prepared.environment = child_environment(child.variables);
     for (std::string& text : prepared.texts)
         prepared.argv.push_back(text.data());
     prepared.argv.push_back(nullptr);
@@ -68,6 +60,11 @@ pid_t start(const ChildProgram& child, bool traced)
         const rlimit limit{child.file_size_limit, child.file_size_limit};
         if (child.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(126);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (const int signal : child.ignored_signals)
+            if (::sigaction(signal, &ignore, nullptr) != 0)
+                ::_exit(126);
         const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output < 0 || errors < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0)

@@ -24,6 +24,24 @@ bool named(const char* entry, const std::string& name)
 
 } // namespace
 
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& variables,
+                                           const std::vector<std::string>& removed)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        bool replaced = false;
+        for (const auto& [name, value] : variables)
+            replaced = replaced || named(*entry, name);
+        for (const std::string& name : removed)
+            replaced = replaced || named(*entry, name);
+        if (!replaced)
+            environment.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : variables)
+        environment.push_back(name + "=" + value);
+    return environment;
+}
+
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out)
 {
@@ -42,18 +60,7 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        bool replaced = false;
-        for (const auto& [name, value] : variables)
-            replaced = replaced || named(*entry, name);
-        for (const std::string& name : removed)
-            replaced = replaced || named(*entry, name);
-        if (!replaced)
-            environment.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : variables)
-        environment.push_back(name + "=" + value);
+    std::vector<std::string> environment = child_environment(variables, removed);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

@@ -32,4 +32,9 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
                   const std::filesystem::path& err);
 int wait_for_program(int pid);
 
+// The environment that these children get, one "NAME=value" each: this process's with
+// `variables` set in it and the variables named in `removed` left out.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& variables,
+                                           const std::vector<std::string>& removed = {});
+
 } // namespace qorn::test
