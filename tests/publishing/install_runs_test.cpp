@@ -1,8 +1,8 @@
-// The installs as the real programs run them (the console tool's install-files, built with the
-// inspection fixture as its release), held by a tracer in the copy of the game image and then
-// stopped by a real signal, killed, or met by a second run of the same folder. What a stopped
-// run made goes; what a killed run left is cleared by the next install of the folder; what a
-// running install holds stays its own.
+// The installs as the real programs run them (the console tool's install-files and the setup's
+// silent install, each built with the inspection fixture as its release), held by a tracer in
+// the copy of the game image and then stopped by a real signal, killed, or met by a second run
+// of the same folder. What a stopped run made goes; what a killed run left is cleared by the
+// next install of the folder; what a running install holds stays its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,7 +116,7 @@ protected:
 // program as it would have, and the same install run again succeeds.
 TEST_F(InstallRuns, AStopSignalDuringTheImageCopyLeavesNothingOfTheInstall)
 {
-    for (const Program which : {Program::tool})
+    for (const Program which : {Program::tool, Program::setup})
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             const std::string name = std::string(name_of(which)) + ", signal " + std::to_string(signal);
             HeldChild child(install(which, target), HeldCall::installing_written, 2);
@@ -143,6 +143,8 @@ TEST_F(InstallRuns, TheWorkOfAKilledInstallIsClearedByTheNextInstall)
         std::vector<std::string> left;
     } cases[] = {
         {Program::tool, {"data/local/game.iso.installing"}},
+        // The staging folder holds its marker, the unpacked programs and the copy begun.
+        {Program::setup, {".installing-", ".setup-lock"}},
     };
     for (const auto& c : cases) {
         HeldChild child(install(c.which, target), HeldCall::installing_written, 2);

@@ -310,6 +310,44 @@ TEST_F(SetupProgram, TheNoticesStepTakesTheLicenceOfABuildOnlyFromAPrefixThatIsG
     EXPECT_EQ(built.size(), system.size() + 1);
 }
 
+// A cancelled install, wherever in the preparation of the game files it stops, leaves none of
+// the folders that it made on the way to the installation folder; those there before stay.
+TEST_F(SetupProgram, ACancelledInstallRemovesTheFoldersItMade)
+{
+    const std::string files_cancelled = "Installation cancelled. Your original game image and saves were kept.";
+    const std::string install_cancelled =
+        "Installation cancelled. Your original game image and saved games were kept.";
+    const struct {
+        std::uint32_t percent;
+        bool reference;
+        std::vector<std::string> existing;
+        const std::string& message;
+    } cases[] = {
+        {0, false, {}, files_cancelled},
+        {1, false, {}, files_cancelled},
+        {50, false, {"d1/"}, files_cancelled},
+        {100, false, {"d1/", "d1/n2/"}, files_cancelled},
+        // Referring to the image, the last report of the game files comes after their last
+        // look at the request; the install's own comes next.
+        {100, true, {}, install_cancelled},
+        {37, true, {"d1/", "d1/n2/", "d1/n2/inst/"}, install_cancelled},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        const fs::path base = bench.work() / ("Cancelled " + std::to_string(++number));
+        fs::create_directories(base);
+        for (const std::string& existing : c.existing)
+            fs::create_directories(base / existing);
+        std::vector<std::string> arguments = {"--silent-install", image.string(), (base / "d1/n2/inst").string(),
+                                              "--cancel-after-percent", std::to_string(c.percent)};
+        if (c.reference)
+            arguments.push_back("--reference-disc");
+        EXPECT_EQ(run(arguments).exit_code, 1) << c.percent;
+        EXPECT_EQ(error_output, c.message + "\n") << c.percent;
+        EXPECT_EQ(test::paths_below(base), c.existing) << c.percent;
+    }
+}
+
 TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
 {
     ASSERT_EQ(run({"--silent-install", image.string(), folder.string(), "--no-register"}).exit_code, 0);
