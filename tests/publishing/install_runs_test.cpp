@@ -2,7 +2,7 @@
 // silent install, each built with the inspection fixture as its release), held by a tracer in
 // the copy of the game image and then stopped by a real signal, killed, or met by a second run
 // of the same folder. What a stopped run made goes; what a killed run left is cleared by the
-// next install of the folder; what a running install holds stays its own.
+// next install of the folder and by its uninstall; what a running install holds stays its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -93,6 +93,11 @@ protected:
         return program(which, {"--silent-install", iso.string(), into.string()});
     }
 
+    ChildProgram uninstall(const fs::path& from) const
+    {
+        return program(Program::setup, {"--uninstall", from.string(), "--silent"});
+    }
+
     int run(const ChildProgram& child) const
     {
         const pid_t pid = start_child(child);
@@ -168,6 +173,39 @@ TEST_F(InstallRuns, TheWorkOfAKilledInstallIsClearedByTheNextInstall)
     }
 }
 
+// The uninstall of a folder that a killed setup left its work in removes that work with the
+// rest: it neither refuses the folder for want of a manifest nor leaves the staging folder
+// behind while it says that the game is uninstalled.
+TEST_F(InstallRuns, TheUninstallClearsTheWorkOfAKilledSetup)
+{
+    const struct {
+        const char* name;
+        bool installed_before;
+        // Left below the work folder by the uninstall: the folders that the killed install made
+        // on the way, which no later run can know for its own, or the player's settings.
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a new installation", false, {"d1/", "d1/n2/"}},
+        {"an update", true,
+         {"d1/", "d1/n2/", "d1/n2/inst/", "d1/n2/inst/data/", "d1/n2/inst/data/local/",
+          "d1/n2/inst/data/local/settings.cfg"}},
+    };
+    for (const auto& c : cases) {
+        if (c.installed_before)
+            ASSERT_EQ(run(install(Program::setup, target)), 0) << c.name << ": " << err();
+        HeldChild child(install(Program::setup, target), HeldCall::installing_written, 2);
+        ASSERT_TRUE(child.held()) << c.name << ": " << err();
+        child.release(SIGKILL);
+        EXPECT_EQ(ending_signal_of(child.wait()), SIGKILL);
+        ASSERT_NE(work_left(target), std::vector<std::string>{}) << c.name;
+
+        EXPECT_EQ(run(uninstall(target)), 0) << c.name << ": " << err();
+        EXPECT_EQ(err(), "") << c.name;
+        EXPECT_EQ(paths_below(work), c.left) << c.name;
+        fs::remove_all(work / "d1");
+    }
+}
+
 // While an install runs, its work is its own: another install of the folder refuses instead of
 // taking or removing it, also when it is stopped the moment it meets that work; and the running
 // install then finishes.
@@ -189,6 +227,23 @@ TEST_F(InstallRuns, TheWorkOfARunningInstallIsNeitherTakenNorRemoved)
 
     running.release(0);
     EXPECT_EQ(exit_code_of(running.wait()), 0) << out();
+    EXPECT_TRUE(holds_copy(target, iso));
+    EXPECT_EQ(work_left(target), std::vector<std::string>{});
+}
+
+// While the setup installs, the folder is its own: another install of it, or its uninstall,
+// refuses and removes nothing, and the running install then finishes.
+TEST_F(InstallRuns, TheFolderOfARunningSetupIsNeitherTakenNorRemoved)
+{
+    HeldChild running(install(Program::setup, target), HeldCall::installing_written, 2);
+    ASSERT_TRUE(running.held()) << err();
+    const std::string busy = "Another setup may be using this folder. Close it and try again.\n";
+    EXPECT_EQ(run(install(Program::setup, target)), 1);
+    EXPECT_EQ(err(), busy);
+    EXPECT_EQ(run(uninstall(target)), 1);
+    EXPECT_EQ(err(), busy);
+    running.release(0);
+    EXPECT_EQ(exit_code_of(running.wait()), 0) << err();
     EXPECT_TRUE(holds_copy(target, iso));
     EXPECT_EQ(work_left(target), std::vector<std::string>{});
 }

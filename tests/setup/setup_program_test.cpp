@@ -448,6 +448,8 @@ TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGo
         const char* entry;
         int attribute;
         const char* message;
+        // The entry lies in the staging folder that an install killed over this one left.
+        bool in_leftover = false;
     };
     const std::vector<Case> cases = {
         {"qorn-tool", FS_IMMUTABLE_FL, "Cannot remove {}/qorn-tool (it is marked immutable). No files were removed."},
@@ -459,12 +461,27 @@ TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGo
         {"install-manifest.txt", FS_IMMUTABLE_FL,
          "Cannot remove {}/install-manifest.txt (it is marked immutable). No files were removed."},
         {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (Operation not permitted)."},
+        {".installing-99999/resources/qorn.png", FS_IMMUTABLE_FL,
+         "Cannot remove {}/.installing-99999/resources/qorn.png (it is marked immutable). No files were removed.",
+         true},
     };
     for (const Case& c : cases)
         expect_refused_whole(c.message, [&](const fs::path& installation) {
-            const MarkedEntry marked(installation / c.entry, c.attribute);
-            EXPECT_EQ(marked.error, "") << c.entry;
-            return uninstall(installation);
+            const fs::path leftover = installation / ".installing-99999";
+            if (c.in_leftover) {
+                fs::create_directories(leftover / "resources");
+                test::write_file(leftover / ".qorn-staging", "QORN-INSTALL-V1");
+                test::write_file(leftover / "resources/qorn.png", "half");
+            }
+            test::ProgramOutcome outcome;
+            {
+                const MarkedEntry marked(installation / c.entry, c.attribute);
+                EXPECT_EQ(marked.error, "") << c.entry;
+                outcome = uninstall(installation);
+            }
+            if (c.in_leftover)
+                fs::remove_all(leftover);
+            return outcome;
         });
 }
 
