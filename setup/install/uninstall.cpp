@@ -158,30 +158,41 @@ Registration locate_registration()
             known_folder_path(KnownFolder::desktop) / shortcut_name, registration_path()};
 }
 
-void remove_launchers(const Registration& registration, const fs::path& folder)
+bool registration_names(const fs::path& file, const fs::path& folder)
 {
-    for (const fs::path& launcher : {registration.menu_launcher, registration.desktop_launcher}) {
-        if (shortcut_targets_installation(launcher, folder)) {
-            std::error_code ignored;
-            fs::remove(launcher, ignored);
-        }
+    const std::optional<std::map<std::string, std::string>> values = read_registration(file);
+    if (!values)
+        return false;
+    const auto location = values->find("InstallLocation");
+    if (location == values->end())
+        return false;
+    try {
+        return same_path(utf8_to_path(location->second), folder);
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
-void remove_registration(const Registration& registration, const fs::path& folder)
+// The launchers and the registration file that name this installation, which go with it.
+std::vector<fs::path> registration_of(const Registration& registration, const fs::path& folder)
 {
-    const std::optional<std::map<std::string, std::string>> values = read_registration(registration.file);
-    if (!values)
-        return;
-    const auto location = values->find("InstallLocation");
-    if (location == values->end())
-        return;
-    try {
-        if (same_path(utf8_to_path(location->second), folder)) {
-            std::error_code ignored;
-            fs::remove(registration.file, ignored);
-        }
-    } catch (const std::exception&) {
+    std::vector<fs::path> files;
+    for (const fs::path& launcher : {registration.menu_launcher, registration.desktop_launcher})
+        if (shortcut_targets_installation(launcher, folder) &&
+            std::find(files.begin(), files.end(), launcher) == files.end())
+            files.push_back(launcher);
+    if (registration_names(registration.file, folder))
+        files.push_back(registration.file);
+    return files;
+}
+
+void remove_registration(const std::vector<fs::path>& files)
+{
+    for (const fs::path& file : files) {
+        std::error_code error;
+        fs::remove(file, error);
+        if (error)
+            fail_to_remove(file, error);
     }
 }
 
@@ -249,8 +260,11 @@ void uninstall(const fs::path& given, SetupContext& context)
         const std::vector<fs::path> removals =
             installed ? removal_order(read_removal_list(folder, manifest, context)) : std::vector<fs::path>{};
         const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
+        const std::vector<fs::path> registered = registration_of(registration, folder);
         check_removable(folder, removals, installed ? std::optional(manifest) : std::nullopt);
         check_leftovers_removable(leftovers);
+        for (const fs::path& file : registered)
+            check_no_obstacle(file);
 
         for (std::size_t i = 0; i < removals.size(); ++i) {
             const std::string shown = path_to_utf8(removals[i]);
@@ -267,8 +281,7 @@ void uninstall(const fs::path& given, SetupContext& context)
             if (error)
                 throw fs::filesystem_error("remove", manifest, error);
         }
-        remove_launchers(registration, folder);
-        remove_registration(registration, folder);
+        remove_registration(registered);
         remove_empty_folders(folder, removals);
     }
     fs::remove(folder, error);

@@ -438,19 +438,22 @@ private:
 };
 
 // What the kernel would refuse to remove is found before the first removal, and named with
-// its reason; the lock, the first thing written, names the folder.
+// its reason: the installation's files and the menu entry and registration that name it; the
+// lock, the first thing written, names the folder.
 TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGoes)
 {
     test::write_file(bench.work() / "probe", "x");
     if (const MarkedEntry probe(bench.work() / "probe", FS_IMMUTABLE_FL); !probe.error.empty())
         GTEST_SKIP() << "file-system attributes cannot be set here (" << probe.error << ")";
     struct Case {
-        const char* entry;
+        // The entry in the installation, or a path outside it.
+        fs::path entry;
         int attribute;
-        const char* message;
+        std::string message;
         // The entry lies in the staging folder that an install killed over this one left.
         bool in_leftover = false;
     };
+    const fs::path launcher = bench.menu_folder() / shortcut_name;
     const std::vector<Case> cases = {
         {"qorn-tool", FS_IMMUTABLE_FL, "Cannot remove {}/qorn-tool (it is marked immutable). No files were removed."},
         {"qorn-tool", FS_APPEND_FL, "Cannot remove {}/qorn-tool (it is marked append-only). No files were removed."},
@@ -461,6 +464,12 @@ TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGo
         {"install-manifest.txt", FS_IMMUTABLE_FL,
          "Cannot remove {}/install-manifest.txt (it is marked immutable). No files were removed."},
         {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (Operation not permitted)."},
+        {launcher, FS_IMMUTABLE_FL,
+         "Cannot remove " + launcher.string() + " (it is marked immutable). No files were removed."},
+        {bench.menu_folder(), FS_IMMUTABLE_FL,
+         "Cannot remove " + launcher.string() + " (its folder is marked immutable). No files were removed."},
+        {bench.registration(), FS_IMMUTABLE_FL,
+         "Cannot remove " + bench.registration().string() + " (it is marked immutable). No files were removed."},
         {".installing-99999/resources/qorn.png", FS_IMMUTABLE_FL,
          "Cannot remove {}/.installing-99999/resources/qorn.png (it is marked immutable). No files were removed.",
          true},
