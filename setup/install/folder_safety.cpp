@@ -10,6 +10,7 @@
 
 #include "host/user_folders.h"
 #include "install/install_manifest.h"
+#include "io/failure_text.h"
 #include "io/paths.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -39,7 +40,7 @@ fs::path normalize_install_folder(const fs::path& path)
 
 host::FolderLock lock_setup_folder(const fs::path& folder)
 {
-    std::optional<host::FolderLock> lock = host::FolderLock::take(folder / ".setup-lock");
+    std::optional<host::FolderLock> lock = host::FolderLock::take(folder / setup_lock_name);
     if (lock)
         return std::move(*lock);
     // The lock is the first thing that the setup writes in the folder.
@@ -58,6 +59,14 @@ void check_host_call(bool succeeded, std::string_view text)
 {
     if (!succeeded)
         fail_host_call(text);
+}
+
+std::string inner_reason(const std::exception& failure)
+{
+    std::string text = failure_text(failure);
+    if (text.ends_with('.'))
+        text.pop_back();
+    return text;
 }
 
 bool holds_regular_file(const fs::path& path)
@@ -103,6 +112,56 @@ bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)
     std::ifstream file(marker, std::ios::binary);
     std::string line;
     return static_cast<bool>(std::getline(file, line)) && line == magic_line;
+}
+
+namespace {
+
+bool is_real_folder(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    if (error)
+        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
+    return status.type() == fs::file_type::directory;
+}
+
+bool is_staging_folder(const fs::directory_entry& entry)
+{
+    return is_real_folder(entry) && is_setup_work_folder(entry.path(), staging_folder_prefix);
+}
+
+std::vector<fs::directory_entry> entries_of(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_entry& entry : listing)
+        entries.push_back(entry);
+    return entries;
+}
+
+} // namespace
+
+std::vector<fs::path> leftover_staging_folders(const fs::path& folder)
+{
+    std::vector<fs::path> leftovers;
+    for (const fs::directory_entry& entry : entries_of(folder))
+        if (is_staging_folder(entry))
+            leftovers.push_back(entry.path());
+    return leftovers;
+}
+
+std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder)
+{
+    std::vector<fs::path> work;
+    for (const fs::directory_entry& entry : entries_of(folder)) {
+        if (entry.path().filename() != setup_lock_name && !is_staging_folder(entry))
+            return std::nullopt;
+        work.push_back(entry.path());
+    }
+    return work;
 }
 
 StagingFolder::~StagingFolder()

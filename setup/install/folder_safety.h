@@ -2,9 +2,12 @@
 // The checks that come before the setup writes into a folder that the user named or removes
 // anything there: that the folder is the one it seems to be, that no other setup works in it
 // at the same time, and that what it removes is its own.
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/file_lock.h"
 
@@ -17,6 +20,9 @@ bool same_path(const std::filesystem::path& left, const std::filesystem::path& r
 // Absolute, lexically normal and without trailing separators; a root stays a root.
 std::filesystem::path normalize_install_folder(const std::filesystem::path& path);
 
+// The lock file of a folder that a setup works in.
+inline constexpr std::string_view setup_lock_name = ".setup-lock";
+
 // The lock of a folder, held while a setup works in it; "Another setup may be using this
 // folder. Close it and try again." when another holds it, and "Cannot write in the folder "
 // with the folder and the reason when the lock file cannot be made there.
@@ -25,6 +31,9 @@ host::FolderLock lock_setup_folder(const std::filesystem::path& folder);
 // Fails with the text followed by " (", the host's reason for the last failure and ").".
 [[noreturn]] void fail_host_call(std::string_view text);
 void check_host_call(bool succeeded, std::string_view text);
+
+// A failure's text as the reason in brackets of another message, without its own full stop.
+std::string inner_reason(const std::exception& failure);
 
 // Whether the path itself (not a link's target) is a regular file. A name that a manifest
 // lists but that holds a folder or a link was never written by the setup, which therefore
@@ -45,6 +54,16 @@ bool is_setup_work_folder(const std::filesystem::path& folder, std::string_view 
 
 // The name of an install's staging folder before its process id.
 inline constexpr std::string_view staging_folder_prefix = ".installing-";
+
+// The staging folders of installs in the folder: real folders (not links) that
+// is_setup_work_folder accepts. Whoever holds the folder's lock knows them for the leftovers
+// of installs that were stopped (killed, or the power lost), since every install holds the
+// lock while its staging folder lives.
+std::vector<std::filesystem::path> leftover_staging_folders(const std::filesystem::path& folder);
+
+// The setup's own work in the folder, its lock file and staging folders; nothing when the
+// folder holds anything else.
+std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder);
 
 // Owns a staging folder inside an installation folder and removes it with everything in it
 // when the guard goes, unless it has become something else than it was (a link).

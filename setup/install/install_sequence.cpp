@@ -9,11 +9,13 @@
 
 #include "host/file.h"
 #include "host/file_lock.h"
+#include "host/interrupts.h"
 #include "host/process.h"
 #include "install/folder_safety.h"
 #include "install/payload_extraction.h"
 #include "install/payload_manifest.h"
 #include "install/shortcuts.h"
+#include "io/file_reader.h"
 #include "io/game_files.h"
 #include "io/output_file.h"
 #include "io/paths.h"
@@ -71,42 +73,18 @@ fs::path checked_install_folder(const fs::path& given)
     return absolute_normal_path(canonical);
 }
 
-bool is_real_folder(const fs::directory_entry& entry)
-{
-    std::error_code error;
-    const fs::file_status status = entry.symlink_status(error);
-    if (error)
-        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
-    return status.type() == fs::file_type::directory;
-}
-
 // A new installation goes only into an empty folder, or one that holds nothing but the
 // lock and the staging folders of interrupted runs.
 void check_folder_is_free(const fs::path& folder)
 {
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error)
-        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
-    for (const fs::directory_entry& entry : listing) {
-        if (entry.path().filename() == ".setup-lock")
-            continue;
-        if (!is_real_folder(entry) || !is_setup_work_folder(entry.path(), staging_folder_prefix))
-            fail("Choose an empty folder, or the folder containing an existing installation.");
-    }
+    if (!setup_work_in(folder))
+        fail("Choose an empty folder, or the folder containing an existing installation.");
 }
 
 void remove_leftover_staging(const fs::path& folder)
 {
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error)
-        throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
-    std::vector<fs::path> leftovers;
-    for (const fs::directory_entry& entry : listing)
-        if (is_real_folder(entry) && is_setup_work_folder(entry.path(), staging_folder_prefix))
-            leftovers.push_back(entry.path());
-    for (const fs::path& leftover : leftovers) {
+    for (const fs::path& leftover : leftover_staging_folders(folder)) {
+        std::error_code error;
         fs::remove_all(leftover, error);
         if (error)
             throw fs::filesystem_error("remove_all", leftover, error);
@@ -129,18 +107,6 @@ void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& 
         fail("The game-data folder crosses a link or junction.");
 }
 
-fs::path make_staging_folder(const fs::path& folder)
-{
-    const fs::path staging = folder / fmt::format("{}{}", staging_folder_prefix, host::process_id());
-    std::error_code error;
-    const bool created = fs::create_directory(staging, error);
-    if (error)
-        throw fs::filesystem_error("create_directory", staging, error);
-    if (!created)
-        fail("An installation is already using this folder.");
-    return staging;
-}
-
 // Whether the image to install already is the installation's copy, which then reaches the
 // staging folder as a second name of the same file instead of a second copy.
 bool link_existing_copy(const InstallRequest& request, const fs::path& folder, const fs::path& staging)
@@ -155,8 +121,20 @@ bool link_existing_copy(const InstallRequest& request, const fs::path& folder, c
     if (!same)
         return false;
     create_folders(staging / "data" / "local");
-    fs::create_hard_link(copy, staging / game_image_entry, error);
+    const fs::path link = staging / game_image_entry;
+    // Made and recorded as one step: a stop signal removes it with the staging folder.
+    const host::StopsHeld held;
+    fs::create_hard_link(copy, link, error);
+    if (!error)
+        record_output_file(link);
     return !error;
+}
+
+// A copy of a file into the staging folder, published there whole and recorded with it.
+void copy_into_staging(const fs::path& from, const fs::path& to)
+{
+    const FileReader reader = open_regular_file_reader(from);
+    write_output_file(reader, 0, reader.size, to);
 }
 
 void copy_uninstaller(const fs::path& program, const fs::path& target)
@@ -165,11 +143,12 @@ void copy_uninstaller(const fs::path& program, const fs::path& target)
         errno = ENOENT;
         fail_host_call("Cannot locate Setup");
     }
-    std::error_code error;
-    if (!fs::copy_file(program, target, fs::copy_options::none, error) || error) {
-        errno = error ? error.value() : EEXIST;
-        fail_host_call("Cannot prepare the uninstaller");
+    try {
+        copy_into_staging(program, target);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(fmt::format("Cannot prepare the uninstaller ({}).", inner_reason(error)));
     }
+    std::error_code error;
     fs::permissions(target, static_cast<fs::perms>(0755), fs::perm_options::replace, error);
     if (error) {
         errno = error.value();
@@ -246,8 +225,10 @@ void install(const InstallRequest& request, SetupContext& context)
     check_cancellation(state);
     report_install_progress(state, 1, 100, "Game image verified");
 
-    // The folder becomes this run's.
-    create_folders(folder);
+    // The folder becomes this run's. The folders made for it go again when the install fails
+    // or is stopped before it is complete, after the lock and the staging folder.
+    FoldersMade made;
+    made.make(folder);
     const host::FolderLock lock = lock_setup_folder(folder);
     if (!path_exists(folder / install_manifest_name))
         check_folder_is_free(folder);
@@ -259,7 +240,10 @@ void install(const InstallRequest& request, SetupContext& context)
     check_destination(folder, entries, previous);
 
     remove_leftover_staging(folder);
-    const fs::path staging = make_staging_folder(folder);
+    // Everything in the staging folder is written through the publishing functions, or made
+    // and recorded there as one step, so that a stop signal removes the staging folder whole.
+    const fs::path staging = folder / fmt::format("{}{}", staging_folder_prefix, host::process_id());
+    const NewOutputFolder staging_output(staging, "An installation is already using this folder.");
     const StagingFolder guard(staging, folder);
     write_staging_marker(staging);
 
@@ -268,13 +252,8 @@ void install(const InstallRequest& request, SetupContext& context)
                     stage_progress(state, 2));
 
     // The player's settings pass through the game files' preparation and come back with them.
-    if (path_exists(folder / settings_entry)) {
-        create_folders(staging / "data" / "local");
-        std::error_code error;
-        fs::copy_file(folder / settings_entry, staging / settings_entry, fs::copy_options::none, error);
-        if (error)
-            throw fs::filesystem_error("copy_file", folder / settings_entry, staging / settings_entry, error);
-    }
+    if (path_exists(folder / settings_entry))
+        copy_into_staging(folder / settings_entry, staging / settings_entry);
     report_install_progress(state, 3, 0, "Preparing your game files");
     const bool linked_copy = link_existing_copy(request, folder, staging);
     run_install_files_command(request.game_image, staging, request.copy_game_image, stage_progress(state, 3),

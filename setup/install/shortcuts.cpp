@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "io/failure_text.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -91,15 +90,6 @@ std::optional<std::string> exec_program(std::string_view value)
         }
     }
     return program;
-}
-
-// A failure's text as the reason in parentheses of another, without its own full stop.
-std::string inner_reason(const std::exception& error)
-{
-    std::string text = failure_text(error);
-    if (text.ends_with('.'))
-        text.pop_back();
-    return text;
 }
 
 std::string runner_path(const fs::path& folder)

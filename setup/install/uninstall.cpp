@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -70,15 +72,28 @@ std::vector<fs::path> read_removal_list(const fs::path& folder, const fs::path& 
     return removals;
 }
 
+[[noreturn]] void refuse_removal(const fs::path& target, const std::string& reason)
+{
+    fail("Cannot remove " + path_to_readable_utf8(target) + " (" + reason + "). No files were removed.");
+}
+
+void check_no_obstacle(const fs::path& target)
+{
+    if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
+        refuse_removal(target, obstacle);
+}
+
 // Every listed entry that is there can be removed now, and so can the manifest: after the
 // first removal nothing may refuse. A link is removed as a link later and never opened here:
 // what it leads to is not the installation's. An entry below a file is not there.
-void check_removable(const fs::path& folder, const std::vector<fs::path>& removals, const fs::path& manifest)
+void check_removable(const fs::path& folder, const std::vector<fs::path>& removals,
+                     const std::optional<fs::path>& manifest)
 {
     std::vector<fs::path> targets;
     for (const fs::path& entry : removals)
         targets.push_back(folder / entry);
-    targets.push_back(manifest);
+    if (manifest)
+        targets.push_back(*manifest);
     for (const fs::path& target : targets) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
@@ -97,8 +112,35 @@ void check_removable(const fs::path& folder, const std::vector<fs::path>& remova
             if (in_use)
                 fail("Close the game and its diagnostics before uninstalling. No files were removed.");
         }
-        if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
-            fail("Cannot remove " + shown + " (" + obstacle + "). No files were removed.");
+        check_no_obstacle(target);
+    }
+}
+
+// The staging folders that stopped installs left can go with everything in them.
+void check_leftovers_removable(const std::vector<fs::path>& leftovers)
+{
+    for (const fs::path& leftover : leftovers) {
+        check_no_obstacle(leftover);
+        std::error_code error;
+        for (fs::recursive_directory_iterator walk(leftover, error), end; !error && walk != end; walk.increment(error))
+            check_no_obstacle(walk->path());
+        if (error)
+            refuse_removal(leftover, error.message());
+    }
+}
+
+[[noreturn]] void fail_to_remove(const fs::path& target, const std::error_code& error)
+{
+    fail("Cannot remove " + path_to_readable_utf8(target) + " (" + error.message() + ").");
+}
+
+void remove_leftovers(const std::vector<fs::path>& leftovers)
+{
+    for (const fs::path& leftover : leftovers) {
+        std::error_code error;
+        fs::remove_all(leftover, error);
+        if (error)
+            fail_to_remove(leftover, error);
     }
 }
 
@@ -116,31 +158,53 @@ Registration locate_registration()
             known_folder_path(KnownFolder::desktop) / shortcut_name, registration_path()};
 }
 
-void remove_launchers(const Registration& registration, const fs::path& folder)
+bool registration_names(const fs::path& file, const fs::path& folder)
 {
-    for (const fs::path& launcher : {registration.menu_launcher, registration.desktop_launcher}) {
-        if (shortcut_targets_installation(launcher, folder)) {
-            std::error_code ignored;
-            fs::remove(launcher, ignored);
-        }
+    const std::optional<std::map<std::string, std::string>> values = read_registration(file);
+    if (!values)
+        return false;
+    const auto location = values->find("InstallLocation");
+    if (location == values->end())
+        return false;
+    try {
+        return same_path(utf8_to_path(location->second), folder);
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
-void remove_registration(const Registration& registration, const fs::path& folder)
+// The launchers and the registration file that name this installation, which go with it.
+std::vector<fs::path> registration_of(const Registration& registration, const fs::path& folder)
 {
-    const std::optional<std::map<std::string, std::string>> values = read_registration(registration.file);
-    if (!values)
-        return;
-    const auto location = values->find("InstallLocation");
-    if (location == values->end())
-        return;
-    try {
-        if (same_path(utf8_to_path(location->second), folder)) {
-            std::error_code ignored;
-            fs::remove(registration.file, ignored);
-        }
-    } catch (const std::exception&) {
+    std::vector<fs::path> files;
+    for (const fs::path& launcher : {registration.menu_launcher, registration.desktop_launcher})
+        if (shortcut_targets_installation(launcher, folder) &&
+            std::find(files.begin(), files.end(), launcher) == files.end())
+            files.push_back(launcher);
+    if (registration_names(registration.file, folder))
+        files.push_back(registration.file);
+    return files;
+}
+
+void remove_registration(const std::vector<fs::path>& files)
+{
+    for (const fs::path& file : files) {
+        std::error_code error;
+        fs::remove(file, error);
+        if (error)
+            fail_to_remove(file, error);
     }
+}
+
+// Whether the folder holds the setup's work and nothing else: the staging folder of an install
+// that stopped before it had a manifest, and perhaps the lock file.
+bool holds_stopped_install(const fs::path& folder)
+{
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
+        return false;
+    const std::optional<std::vector<fs::path>> work = setup_work_in(folder);
+    return work && !work->empty();
 }
 
 // The listed entries in the order of their removal: the uninstaller last, so that a removal
@@ -180,14 +244,27 @@ void uninstall(const fs::path& given, SetupContext& context)
     if (error)
         throw fs::filesystem_error("weakly_canonical", given, error);
 
+    // A folder without a manifest may hold nothing but the work of an install that was
+    // stopped before it had one (killed, or the power lost): that goes as an installation does.
     const fs::path manifest = folder / install_manifest_name;
-    if (!path_exists(manifest))
+    if (!path_exists(manifest) && !holds_stopped_install(folder))
         fail("This folder is not an installed copy of the game.");
     const Registration registration = locate_registration();
     {
         const host::FolderLock lock = lock_setup_folder(folder);
-        const std::vector<fs::path> removals = removal_order(read_removal_list(folder, manifest, context));
-        check_removable(folder, removals, manifest);
+        // What the folder holds now that no other setup works in it: every staging folder is
+        // then one that a stopped install left.
+        const bool installed = path_exists(manifest);
+        if (!installed && !holds_stopped_install(folder))
+            fail("This folder is not an installed copy of the game.");
+        const std::vector<fs::path> removals =
+            installed ? removal_order(read_removal_list(folder, manifest, context)) : std::vector<fs::path>{};
+        const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
+        const std::vector<fs::path> registered = registration_of(registration, folder);
+        check_removable(folder, removals, installed ? std::optional(manifest) : std::nullopt);
+        check_leftovers_removable(leftovers);
+        for (const fs::path& file : registered)
+            check_no_obstacle(file);
 
         for (std::size_t i = 0; i < removals.size(); ++i) {
             const std::string shown = path_to_utf8(removals[i]);
@@ -198,11 +275,13 @@ void uninstall(const fs::path& given, SetupContext& context)
             if (error && error.value() != ENOTDIR)
                 fail("Close the game before uninstalling. Could not remove " + shown);
         }
-        fs::remove(manifest, error);
-        if (error)
-            throw fs::filesystem_error("remove", manifest, error);
-        remove_launchers(registration, folder);
-        remove_registration(registration, folder);
+        remove_leftovers(leftovers);
+        if (installed) {
+            fs::remove(manifest, error);
+            if (error)
+                throw fs::filesystem_error("remove", manifest, error);
+        }
+        remove_registration(registered);
         remove_empty_folders(folder, removals);
     }
     fs::remove(folder, error);

@@ -24,39 +24,55 @@ bool lock_descriptor(int descriptor, int operation)
 
 } // namespace
 
-std::optional<FolderLock> FolderLock::take(const std::filesystem::path& lock_file)
+std::optional<LockedFile> LockedFile::take(const std::filesystem::path& path, unsigned mode)
 {
+    // Taken and recorded as one step: a stop then finds the name in the record once it is
+    // this holder's, and never before, when it may still be another's.
+    const StopsHeld held;
     // A holder that releases unlinks the file while others may have it open; whoever locked
     // such an unlinked file tries again with the file that the name now holds.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        File file(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        File file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (!file.is_open())
             return std::nullopt;
         if (!lock_descriptor(file.descriptor(), LOCK_EX | LOCK_NB))
             return std::nullopt;
-        struct stat held {}, named {};
-        if (::fstat(file.descriptor(), &held) != 0)
+        struct stat held_file {}, named {};
+        if (::fstat(file.descriptor(), &held_file) != 0)
             return std::nullopt;
-        if (::lstat(lock_file.c_str(), &named) != 0) {
+        if (::lstat(path.c_str(), &named) != 0) {
             if (errno != ENOENT)
                 return std::nullopt;
-        } else if (same_object(held, named)) {
-            return FolderLock(std::move(file), lock_file);
+        } else if (same_object(held_file, named)) {
+            MadeNames made;
+            made.add_file(path);
+            return LockedFile(std::move(file), path, std::move(made));
         }
     }
     errno = EWOULDBLOCK;
     return std::nullopt;
 }
 
-FolderLock::~FolderLock()
+void LockedFile::release_name()
+{
+    made_.forget();
+    path_.clear();
+}
+
+LockedFile::~LockedFile()
 {
     if (!file_.is_open())
         return;
     // Removed while still locked, so that nobody can lock this file after it is gone.
     const int saved = errno;
-    struct stat held {}, named {};
-    if (::fstat(file_.descriptor(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && same_object(held, named))
-        ::unlink(path_.c_str());
+    {
+        const StopsHeld held;
+        struct stat held_file {}, named {};
+        if (!path_.empty() && ::fstat(file_.descriptor(), &held_file) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+            same_object(held_file, named))
+            ::unlink(path_.c_str());
+        made_.forget();
+    }
     file_.close();
     errno = saved;
 }

@@ -177,6 +177,22 @@ bool take_quit_request()
     return quit_requested.exchange(false, std::memory_order_acq_rel);
 }
 
+StopsHeld::StopsHeld()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : stop_signals)
+        sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+}
+
+StopsHeld::~StopsHeld()
+{
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved;
+}
+
 MadeNames::MadeNames(MadeNames&& other) noexcept
     : names_(std::move(other.names_)), slot_(std::exchange(other.slot_, no_slot)),
       shown_(std::exchange(other.shown_, nullptr))

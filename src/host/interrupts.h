@@ -4,12 +4,16 @@
 // write: the temporary of a file in flight, the folders made for it, and the folder output of a
 // command together with what the command wrote into it.
 //
-// The names are recorded before they are made, in fixed places that the handler reads with
-// atomic loads only; it removes them with unlink(2) and rmdir(2) (a folder goes only while it
-// is empty, so nothing that another program put there is lost) and then lets the signal take
-// its default action. With the window library up, SIGTERM and SIGINT are a request to stop
+// The names are recorded in fixed places that the handler reads with atomic loads only: a
+// folder or a temporary of a name of its own before it is made, a file under a name that
+// another run may take once this run has made it, the stop signals held off in between
+// (StopsHeld). The handler removes them with unlink(2) and rmdir(2) (a folder goes only while
+// it is empty, so nothing that another program put there is lost) and then lets the signal
+// take its default action. With the window library up, SIGTERM and SIGINT are a request to stop
 // instead, as the window library itself would take them (it installs no handler of its own
 // where one is already in place).
+#include <signal.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -43,6 +47,20 @@ bool take_quit_request();
 
 // The message of a command that a signal stopped ("Stopped by SIGTERM").
 std::string stopped_by_signal_message(int signal);
+
+// Holds the stop signals off the calling thread while it lives, so that a name is made and
+// recorded as one step: a stop that comes meanwhile is taken once the name is in the record
+// (or was never made), and never between the two. For short steps only.
+class StopsHeld {
+public:
+    StopsHeld();
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+    ~StopsHeld();
+
+private:
+    sigset_t previous_;
+};
 
 // Names that this process made (or is about to make) for one piece of work and removes again
 // when the work cannot be finished: by remove() on a failure, or by the handler when a signal

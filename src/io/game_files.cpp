@@ -1,8 +1,12 @@
 #include "io/game_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -84,8 +88,12 @@ bool same_file(const fs::path& left, const fs::path& right)
     return same;
 }
 
-void check_free_space(const fs::path& folder, std::uint64_t needed)
+// The folder is asked for before it is made: the space is that of the file system it will be
+// made on, the one of its nearest folder that exists.
+void check_free_space(fs::path folder, std::uint64_t needed)
 {
+    while (!path_exists(folder) && folder.has_relative_path())
+        folder = folder.parent_path();
     std::error_code error;
     const fs::space_info space = fs::space(folder, error);
     if (error)
@@ -95,82 +103,113 @@ void check_free_space(const fs::path& folder, std::uint64_t needed)
              "image in its current location.");
 }
 
-// The temporaries are made under names that were free a moment ago, and created
-// exclusively: a file that another process put there meanwhile is refused, never
-// overwritten, and never removed by this run.
-host::File create_installing_file(const fs::path& path)
+[[noreturn]] void fail_to_save(const fs::path& target)
 {
-    host::File file = host::create_exclusive(path);
-    if (!file.is_open()) {
-        if (errno == EEXIST)
-            fail("An unfinished installation file already exists: " + path_to_utf8(path));
-        fail("Cannot create output file");
-    }
-    return file;
+    fail(fmt::format("Cannot save {} ({}).", path_to_utf8(target), std::strerror(errno)));
 }
 
-void copy_image(const FileReader& image, host::File& copy, const ProgressCallback& progress,
-                const std::atomic<bool>* cancel)
+// Copies [offset, offset + count) of the input to the file's position through one buffer of
+// 1 MiB; `after_piece`, when given, hears the bytes copied so far after each piece.
+void copy_into(const FileReader& input, std::uint64_t offset, std::uint64_t count, const host::File& file,
+               const std::function<void(std::uint64_t copied)>& after_piece = {})
 {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(image.size, image_copy_chunk)));
-    std::uint32_t reported = 101;
-    for (std::uint64_t copied = 0; copied < image.size;) {
-        check_cancellation(cancel);
-        const auto take = static_cast<std::size_t>(std::min(image.size - copied, image_copy_chunk));
-        const std::span<std::uint8_t> chunk(buffer.data(), take);
-        read_file_into(image, copied, chunk);
-        if (!host::write_all(copy, chunk))
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, image_copy_chunk)));
+    for (std::uint64_t copied = 0; copied < count;) {
+        const auto take = static_cast<std::size_t>(std::min(count - copied, image_copy_chunk));
+        const std::span<std::uint8_t> piece(buffer.data(), take);
+        read_file_into(input, offset + copied, piece);
+        if (!host::write_all(file, piece))
             fail("Output write failed");
         copied += take;
+        if (after_piece)
+            after_piece(copied);
+    }
+}
+
+// The work file's bytes reach storage before it is renamed over an installed file, so that a
+// crash right after the rename cannot leave that short. The file stays open: it holds the lock.
+void finish_writing(const TemporaryInstallFile& file)
+{
+    if (!host::sync(file.file()))
+        fail("Output write failed");
+}
+
+void copy_image(const FileReader& image, const TemporaryInstallFile& copy, const ProgressCallback& progress,
+                const std::atomic<bool>* cancel)
+{
+    check_cancellation(cancel);
+    std::uint32_t reported = 101;
+    copy_into(image, 0, image.size, copy.file(), [&](std::uint64_t copied) {
         const auto percent = static_cast<std::uint32_t>(copied * 100 / image.size);
         if (percent != reported) {
             reported = percent;
             report(progress, percent, "Copying your game image");
         }
-    }
-    // The copy is renamed over the installed image next; its bytes must be on storage first.
-    if (!host::sync(copy))
-        fail("Output write failed");
-    if (!copy.close())
-        fail("Output close failed");
+        check_cancellation(cancel);
+    });
+    finish_writing(copy);
 }
 
-// The executable is written under its ".installing" name only whole (and only when that
-// name is still free), and checked there.
-void extract_executable(const DiscImage& image, const DiscEntry& executable, const fs::path& path,
+// The executable goes into its ".installing" file whole and is checked there.
+void extract_executable(const DiscImage& image, const DiscEntry& executable, const TemporaryInstallFile& file,
                         const TargetKnowledge& knowledge)
 {
-    write_output_file(image.reader, std::uint64_t{executable.start_sector} * disc_sector_size, executable.size,
-                      path, true);
-    TemporaryInstallFile extracted(path);
-    const FileReader reader = open_input_file(path);
+    const std::uint64_t offset = std::uint64_t{executable.start_sector} * disc_sector_size;
+    check_file_range(image.reader, offset, executable.size);
+    copy_into(image.reader, offset, executable.size, file.file());
+    finish_writing(file);
+    const FileReader reader = open_input_file(file.path());
     if (knowledge.identity.file_sha256.size() != 64 ||
         hash_file_prefix(&reader, 0, reader.size, false, {}) != knowledge.identity.file_sha256)
         fail("Extracted game executable failed verification.");
-    extracted.release();
 }
 
 } // namespace
 
-TemporaryInstallFile::~TemporaryInstallFile()
+TemporaryInstallFile reserve_installing_path(const fs::path& path)
 {
-    if (path_.empty())
-        return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
+    const auto refuse = [&path] { fail("An unfinished installation file already exists: " + path_to_utf8(path)); };
+    // A link, a folder or anything else there is no run's work file.
+    if (path_entry_exists(path) && !fs::is_regular_file(fs::symlink_status(path)))
+        refuse();
+    std::optional<host::LockedFile> file = host::LockedFile::take(path, 0666);
+    if (!file) {
+        // A running install holds it, or something other than a file took the name meanwhile.
+        if (errno == EWOULDBLOCK || errno == ELOOP || errno == EISDIR)
+            refuse();
+        fail(fmt::format("Cannot create output file {} ({}).", path_to_utf8(path), std::strerror(errno)));
+    }
+    struct stat info {};
+    if (::fstat(file->file().descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        file->release_name();
+        refuse();
+    }
+    // What a run that is gone left there goes.
+    if (::ftruncate(file->file().descriptor(), 0) != 0)
+        fail(fmt::format("Cannot create output file {} ({}).", path_to_utf8(path), std::strerror(errno)));
+    return TemporaryInstallFile(path, std::move(*file));
 }
 
-fs::path reserve_installing_path(const fs::path& path)
+void TemporaryInstallFile::install_as(const fs::path& target)
 {
-    if (path_entry_exists(path))
-        fail("An unfinished installation file already exists: " + path_to_utf8(path));
-    return path;
+    {
+        // Moved and recorded as one step: inside a folder of new output (the setup's staging
+        // folder) the installed file joins that folder's names, and the work file's name,
+        // which another run may take now, leaves this run's.
+        const host::StopsHeld held;
+        if (!host::move_file(path_, target, true))
+            fail_to_save(target);
+        file_.release_name();
+        record_output_file(target);
+    }
+    if (!host::sync_directory(target.parent_path()))
+        fail_to_save(target);
 }
 
 void replace_installed_file(const fs::path& from, const fs::path& to)
 {
     if (!host::move_file(from, to, true) || !host::sync_directory(to.parent_path()))
-        fail(fmt::format("Cannot save {} ({}).", path_to_utf8(to), std::strerror(errno)));
+        fail_to_save(to);
 }
 
 std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing)
@@ -222,8 +261,8 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     const fs::path data = root / "data" / "local";
     if (crosses_link(data))
         fail("The game-data folder crosses a link or junction.");
-    create_folders(data);
 
+    // Every refusal that needs no file of this run comes before the first change.
     const std::string disc_value =
         copy_disc ? std::string(copied_disc_value) : path_to_utf8(absolute_normal_path(iso));
     if (disc_value.size() > disc_value_limit || disc_value.find_first_of("\r\n") != std::string::npos)
@@ -233,34 +272,39 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
 
     report(progress, 0, copy_disc ? "Copying your game image" : "Preparing game files");
     const fs::path image_copy = data / "game.iso";
-    if (copy_disc && !same_file(image_copy, iso)) {
+    const bool copy_needed = copy_disc && !same_file(image_copy, iso);
+    if (copy_needed)
         check_free_space(data, image.reader.size + executable.size + free_space_margin);
-        const fs::path copy_path = reserve_installing_path(data / "game.iso.installing");
-        host::File copy_file = create_installing_file(copy_path);
-        TemporaryInstallFile copy(copy_path);
-        copy_image(image.reader, copy_file, progress, cancel);
+
+    // The folders made here go again when the installation fails or is stopped; the work
+    // files go with their guards. All three are taken before the first is written, so that
+    // the work of another install that still runs refuses this one before anything changes.
+    FoldersMade made;
+    made.make(data);
+    std::optional<TemporaryInstallFile> copy;
+    if (copy_needed)
+        copy.emplace(reserve_installing_path(data / "game.iso.installing"));
+    TemporaryInstallFile extracted = reserve_installing_path(data / "default.xbe.installing");
+    TemporaryInstallFile staged_settings = reserve_installing_path(data / "settings.cfg.installing");
+
+    if (copy) {
+        copy_image(image.reader, *copy, progress, cancel);
         check_cancellation(cancel);
-        DiscImage copied = open_xiso(copy_path);
+        DiscImage copied = open_xiso(copy->path());
         verify_default_xbe(copied, knowledge);
-        replace_installed_file(copy_path, image_copy);
-        copy.release();
+        copy->install_as(image_copy);
     }
     check_cancellation(cancel);
 
-    const fs::path executable_path = reserve_installing_path(data / "default.xbe.installing");
-    extract_executable(image, executable, executable_path, knowledge);
-    TemporaryInstallFile extracted(executable_path);
-    const fs::path settings_path = reserve_installing_path(data / "settings.cfg.installing");
-    publish_output_file(settings_path,
-                        {reinterpret_cast<const std::uint8_t*>(settings_text.data()), settings_text.size()}, false,
-                        true);
-    TemporaryInstallFile staged_settings(settings_path);
+    extract_executable(image, executable, extracted, knowledge);
+    if (!host::write_all(staged_settings.file(), {reinterpret_cast<const std::uint8_t*>(settings_text.data()),
+                                                  settings_text.size()}))
+        fail("Output write failed");
+    finish_writing(staged_settings);
     check_cancellation(cancel);
 
-    replace_installed_file(executable_path, data / "default.xbe");
-    extracted.release();
-    replace_installed_file(settings_path, settings);
-    staged_settings.release();
+    extracted.install_as(data / "default.xbe");
+    staged_settings.install_as(settings);
     report(progress, 100, "Game files ready");
     return fmt::format("{{\"format\":\"qorn-install-files-v1\",\"passed\":true,\"source_sha256\":{},"
                        "\"copied_disc\":{},\"directory\":{}}}",

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/file_lock.h"
+
 namespace qorn {
 
 struct TargetKnowledge;
@@ -36,27 +38,36 @@ std::string run_install_files_command(const std::filesystem::path& iso, const st
 // lines. Both texts are limited to 16 KiB.
 std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing);
 
-// `path` when nothing exists there; a leftover of an interrupted run is refused and kept.
-std::filesystem::path reserve_installing_path(const std::filesystem::path& path);
-
 // Moves a finished file over its final name, replacing an older one, and forces the move
 // to storage.
 void replace_installed_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Owns one reserved ".installing" path: the file there is removed when the guard goes,
-// unless it was released after being moved into place.
+// Owns one ".installing" file of this run, open for writing. The file carries this run's lock
+// for as long as the guard lives, so that a later run tells it from the leftover of a run that
+// is gone; it is removed when the guard goes (or a stop signal ends the run), unless it was
+// moved into place.
 class TemporaryInstallFile {
 public:
-    explicit TemporaryInstallFile(std::filesystem::path path) : path_(std::move(path)) {}
-    TemporaryInstallFile(const TemporaryInstallFile&) = delete;
-    TemporaryInstallFile& operator=(const TemporaryInstallFile&) = delete;
-    ~TemporaryInstallFile();
+    TemporaryInstallFile(std::filesystem::path path, host::LockedFile file)
+        : path_(std::move(path)), file_(std::move(file))
+    {
+    }
 
     const std::filesystem::path& path() const { return path_; }
-    void release() { path_.clear(); }
+    const host::File& file() const { return file_.file(); }
+    // Moves the finished file over `target` as replace_installed_file does; from then on it
+    // is the installed file, which stays.
+    void install_as(const std::filesystem::path& target);
 
 private:
     std::filesystem::path path_;
+    host::LockedFile file_;
 };
+
+// The ".installing" file at `path`, new and empty. A leftover of a run that is gone (one that
+// no running install holds) is taken over and emptied; the file of a running install, or
+// anything else than a file at the path, is refused with "An unfinished installation file
+// already exists: " and the path, and kept.
+TemporaryInstallFile reserve_installing_path(const std::filesystem::path& path);
 
 } // namespace qorn

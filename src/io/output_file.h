@@ -2,6 +2,7 @@
 // Copies of byte ranges of outside files (in practice files inside the user's disc image)
 // into new host files, and the status test that every writer of a new file shares.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -70,8 +71,30 @@ private:
 // outermost first; the ones made join the new output folder that holds them or, outside of any,
 // `made`. A failure removes them and fails as create_folders does.
 void make_folders(const std::filesystem::path& folder, host::MadeNames& made);
-// A file about to take its name inside a new output folder joins the folder's names; the
-// second call takes it out again when the name could not be taken after all.
+// The folders that a piece of work makes on the way to its files (make_folders). When the work
+// fails they go again, innermost first and each only while it is empty, and a stop signal
+// removes them in the same way meanwhile; when it succeeds they stay.
+class FoldersMade {
+public:
+    FoldersMade() : failures_before_(std::uncaught_exceptions()) {}
+    FoldersMade(const FoldersMade&) = delete;
+    FoldersMade& operator=(const FoldersMade&) = delete;
+    ~FoldersMade()
+    {
+        if (std::uncaught_exceptions() > failures_before_)
+            made_.remove();
+    }
+
+    void make(const std::filesystem::path& folder) { make_folders(folder, made_); }
+
+private:
+    host::MadeNames made_;
+    int failures_before_;
+};
+
+// A file that has just taken its name inside a new output folder joins the folder's names;
+// made and recorded as one step (host::StopsHeld), so that a stop never finds a name there
+// that another writer took. The second call takes a name out again.
 void record_output_file(const std::filesystem::path& file);
 void forget_output_file(const std::filesystem::path& file);
 

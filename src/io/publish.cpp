@@ -108,14 +108,12 @@ StagedFile::~StagedFile()
 
 bool StagedFile::publish(bool replace)
 {
-    // Inside a new output folder the file goes with the folder from the moment it has its name.
-    record_output_file(target_);
-    if (!host::move_file(temporary_, target_, replace)) {
-        const int error = errno;
-        forget_output_file(target_);
-        errno = error;
+    // Inside a new output folder the file goes with the folder from the moment it has its
+    // name, and not before: a target that another writer took meanwhile is not this one's.
+    const host::StopsHeld held;
+    if (!host::move_file(temporary_, target_, replace))
         return false;
-    }
+    record_output_file(target_);
     published_ = true;
     made_.forget();
     return true;

@@ -3,12 +3,15 @@
 // with the inspection fixture as its supported release.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/file.h"
 #include "io/text.h"
 #include "settings/game_files.h"
 #include "settings/settings.h"
@@ -465,8 +468,12 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
     fs::create_directories(folder / "game/data");
     fs::create_directories(folder / "elsewhere");
     fs::create_directory_symlink(folder / "elsewhere", folder / "game/data/local");
+    // The work file of an install that still runs: it holds the file's lock (here this
+    // process does).
     fs::create_directories(folder / "leftover/data/local");
     test::write_file(folder / "leftover/data/local/default.xbe.installing", "partial");
+    host::File running(::open((folder / "leftover/data/local/default.xbe.installing").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(running.descriptor(), LOCK_EX), 0);
     fs::create_directories(folder / "big/data/local");
     test::write_file(folder / "big/data/local/settings.cfg", std::string(16385, 'x'));
 
@@ -497,6 +504,12 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
     EXPECT_EQ(test::read_file(folder / "leftover/data/local/default.xbe.installing"), bytes_of("partial"));
     EXPECT_EQ(test::paths_below(folder / "leftover"), (std::vector<std::string>{"data/", "data/local/",
                                                                       "data/local/default.xbe.installing"}));
+    // Once that install is gone, its work file is a leftover that the next one takes over.
+    running.close();
+    EXPECT_EQ(fixture({"install-files", iso, (folder / "leftover").string()}).exit_code, 0);
+    EXPECT_EQ(test::paths_below(folder / "leftover"), (std::vector<std::string>{"data/", "data/local/",
+                                                                      "data/local/default.xbe",
+                                                                      "data/local/settings.cfg"}));
     EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
     EXPECT_EQ(release({"install-files", iso, (folder / "fresh").string()}).out,
               error_line("Select the supported US Xbox release of Tumblewick."));

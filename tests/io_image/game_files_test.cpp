@@ -11,10 +11,12 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/file.h"
+#include "host/file_lock.h"
 #include "support/error_text.h"
 #include "support/mutation.h"
 #include "support/inspection_inputs.h"
@@ -158,7 +160,7 @@ TEST_F(GameFiles, TheImageCopyReportsEveryChangedPercentAndReplacesAnOlderCopy)
     EXPECT_EQ(test::paths_below(target / "data/local"), (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
 }
 
-TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
+TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFileAndTheFoldersMadeForThem)
 {
     const std::string iso = write_image(3 << 20);
     using Moment = std::function<bool(std::uint32_t percent, std::string_view text)>;
@@ -170,18 +172,25 @@ TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
         bool copy;
         // Cancel when this report comes; none cancels before the call.
         Moment at;
+        // Folders of the installation there before.
+        std::vector<std::string> existing;
         std::vector<std::string> left;
     };
     const std::vector<std::string> data_folder{"data/", "data/local/"};
     const Case cases[] = {
-        {"before", true, nullptr, {}},
-        {"copy start", true, report(0, "Copying your game image"), data_folder},
-        {"copy middle", true, [](std::uint32_t p, std::string_view) { return p > 0 && p < 100; }, data_folder},
-        {"copy end", true, report(100, "Copying your game image"), data_folder},
-        {"files", false, report(0, "Preparing game files"), data_folder},
+        {"before", true, nullptr, {}, {}},
+        {"copy start", true, report(0, "Copying your game image"), {}, {}},
+        {"copy middle", true, [](std::uint32_t p, std::string_view) { return p > 0 && p < 100; }, {}, {}},
+        {"copy end", true, report(100, "Copying your game image"), {}, {}},
+        {"files", false, report(0, "Preparing game files"), {}, {}},
+        {"copy middle, into folders that were there", true,
+         [](std::uint32_t p, std::string_view) { return p > 0 && p < 100; }, {"data/local"}, data_folder},
+        {"files, into a folder that was there", false, report(0, "Preparing game files"), {"data"}, {"data/"}},
     };
     for (const Case& c : cases) {
         const fs::path target = folder / c.name;
+        for (const std::string& existing : c.existing)
+            fs::create_directories(target / existing);
         std::atomic<bool> cancel{!c.at};
         const ProgressCallback progress = [&](std::uint32_t percent, std::string_view text) {
             if (c.at && c.at(percent, text))
@@ -189,24 +198,45 @@ TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFile)
         };
         EXPECT_EQ(install(iso, target, c.copy, progress, &cancel), cancelled) << c.name;
         EXPECT_EQ(test::paths_below(target), c.left) << c.name;
+        EXPECT_EQ(fs::exists(target), !c.existing.empty()) << c.name;
     }
 }
 
-TEST_F(GameFiles, ACopyStaysWhenALaterStepFindsALeftover)
+// A work file that a running install holds (here through a lock of its own in this process)
+// stops another install of the folder before anything is written, and stays as it is.
+TEST_F(GameFiles, ARunningInstallsWorkFileStopsTheInstallBeforeAnythingIsWritten)
+{
+    const std::string iso = write_image();
+    for (const char* name : {"game.iso.installing", "default.xbe.installing", "settings.cfg.installing"}) {
+        const fs::path target = folder / name;
+        const fs::path held = target / "data/local" / name;
+        put(held, "another run's");
+        put(target / "data/local/settings.cfg", "volume=5\n");
+        const std::optional<host::LockedFile> running = host::LockedFile::take(held);
+        ASSERT_TRUE(running) << name;
+        EXPECT_EQ(install(iso, target, true), "An unfinished installation file already exists: " + held.string())
+            << name;
+        std::vector<std::string> kept{"settings.cfg", name};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(test::paths_below(target / "data/local"), kept) << name;
+        EXPECT_EQ(test::read_file(held), bytes_of("another run's")) << name;
+        EXPECT_EQ(test::read_file(target / "data/local/settings.cfg"), bytes_of("volume=5\n")) << name;
+    }
+}
+
+// The work files of a run that is gone (killed, or the power lost) hold no lock: the next
+// install takes them over and leaves none of them behind.
+TEST_F(GameFiles, TheWorkFilesOfARunThatIsGoneAreTakenOver)
 {
     const std::string iso = write_image();
     const fs::path target = folder / "install";
-    put(target / "data/local/settings.cfg.installing", "from a run that died");
-    EXPECT_EQ(install(iso, target, true),
-              "An unfinished installation file already exists: " + (target / "data/local/settings.cfg.installing").string());
-    EXPECT_EQ(test::paths_below(target / "data/local"), (std::vector<std::string>{"game.iso", "settings.cfg.installing"}));
-    EXPECT_EQ(test::read_file(target / "data/local/settings.cfg.installing"), bytes_of("from a run that died"));
-
-    const fs::path other = folder / "other";
-    put(other / "data/local/game.iso.installing", "partial copy");
-    EXPECT_EQ(install(iso, other, true),
-              "An unfinished installation file already exists: " + (other / "data/local/game.iso.installing").string());
-    EXPECT_EQ(test::read_file(other / "data/local/game.iso.installing"), bytes_of("partial copy"));
+    for (const char* name : {"game.iso.installing", "default.xbe.installing", "settings.cfg.installing"})
+        put(target / "data/local" / name, "from a run that died");
+    ASSERT_EQ(install(iso, target, true), "");
+    EXPECT_EQ(test::paths_below(target / "data/local"),
+              (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
+    EXPECT_EQ(test::read_file(target / "data/local/default.xbe"), executable);
+    EXPECT_EQ(test::read_file(target / "data/local/game.iso"), test::read_file(iso));
 }
 
 TEST_F(GameFiles, TheSettingsNameTheImageByItsAbsolutePathWithinLimits)
@@ -313,26 +343,43 @@ TEST_F(GameFiles, TheImageMustBeARegularFile)
     }
 }
 
-TEST(InstalledFiles, AGuardRemovesItsFileUnlessReleasedAndAMoveThatFailsSaysWhere)
+// A work file is its run's while the guard lives: it goes with the guard unless it was moved
+// into place; a leftover that nobody holds is taken over empty; one that another holder has
+// locked, and anything but a file at the name, is refused and kept. A move that fails says
+// where.
+TEST(InstalledFiles, AWorkFileIsItsRunsWhileItsGuardLives)
 {
     test::TempDirectory folder;
-    test::write_file(folder / "dropped", "x");
-    test::write_file(folder / "kept", "x");
     {
-        TemporaryInstallFile dropped(folder / "dropped");
-        TemporaryInstallFile kept(folder / "kept");
-        kept.release();
+        const TemporaryInstallFile dropped = reserve_installing_path(folder / "dropped");
+        TemporaryInstallFile kept = reserve_installing_path(folder / "kept");
+        EXPECT_TRUE(fs::exists(folder / "dropped"));
+        ASSERT_TRUE(host::write_all(kept.file(), bytes_of("finished")));
+        kept.install_as(folder / "final");
     }
-    EXPECT_FALSE(fs::exists(folder / "dropped"));
-    EXPECT_TRUE(fs::exists(folder / "kept"));
-    EXPECT_EQ(reserve_installing_path(folder / "free"), folder / "free");
-    fs::create_symlink(folder / "nowhere", folder / "dangling");
-    EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / "dangling"); }),
-              "An unfinished installation file already exists: " + (folder / "dangling").string());
+    EXPECT_EQ(test::paths_below(folder.path()), std::vector<std::string>{"final"});
+    EXPECT_EQ(test::read_file(folder / "final"), bytes_of("finished"));
 
-    replace_installed_file(folder / "kept", folder / "final");
-    EXPECT_TRUE(fs::exists(folder / "final"));
-    EXPECT_EQ(test::error_of([&] { replace_installed_file(folder / "kept", folder / "final2"); }),
+    test::write_file(folder / "leftover", "from a run that died");
+    {
+        const TemporaryInstallFile taken = reserve_installing_path(folder / "leftover");
+        EXPECT_EQ(fs::file_size(folder / "leftover"), 0u);
+    }
+    EXPECT_FALSE(fs::exists(folder / "leftover"));
+
+    test::write_file(folder / "held", "another run's");
+    const std::optional<host::LockedFile> holder = host::LockedFile::take(folder / "held");
+    ASSERT_TRUE(holder);
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    fs::create_directory(folder / "folder");
+    for (const char* name : {"held", "dangling", "folder"})
+        EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / name); }),
+                  "An unfinished installation file already exists: " + (folder / name).string());
+    EXPECT_EQ(test::read_file(folder / "held"), bytes_of("another run's"));
+    EXPECT_TRUE(fs::is_symlink(folder / "dangling"));
+    EXPECT_TRUE(fs::is_directory(folder / "folder"));
+
+    EXPECT_EQ(test::error_of([&] { replace_installed_file(folder / "absent", folder / "final2"); }),
               "Cannot save " + (folder / "final2").string() + " (No such file or directory).");
 }
 

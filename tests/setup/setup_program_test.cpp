@@ -310,6 +310,44 @@ TEST_F(SetupProgram, TheNoticesStepTakesTheLicenceOfABuildOnlyFromAPrefixThatIsG
     EXPECT_EQ(built.size(), system.size() + 1);
 }
 
+// A cancelled install, wherever in the preparation of the game files it stops, leaves none of
+// the folders that it made on the way to the installation folder; those there before stay.
+TEST_F(SetupProgram, ACancelledInstallRemovesTheFoldersItMade)
+{
+    const std::string files_cancelled = "Installation cancelled. Your original game image and saves were kept.";
+    const std::string install_cancelled =
+        "Installation cancelled. Your original game image and saved games were kept.";
+    const struct {
+        std::uint32_t percent;
+        bool reference;
+        std::vector<std::string> existing;
+        const std::string& message;
+    } cases[] = {
+        {0, false, {}, files_cancelled},
+        {1, false, {}, files_cancelled},
+        {50, false, {"d1/"}, files_cancelled},
+        {100, false, {"d1/", "d1/n2/"}, files_cancelled},
+        // Referring to the image, the last report of the game files comes after their last
+        // look at the request; the install's own comes next.
+        {100, true, {}, install_cancelled},
+        {37, true, {"d1/", "d1/n2/", "d1/n2/inst/"}, install_cancelled},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        const fs::path base = bench.work() / ("Cancelled " + std::to_string(++number));
+        fs::create_directories(base);
+        for (const std::string& existing : c.existing)
+            fs::create_directories(base / existing);
+        std::vector<std::string> arguments = {"--silent-install", image.string(), (base / "d1/n2/inst").string(),
+                                              "--cancel-after-percent", std::to_string(c.percent)};
+        if (c.reference)
+            arguments.push_back("--reference-disc");
+        EXPECT_EQ(run(arguments).exit_code, 1) << c.percent;
+        EXPECT_EQ(error_output, c.message + "\n") << c.percent;
+        EXPECT_EQ(test::paths_below(base), c.existing) << c.percent;
+    }
+}
+
 TEST_F(SetupProgram, AnUninstallWaitsForTheProcessItIsToldOf)
 {
     ASSERT_EQ(run({"--silent-install", image.string(), folder.string(), "--no-register"}).exit_code, 0);
@@ -400,17 +438,22 @@ private:
 };
 
 // What the kernel would refuse to remove is found before the first removal, and named with
-// its reason; the lock, the first thing written, names the folder.
+// its reason: the installation's files and the menu entry and registration that name it; the
+// lock, the first thing written, names the folder.
 TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGoes)
 {
     test::write_file(bench.work() / "probe", "x");
     if (const MarkedEntry probe(bench.work() / "probe", FS_IMMUTABLE_FL); !probe.error.empty())
         GTEST_SKIP() << "file-system attributes cannot be set here (" << probe.error << ")";
     struct Case {
-        const char* entry;
+        // The entry in the installation, or a path outside it.
+        fs::path entry;
         int attribute;
-        const char* message;
+        std::string message;
+        // The entry lies in the staging folder that an install killed over this one left.
+        bool in_leftover = false;
     };
+    const fs::path launcher = bench.menu_folder() / shortcut_name;
     const std::vector<Case> cases = {
         {"qorn-tool", FS_IMMUTABLE_FL, "Cannot remove {}/qorn-tool (it is marked immutable). No files were removed."},
         {"qorn-tool", FS_APPEND_FL, "Cannot remove {}/qorn-tool (it is marked append-only). No files were removed."},
@@ -421,12 +464,33 @@ TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGo
         {"install-manifest.txt", FS_IMMUTABLE_FL,
          "Cannot remove {}/install-manifest.txt (it is marked immutable). No files were removed."},
         {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (Operation not permitted)."},
+        {launcher, FS_IMMUTABLE_FL,
+         "Cannot remove " + launcher.string() + " (it is marked immutable). No files were removed."},
+        {bench.menu_folder(), FS_IMMUTABLE_FL,
+         "Cannot remove " + launcher.string() + " (its folder is marked immutable). No files were removed."},
+        {bench.registration(), FS_IMMUTABLE_FL,
+         "Cannot remove " + bench.registration().string() + " (it is marked immutable). No files were removed."},
+        {".installing-99999/resources/qorn.png", FS_IMMUTABLE_FL,
+         "Cannot remove {}/.installing-99999/resources/qorn.png (it is marked immutable). No files were removed.",
+         true},
     };
     for (const Case& c : cases)
         expect_refused_whole(c.message, [&](const fs::path& installation) {
-            const MarkedEntry marked(installation / c.entry, c.attribute);
-            EXPECT_EQ(marked.error, "") << c.entry;
-            return uninstall(installation);
+            const fs::path leftover = installation / ".installing-99999";
+            if (c.in_leftover) {
+                fs::create_directories(leftover / "resources");
+                test::write_file(leftover / ".qorn-staging", "QORN-INSTALL-V1");
+                test::write_file(leftover / "resources/qorn.png", "half");
+            }
+            test::ProgramOutcome outcome;
+            {
+                const MarkedEntry marked(installation / c.entry, c.attribute);
+                EXPECT_EQ(marked.error, "") << c.entry;
+                outcome = uninstall(installation);
+            }
+            if (c.in_leftover)
+                fs::remove_all(leftover);
+            return outcome;
         });
 }
 

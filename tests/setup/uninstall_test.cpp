@@ -175,6 +175,48 @@ TEST_F(Uninstall, ListedNamesThatHoldNoFile)
     EXPECT_TRUE(fs::exists(outside / "folder/inside.txt"));
 }
 
+// The staging folders that stopped installs left (killed, or the power lost) and their lock
+// file go with the installation, or alone from a folder that holds nothing else. Without a
+// manifest, anything more, or a folder that only looks like a staging folder, is no
+// installation, and all of it stays.
+TEST_F(Uninstall, TheWorkOfStoppedInstallsGoesWithTheInstallation)
+{
+    const auto leave_work = [](const fs::path& at) {
+        fs::create_directories(at / ".installing-99999/data/local");
+        test::write_file(at / ".installing-99999/.qorn-staging", "QORN-INSTALL-V1");
+        test::write_file(at / ".installing-99999/qorn", "half");
+        test::write_file(at / ".installing-99999/data/local/game.iso.installing", "half");
+        test::write_file(at / ".setup-lock", "");
+    };
+    const fs::path stopped = bench.work() / "Stopped";
+    const fs::path mixed = bench.work() / "Mixed";
+    const fs::path unmarked = bench.work() / "Unmarked";
+    const fs::path empty = bench.work() / "Empty";
+    leave_work(folder);
+    leave_work(stopped);
+    leave_work(mixed);
+    test::write_file(mixed / "notes.txt", "the player's");
+    fs::create_directories(unmarked / ".installing-4/data");
+    fs::create_directories(empty);
+    const struct {
+        fs::path folder;
+        std::string message;
+        std::vector<std::string> left;
+    } cases[] = {
+        {folder, "", {"data/", "data/local/", "data/local/settings.cfg"}},
+        {stopped, "", {}},
+        {mixed, "This folder is not an installed copy of the game.", test::paths_below(mixed)},
+        {unmarked, "This folder is not an installed copy of the game.", test::paths_below(unmarked)},
+        {empty, "This folder is not an installed copy of the game.", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(remove(c.folder), c.message) << c.folder;
+        EXPECT_EQ(test::paths_below(c.folder), c.left) << c.folder;
+        EXPECT_EQ(fs::exists(c.folder), c.folder != stopped) << c.folder;
+    }
+    EXPECT_EQ(bench.state().phase, "Uninstalled. Your saved games and preferences were kept.");
+}
+
 TEST_F(Uninstall, ManifestBoundsAndMagicAreChecked)
 {
     std::string text = "QORN-INSTALL-V1\r\nqorn\r\n";

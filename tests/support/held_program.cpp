@@ -101,33 +101,49 @@ std::string text_in(pid_t pid, std::uint64_t address)
     return text;
 }
 
-bool is_temporary(const std::string& path)
+// The name of what the child's descriptor has open.
+std::string opened_by(pid_t pid, std::uint64_t descriptor)
 {
-    return path.ends_with(".tmp");
+    std::error_code error;
+    const std::filesystem::path target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor), error);
+    return error ? std::string() : target.string();
 }
 
-// The temporary that the call names, or empty when it is no call of the kind.
+// The name that the call names, or empty when it is no call of the kind.
 std::string call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall call)
 {
     const std::uint64_t* args = info.entry.args;
+    const std::uint64_t number = info.entry.nr;
     std::string path;
-    if (call == HeldCall::temporary_created) {
-        constexpr std::uint64_t exclusive = O_CREAT | O_EXCL;
-        if (info.entry.nr == SYS_openat && (args[2] & exclusive) == exclusive)
+    switch (call) {
+    case HeldCall::temporary_created:
+    case HeldCall::installing_opened: {
+        // Any open of a work file; only the exclusive one of a temporary.
+        const std::uint64_t wanted = call == HeldCall::temporary_created ? O_CREAT | O_EXCL : 0;
+        if (number == SYS_openat && (args[2] & wanted) == wanted)
             path = text_in(pid, args[1]);
 #ifdef SYS_open
-        if (info.entry.nr == SYS_open && (args[1] & exclusive) == exclusive)
+        if (number == SYS_open && (args[1] & wanted) == wanted)
             path = text_in(pid, args[0]);
 #endif
-    } else {
-#ifdef SYS_rename
-        if (info.entry.nr == SYS_rename)
-            path = text_in(pid, args[0]);
-#endif
-        if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2)
-            path = text_in(pid, args[1]);
+        break;
     }
-    return is_temporary(path) ? path : std::string();
+    case HeldCall::temporary_moved:
+#ifdef SYS_rename
+        if (number == SYS_rename)
+            path = text_in(pid, args[0]);
+#endif
+        if (number == SYS_renameat || number == SYS_renameat2)
+            path = text_in(pid, args[1]);
+        break;
+    case HeldCall::installing_written:
+        if (number == SYS_write || number == SYS_pwrite64)
+            path = opened_by(pid, args[0]);
+        break;
+    }
+    const bool installing = call == HeldCall::installing_opened || call == HeldCall::installing_written;
+    return path.ends_with(installing ? ".installing" : ".tmp") ? path : std::string();
 }
 
 } // namespace
@@ -210,7 +226,8 @@ void HeldChild::release(int signal)
         throw std::logic_error("the child is not held");
     if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
         fail("tgkill");
-    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0)
+    // A killed child may be gone from under its tracer already.
+    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0 && !(signal == SIGKILL && errno == ESRCH))
         fail("PTRACE_DETACH");
     held_ = false;
 }

@@ -36,8 +36,10 @@ int exit_code_of(int status);
 int ending_signal_of(int status);
 
 // The step at which the child is held: the return from the creation of a staged temporary
-// (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target.
-enum class HeldCall { temporary_created, temporary_moved };
+// (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target;
+// or the return from an open of an installation's work file (a name that ends in
+// ".installing") or from a write into one.
+enum class HeldCall { temporary_created, temporary_moved, installing_opened, installing_written };
 
 class HeldChild {
 public:
@@ -50,10 +52,10 @@ public:
 
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
-    // The path that the held call named (the temporary).
+    // The path that the held call named (the temporary or the work file).
     const std::string& named() const { return named_; }
     // Sends `signal` to the held thread and lets the child go on untraced: the signal arrives
-    // as the call returns.
+    // as the call returns (SIGKILL ends it where it is).
     void release(int signal);
     // Waits for the end; the wait status.
     int wait();
