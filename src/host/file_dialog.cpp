@@ -2,6 +2,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "host/events.h"
+
 namespace qorn::host {
 
 namespace {
@@ -13,11 +15,13 @@ void finish_file_dialog(void* userdata, const char* const* files, int)
     auto* held = static_cast<std::shared_ptr<FileDialogRequest>*>(userdata);
     if (files == nullptr)
         (*held)->complete(FileDialogRequest::State::failed, SDL_GetError());
-    else if (files[0] == nullptr)
+    // zenity's Cancel and Escape print no name, which the library hands on as one empty name.
+    else if (files[0] == nullptr || files[0][0] == '\0')
         (*held)->complete(FileDialogRequest::State::cancelled, "");
     else
         (*held)->complete(FileDialogRequest::State::chosen, files[0]);
     delete held;
+    push_event(EventKind::file_dialog_answered);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The desktop's dialog for choosing one existing file, shown beside the program's window. It
-// answers later: the request is asked each frame whether the player has chosen. The window
-// library tries the desktop portal's dialog, then zenity (unless the user's environment names
-// one of them); where neither can open the request fails, most often at once.
+// answers later: the request is asked each frame whether the player has chosen, and the
+// answer's arrival puts a file_dialog_answered event into the window library's queue, which
+// wakes a loop that waits for events. The window library tries the desktop portal's dialog,
+// then zenity (unless the user's environment names one of them); where neither can open the
+// request fails, most often at once.
 #include <memory>
 #include <mutex>
 #include <string>
