@@ -6,10 +6,11 @@
 //
 // The names are recorded before they are made, in fixed places that the handler reads with
 // atomic loads only; it removes them with unlink(2) and rmdir(2) (a folder goes only while it
-// is empty, so nothing that another program put there is lost) and then lets the signal take
-// its default action. With the window library up, SIGTERM and SIGINT are a request to stop
-// instead, as the window library itself would take them (it installs no handler of its own
-// where one is already in place).
+// is empty, so nothing that another program put there is lost), ends the file dialogs that
+// have not answered (host/file_dialog.h) and then lets the signal take its default action.
+// With the window library up, SIGTERM and SIGINT are a request to stop instead, as the window
+// library itself would take them (it installs no handler of its own where one is already in
+// place).
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -1,10 +1,12 @@
 // The real runner's Game Files page on a private X server, its Browse buttons pressed with the
 // pointer, where the desktop's file picker is a stand-in zenity that answers as the test says
 // (the session bus leads nowhere, so no portal comes first): a cancelled picker changes
-// nothing, and each picker opens beside the game files however the runner was started.
+// nothing, each picker opens beside the game files however the runner was started, and a
+// picker still open goes when the runner ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/process.h"
 #include "runner_process.h"
 #include "support/private_display.h"
 #include "support/stand_in_picker.h"
@@ -130,6 +133,24 @@ TEST(RunnerFilePicker, ACancelledPickerKeepsItsFieldAndEachPickerOpensBesideTheG
     run.child.signal(SIGTERM);
     EXPECT_EQ(run.child.finish().exit_code, 0);
     EXPECT_TRUE(records_of(run.child.log(), "error").empty()) << run.child.log();
+}
+
+// Ended by a quit (SIGTERM) or by a signal that takes its default action (SIGHUP).
+TEST(RunnerFilePicker, APickerStillOpenWhenTheRunnerEndsGoesWithIt)
+{
+    std::string why;
+    if (!x_screen_usable(why))
+        GTEST_SKIP() << why;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        RunnerOnScreen run;
+        ASSERT_TRUE(run.show(why)) << why;
+        run.browse(browse_executable_y);
+        ASSERT_TRUE(run.picker.wait_for_start(60s)) << strsignal(signal);
+        const int picker = run.picker.pid();
+        run.child.signal(signal);
+        run.child.finish();
+        EXPECT_TRUE(host::wait_for_process_end(static_cast<std::uint32_t>(picker), 30'000)) << strsignal(signal);
+    }
 }
 
 } // namespace

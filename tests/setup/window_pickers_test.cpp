@@ -1,10 +1,12 @@
 // The real setup program's window on a private X server, its Browse buttons pressed with the
 // pointer, where the desktop's file picker is a stand-in zenity that answers as the test says
 // (the session bus leads nowhere, so no portal comes first): a cancelled picker keeps its box,
-// and a chosen path shows without any other input.
+// a chosen path shows without any other input, and a picker still open goes when the setup
+// ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/process.h"
 #include "setup_bench.h"
 #include "support/private_display.h"
 #include "support/program_run.h"
@@ -146,6 +149,25 @@ TEST(SetupWindowPickers, ACancelledPickerKeepsItsBoxAndAChosenPathShowsWithoutOt
 
     ::kill(setup.pid, SIGTERM);
     EXPECT_EQ(setup.finish(), 0);
+}
+
+// Ended by a quit (SIGTERM) or by a signal that takes its default action (SIGHUP).
+TEST(SetupWindowPickers, APickerStillOpenWhenTheSetupEndsGoesWithIt)
+{
+    std::string why;
+    if (!x_screen_usable(why))
+        GTEST_SKIP() << why;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SetupOnScreen setup;
+        ASSERT_TRUE(setup.show()) << strsignal(signal);
+        ASSERT_TRUE(setup.wait_for_text(folder_box, 60s)) << strsignal(signal);
+        setup.browse(browse_image_y);
+        ASSERT_TRUE(setup.picker.wait_for_start(60s)) << strsignal(signal);
+        const int picker = setup.picker.pid();
+        ::kill(setup.pid, signal);
+        setup.finish();
+        EXPECT_TRUE(host::wait_for_process_end(static_cast<std::uint32_t>(picker), 30'000)) << strsignal(signal);
+    }
 }
 
 } // namespace
