@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,6 +100,11 @@ public:
         pid = 0;
         return code;
     }
+    std::string error_output() const
+    {
+        std::ifstream file(bench.work() / "stderr.txt", std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
 
     test::SetupBench bench;
     test::StandInPicker picker{bench.work() / "picker"};
@@ -148,7 +155,7 @@ TEST(SetupWindowPickers, ACancelledPickerKeepsItsBoxAndAChosenPathShowsWithoutOt
     EXPECT_TRUE(setup.pixels(folder_box) == folder) << "the folder box changed with the cancelled picker";
 
     ::kill(setup.pid, SIGTERM);
-    EXPECT_EQ(setup.finish(), 0);
+    EXPECT_EQ(setup.finish(), 0) << setup.error_output();
 }
 
 // Ended by a quit (SIGTERM) or by a signal that takes its default action (SIGHUP).
