@@ -362,7 +362,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         host::set_window_icon(view.surface().window(), static_cast<std::uint32_t>(icon.size),
                               static_cast<std::uint32_t>(icon.size), icon.rgba);
 
-    // The desktop's dialogs answer on a thread of their own; the answer is taken on a tick.
+    // The desktop's dialogs answer on a thread of their own; the answer is taken by the loop.
     std::shared_ptr<host::FileDialogRequest> dialog;
     bool dialog_for_folder = false;
     window.pick_setup_path = [&](bool folder) {
@@ -377,17 +377,19 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
                                         folder ? "Choose an installation folder" : "Select your Tumblewick ISO",
                                         std::move(filters), {});
     };
+    // True when an answer came, which the window then shows.
     auto take_dialog_answer = [&] {
         if (!dialog)
-            return;
+            return false;
         const host::FileDialogRequest::State answer = dialog->state();
         if (answer == host::FileDialogRequest::State::pending)
-            return;
+            return false;
         if (answer == host::FileDialogRequest::State::chosen)
             window.choose_path(dialog_for_folder, dialog->text());
         else if (answer == host::FileDialogRequest::State::failed)
             window.show_error(host::no_file_picker_message);
         dialog.reset();
+        return true;
     };
 
     // Painting and the timer report their failures in the window, as its commands do.
@@ -420,12 +422,14 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
             // The interface library settles an input over two frames.
             frames_wanted = 2;
         }
+        // The answer's own event ends the wait as soon as it comes.
+        guarded([&] {
+            if (take_dialog_answer())
+                frames_wanted = 2;
+        });
         if (current_tick() >= next_tick) {
             next_tick = current_tick() + timer_period_ms;
-            guarded([&] {
-                take_dialog_answer();
-                window.timer_tick();
-            });
+            guarded([&] { window.timer_tick(); });
         }
         if (window.closed())
             break;

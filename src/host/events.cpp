@@ -10,6 +10,17 @@ namespace qorn::host {
 
 static_assert(sizeof(SDL_Event) == sizeof(Event::native));
 
+namespace {
+
+// The library's number for the layer's own events, which carry their kind as the code.
+Uint32 layer_event_type()
+{
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+} // namespace
+
 Event event_from_native(const void* native)
 {
     Event event;
@@ -40,7 +51,10 @@ Event event_from_native(const void* native)
     case SDL_EVENT_GAMEPAD_AXIS_MOTION: event.kind = EventKind::gamepad_axis_motion; break;
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN: event.kind = EventKind::gamepad_button_down; break;
     case SDL_EVENT_GAMEPAD_BUTTON_UP: event.kind = EventKind::gamepad_button_up; break;
-    default: break;
+    default:
+        if (e.type == layer_event_type() && e.type != 0)
+            event.kind = static_cast<EventKind>(e.user.code);
+        break;
     }
     if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST)
         event.window = e.window.windowID;
@@ -93,6 +107,17 @@ bool poll_event(Event& event)
         return false;
     event = event_from_native(&e);
     return true;
+}
+
+bool push_event(EventKind kind)
+{
+    SDL_Event e{};
+    e.type = layer_event_type();
+    if (e.type == 0)
+        return false;
+    e.user.timestamp = SDL_GetTicksNS();
+    e.user.code = static_cast<Sint32>(kind);
+    return SDL_PushEvent(&e);
 }
 
 } // namespace qorn::host

@@ -34,6 +34,8 @@ enum class EventKind : std::uint16_t {
     gamepad_axis_motion,
     gamepad_button_down,
     gamepad_button_up,
+    // A file dialog's answer came (host/file_dialog.h); the host layer raises it itself.
+    file_dialog_answered,
 };
 
 struct Event {
@@ -58,5 +60,9 @@ bool quit_request_event(Event& event);
 
 // An event in the layer's form from the library's own record (128 bytes).
 Event event_from_native(const void* native);
+
+// Puts an event of a kind that the host layer raises itself into the library's queue, from
+// any thread; false when the queue takes no more.
+bool push_event(EventKind kind);
 
 } // namespace qorn::host

@@ -1,8 +1,10 @@
 #pragma once
 // The desktop's dialog for choosing one existing file, shown beside the program's window. It
-// answers later: the request is asked each frame whether the player has chosen. The window
-// library tries the desktop portal's dialog, then zenity (unless the user's environment names
-// one of them); where neither can open the request fails, most often at once.
+// answers later: the request is asked each frame whether the player has chosen, and the
+// answer's arrival puts a file_dialog_answered event into the window library's queue, which
+// wakes a loop that waits for events. The window library tries the desktop portal's dialog,
+// then zenity (unless the user's environment names one of them); where neither can open the
+// request fails, most often at once.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,5 +59,13 @@ std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::ve
 // dialog takes no filters.
 std::shared_ptr<FileDialogRequest> show_file_dialog(Window* window, FileDialogKind kind, const std::string& title,
                                                     std::vector<FileFilter> filters, const std::string& start);
+
+// Ends the dialogs that have not answered, so that none stays on the screen without its
+// program: the window library runs zenity as a child of this process and never ends it
+// itself (a portal's dialog ends with the program's connection to the portal). With `wait`,
+// waits up to two seconds for the library to hand on what the ended dialogs answered, so that
+// its thread is done with them before the library stops; without, only async-signal-safe
+// calls, for a stop handler.
+void end_open_file_dialogs(bool wait);
 
 } // namespace qorn::host

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "host/file_dialog.h"
+
 namespace qorn::host {
 namespace {
 
@@ -96,6 +98,7 @@ void on_stop_signal(int signal)
         if (char* names = slot.exchange(nullptr, std::memory_order_acq_rel))
             claimed[count++] = names;
     remove_lists(claimed, count);
+    end_open_file_dialogs(false);
     if (window_stop_request) {
         write_line(signal);
         ::_exit(1);

@@ -8,10 +8,11 @@
 // folder or a temporary of a name of its own before it is made, a file under a name that
 // another run may take once this run has made it, the stop signals held off in between
 // (StopsHeld). The handler removes them with unlink(2) and rmdir(2) (a folder goes only while
-// it is empty, so nothing that another program put there is lost) and then lets the signal
-// take its default action. With the window library up, SIGTERM and SIGINT are a request to stop
-// instead, as the window library itself would take them (it installs no handler of its own
-// where one is already in place).
+// it is empty, so nothing that another program put there is lost), ends the file dialogs that
+// have not answered (host/file_dialog.h) and then lets the signal take its default action.
+// With the window library up, SIGTERM and SIGINT are a request to stop instead, as the window
+// library itself would take them (it installs no handler of its own where one is already in
+// place).
 #include <signal.h>
 
 #include <cstddef>

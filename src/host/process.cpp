@@ -104,6 +104,115 @@ bool start_detached_program(const std::filesystem::path& program, const std::vec
     return true;
 }
 
+namespace {
+
+// The whole of a small kernel file, cut at `size` - 1 bytes and ended by a NUL; the length
+// read, or -1. No allocation, for the stop handler.
+ssize_t read_kernel_text(const char* path, char* text, std::size_t size)
+{
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    std::size_t length = 0;
+    while (length + 1 < size) {
+        const ssize_t got = ::read(file, text + length, size - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(file);
+    text[length] = '\0';
+    return static_cast<ssize_t>(length);
+}
+
+// "/proc/" + the entry's name + `leaf`, when it fits.
+bool process_file_path(char (&path)[64], const char* pid, const char* leaf)
+{
+    const std::size_t prefix = std::strlen("/proc/"), name = std::strlen(pid), rest = std::strlen(leaf);
+    if (prefix + name + rest + 1 > sizeof path)
+        return false;
+    std::memcpy(path, "/proc/", prefix);
+    std::memcpy(path + prefix, pid, name);
+    std::memcpy(path + prefix + name, leaf, rest + 1);
+    return true;
+}
+
+// The parent's process id from a process's stat line, whose second field (the name in
+// brackets) may itself hold blanks and brackets: the fields after the last ")" are
+// " state ppid ...". -1 when the line does not read so.
+long stat_parent(const char* line, std::size_t length)
+{
+    std::size_t close = length;
+    for (std::size_t i = 0; i < length; ++i)
+        if (line[i] == ')')
+            close = i;
+    if (close == length || close + 4 >= length || line[close + 1] != ' ' || line[close + 3] != ' ')
+        return -1;
+    long parent = 0;
+    std::size_t at = close + 4;
+    if (line[at] < '0' || line[at] > '9')
+        return -1;
+    for (; at < length && line[at] >= '0' && line[at] <= '9'; ++at)
+        parent = parent * 10 + (line[at] - '0');
+    return parent;
+}
+
+} // namespace
+
+int signal_child_processes(const char* argument, int signal)
+{
+    // Every process is listed in /proc; the parent of each is read from its stat line, since
+    // the kernel's list of a thread's children is not built into every kernel.
+    const int listing = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return 0;
+    const long self = ::getpid();
+    int reached = 0;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, listing, entries, sizeof entries);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            // The layout of the kernel's linux_dirent64: inode, offset, record length, type, name.
+            unsigned short record = 0;
+            std::memcpy(&record, entries + at + 16, sizeof record);
+            if (record == 0)
+                break;
+            const char* name = entries + at + 19;
+            at += record;
+            long pid = 0;
+            const char* digit = name;
+            for (; *digit >= '0' && *digit <= '9' && pid <= 0x7FFFFFFF; ++digit)
+                pid = pid * 10 + (*digit - '0');
+            if (digit == name || *digit != '\0' || pid > 0x7FFFFFFF)
+                continue;
+            char path[64];
+            char text[4096];
+            if (!process_file_path(path, name, "/stat"))
+                continue;
+            const ssize_t length = read_kernel_text(path, text, 512);
+            if (length <= 0 || stat_parent(text, static_cast<std::size_t>(length)) != self)
+                continue;
+            // The arguments, each ended by a NUL; the ones that matter come first.
+            if (!process_file_path(path, name, "/cmdline"))
+                continue;
+            const ssize_t size = read_kernel_text(path, text, sizeof text);
+            for (ssize_t word = 0; word < size; word += static_cast<ssize_t>(std::strlen(text + word)) + 1) {
+                if (std::strcmp(text + word, argument) != 0)
+                    continue;
+                if (::kill(static_cast<pid_t>(pid), signal) == 0)
+                    ++reached;
+                break;
+            }
+        }
+    }
+    ::close(listing);
+    return reached;
+}
+
 bool wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms)
 {
     const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));

@@ -22,6 +22,10 @@ std::string command_line();
 // program as they are, no shell reads them. False with errno set when it cannot be started.
 bool start_detached_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Sends `signal` to every child of this process whose arguments include `argument`, and
+// returns how many it reached. Only async-signal-safe calls, so that a stop handler can use it.
+int signal_child_processes(const char* argument, int signal);
+
 // Waits until the process `pid` has ended, at most `timeout_ms` milliseconds; true when it
 // ended or never existed.
 bool wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms);

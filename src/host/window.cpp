@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "host/file_dialog.h"
 #include "host/gpu/gl.h"
 #include "host/interrupts.h"
 
@@ -54,6 +55,7 @@ bool start_video_system()
 
 void stop_video_system()
 {
+    end_open_file_dialogs(true);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     note_window_library_stopped();
 }

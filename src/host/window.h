@@ -19,7 +19,10 @@ using Window = SDL_Window;
 // Video and game controllers. Ending the window system ends every part of it.
 bool start_window_system();
 void stop_window_system();
-// Video alone, for programs that show no game and read no controller.
+// Video alone, for programs that show no game and read no controller, and for each user of
+// video within the window system (the GPU layer's device holds it so). A stop first ends the
+// file dialogs that have not answered (host/file_dialog.h), which belong to the video's
+// windows.
 bool start_video_system();
 void stop_video_system();
 // Controller events reach the program also while its window is not in front.

@@ -31,6 +31,25 @@ void load_fonts(SettingsOverlay& overlay)
         overlay.italic_font = io.Fonts->AddFontFromFileTTF(italic.c_str(), font_size);
 }
 
+// Where the dialog opens for a path field: the field as the runner reads it, relative to the
+// application folder (the dialog would take a relative path from the working folder, which
+// depends on how the runner was started), or, where that folder is not there, the
+// application's data/local folder where the game files are kept. A folder ends in a
+// separator, so that the dialog opens in it rather than beside it.
+std::string picker_start(const std::filesystem::path& application_folder, const std::string& field)
+{
+    std::error_code error;
+    if (!field.empty()) {
+        const std::filesystem::path path = application_folder / utf8_to_path(field);
+        if (path.is_absolute() && std::filesystem::is_directory(path.parent_path(), error))
+            return path.native();
+    }
+    for (const std::filesystem::path& folder : {application_folder / "data" / "local", application_folder})
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, error))
+            return (folder / "").native();
+    return field;
+}
+
 void load_artwork(SettingsOverlay& overlay, const std::filesystem::path& path)
 {
     try {
@@ -282,6 +301,8 @@ bool browse_for_game_file(SettingsOverlay& overlay, char (&path)[settings_path_c
         filters = {{"Xbox disc image (*.iso)", "iso"}, {"All files", "*"}};
     else
         filters = {{"Xbox executable (*.xbe)", "xbe"}, {"All files", "*"}};
+    if (overlay.settings != nullptr)
+        start = picker_start(overlay.settings->application_folder, start);
     overlay.file_picker = host::show_open_file_dialog(overlay.window, std::move(filters), start);
     overlay.picked_field = path;
     return true;

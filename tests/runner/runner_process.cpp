@@ -43,7 +43,9 @@ RunnerInstall::RunnerInstall(const std::filesystem::path& program, const std::st
 }
 
 RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
-                         bool standard_error, const std::filesystem::path& sound_file)
+                         bool standard_error, const std::filesystem::path& sound_file,
+                         const std::vector<std::pair<std::string, std::string>>& extra_variables,
+                         const std::filesystem::path& working_folder)
     : install_(install)
 {
     static int serial = 0;
@@ -67,10 +69,11 @@ RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::st
         variables.emplace_back("DISPLAY", std::getenv("DISPLAY"));
         variables.emplace_back("SDL_VIDEO_DRIVER", "x11");
     }
+    variables.insert(variables.end(), extra_variables.begin(), extra_variables.end());
     // Nothing of the user's own desktop reaches the child.
     pid_ = start_program(install.program(), arguments, variables,
                          {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
-                         out_path_, err_path_);
+                         out_path_, err_path_, working_folder);
 }
 
 RunnerChild::~RunnerChild()

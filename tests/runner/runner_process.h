@@ -47,9 +47,12 @@ struct RunnerOutcome {
 class RunnerChild {
 public:
     // With `standard_error` false the child starts without standard error, as from a desktop;
-    // the outcome's `err` is then empty.
+    // the outcome's `err` is then empty. `variables` are set in its environment besides the
+    // install's, and a `working_folder` that is given is where it starts.
     RunnerChild(const RunnerInstall& install, const std::vector<std::string>& arguments, Display display,
-                bool standard_error = true, const std::filesystem::path& sound_file = {});
+                bool standard_error = true, const std::filesystem::path& sound_file = {},
+                const std::vector<std::pair<std::string, std::string>>& variables = {},
+                const std::filesystem::path& working_folder = {});
     RunnerChild(const RunnerChild&) = delete;
     RunnerChild& operator=(const RunnerChild&) = delete;
     ~RunnerChild();

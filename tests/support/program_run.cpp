@@ -51,7 +51,7 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables,
                   const std::vector<std::string>& removed, const std::filesystem::path& out,
-                  const std::filesystem::path& err)
+                  const std::filesystem::path& err, const std::filesystem::path& working_folder)
 {
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -73,6 +73,8 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
         posix_spawn_file_actions_addclose(&actions, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -25,11 +25,11 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
                   const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out);
 // The same with the variables named in `removed` left out of the environment and standard
 // error going to the file `err`; with an empty `err` the child starts without standard error,
-// as from a desktop.
+// as from a desktop. A `working_folder` that is given is the child's working folder.
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables,
                   const std::vector<std::string>& removed, const std::filesystem::path& out,
-                  const std::filesystem::path& err);
+                  const std::filesystem::path& err, const std::filesystem::path& working_folder = {});
 int wait_for_program(int pid);
 
 // The environment that these children get, one "NAME=value" each: this process's with

@@ -1,0 +1,181 @@
+// The real setup program's window on a private X server, its Browse buttons pressed with the
+// pointer, where the desktop's file picker is a stand-in zenity that answers as the test says
+// (the session bus leads nowhere, so no portal comes first): a cancelled picker keeps its box,
+// a chosen path shows without any other input, and a picker still open goes when the setup
+// ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/process.h"
+#include "setup_bench.h"
+#include "support/private_display.h"
+#include "support/program_run.h"
+#include "support/stand_in_picker.h"
+#include "support/x_screen.h"
+
+namespace qorn::setup {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window's places at 96 DPI: the image box and the folder box (their insides), and the
+// Browse button beside each.
+struct Box {
+    int x, y, width, height;
+};
+constexpr Box image_box{54, 176, 656, 26};
+constexpr Box folder_box{54, 290, 656, 26};
+constexpr int browse_x = 780;
+constexpr int browse_image_y = 189;
+constexpr int browse_folder_y = 303;
+
+// A setup started from the desktop: its window on the X display, the picker a stand-in.
+class SetupOnScreen {
+public:
+    SetupOnScreen()
+    {
+        std::vector<std::pair<std::string, std::string>> variables = {
+            {"HOME", bench.home().string()},
+            {"XDG_DATA_HOME", bench.data_folder().string()},
+            {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+            {"XDG_STATE_HOME", bench.state_folder().string()},
+            {"TMPDIR", bench.work().string()},
+            {"DISPLAY", std::getenv("DISPLAY")},
+            {"SDL_VIDEO_DRIVER", "x11"}};
+        for (const auto& variable : picker.variables())
+            variables.push_back(variable);
+        pid = test::start_program(QORN_SETUP_FIXTURE_PATH, {}, variables, {"WAYLAND_DISPLAY"},
+                                  bench.work() / "stdout.txt", bench.work() / "stderr.txt");
+    }
+    ~SetupOnScreen()
+    {
+        if (pid != 0) {
+            ::kill(pid, SIGKILL);
+            test::wait_for_program(pid);
+        }
+    }
+
+    // False when no window came.
+    bool show()
+    {
+        window = screen.window_of(pid, 60s);
+        return window.has_value();
+    }
+    std::vector<std::uint32_t> pixels(const Box& box)
+    {
+        return screen.pixels(*window, box.x, box.y, box.width, box.height);
+    }
+    // Waits until the box shows text or the time is up.
+    bool wait_for_text(const Box& box, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::vector<std::uint32_t> shown = pixels(box);
+            // Cream letters on the dark box; a text cursor alone is too few of them.
+            const auto bright = std::count_if(shown.begin(), shown.end(), [](std::uint32_t p) {
+                return (p >> 16 & 0xFF) > 160 && (p >> 8 & 0xFF) > 140;
+            });
+            if (bright > 100)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    void browse(int y) { screen.click(*window, browse_x, y); }
+    int finish()
+    {
+        const int code = test::wait_for_program(pid);
+        pid = 0;
+        return code;
+    }
+    std::string error_output() const
+    {
+        std::ifstream file(bench.work() / "stderr.txt", std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    test::SetupBench bench;
+    test::StandInPicker picker{bench.work() / "picker"};
+    test::XScreen screen;
+    std::optional<test::XWindowPlace> window;
+    int pid = 0;
+};
+
+bool x_screen_usable(std::string& why)
+{
+    if (!test::ensure_x_display(1920, 1080)) {
+        why = "no X display and no Xvfb";
+        return false;
+    }
+    if (!test::XScreen().usable()) {
+        why = "the X display has no test extension";
+        return false;
+    }
+    return true;
+}
+
+bool asks_for_folder(const std::vector<std::string>& arguments)
+{
+    return std::find(arguments.begin(), arguments.end(), "--directory") != arguments.end();
+}
+
+TEST(SetupWindowPickers, ACancelledPickerKeepsItsBoxAndAChosenPathShowsWithoutOtherInput)
+{
+    std::string why;
+    if (!x_screen_usable(why))
+        GTEST_SKIP() << why;
+    SetupOnScreen setup;
+    ASSERT_TRUE(setup.show());
+    ASSERT_TRUE(setup.wait_for_text(folder_box, 60s)) << "the default folder";
+    const std::vector<std::uint32_t> folder = setup.pixels(folder_box);
+
+    setup.browse(browse_folder_y);
+    ASSERT_TRUE(setup.picker.wait_for_start(60s));
+    EXPECT_TRUE(asks_for_folder(setup.picker.arguments()));
+    setup.picker.answer("");
+
+    setup.browse(browse_image_y);
+    ASSERT_TRUE(setup.picker.wait_for_start(60s));
+    EXPECT_FALSE(asks_for_folder(setup.picker.arguments()));
+    // The pointer rests on the button from now on, and nothing else happens.
+    setup.picker.answer("/discs/Picked Game.iso");
+    EXPECT_TRUE(setup.wait_for_text(image_box, 30s)) << "the chosen image";
+    EXPECT_TRUE(setup.pixels(folder_box) == folder) << "the folder box changed with the cancelled picker";
+
+    ::kill(setup.pid, SIGTERM);
+    EXPECT_EQ(setup.finish(), 0) << setup.error_output();
+}
+
+// Ended by a quit (SIGTERM) or by a signal that takes its default action (SIGHUP).
+TEST(SetupWindowPickers, APickerStillOpenWhenTheSetupEndsGoesWithIt)
+{
+    std::string why;
+    if (!x_screen_usable(why))
+        GTEST_SKIP() << why;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SetupOnScreen setup;
+        ASSERT_TRUE(setup.show()) << strsignal(signal);
+        ASSERT_TRUE(setup.wait_for_text(folder_box, 60s)) << strsignal(signal);
+        setup.browse(browse_image_y);
+        ASSERT_TRUE(setup.picker.wait_for_start(60s)) << strsignal(signal);
+        const int picker = setup.picker.pid();
+        ::kill(setup.pid, signal);
+        setup.finish();
+        EXPECT_TRUE(host::wait_for_process_end(static_cast<std::uint32_t>(picker), 30'000)) << strsignal(signal);
+    }
+}
+
+} // namespace
+} // namespace qorn::setup

@@ -1,0 +1,144 @@
+#include "support/x_screen.h"
+
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace qorn::test {
+namespace {
+
+// Long enough for a program that draws only after an event to draw a frame for each step.
+constexpr std::chrono::milliseconds pointer_rest(200);
+
+// The programs' windows come and go while they are looked at: a request about one that has
+// just gone fails, which is no reason to end the test's process (Xlib's own handler would).
+int ignore_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class ErrorsIgnored {
+public:
+    explicit ErrorsIgnored(Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
+    ~ErrorsIgnored()
+    {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    ErrorsIgnored(const ErrorsIgnored&) = delete;
+    ErrorsIgnored& operator=(const ErrorsIgnored&) = delete;
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
+long window_pid(Display* display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        pid = *reinterpret_cast<const long*>(data);
+    if (data != nullptr)
+        XFree(data);
+    return pid;
+}
+
+} // namespace
+
+struct XScreen::Connection {
+    Display* display = nullptr;
+    bool extension = false;
+};
+
+XScreen::XScreen() : connection_(std::make_unique<Connection>())
+{
+    connection_->display = XOpenDisplay(nullptr);
+    if (connection_->display == nullptr)
+        return;
+    int event = 0, error = 0, major = 0, minor = 0;
+    connection_->extension = XTestQueryExtension(connection_->display, &event, &error, &major, &minor);
+}
+
+XScreen::~XScreen()
+{
+    if (connection_->display != nullptr)
+        XCloseDisplay(connection_->display);
+}
+
+bool XScreen::usable() const
+{
+    return connection_->display != nullptr && connection_->extension;
+}
+
+std::optional<XWindowPlace> XScreen::window_of(int pid, std::chrono::seconds limit)
+{
+    Display* display = connection_->display;
+    const ErrorsIgnored ignored(display);
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    const Window root = DefaultRootWindow(display);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Window root_found = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::optional<XWindowPlace> found;
+        if (XQueryTree(display, root, &root_found, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes{};
+                if (window_pid(display, children[i], property) != pid ||
+                    !XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+                    continue;
+                XWindowPlace place{children[i], 0, 0, attributes.width, attributes.height};
+                Window child = 0;
+                XTranslateCoordinates(display, children[i], root, 0, 0, &place.x, &place.y, &child);
+                found = place;
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+void XScreen::click(const XWindowPlace& window, int x, int y)
+{
+    Display* display = connection_->display;
+    XTestFakeMotionEvent(display, DefaultScreen(display), window.x + x, window.y + y, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(pointer_rest);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(pointer_rest);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(pointer_rest);
+}
+
+std::vector<std::uint32_t> XScreen::pixels(const XWindowPlace& window, int x, int y, int width, int height)
+{
+    std::vector<std::uint32_t> pixels;
+    const ErrorsIgnored ignored(connection_->display);
+    XImage* image = XGetImage(connection_->display, static_cast<Window>(window.window), x, y,
+                              static_cast<unsigned int>(width), static_cast<unsigned int>(height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+}
+
+} // namespace qorn::test

@@ -1,0 +1,45 @@
+#pragma once
+// A program's window on the X display (a private Xvfb server, private_display.h) as a player
+// meets it: where it is, a click of the pointer through the server's test extension, and the
+// pixels it shows.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qorn::test {
+
+struct XWindowPlace {
+    std::uint64_t window = 0;
+    int x = 0; // of its top-left corner on the screen
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class XScreen {
+public:
+    // Connects to $DISPLAY.
+    XScreen();
+    ~XScreen();
+    XScreen(const XScreen&) = delete;
+    XScreen& operator=(const XScreen&) = delete;
+
+    // Connected, with the test extension.
+    bool usable() const;
+    // The shown top-level window of the process `pid` (by the process id that the window
+    // library puts on it) once there is one; nothing when none came within `limit`.
+    std::optional<XWindowPlace> window_of(int pid, std::chrono::seconds limit);
+    // The pointer moves to the point of the window, rests there, and the left button goes
+    // down and up again.
+    void click(const XWindowPlace& window, int x, int y);
+    // The rectangle's pixels as 0xRRGGBB, row after row; empty when they cannot be read.
+    std::vector<std::uint32_t> pixels(const XWindowPlace& window, int x, int y, int width, int height);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
+} // namespace qorn::test
