@@ -2,21 +2,12 @@
 
 #include <SDL3/SDL.h>
 
-#include <signal.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
+#include "host/dialog_processes.h"
 #include "host/events.h"
-#include "host/process.h"
 
 namespace qorn::host {
 
 namespace {
-
-// Dialogs shown and not yet answered; read by the stop handler.
-std::atomic<int> unanswered{0};
 
 // The library answers on a thread of its choosing; the request outlives the dialog through
 // the reference that this releases.
@@ -33,7 +24,7 @@ void finish_file_dialog(void* userdata, const char* const* files, int)
     delete held;
     push_event(EventKind::file_dialog_answered);
     // Last: the library may stop once no dialog is left to answer.
-    unanswered.fetch_sub(1, std::memory_order_acq_rel);
+    note_file_dialog_answered();
 }
 
 } // namespace
@@ -91,24 +82,12 @@ std::shared_ptr<FileDialogRequest> show_file_dialog(Window* window, FileDialogKi
         SDL_SetStringProperty(properties, SDL_PROP_FILE_DIALOG_TITLE_STRING, title.c_str());
     SDL_SetBooleanProperty(properties, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
     // Before the call: the library may answer within it.
-    unanswered.fetch_add(1, std::memory_order_acq_rel);
+    note_file_dialog_shown();
     SDL_ShowFileDialogWithProperties(kind == FileDialogKind::open_folder ? SDL_FILEDIALOG_OPENFOLDER
                                                                         : SDL_FILEDIALOG_OPENFILE,
                                      finish_file_dialog, new std::shared_ptr<FileDialogRequest>(request), properties);
     SDL_DestroyProperties(properties);
     return request;
-}
-
-void end_open_file_dialogs(bool wait)
-{
-    if (unanswered.load(std::memory_order_acquire) == 0)
-        return;
-    // The zenity of a file dialog is the child started with the argument that asks for one.
-    if (signal_child_processes("--file-selection", SIGTERM) == 0 || !wait)
-        return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (unanswered.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 } // namespace qorn::host

@@ -60,12 +60,4 @@ std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::ve
 std::shared_ptr<FileDialogRequest> show_file_dialog(Window* window, FileDialogKind kind, const std::string& title,
                                                     std::vector<FileFilter> filters, const std::string& start);
 
-// Ends the dialogs that have not answered, so that none stays on the screen without its
-// program: the window library runs zenity as a child of this process and never ends it
-// itself (a portal's dialog ends with the program's connection to the portal). With `wait`,
-// waits up to two seconds for the library to hand on what the ended dialogs answered, so that
-// its thread is done with them before the library stops; without, only async-signal-safe
-// calls, for a stop handler.
-void end_open_file_dialogs(bool wait);
-
 } // namespace qorn::host

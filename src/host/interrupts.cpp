@@ -11,7 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "host/file_dialog.h"
+#include "host/dialog_processes.h"
 
 namespace qorn::host {
 namespace {

@@ -9,7 +9,7 @@
 // another run may take once this run has made it, the stop signals held off in between
 // (StopsHeld). The handler removes them with unlink(2) and rmdir(2) (a folder goes only while
 // it is empty, so nothing that another program put there is lost), ends the file dialogs that
-// have not answered (host/file_dialog.h) and then lets the signal take its default action.
+// have not answered (host/dialog_processes.h) and then lets the signal take its default action.
 // With the window library up, SIGTERM and SIGINT are a request to stop instead, as the window
 // library itself would take them (it installs no handler of its own where one is already in
 // place).

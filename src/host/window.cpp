@@ -2,7 +2,7 @@
 
 #include <SDL3/SDL.h>
 
-#include "host/file_dialog.h"
+#include "host/dialog_processes.h"
 #include "host/gpu/gl.h"
 #include "host/interrupts.h"
 
