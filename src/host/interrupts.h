@@ -7,9 +7,9 @@
 // The names are recorded before they are made, in fixed places that the handler reads with
 // atomic loads only; it removes them with unlink(2) and rmdir(2) (a folder goes only while it
 // is empty, so nothing that another program put there is lost) and then lets the signal take
-// its default action. With the window library up, SIGTERM and SIGINT are a request to stop
-// instead, as the window library itself would take them (it installs no handler of its own
-// where one is already in place).
+// its default action. With the window library up, each of the three is a request to stop
+// instead, as the window library itself would take SIGTERM and SIGINT (it installs no handler of
+// its own where one is already in place); a hangup of the terminal ends a run no differently.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -17,7 +17,7 @@
 
 namespace qorn::host {
 
-// How SIGTERM and SIGINT are taken while the window library is up.
+// How the stop signals are taken while the window library is up.
 enum class WindowStop {
     // A quit event for the program's event loop (poll_event), which then ends as for a close.
     quit_event,

@@ -42,6 +42,11 @@ std::string text_of(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::string signal_name(int signal)
+{
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+}
+
 // The tool's line for a failure with this message (one without characters to escape).
 std::string error_line(const std::string& message)
 {
@@ -243,7 +248,7 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
     }
 }
 
-// A check that starts the window library takes SIGTERM and SIGINT as a request to stop, as the
+// A check that starts the window library takes a stop signal as a request to stop, as the
 // runner does: it fails with the signal's name (exit code 1), and its folder goes.
 TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
 {
@@ -255,6 +260,7 @@ TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
         {"image blit", {"check-image-blit", (work / "blit").string()}, SIGTERM},
         {"image blit", {"check-image-blit", (work / "blit").string()}, SIGINT},
         {"interface upscaling", {"check-hud-upscaling", (work / "hud").string()}, SIGTERM},
+        {"interface upscaling", {"check-hud-upscaling", (work / "hud").string()}, SIGHUP},
         {"movie upscaling, whose folder a failure keeps",
          {"check-movie-upscaling", (work / "movie").string()}, SIGINT},
     };
@@ -264,7 +270,7 @@ TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
         child.release(c.signal);
         const int status = child.wait();
         EXPECT_EQ(exit_code_of(status), 1) << c.name << ": " << ending_signal_of(status);
-        EXPECT_EQ(out(), error_line(c.signal == SIGTERM ? "Stopped by SIGTERM" : "Stopped by SIGINT")) << c.name;
+        EXPECT_EQ(out(), error_line("Stopped by " + signal_name(c.signal))) << c.name;
         EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.name;
     }
 }
@@ -275,7 +281,7 @@ TEST_F(ProgramRuns, TheRunnersSettingsCaptureStopsAndLeavesNothing)
 {
     const RunnerInstall install(QORN_RUNNER_PATH);
     const fs::path capture = work / "capture";
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const ChildProgram runner{install.program(),
                                   {"--settings-capture", capture.string()},
                                   {{"HOME", install.home().string()},

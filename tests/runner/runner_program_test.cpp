@@ -151,6 +151,23 @@ TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
         << "nothing changed, nothing saved";
 }
 
+// A stop signal, the terminal's hangup among them, is a request to quit: the run ends as for a
+// closed window, with exit code 0 and the session log closed by its last record.
+TEST(RunnerProgram, AStopSignalEndsTheRunAsAQuit)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        RunnerInstall install(runner);
+        RunnerChild child(install, {}, Display::offscreen);
+        ASSERT_TRUE(child.wait_for_log("default.xbe", std::chrono::seconds(300))) << signal << child.log();
+        child.signal(signal);
+        const RunnerOutcome outcome = child.finish();
+        EXPECT_EQ(outcome.exit_code, 0) << signal << ": " << outcome.err;
+        const std::vector<nlohmann::json> records = log_records(child.log());
+        ASSERT_FALSE(records.empty()) << signal;
+        EXPECT_EQ(records.back(), nlohmann::json::parse(R"({"type":"session_end"})")) << signal << child.log();
+    }
+}
+
 TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRelease)
 {
     if (!ensure_x_display(1920, 1080))
