@@ -248,8 +248,10 @@ void MadeNames::drop(const std::filesystem::path& path)
 void MadeNames::take(MadeNames& later)
 {
     names_.insert(0, later.names_);
-    later.forget();
+    // Shown here before they leave the other list's place, so that a signal between the two
+    // finds them in one place or both, never in neither.
     show();
+    later.forget();
 }
 
 void MadeNames::remove()

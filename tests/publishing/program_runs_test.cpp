@@ -167,6 +167,28 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
     }
 }
 
+// The folders made for a file go from the walk that made them to the file's own names, each
+// list in a place of its own for the handler. The memory allocator gives a list of this size
+// back to the system at once, which is where the tracer holds the tool: between the two places
+// the folders are in one or both, never in neither.
+TEST_F(ProgramRuns, AStopSignalWhileTheFoldersChangeHandsLeavesNone)
+{
+    fs::path deepest = work / "deep";
+    for (int level = 0; level < 250; ++level)
+        deepest /= "level-" + std::to_string(1000 + level);
+    ChildProgram extract = tool({"extract", iso.string(), "small.bin", (deepest / "out.bin").string()});
+    // A fixed threshold, so that every large block is mapped on its own; the checked build's
+    // allocator returns a freed block at once only without its quarantine.
+    extract.variables.emplace_back("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=65536");
+    extract.variables.emplace_back("ASAN_OPTIONS", "quarantine_size_mb=0");
+    HeldChild child(extract, HeldCall::folder_creation, 1, deepest.string());
+    ASSERT_TRUE(child.held()) << out();
+    ASSERT_TRUE(child.hold_again(HeldCall::memory_release)) << out();
+    child.release(SIGTERM);
+    EXPECT_EQ(ending_signal_of(child.wait()), SIGTERM) << out();
+    EXPECT_TRUE(fs::is_empty(work)) << paths_below(work).size() << " names left";
+}
+
 // A stop signal that the program was started with ignored (under nohup, say) stays ignored:
 // the write goes on to its end.
 TEST_F(ProgramRuns, AStopSignalStartedIgnoredLetsTheWriteFinish)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -106,28 +107,54 @@ bool is_temporary(const std::string& path)
     return path.ends_with(".tmp");
 }
 
-// The temporary that the call names, or empty when it is no call of the kind.
-std::string call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall call)
+// Whether the child is held as it enters the call rather than as it returns.
+bool held_at_entry(HeldCall call)
+{
+    return call != HeldCall::temporary_created && call != HeldCall::temporary_moved;
+}
+
+// The path that a call of the kind names (empty for a release of memory), or nothing when
+// the call is none of the kind.
+std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall call)
 {
     const std::uint64_t* args = info.entry.args;
-    std::string path;
-    if (call == HeldCall::temporary_created) {
+    const std::uint64_t number = info.entry.nr;
+    std::optional<std::string> path;
+    switch (call) {
+    case HeldCall::temporary_created: {
         constexpr std::uint64_t exclusive = O_CREAT | O_EXCL;
-        if (info.entry.nr == SYS_openat && (args[2] & exclusive) == exclusive)
+        if (number == SYS_openat && (args[2] & exclusive) == exclusive)
             path = text_in(pid, args[1]);
 #ifdef SYS_open
-        if (info.entry.nr == SYS_open && (args[1] & exclusive) == exclusive)
+        if (number == SYS_open && (args[1] & exclusive) == exclusive)
             path = text_in(pid, args[0]);
 #endif
-    } else {
-#ifdef SYS_rename
-        if (info.entry.nr == SYS_rename)
-            path = text_in(pid, args[0]);
-#endif
-        if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2)
-            path = text_in(pid, args[1]);
+        break;
     }
-    return is_temporary(path) ? path : std::string();
+    case HeldCall::temporary_moved:
+#ifdef SYS_rename
+        if (number == SYS_rename)
+            path = text_in(pid, args[0]);
+#endif
+        if (number == SYS_renameat || number == SYS_renameat2)
+            path = text_in(pid, args[1]);
+        break;
+    case HeldCall::folder_creation:
+#ifdef SYS_mkdir
+        if (number == SYS_mkdir)
+            path = text_in(pid, args[0]);
+#endif
+        if (number == SYS_mkdirat)
+            path = text_in(pid, args[1]);
+        return path;
+    case HeldCall::memory_release:
+        if (number == SYS_munmap)
+            path = std::string();
+        return path;
+    }
+    if (path && !is_temporary(*path))
+        path.reset();
+    return path;
 }
 
 } // namespace
@@ -147,7 +174,7 @@ int ending_signal_of(int status)
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
+HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count, const std::string& path)
     : pid_(start(child, true))
 {
     int status = 0;
@@ -156,13 +183,21 @@ HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
     if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
                  reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)) != 0)
         fail("PTRACE_SETOPTIONS");
+    run_to(call, count, path);
+}
+
+void HeldChild::run_to(HeldCall call, int count, const std::string& path)
+{
+    held_ = false;
+    const bool at_entry = held_at_entry(call);
     int seen = 0;
-    std::string entered;
+    std::optional<std::string> entered;
     int pending_signal = 0;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pending_signal))) != 0)
             fail("PTRACE_SYSCALL");
         pending_signal = 0;
+        int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_)
             fail("waitpid");
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
@@ -183,16 +218,33 @@ HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
             fail("PTRACE_GET_SYSCALL_INFO");
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             entered = call_named(pid_, info, call);
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !entered.empty()) {
+            if (entered && !path.empty() && *entered != path)
+                entered.reset();
+            if (entered && at_entry && ++seen == count) {
+                named_ = std::move(*entered);
+                held_ = true;
+                return;
+            }
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered && !at_entry) {
             const bool done = !info.exit.is_error;
-            named_ = std::move(entered);
-            entered.clear();
+            named_ = std::move(*entered);
+            entered.reset();
             if (done && ++seen == count) {
                 held_ = true;
                 return;
             }
         }
     }
+}
+
+bool HeldChild::hold_again(HeldCall call, int count, int signal, const std::string& path)
+{
+    if (!held_)
+        throw std::logic_error("the child is not held");
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
+        fail("tgkill");
+    run_to(call, count, path);
+    return held_;
 }
 
 HeldChild::~HeldChild()
@@ -208,9 +260,10 @@ void HeldChild::release(int signal)
 {
     if (!held_)
         throw std::logic_error("the child is not held");
-    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0 && errno != ESRCH)
         fail("tgkill");
-    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0)
+    // A child that another of its threads ended meanwhile is no longer there to let go.
+    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0 && errno != ESRCH)
         fail("PTRACE_DETACH");
     held_ = false;
 }

@@ -36,13 +36,16 @@ int exit_code_of(int status);
 int ending_signal_of(int status);
 
 // The step at which the child is held: the return from the creation of a staged temporary
-// (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target.
-enum class HeldCall { temporary_created, temporary_moved };
+// (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target;
+// or, before the call does anything, the creation of a folder or the release of mapped memory,
+// as the memory allocator gives a large block back.
+enum class HeldCall { temporary_created, temporary_moved, folder_creation, memory_release };
 
 class HeldChild {
 public:
-    // Runs the child until it returns from its `count`-th call of the kind, or ends first.
-    HeldChild(const ChildProgram& child, HeldCall call, int count = 1);
+    // Runs the child until its `count`-th call of the kind (one that names `path`, when given),
+    // or until it ends first. Only the child's first thread is held; the others run on.
+    HeldChild(const ChildProgram& child, HeldCall call, int count = 1, const std::string& path = {});
     HeldChild(const HeldChild&) = delete;
     HeldChild& operator=(const HeldChild&) = delete;
     // A child still running is killed.
@@ -50,8 +53,11 @@ public:
 
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
-    // The path that the held call named (the temporary).
+    // The path that the held call named (the temporary or the folder).
     const std::string& named() const { return named_; }
+    // Sends `signal` (when not 0) to the held thread and holds the child again at its next
+    // `count`-th call of the kind; false when it ended first.
+    bool hold_again(HeldCall call, int count = 1, int signal = 0, const std::string& path = {});
     // Sends `signal` to the held thread and lets the child go on untraced: the signal arrives
     // as the call returns.
     void release(int signal);
@@ -59,6 +65,8 @@ public:
     int wait();
 
 private:
+    void run_to(HeldCall call, int count, const std::string& path);
+
     pid_t pid_ = -1;
     bool held_ = false;
     bool ended_ = false;
