@@ -23,6 +23,8 @@ std::atomic<char*> slots[slot_count];
 
 std::atomic<int> window_library_users{0};
 std::atomic<bool> quit_requested{false};
+// Set by the first stop signal that removes the names; the process ends with that removal.
+std::atomic<bool> stopping{false};
 // Set before the handlers are installed, read by them.
 WindowStop window_stop = WindowStop::quit_event;
 constexpr std::size_t line_capacity = 128;
@@ -98,6 +100,12 @@ void on_stop_signal(int signal)
         errno = saved;
         return;
     }
+    // The handler's mask holds back the stop signals in its own thread only: one that another
+    // thread takes meanwhile waits here for the first removal, which ends the process, instead of
+    // ending it half-way through.
+    if (stopping.exchange(true, std::memory_order_acq_rel))
+        for (;;)
+            ::pause();
     // Taken out of their places first, so that no owner frees a list while it is read.
     char* claimed[slot_count];
     std::size_t count = 0;

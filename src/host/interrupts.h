@@ -10,6 +10,8 @@
 // its default action. With the window library up, each of the three is a request to stop
 // instead, as the window library itself would take SIGTERM and SIGINT (it installs no handler of
 // its own where one is already in place); a hangup of the terminal ends a run no differently.
+// Only the first stop signal removes the names: one that another thread takes meanwhile waits
+// until that removal has ended the process.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -15,10 +15,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner_process.h"
@@ -294,6 +296,34 @@ TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
         EXPECT_EQ(exit_code_of(status), 1) << c.name << ": " << ending_signal_of(status);
         EXPECT_EQ(out(), error_line("Stopped by " + signal_name(c.signal))) << c.name;
         EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// A second stop signal while the first one's removal is under way goes to another thread,
+// since the thread that removes holds it back: it waits there for the removal, which then ends
+// the process as the first signal asked. The tracer holds the removal at its first name.
+TEST_F(ProgramRuns, ASecondStopSignalWaitsForTheFirstRemoval)
+{
+    ChildProgram program;
+    program.program = QORN_WORKER_PROGRAM_PATH;
+    program.arguments = {(work / "new/report").string()};
+    program.out = folder / "out.txt";
+    program.err = folder / "err.txt";
+    for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
+        HeldChild child(program, HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << err();
+        ASSERT_TRUE(child.hold_again(HeldCall::name_removal, 1, SIGTERM)) << err();
+        EXPECT_TRUE(child.named().ends_with(".tmp")) << child.named();
+        ASSERT_EQ(::kill(child.pid(), second), 0);
+        // Taken by the worker, which is not held; generous for a loaded machine.
+        for (int turn = 0; turn < 6000 && process_signal_pending(child.pid(), second); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(process_signal_pending(child.pid(), second)) << "no thread took the second signal";
+        child.release(0);
+        const int status = child.wait();
+        EXPECT_EQ(ending_signal_of(status), SIGTERM) << second << ": " << exit_code_of(status) << " " << err();
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << second;
+        fs::remove_all(work / "new");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -147,6 +148,14 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
         if (number == SYS_mkdirat)
             path = text_in(pid, args[1]);
         return path;
+    case HeldCall::name_removal:
+#ifdef SYS_unlink
+        if (number == SYS_unlink || number == SYS_rmdir)
+            path = text_in(pid, args[0]);
+#endif
+        if (number == SYS_unlinkat)
+            path = text_in(pid, args[1]);
+        return path;
     case HeldCall::memory_release:
         if (number == SYS_munmap)
             path = std::string();
@@ -279,6 +288,16 @@ int HeldChild::wait()
             fail("waitpid");
     ended_ = true;
     return status_;
+}
+
+bool process_signal_pending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
 }
 
 } // namespace qorn::test

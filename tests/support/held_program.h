@@ -37,9 +37,10 @@ int ending_signal_of(int status);
 
 // The step at which the child is held: the return from the creation of a staged temporary
 // (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target;
-// or, before the call does anything, the creation of a folder or the release of mapped memory,
-// as the memory allocator gives a large block back.
-enum class HeldCall { temporary_created, temporary_moved, folder_creation, memory_release };
+// or, before the call does anything, the creation of a folder, the removal of a name (a file
+// or a folder) or the release of mapped memory, as the memory allocator gives a large block
+// back.
+enum class HeldCall { temporary_created, temporary_moved, folder_creation, name_removal, memory_release };
 
 class HeldChild {
 public:
@@ -53,7 +54,7 @@ public:
 
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
-    // The path that the held call named (the temporary or the folder).
+    // The path that the held call named (the temporary, the folder or the name removed).
     const std::string& named() const { return named_; }
     // Sends `signal` (when not 0) to the held thread and holds the child again at its next
     // `count`-th call of the kind; false when it ended first.
@@ -73,5 +74,9 @@ private:
     int status_ = 0;
     std::string named_;
 };
+
+// Whether the process has a signal pending for none of its threads in particular (one sent to
+// the process as a whole that no thread has taken yet).
+bool process_signal_pending(pid_t pid, int signal);
 
 } // namespace qorn::test
