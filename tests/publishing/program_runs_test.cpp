@@ -272,6 +272,44 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
     }
 }
 
+// Run B finds the folder that run A made on the way to its output and is about to make its
+// own folder in it when A fails or is stopped and removes that folder, empty as it still is:
+// B makes it again and finishes, and it is B's now.
+TEST_F(ProgramRuns, AParentThatAnotherRunRemovesMeanwhileIsMadeAgain)
+{
+    const fs::path top = work / "top";
+    recording();
+    const std::vector<std::string> check_files = paths_below(folder / "check");
+    const struct {
+        const char* name;
+        ChildProgram a;
+        int signal; // 0: A goes on into its failure
+        ChildProgram b;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a file beside a run that fails",
+         tool({"extract", iso.string(), "large.bin", (top / "a/out.bin").string()}, small_limit), 0,
+         tool({"extract", iso.string(), "small.bin", (top / "b/out.bin").string()}),
+         {"top/", "top/b/", "top/b/out.bin"}},
+        {"a new folder beside a run that is stopped",
+         tool({"extract", iso.string(), "large.bin", (top / "a/out.bin").string()}), SIGTERM,
+         tool({"check-performance", (top / "b").string()}), with_prefix("top/", with_prefix("b/", check_files))},
+    };
+    for (const auto& c : cases) {
+        HeldChild a(c.a, HeldCall::temporary_created);
+        ASSERT_TRUE(a.held()) << c.name << ": " << out();
+        HeldChild b(c.b, HeldCall::folder_creation, 1, (top / "b").string());
+        ASSERT_TRUE(b.held()) << c.name << ": " << out();
+        a.release(c.signal);
+        a.wait();
+        ASSERT_FALSE(fs::exists(top)) << c.name;
+        b.release(0);
+        EXPECT_EQ(exit_code_of(b.wait()), 0) << c.name << ": " << out();
+        EXPECT_EQ(paths_below(work), c.left) << c.name;
+        fs::remove_all(top);
+    }
+}
+
 // A check that starts the window library takes a stop signal as a request to stop, as the
 // runner does: it fails with the signal's name (exit code 1), and its folder goes.
 TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
