@@ -124,7 +124,7 @@ TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
         GTEST_SKIP() << "no X display and no Xvfb";
     RunnerInstall install(runner);
     RunnerChild child(install, {}, Display::x11);
-    ASSERT_TRUE(child.wait_for_log("default.xbe", std::chrono::seconds(60))) << child.log();
+    ASSERT_TRUE(child.wait_for_log("default.xbe", wait_limit)) << child.log();
     child.signal(SIGTERM);
     const RunnerOutcome outcome = child.finish();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -158,7 +158,7 @@ TEST(RunnerProgram, AStopSignalEndsTheRunAsAQuit)
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         RunnerInstall install(runner);
         RunnerChild child(install, {}, Display::offscreen);
-        ASSERT_TRUE(child.wait_for_log("default.xbe", std::chrono::seconds(300))) << signal << child.log();
+        ASSERT_TRUE(child.wait_for_log("default.xbe", wait_limit)) << signal << child.log();
         child.signal(signal);
         const RunnerOutcome outcome = child.finish();
         EXPECT_EQ(outcome.exit_code, 0) << signal << ": " << outcome.err;
@@ -176,7 +176,7 @@ TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRel
     const std::filesystem::path settings = install.scratch() / "settings.cfg";
     write_file(settings, "executable=" + std::string(QORN_FIXTURE_GAME) + "\n");
     RunnerChild child(install, {"--settings", settings.string()}, Display::x11);
-    ASSERT_TRUE(child.wait_for_log("Select the supported", std::chrono::seconds(60))) << child.log();
+    ASSERT_TRUE(child.wait_for_log("Select the supported", wait_limit)) << child.log();
     child.signal(SIGTERM);
     const RunnerOutcome outcome = child.finish();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
