@@ -48,3 +48,17 @@ function(qorn_program name entry)
   target_link_libraries(${name} PRIVATE ${ARGN})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
+
+# What every test of the suite gets, wherever it is registered: a time limit that fails a hang
+# within minutes instead of after CTest's default 1,500 s yet holds on a machine several times
+# slower than the developer's (the slowest tests take about a minute there, those of the label
+# "long" several minutes), and more in a checked build, which runs several times slower again;
+# and the GL driver's shader cache in the build folder, beside what CTest itself keeps there,
+# instead of the user's cache folder.
+set(QORN_TEST_TIMEOUT 300)
+set(QORN_LONG_TEST_TIMEOUT 2400)
+if(QORN_SANITIZE)
+  math(EXPR QORN_TEST_TIMEOUT "${QORN_TEST_TIMEOUT} * 3")
+  math(EXPR QORN_LONG_TEST_TIMEOUT "${QORN_LONG_TEST_TIMEOUT} * 3")
+endif()
+set(QORN_TEST_ENVIRONMENT "MESA_SHADER_CACHE_DIR=${PROJECT_BINARY_DIR}/Testing/shader-cache")

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -24,11 +25,22 @@ std::atomic<char*> slots[slot_count];
 
 std::atomic<int> window_library_users{0};
 std::atomic<bool> quit_requested{false};
+// Set by the first stop signal that removes the names; the process ends with that removal.
+std::atomic<bool> stopping{false};
 // Set before the handlers are installed, read by them.
 WindowStop window_stop = WindowStop::quit_event;
 constexpr std::size_t line_capacity = 128;
-char failure_lines[2][line_capacity];
-std::size_t failure_line_sizes[2];
+// The failure lines of the stop signals, in their order.
+char failure_lines[std::size(stop_signals)][line_capacity];
+std::size_t failure_line_sizes[std::size(stop_signals)];
+
+std::size_t stop_signal_index(int signal)
+{
+    std::size_t index = 0;
+    while (index + 1 < std::size(stop_signals) && stop_signals[index] != signal)
+        ++index;
+    return index;
+}
 
 // Unlinks the files or removes the folders of one list (a removed folder counts as progress).
 // Only async-signal-safe calls: it serves the handler as well as the failure path.
@@ -67,7 +79,7 @@ void remove_lists(char* const* lists, std::size_t count)
 
 void write_line(int signal)
 {
-    const int index = signal == SIGINT ? 1 : 0;
+    const std::size_t index = stop_signal_index(signal);
     const char* line = failure_lines[index];
     std::size_t left = failure_line_sizes[index];
     while (left != 0) {
@@ -84,13 +96,18 @@ void write_line(int signal)
 void on_stop_signal(int signal)
 {
     const int saved = errno;
-    const bool window_stop_request =
-        (signal == SIGTERM || signal == SIGINT) && window_library_users.load(std::memory_order_acquire) > 0;
+    const bool window_stop_request = window_library_users.load(std::memory_order_acquire) > 0;
     if (window_stop_request && window_stop == WindowStop::quit_event) {
         quit_requested.store(true, std::memory_order_release);
         errno = saved;
         return;
     }
+    // The handler's mask holds back the stop signals in its own thread only: one that another
+    // thread takes meanwhile waits here for the first removal, which ends the process, instead of
+    // ending it half-way through.
+    if (stopping.exchange(true, std::memory_order_acq_rel))
+        for (;;)
+            ::pause();
     // Taken out of their places first, so that no owner frees a list while it is read.
     char* claimed[slot_count];
     std::size_t count = 0;
@@ -133,9 +150,9 @@ void install_interrupt_handlers(WindowStop stop, FailureLine failure_line)
 {
     window_stop = stop;
     if (failure_line != nullptr)
-        for (const int signal : {SIGTERM, SIGINT}) {
+        for (const int signal : stop_signals) {
             const std::string line = failure_line(stopped_by_signal_message(signal));
-            const int index = signal == SIGINT ? 1 : 0;
+            const std::size_t index = stop_signal_index(signal);
             failure_line_sizes[index] = std::min(line.size(), line_capacity);
             std::memcpy(failure_lines[index], line.data(), failure_line_sizes[index]);
         }
@@ -258,8 +275,10 @@ void MadeNames::drop(const std::filesystem::path& path)
 void MadeNames::take(MadeNames& later)
 {
     names_.insert(0, later.names_);
-    later.forget();
+    // Shown here before they leave the other list's place, so that a signal between the two
+    // finds them in one place or both, never in neither.
     show();
+    later.forget();
 }
 
 void MadeNames::remove()

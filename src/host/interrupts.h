@@ -10,9 +10,11 @@
 // (StopsHeld). The handler removes them with unlink(2) and rmdir(2) (a folder goes only while
 // it is empty, so nothing that another program put there is lost), ends the file dialogs that
 // have not answered (host/dialog_processes.h) and then lets the signal take its default action.
-// With the window library up, SIGTERM and SIGINT are a request to stop instead, as the window
-// library itself would take them (it installs no handler of its own where one is already in
-// place).
+// With the window library up, each of the three is a request to stop instead, as the window
+// library itself would take SIGTERM and SIGINT (it installs no handler of its own where one is
+// already in place); a hangup of the terminal ends a run no differently. Only the first stop
+// signal removes the names: one that another thread takes meanwhile waits until that removal
+// has ended the process.
 #include <signal.h>
 
 #include <cstddef>
@@ -22,7 +24,7 @@
 
 namespace qorn::host {
 
-// How SIGTERM and SIGINT are taken while the window library is up.
+// How the stop signals are taken while the window library is up.
 enum class WindowStop {
     // A quit event for the program's event loop (poll_event), which then ends as for a close.
     quit_event,

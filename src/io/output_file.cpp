@@ -166,30 +166,51 @@ std::vector<NewOutputFolder*> OutputFolders::guards;
 
 namespace {
 
-bool made_folders(const std::filesystem::path& folder, host::MadeNames& made, bool hand_over)
+// The folders of `folder` that are missing, the folder itself first.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder)
 {
-    // "out/" names the folder "out", which is not a parent of itself.
-    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
     std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path at = named; !at.empty() && !path_entry_exists(at); at = at.parent_path()) {
+    for (std::filesystem::path at = folder; !at.empty() && !path_entry_exists(at); at = at.parent_path()) {
         missing.push_back(at);
         if (at == at.parent_path())
             break;
     }
+    return missing;
+}
+
+// How often the walk of missing folders starts again after a parent vanished.
+constexpr int walks_at_most = 8;
+
+bool made_folders(const std::filesystem::path& folder, host::MadeNames& made, bool hand_over)
+{
+    // "out/" names the folder "out", which is not a parent of itself.
+    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
     host::MadeNames made_here;
     bool made_last = false;
-    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-        made_here.add_folder(*at);
-        made_last = ::mkdir(at->c_str(), 0777) == 0;
-        if (made_last)
-            continue;
-        const int error = errno;
-        made_here.drop_newest();
-        // Another writer made it meanwhile: it is theirs.
-        if (error == EEXIST && is_folder(*at))
-            continue;
-        made_here.remove();
-        fail_to_create(*at, error);
+    for (int walk = 1;; ++walk) {
+        const std::vector<std::filesystem::path> missing = missing_folders(named);
+        made_last = false;
+        bool vanished = false;
+        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+            made_here.add_folder(*at);
+            made_last = ::mkdir(at->c_str(), 0777) == 0;
+            if (made_last)
+                continue;
+            const int error = errno;
+            made_here.drop_newest();
+            // Another writer made it meanwhile: it is theirs.
+            if (error == EEXIST && is_folder(*at))
+                continue;
+            // A parent that was there went meanwhile, as an empty folder that another run made
+            // does when that run fails or is stopped: the walk starts again from what is there.
+            vanished = error == ENOENT && walk < walks_at_most;
+            if (vanished)
+                break;
+            made_here.remove();
+            fail_to_create(*at, error);
+        }
+        if (!vanished)
+            break;
     }
     if (hand_over)
         OutputFolders::hand_over(made_here, named);

@@ -21,8 +21,9 @@ bool path_exists(const std::filesystem::path& path);
 bool path_entry_exists(const std::filesystem::path& path);
 
 // Creates the folder with its missing parents; one that exists is fine. A failure ("Cannot
-// create the folder PATH (REASON).") removes the folders that the call made. An
-// empty path names the current folder.
+// create the folder PATH (REASON).") removes the folders that the call made. A parent that
+// goes meanwhile (the empty folder of another run that failed) is made again, a few times at
+// most. An empty path names the current folder.
 void create_folders(const std::filesystem::path& folder);
 
 // Creates the folder itself after its missing parents (create_folders); false when it existed

@@ -28,7 +28,7 @@ bool settled(const SettingsOverlay& overlay)
     return overlay.open ? overlay.fade >= 1.0f : overlay.fade <= 0.0f;
 }
 
-// A request to quit (SIGTERM, SIGINT) ends the capture as a failure, and its folder goes.
+// A request to quit (SIGTERM, SIGINT, SIGHUP) ends the capture as a failure, and its folder goes.
 void give_pending_events(SettingsOverlay& overlay)
 {
     host::Event event;

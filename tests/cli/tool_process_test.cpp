@@ -403,7 +403,9 @@ TEST(ToolInUse, TheToolHoldsASharedLockOnItsOwnFileWhileItRuns)
     struct stat tool {};
     ASSERT_EQ(::stat(QORN_TOOL_PATH, &tool), 0);
 
-    const int pid = test::start_program(QORN_TOOL_PATH, {"list", iso, "media"}, {}, pipe);
+    // Its session log goes into the test's folder.
+    const int pid =
+        test::start_program(QORN_TOOL_PATH, {"list", iso, "media"}, {{"XDG_STATE_HOME", (folder / "state").string()}}, pipe);
 
     // "N: FLOCK  ADVISORY  READ PID MAJOR:MINOR:INODE 0 EOF", the device in hexadecimal.
     const std::string held = fmt::format(" FLOCK  ADVISORY  READ {} {:02x}:{:02x}:{} ", pid, major(tool.st_dev),

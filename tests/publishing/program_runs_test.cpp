@@ -15,10 +15,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner_process.h"
@@ -40,6 +42,11 @@ std::string text_of(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string signal_name(int signal)
+{
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
 }
 
 // The tool's line for a failure with this message (one without characters to escape).
@@ -162,6 +169,28 @@ TEST_F(ProgramRuns, AStopSignalDuringAWriteLeavesNothingOfTheRun)
     }
 }
 
+// The folders made for a file go from the walk that made them to the file's own names, each
+// list in a place of its own for the handler. The memory allocator gives a list of this size
+// back to the system at once, which is where the tracer holds the tool: between the two places
+// the folders are in one or both, never in neither.
+TEST_F(ProgramRuns, AStopSignalWhileTheFoldersChangeHandsLeavesNone)
+{
+    fs::path deepest = work / "deep";
+    for (int level = 0; level < 250; ++level)
+        deepest /= "level-" + std::to_string(1000 + level);
+    ChildProgram extract = tool({"extract", iso.string(), "small.bin", (deepest / "out.bin").string()});
+    // A fixed threshold, so that every large block is mapped on its own; the checked build's
+    // allocator returns a freed block at once only without its quarantine.
+    extract.variables.emplace_back("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=65536");
+    extract.variables.emplace_back("ASAN_OPTIONS", "quarantine_size_mb=0");
+    HeldChild child(extract, HeldCall::folder_creation, 1, deepest.string());
+    ASSERT_TRUE(child.held()) << out();
+    ASSERT_TRUE(child.hold_again(HeldCall::memory_release)) << out();
+    child.release(SIGTERM);
+    EXPECT_EQ(ending_signal_of(child.wait()), SIGTERM) << out();
+    EXPECT_TRUE(fs::is_empty(work)) << paths_below(work).size() << " names left";
+}
+
 // A stop signal that the program was started with ignored (under nohup, say) stays ignored:
 // the write goes on to its end.
 TEST_F(ProgramRuns, AStopSignalStartedIgnoredLetsTheWriteFinish)
@@ -243,7 +272,45 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
     }
 }
 
-// A check that starts the window library takes SIGTERM and SIGINT as a request to stop, as the
+// Run B finds the folder that run A made on the way to its output and is about to make its
+// own folder in it when A fails or is stopped and removes that folder, empty as it still is:
+// B makes it again and finishes, and it is B's now.
+TEST_F(ProgramRuns, AParentThatAnotherRunRemovesMeanwhileIsMadeAgain)
+{
+    const fs::path top = work / "top";
+    recording();
+    const std::vector<std::string> check_files = paths_below(folder / "check");
+    const struct {
+        const char* name;
+        ChildProgram a;
+        int signal; // 0: A goes on into its failure
+        ChildProgram b;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a file beside a run that fails",
+         tool({"extract", iso.string(), "large.bin", (top / "a/out.bin").string()}, small_limit), 0,
+         tool({"extract", iso.string(), "small.bin", (top / "b/out.bin").string()}),
+         {"top/", "top/b/", "top/b/out.bin"}},
+        {"a new folder beside a run that is stopped",
+         tool({"extract", iso.string(), "large.bin", (top / "a/out.bin").string()}), SIGTERM,
+         tool({"check-performance", (top / "b").string()}), with_prefix("top/", with_prefix("b/", check_files))},
+    };
+    for (const auto& c : cases) {
+        HeldChild a(c.a, HeldCall::temporary_created);
+        ASSERT_TRUE(a.held()) << c.name << ": " << out();
+        HeldChild b(c.b, HeldCall::folder_creation, 1, (top / "b").string());
+        ASSERT_TRUE(b.held()) << c.name << ": " << out();
+        a.release(c.signal);
+        a.wait();
+        ASSERT_FALSE(fs::exists(top)) << c.name;
+        b.release(0);
+        EXPECT_EQ(exit_code_of(b.wait()), 0) << c.name << ": " << out();
+        EXPECT_EQ(paths_below(work), c.left) << c.name;
+        fs::remove_all(top);
+    }
+}
+
+// A check that starts the window library takes a stop signal as a request to stop, as the
 // runner does: it fails with the signal's name (exit code 1), and its folder goes.
 TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
 {
@@ -255,6 +322,7 @@ TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
         {"image blit", {"check-image-blit", (work / "blit").string()}, SIGTERM},
         {"image blit", {"check-image-blit", (work / "blit").string()}, SIGINT},
         {"interface upscaling", {"check-hud-upscaling", (work / "hud").string()}, SIGTERM},
+        {"interface upscaling", {"check-hud-upscaling", (work / "hud").string()}, SIGHUP},
         {"movie upscaling, whose folder a failure keeps",
          {"check-movie-upscaling", (work / "movie").string()}, SIGINT},
     };
@@ -264,8 +332,36 @@ TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
         child.release(c.signal);
         const int status = child.wait();
         EXPECT_EQ(exit_code_of(status), 1) << c.name << ": " << ending_signal_of(status);
-        EXPECT_EQ(out(), error_line(c.signal == SIGTERM ? "Stopped by SIGTERM" : "Stopped by SIGINT")) << c.name;
+        EXPECT_EQ(out(), error_line("Stopped by " + signal_name(c.signal))) << c.name;
         EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// A second stop signal while the first one's removal is under way goes to another thread,
+// since the thread that removes holds it back: it waits there for the removal, which then ends
+// the process as the first signal asked. The tracer holds the removal at its first name.
+TEST_F(ProgramRuns, ASecondStopSignalWaitsForTheFirstRemoval)
+{
+    ChildProgram program;
+    program.program = QORN_WORKER_PROGRAM_PATH;
+    program.arguments = {(work / "new/report").string()};
+    program.out = folder / "out.txt";
+    program.err = folder / "err.txt";
+    for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
+        HeldChild child(program, HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << err();
+        ASSERT_TRUE(child.hold_again(HeldCall::name_removal, 1, SIGTERM)) << err();
+        EXPECT_TRUE(child.named().ends_with(".tmp")) << child.named();
+        ASSERT_EQ(::kill(child.pid(), second), 0);
+        // Taken by the worker, which is not held; generous for a loaded machine.
+        for (int turn = 0; turn < 6000 && process_signal_pending(child.pid(), second); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(process_signal_pending(child.pid(), second)) << "no thread took the second signal";
+        child.release(0);
+        const int status = child.wait();
+        EXPECT_EQ(ending_signal_of(status), SIGTERM) << second << ": " << exit_code_of(status) << " " << err();
+        EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << second;
+        fs::remove_all(work / "new");
     }
 }
 
@@ -275,7 +371,7 @@ TEST_F(ProgramRuns, TheRunnersSettingsCaptureStopsAndLeavesNothing)
 {
     const RunnerInstall install(QORN_RUNNER_PATH);
     const fs::path capture = work / "capture";
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const ChildProgram runner{install.program(),
                                   {"--settings-capture", capture.string()},
                                   {{"HOME", install.home().string()},

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "host/file_lock.h"
@@ -129,14 +130,15 @@ bool in_use(const std::filesystem::path& path)
     return used;
 }
 
-// Waits until the restarted run has built the game's platform.
+// Waits until the restarted run has presented the game's first frame.
 bool wait_for_restarted_game(RunnerChild& child)
 {
-    for (int turn = 0; turn < 1200; ++turn) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+    while (std::chrono::steady_clock::now() < deadline) {
         for (const nlohmann::json& record : records_of(child.log(), "startup_phase"))
-            if (record["phase"] == "platform ready" && record["restart"] == true)
+            if (record["phase"] == "first game frame" && record["restart"] == true)
                 return true;
-        if (!child.wait_for_log("\"restart\":true", std::chrono::seconds(1)) && turn > 60)
+        if (!child.wait_for_log("\"restart\":true", wait_limit))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -148,12 +150,15 @@ TEST(RunnerEndToEnd, TheFirstRunRestartsOnceAtItsFrameAndTheGameFilesStayHeldWhi
     RunnerInstall install(fixture_runner);
     const std::filesystem::path disc = write_game_disc(install);
     const std::filesystem::path report = install.scratch() / "report.json";
-    RunnerChild child(install, game_arguments(disc, {"--restart-at", "1", "--seconds", "4", "--report", report.string()}),
+    RunnerChild child(install,
+                      game_arguments(disc, {"--restart-at", "1", "--seconds", run_seconds_limit, "--report",
+                                            report.string()}),
                       Display::offscreen);
     ASSERT_TRUE(wait_for_restarted_game(child)) << child.log();
     EXPECT_TRUE(in_use(install.program())) << "the runner holds its own program";
     EXPECT_TRUE(in_use(fixture_game)) << "and the game's executable";
     EXPECT_TRUE(in_use(disc)) << "and its disc image";
+    child.signal(SIGTERM);
     const RunnerOutcome outcome = child.finish();
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err << child.log();
     EXPECT_FALSE(in_use(disc)) << "released at the end";
@@ -196,15 +201,17 @@ TEST(RunnerEndToEnd, TheFilesHeldAreTheFilesThatWereChecked)
                 write_file(beside(file, ".swap"), "another program's file");
         }
         const std::filesystem::path report = install.scratch() / "report.json";
-        RunnerChild child(install, game_arguments(disc, {"--seconds", "3", "--report", report.string()}, game),
+        RunnerChild child(install,
+                          game_arguments(disc, {"--seconds", run_seconds_limit, "--report", report.string()}, game),
                           Display::offscreen);
-        ASSERT_TRUE(child.wait_for_log("\"platform ready\"", std::chrono::seconds(60))) << pipe << child.log();
+        ASSERT_TRUE(child.wait_for_log("\"first game frame\"", wait_limit)) << pipe << child.log();
         for (const std::filesystem::path& file : {game, disc}) {
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(beside(file, ".swap")))) << file;
             EXPECT_TRUE(in_use(beside(file, ".checked"))) << pipe << file;
             if (!pipe)
                 EXPECT_FALSE(in_use(file)) << file;
         }
+        child.signal(SIGTERM);
         const RunnerOutcome outcome = child.finish();
         EXPECT_EQ(outcome.exit_code, 0) << outcome.err << child.log();
         EXPECT_EQ(json_file(report)["passed"], true) << pipe;
@@ -296,7 +303,7 @@ TEST(RunnerEndToEnd, AWriteWatchTrapsTheRunAtTheGamesWrite)
     RunnerInstall install(fixture_runner);
     const std::filesystem::path disc = write_game_disc(install);
     const RunnerOutcome outcome =
-        run_runner(install, game_arguments(disc, {"--watch-write", "0x0032B6B0", "--seconds", "20"}));
+        run_runner(install, game_arguments(disc, {"--watch-write", "0x0032B6B0", "--frames", "1"}));
     const std::string log = session_log_of(install.state(), outcome.pid);
     if (outcome.exit_code == 1 && log.find("Memory watches are unsupported on this host") != std::string::npos)
         GTEST_SKIP() << "memory watches are unsupported here";
@@ -428,7 +435,7 @@ TEST(RunnerEndToEnd, TheBridgeGameReadsTheTimelinesPadThroughTheInputLibrary)
                                 "# then the left stick full right\n"
                                 "0 none 1 0\n"
                                 "wait32 0x00350020 0xFFFF0000 0x7FFF0000\n",
-                                {"--stop-after-input", "--seconds", "60"});
+                                {"--stop-after-input", "--seconds", run_seconds_limit});
     EXPECT_EQ(summary["controller_waits"], 3);
     EXPECT_EQ(summary["controller_complete"], true);
 }
@@ -452,7 +459,7 @@ TEST(RunnerEndToEnd, TheOverlayStaysLiveOverAGameThatPresentsNothing)
                                                            "370 a\n400 none\n"
                                                            "# reached only by a run that the overlay did not end\n"
                                                            "700 none\n",
-                                                           {"--seconds", "30"});
+                                                           {"--seconds", run_seconds_limit});
     EXPECT_EQ(summary["frames"], 240) << "the ring's frames";
     EXPECT_GE(summary["presented_frames"].get<std::uint64_t>(), summary["frames"].get<std::uint64_t>() + 10)
         << summary.dump();

@@ -16,6 +16,13 @@ namespace qorn::test {
 
 enum class Display { none, offscreen, x11 };
 
+// Limits that hold on a machine several times slower than the developer's, where a run of a
+// fixture game takes seconds: the runner's own limit (its --seconds) for a run that ends by
+// its frames or steps or that the test ends itself, and the limit of a wait for a record or
+// for the end, longer, so that a run that goes wrong still ends with its summary first.
+inline constexpr const char* run_seconds_limit = "180";
+inline constexpr std::chrono::seconds wait_limit{240};
+
 class RunnerInstall {
 public:
     // `program` is linked (or copied) into the application folder's "bin". The state folder
@@ -64,7 +71,7 @@ public:
     bool wait_for_log(const std::string& text, std::chrono::seconds limit);
     void signal(int number);
     // Waits for the end; after `limit` the child is killed and the outcome says so.
-    RunnerOutcome finish(std::chrono::seconds limit = std::chrono::seconds(120));
+    RunnerOutcome finish(std::chrono::seconds limit = wait_limit);
 
 private:
     const RunnerInstall& install_;

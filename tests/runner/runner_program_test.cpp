@@ -124,7 +124,7 @@ TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
         GTEST_SKIP() << "no X display and no Xvfb";
     RunnerInstall install(runner);
     RunnerChild child(install, {}, Display::x11);
-    ASSERT_TRUE(child.wait_for_log("default.xbe", std::chrono::seconds(60))) << child.log();
+    ASSERT_TRUE(child.wait_for_log("default.xbe", wait_limit)) << child.log();
     child.signal(SIGTERM);
     const RunnerOutcome outcome = child.finish();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -151,6 +151,23 @@ TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
         << "nothing changed, nothing saved";
 }
 
+// A stop signal, the terminal's hangup among them, is a request to quit: the run ends as for a
+// closed window, with exit code 0 and the session log closed by its last record.
+TEST(RunnerProgram, AStopSignalEndsTheRunAsAQuit)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        RunnerInstall install(runner);
+        RunnerChild child(install, {}, Display::offscreen);
+        ASSERT_TRUE(child.wait_for_log("default.xbe", wait_limit)) << signal << child.log();
+        child.signal(signal);
+        const RunnerOutcome outcome = child.finish();
+        EXPECT_EQ(outcome.exit_code, 0) << signal << ": " << outcome.err;
+        const std::vector<nlohmann::json> records = log_records(child.log());
+        ASSERT_FALSE(records.empty()) << signal;
+        EXPECT_EQ(records.back(), nlohmann::json::parse(R"({"type":"session_end"})")) << signal << child.log();
+    }
+}
+
 TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRelease)
 {
     if (!ensure_x_display(1920, 1080))
@@ -159,7 +176,7 @@ TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRel
     const std::filesystem::path settings = install.scratch() / "settings.cfg";
     write_file(settings, "executable=" + std::string(QORN_FIXTURE_GAME) + "\n");
     RunnerChild child(install, {"--settings", settings.string()}, Display::x11);
-    ASSERT_TRUE(child.wait_for_log("Select the supported", std::chrono::seconds(60))) << child.log();
+    ASSERT_TRUE(child.wait_for_log("Select the supported", wait_limit)) << child.log();
     child.signal(SIGTERM);
     const RunnerOutcome outcome = child.finish();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;

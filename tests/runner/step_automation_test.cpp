@@ -42,7 +42,7 @@ TEST(StepAutomation, TheRunnersCaptureOfARunningGameReplaysToTheSameImage)
 
     const RunnerOutcome outcome =
         run_runner(install, {"--xbe", presentation_game.string(), "--disc", disc.string(), "--capture-frame",
-                             capture.string(), "--capture-at", "5", "--frames", "12", "--seconds", "120"});
+                             capture.string(), "--capture-at", "5", "--frames", "12", "--seconds", run_seconds_limit});
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out << session_log_of(install.state(), outcome.pid);
     const nlohmann::json summary = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(summary["frame_capture"]["directory"], capture.string());
@@ -79,7 +79,7 @@ TEST(StepAutomation, ABenchmarkWindowAfterTheTimelineCountsItsStepsAndEndsTheRun
     const fs::path performance = install.scratch() / "performance";
     const RunnerOutcome outcome = run_runner(
         install, {"--xbe", presentation_game.string(), "--disc", disc.string(), "--input", timeline.string(),
-                  "--performance", performance.string(), "--benchmark-ticks", "20", "--seconds", "30"});
+                  "--performance", performance.string(), "--benchmark-ticks", "20", "--seconds", run_seconds_limit});
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err << outcome.out << session_log_of(install.state(), outcome.pid);
     EXPECT_EQ(nlohmann::json::parse(outcome.out)["boundary"], "Native window closed");
     const std::vector<std::uint8_t> text = read_file(performance / "benchmark.json");

@@ -9,7 +9,9 @@
 #include "kernel/dispatcher.h"
 #include "runtime/exceptions.h"
 #include "runtime/fixtures.h"
+#include "support/environment.h"
 #include "support/guest_program.h"
+#include "support/temp_directory.h"
 
 namespace qorn::test {
 namespace {
@@ -439,6 +441,9 @@ int recurse(volatile char* previous, unsigned depth)
 TEST(SchedulerDeathTest, HostStackOverflowInAGuestThreadIsReported)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying child never removes the folder of its program; it makes it inside this one.
+    const TempDirectory folder;
+    const ScopedVariable temporary("TMPDIR", folder.path().string());
     EXPECT_DEATH(
         {
             GuestProgram p;

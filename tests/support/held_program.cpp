@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -110,12 +113,19 @@ std::string opened_by(pid_t pid, std::uint64_t descriptor)
     return error ? std::string() : target.string();
 }
 
-// The name that the call names, or empty when it is no call of the kind.
-std::string call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall call)
+// Whether the child is held as it enters the call rather than as it returns.
+bool held_at_entry(HeldCall call)
+{
+    return call == HeldCall::folder_creation || call == HeldCall::name_removal || call == HeldCall::memory_release;
+}
+
+// The path that a call of the kind names (empty for a release of memory), or nothing when
+// the call is none of the kind.
+std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall call)
 {
     const std::uint64_t* args = info.entry.args;
     const std::uint64_t number = info.entry.nr;
-    std::string path;
+    std::optional<std::string> path;
     switch (call) {
     case HeldCall::temporary_created:
     case HeldCall::installing_opened: {
@@ -141,9 +151,31 @@ std::string call_named(pid_t pid, const __ptrace_syscall_info& info, HeldCall ca
         if (number == SYS_write || number == SYS_pwrite64)
             path = opened_by(pid, args[0]);
         break;
+    case HeldCall::folder_creation:
+#ifdef SYS_mkdir
+        if (number == SYS_mkdir)
+            path = text_in(pid, args[0]);
+#endif
+        if (number == SYS_mkdirat)
+            path = text_in(pid, args[1]);
+        return path;
+    case HeldCall::name_removal:
+#ifdef SYS_unlink
+        if (number == SYS_unlink || number == SYS_rmdir)
+            path = text_in(pid, args[0]);
+#endif
+        if (number == SYS_unlinkat)
+            path = text_in(pid, args[1]);
+        return path;
+    case HeldCall::memory_release:
+        if (number == SYS_munmap)
+            path = std::string();
+        return path;
     }
     const bool installing = call == HeldCall::installing_opened || call == HeldCall::installing_written;
-    return path.ends_with(installing ? ".installing" : ".tmp") ? path : std::string();
+    if (path && !path->ends_with(installing ? ".installing" : ".tmp"))
+        path.reset();
+    return path;
 }
 
 } // namespace
@@ -163,7 +195,7 @@ int ending_signal_of(int status)
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
+HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count, const std::string& path)
     : pid_(start(child, true))
 {
     int status = 0;
@@ -172,13 +204,21 @@ HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
     if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
                  reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)) != 0)
         fail("PTRACE_SETOPTIONS");
+    run_to(call, count, path);
+}
+
+void HeldChild::run_to(HeldCall call, int count, const std::string& path)
+{
+    held_ = false;
+    const bool at_entry = held_at_entry(call);
     int seen = 0;
-    std::string entered;
+    std::optional<std::string> entered;
     int pending_signal = 0;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pending_signal))) != 0)
             fail("PTRACE_SYSCALL");
         pending_signal = 0;
+        int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_)
             fail("waitpid");
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
@@ -199,16 +239,33 @@ HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count)
             fail("PTRACE_GET_SYSCALL_INFO");
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             entered = call_named(pid_, info, call);
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !entered.empty()) {
+            if (entered && !path.empty() && *entered != path)
+                entered.reset();
+            if (entered && at_entry && ++seen == count) {
+                named_ = std::move(*entered);
+                held_ = true;
+                return;
+            }
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered && !at_entry) {
             const bool done = !info.exit.is_error;
-            named_ = std::move(entered);
-            entered.clear();
+            named_ = std::move(*entered);
+            entered.reset();
             if (done && ++seen == count) {
                 held_ = true;
                 return;
             }
         }
     }
+}
+
+bool HeldChild::hold_again(HeldCall call, int count, int signal, const std::string& path)
+{
+    if (!held_)
+        throw std::logic_error("the child is not held");
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
+        fail("tgkill");
+    run_to(call, count, path);
+    return held_;
 }
 
 HeldChild::~HeldChild()
@@ -224,10 +281,10 @@ void HeldChild::release(int signal)
 {
     if (!held_)
         throw std::logic_error("the child is not held");
-    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0 && errno != ESRCH)
         fail("tgkill");
-    // A killed child may be gone from under its tracer already.
-    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0 && !(signal == SIGKILL && errno == ESRCH))
+    // A child that another of its threads ended meanwhile is no longer there to let go.
+    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0 && errno != ESRCH)
         fail("PTRACE_DETACH");
     held_ = false;
 }
@@ -243,6 +300,16 @@ int HeldChild::wait()
             fail("waitpid");
     ended_ = true;
     return status_;
+}
+
+bool process_signal_pending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
 }
 
 } // namespace qorn::test

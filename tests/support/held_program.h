@@ -38,13 +38,24 @@ int ending_signal_of(int status);
 // The step at which the child is held: the return from the creation of a staged temporary
 // (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target;
 // or the return from an open of an installation's work file (a name that ends in
-// ".installing") or from a write into one.
-enum class HeldCall { temporary_created, temporary_moved, installing_opened, installing_written };
+// ".installing") or from a write into one; or, before the call does anything, the creation of
+// a folder, the removal of a name (a file or a folder) or the release of mapped memory, as the
+// memory allocator gives a large block back.
+enum class HeldCall {
+    temporary_created,
+    temporary_moved,
+    installing_opened,
+    installing_written,
+    folder_creation,
+    name_removal,
+    memory_release,
+};
 
 class HeldChild {
 public:
-    // Runs the child until it returns from its `count`-th call of the kind, or ends first.
-    HeldChild(const ChildProgram& child, HeldCall call, int count = 1);
+    // Runs the child until its `count`-th call of the kind (one that names `path`, when given),
+    // or until it ends first. Only the child's first thread is held; the others run on.
+    HeldChild(const ChildProgram& child, HeldCall call, int count = 1, const std::string& path = {});
     HeldChild(const HeldChild&) = delete;
     HeldChild& operator=(const HeldChild&) = delete;
     // A child still running is killed.
@@ -52,8 +63,12 @@ public:
 
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
-    // The path that the held call named (the temporary or the work file).
+    // The path that the held call named (the temporary, the work file, the folder or the name
+    // removed).
     const std::string& named() const { return named_; }
+    // Sends `signal` (when not 0) to the held thread and holds the child again at its next
+    // `count`-th call of the kind; false when it ended first.
+    bool hold_again(HeldCall call, int count = 1, int signal = 0, const std::string& path = {});
     // Sends `signal` to the held thread and lets the child go on untraced: the signal arrives
     // as the call returns (SIGKILL ends it where it is).
     void release(int signal);
@@ -61,11 +76,17 @@ public:
     int wait();
 
 private:
+    void run_to(HeldCall call, int count, const std::string& path);
+
     pid_t pid_ = -1;
     bool held_ = false;
     bool ended_ = false;
     int status_ = 0;
     std::string named_;
 };
+
+// Whether the process has a signal pending for none of its threads in particular (one sent to
+// the process as a whole that no thread has taken yet).
+bool process_signal_pending(pid_t pid, int signal);
 
 } // namespace qorn::test
