@@ -58,6 +58,7 @@ public:
     // member it was in then.
     std::size_t error_offset = 0;
     std::string error_text;
+    std::string error_token;
     bool error_is_overflow = false;
     std::string error_member;
     // The top-level value has ended: whatever stops the reader now comes after it.
@@ -94,10 +95,11 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t offset, const std::string&, const nlohmann::detail::exception& error) override
+    bool parse_error(std::size_t offset, const std::string& token, const nlohmann::detail::exception& error) override
     {
         error_offset = offset;
         error_text = error.what();
+        error_token = token;
         error_is_overflow = dynamic_cast<const nlohmann::detail::out_of_range*>(&error) != nullptr;
         error_member = position();
         return false;
@@ -185,9 +187,9 @@ std::string line_and_column(std::string_view text, std::size_t at)
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// nlohmann's reason for a syntax error, without its heading and position and without the text
-// it last read, which can be a whole long string of the file.
-std::string syntax_reason(const std::string& what)
+// nlohmann's reason for a syntax error, without its heading and position and without the
+// token it last read, which is text of the file: any bytes, and possibly a whole long string.
+std::string syntax_reason(const std::string& what, const std::string& token)
 {
     std::string reason = what;
     if (const std::size_t heading = reason.find(": "); heading != std::string::npos && reason.find("parse error") < heading)
@@ -195,11 +197,10 @@ std::string syntax_reason(const std::string& what)
     else if (const std::size_t tag = reason.find("] "); tag != std::string::npos)
         reason.erase(0, tag + 2);
     const std::string read = "; last read: '";
-    if (const std::size_t from = reason.find(read); from != std::string::npos) {
-        const std::size_t expected = reason.rfind("'; expected ");
-        reason.erase(from, expected != std::string::npos && expected >= from + read.size() ? expected + 1 - from
-                                                                                          : std::string::npos);
-    }
+    if (const std::size_t from = reason.find(read + token + "'"); from != std::string::npos)
+        reason.erase(from, read.size() + token.size() + 1);
+    else if (const std::size_t start = reason.find(read); start != std::string::npos)
+        reason.erase(start);
     return reason;
 }
 
@@ -241,7 +242,7 @@ Json read_document(std::string_view text)
     else if ((found == '}' || found == ']') && at > 0 && before != std::string_view::npos && text[before] == ',')
         reason = "a comma with nothing after it";
     else
-        reason = syntax_reason(reader.error_text);
+        reason = syntax_reason(reader.error_text, reader.error_token);
     const std::string member = reader.error_member.empty() ? "" : " in member " + reader.error_member;
     throw KnowledgeFileError(std::string(object) + ":" + member + " at " + where + ": " + reason);
 }

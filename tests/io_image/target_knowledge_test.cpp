@@ -67,7 +67,8 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    // The step refuses `json` with one line that names the file and begins with `expected`.
+    // The step refuses `json` with one line of plain text that names the file and begins with
+    // `expected`: nothing of the file's own bytes reaches it.
     void expect_refused(const std::string& json, const std::string& expected)
     {
         EXPECT_NE(generate(json), 0) << expected;
@@ -75,6 +76,8 @@ protected:
         EXPECT_EQ(printed.substr(0, input.string().size() + 2 + expected.size()), input.string() + ": " + expected)
             << printed;
         EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+        EXPECT_TRUE(std::all_of(printed.begin(), printed.end() - 1, [](char c) { return c >= ' ' && c <= '~'; }))
+            << printed;
     }
 
     std::string target(const std::string& size, const std::string& digest, const std::string& proofs = "[]",
@@ -410,6 +413,9 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {replaced(plain, R"("Tumblewick")", R"("Tumble\u0000wick")"), "member target.title must not hold a NUL character"},
         {target("7143424", "", "[" + transfer_row("site\\u0000", "true") + "]"),
          "member static_transfer_proofs.0 has a member name with a NUL character"},
+        {replaced(plain, R"("Tumblewick")", "\"Tumble'; expected \x93\""),
+         "the file must be one JSON object: in member target.title at line 1, column 69: syntax error while parsing value "
+         "- invalid string: ill-formed UTF-8 byte"},
         {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
          "the file must be one JSON object: in member static_transfer_proofs.0 at line 4, column 297: syntax error while "
          "parsing object key - invalid string: control character U+000A (LF) must be escaped"},
