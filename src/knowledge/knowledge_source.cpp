@@ -54,12 +54,11 @@ public:
     Json root;
     // Set when the reader stopped the parse itself.
     std::string refusal;
-    // Where nlohmann's reader stopped with an error: the bytes read, its exception, and the
-    // member it was in then.
+    // Where nlohmann's reader stopped with an error: the bytes read, its message, the token it
+    // read last and the member it was in then.
     std::size_t error_offset = 0;
     std::string error_text;
     std::string error_token;
-    bool error_is_overflow = false;
     std::string error_member;
     // The top-level value has ended: whatever stops the reader now comes after it.
     bool complete = false;
@@ -73,8 +72,9 @@ public:
 
     bool string(string_t& value) override
     {
-        if (value.find('\0') != string_t::npos)
-            return refuse(subject(position()) + " must not hold a NUL character");
+        // A text alone is no object, which the file must be.
+        if (!open_containers.empty() && value.find('\0') != string_t::npos)
+            return refuse("member " + position() + " must not hold a NUL character");
         return add(std::move(value));
     }
 
@@ -100,7 +100,6 @@ public:
         error_offset = offset;
         error_text = error.what();
         error_token = token;
-        error_is_overflow = dynamic_cast<const nlohmann::detail::out_of_range*>(&error) != nullptr;
         error_member = position();
         return false;
     }
@@ -232,14 +231,13 @@ Json read_document(std::string_view text)
         throw KnowledgeFileError(std::string(object) + " with nothing after it: more at " + where);
     std::string reason;
     const char found = at < text.size() ? text[at] : ' ';
-    const std::size_t before = text.find_last_not_of(" \t\r\n", at == 0 ? std::string_view::npos : at - 1);
-    if (reader.error_is_overflow)
-        reason = "a number out of range";
-    else if (at < text.size() && found == '\0')
+    const std::size_t before = at == 0 ? std::string_view::npos : text.find_last_not_of(" \t\r\n", at - 1);
+    const bool after_comma = before != std::string_view::npos && text[before] == ',';
+    if (at < text.size() && found == '\0')
         reason = "a NUL byte";
     else if (found == '/')
         reason = "a comment, which JSON does not have";
-    else if ((found == '}' || found == ']') && at > 0 && before != std::string_view::npos && text[before] == ',')
+    else if ((found == '}' || found == ']') && after_comma)
         reason = "a comma with nothing after it";
     else
         reason = syntax_reason(reader.error_text, reader.error_token);

@@ -343,6 +343,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {replaced(plain, R"("format": "qorn-target-v1", )", ""), "missing member format"},
         {plain.substr(0, plain.size() - 1), "the file must be one JSON object"},
         {"[" + plain + "]", "the file must be one JSON object"},
+        {R"("Tumble\u0000wick")", "the file must be one JSON object"},
         {replaced(plain, R"("sections": [])", R"("sections": [{"name": ".text"}])"), "member target.sections must be empty"},
         // Static transfer rows: the pattern leads to the site, and a site has rows of one kind.
         {target("7143424", "", "[" + transfer_row("pattern_address", "\"0x0019F1C3\"") + "]"),
