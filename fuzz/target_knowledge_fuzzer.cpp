@@ -1,9 +1,9 @@
 // The target knowledge file, read by the build step that turns it into C++: any input is refused
-// with the step's own message or becomes text in which nothing of the file is code.
+// with the reader's own message on one line, or is strict JSON and becomes text in which
+// nothing of the file is code.
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_input_file.h"
 #include "fuzz_target.h"
 #include "support/tool_inputs.h"
 
@@ -14,6 +14,6 @@ std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    qorn::test::check_target_knowledge_input({data, size}, qorn::test::fuzz_input_file("knowledge.json").parent_path());
+    qorn::test::check_target_knowledge_input({data, size});
     return 0;
 }

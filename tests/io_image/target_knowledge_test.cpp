@@ -55,28 +55,29 @@ protected:
     int generate(const std::string& json)
     {
         test::write_file(input, json);
-        const std::filesystem::path script =
-            std::filesystem::path(test::required_variable("QORN_TEST_DATA")) / "../../src/knowledge/target_knowledge.cmake";
-        const std::string command = "cmake -DINPUT='" + input.string() + "' -DOUTPUT='" + output.string() +
-                                    "' -P '" + script.string() + "' >'" + messages.string() + "' 2>&1";
+        const std::string command = "'" QORN_KNOWLEDGE_SOURCE_PATH "' '" + input.string() + "' '" + output.string() +
+                                    "' >'" + messages.string() + "' 2>&1";
         return std::system(command.c_str());
     }
 
-    // The step's message, unwrapped.
+    // What the step printed.
     std::string message()
     {
         const std::vector<std::uint8_t> bytes = test::read_file(messages);
-        std::string text;
-        for (std::size_t at = 0; at < bytes.size(); ++at) {
-            if (bytes[at] == '\n' || bytes[at] == ' ') {
-                while (at + 1 < bytes.size() && (bytes[at + 1] == ' ' || bytes[at + 1] == '\n'))
-                    ++at;
-                text += ' ';
-            } else {
-                text += static_cast<char>(bytes[at]);
-            }
-        }
-        return text;
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // The step refuses `json` with one line of plain text that names the file and begins with
+    // `expected`: nothing of the file's own bytes reaches it.
+    void expect_refused(const std::string& json, const std::string& expected)
+    {
+        EXPECT_NE(generate(json), 0) << expected;
+        const std::string printed = message();
+        EXPECT_EQ(printed.substr(0, input.string().size() + 2 + expected.size()), input.string() + ": " + expected)
+            << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+        EXPECT_TRUE(std::all_of(printed.begin(), printed.end() - 1, [](char c) { return c >= ' ' && c <= '~'; }))
+            << printed;
     }
 
     std::string target(const std::string& size, const std::string& digest, const std::string& proofs = "[]",
@@ -228,63 +229,60 @@ TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
     many += "]";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("pattern", "\"ff13\"") + "]"),
-         "member static_transfer_proofs 1 pattern must be upper-case hexadecimal text of 1 to 65536 bytes"},
+         "member static_transfer_proofs.1.pattern must be upper-case hexadecimal text of 1 to 65536 bytes"},
         {target("7143424", "", "[" + transfer_row("pattern", "\"FF1\"") + "]"),
-         "member static_transfer_proofs 0 pattern must be upper-case hexadecimal text"},
+         "member static_transfer_proofs.0.pattern must be upper-case hexadecimal text"},
         {target("7143424", "", "[" + transfer_row("pattern", "\"\"") + "]"),
-         "member static_transfer_proofs 0 pattern must be upper-case hexadecimal text"},
+         "member static_transfer_proofs.0.pattern must be upper-case hexadecimal text"},
         {target("7143424", "", "[" + transfer_row("site", "\"0x19F1C2\"") + "]"),
-         "member static_transfer_proofs 0 site must be an address of the form 0x0001ABCD"},
+         "member static_transfer_proofs.0.site must be an address of the form 0x0001ABCD"},
         {target("7143424", "", "[" + transfer_row("table_end", "6182452") + "]"),
-         "member static_transfer_proofs 0 table_end must be STRING, not NUMBER"},
+         "member static_transfer_proofs.0.table_end must be STRING, not NUMBER"},
         {target("7143424", "", "[" + transfer_row("slot", "\"0x0000000g\"") + "]"),
-         "member static_transfer_proofs 0 slot must be an address"},
+         "member static_transfer_proofs.0.slot must be an address"},
         {target("7143424", "", "[" + transfer_row("stride", "-4") + "]"),
-         "member static_transfer_proofs 0 stride must be an unsigned number"},
+         "member static_transfer_proofs.0.stride must be an unsigned number"},
         {target("7143424", "", "[" + transfer_row("tail", "1") + "]"),
-         "member static_transfer_proofs 0 tail must be BOOLEAN, not NUMBER"},
+         "member static_transfer_proofs.0.tail must be BOOLEAN, not NUMBER"},
         {target("7143424", "", "[" + transfer_row("null_literals") + "]"),
-         "missing member static_transfer_proofs 0 null_literals"},
-        {target("7143424", "", "[" + transfer_row() + ", 7]"),
-         "member static_transfer_proofs must be an array of objects"},
+         "missing member static_transfer_proofs.0.null_literals"},
+        {target("7143424", "", "[" + transfer_row() + ", 7]"), "member static_transfer_proofs.1 must be OBJECT, not NUMBER"},
         {target("7143424", "", "[" + transfer_row("pattern", "\"F{}F\"") + "]"),
-         "member static_transfer_proofs must be an array of objects"},
+         "member static_transfer_proofs.0.pattern must be upper-case hexadecimal text"},
         {target("7143424", "", "[" + transfer_row("pattern", "\"F;F\"") + "]"),
-         "member static_transfer_proofs must be an array of objects"},
+         "member static_transfer_proofs.0.pattern must be upper-case hexadecimal text"},
         {target("7143424", "", "{}"), "member static_transfer_proofs must be ARRAY, not OBJECT"},
         {target("7143424", "", "[]", many), "member table_pointer_sources must have at most 1027 rows"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "", "1") + "]"),
-         "member callback_registration_proofs 0 entry_bytes must be upper-case hexadecimal text"},
+         "member callback_registration_proofs.0.entry_bytes must be upper-case hexadecimal text"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("107", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", kernel_row) + "]"),
-         "member callback_registration_proofs 0 entry_bytes must be empty in a kernel row"},
+         "member callback_registration_proofs.0.entry_bytes must be empty in a kernel row"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "0") + "]"),
-         "member callback_registration_proofs 0 callback_count must be 1 to 4"},
+         "member callback_registration_proofs.0.callback_count must be 1 to 4"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "5") + "]"),
-         "member callback_registration_proofs 0 callback_count must be an unsigned number up to 4"},
+         "member callback_registration_proofs.0.callback_count must be an unsigned number up to 4"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "1", "[5, 0, 0]") + "]"),
-         "member callback_registration_proofs 0 callback_arguments must have 4 entries"},
+         "member callback_registration_proofs.0.callback_arguments must have 4 entries"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "1", "[7, 0, 0, 0]") + "]"),
-         "member callback_registration_proofs 0 callback_arguments 0 must be below argument_count"},
+         "member callback_registration_proofs.0.callback_arguments.0 must be below argument_count"},
         {target("7143424", "", "[]", "[]", "[" + registration_row("0", "C3", "2", "[5, 5, 0, 0]", "[-1, -2, 0, 0]") + "]"),
-         "member callback_registration_proofs 0 member_offsets 1 must be -1 or an offset up to 2147483647"},
+         "member callback_registration_proofs.0.member_offsets.1 must be -1 or an offset up to 2147483647"},
         {target("7143424", "", "[]", "[]", "[]", "[" + zero_row("0x00000000", "C3", "0x003058E8", "C3") + "]"),
-         "member zero_source_proofs 0 witness_bytes must be empty when witness is 0x00000000"},
+         "member zero_source_proofs.0.witness_bytes must be empty when witness is 0x00000000"},
         {target("7143424", "", "[]", "[]", "[]", "[" + zero_row("0x00000000", "", "0x003058E8", "") + "]"),
-         "member zero_source_proofs 0 site_bytes must be upper-case hexadecimal text"},
+         "member zero_source_proofs.0.site_bytes must be upper-case hexadecimal text"},
         {target("7143424", "", "[]", "[]", "[]", "[]", std::string(222, 'A')),
-         "member stack_record_routine entry_bytes must be empty or 224 upper-case hexadecimal digits"},
+         "member stack_record_routine.entry_bytes must be empty or 224 upper-case hexadecimal digits"},
         {target("7143424", "", "[]", "[]", "[]", "[]", std::string(223, 'A') + "a"),
-         "member stack_record_routine entry_bytes must be empty or 224 upper-case hexadecimal digits"},
+         "member stack_record_routine.entry_bytes must be empty or 224 upper-case hexadecimal digits"},
         {R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": null, "file_sha256": "", "base_address": null,
             "image_size": null, "entry_point": null, "kernel_thunk_address": null, "sections": []},
             "dialog_scripts": [], "subtitle_check": {"name": ""}, "static_transfer_proofs": []})",
          "missing member table_pointer_sources"},
     };
-    for (const auto& [json, expected] : cases) {
-        EXPECT_NE(generate(json), 0) << expected;
-        EXPECT_NE(message().find(input.string() + ": " + expected), std::string::npos) << message();
-    }
+    for (const auto& [json, expected] : cases)
+        expect_refused(json, expected);
 }
 
 // `text` with its one `from` replaced by `to`.
@@ -302,6 +300,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
 {
     const std::string plain = target("7143424", "");
+    const std::string identified = target("7143424", digest_a);
     const std::string scripts = replaced(plain, R"("dialog_scripts": [])",
                                          R"("dialog_scripts": [{"name": "scn3_e.bin", "expected_size": null,
         "expected_sha256": "", "replacements": [{"offset": 2828, "replaced_length": 0, "text": "2C", "region_end": 2858}],
@@ -316,82 +315,116 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
     const std::vector<std::pair<std::string, std::string>> cases = {
         // Members that the format does not have, at every depth.
         {plain.substr(0, plain.size() - 1) + R"(, "comment": "rows of the next release"})", "unknown member comment"},
-        {replaced(plain, R"("sections": [])", R"("sections": [], "digest": "")"), "unknown member target digest"},
-        {replaced(scripts, R"("fixups": [{)", R"("shift": 1, "fixups": [{)"), "unknown member dialog_scripts 0 shift"},
+        {replaced(plain, R"("sections": [])", R"("sections": [], "digest": "")"), "unknown member target.digest"},
+        {replaced(scripts, R"("fixups": [{)", R"("shift": 1, "fixups": [{)"), "unknown member dialog_scripts.0.shift"},
         {replaced(scripts, R"("region_end": 2858)", R"("region_end": 2858, "length": 1)"),
-         "unknown member dialog_scripts 0 replacements 0 length"},
+         "unknown member dialog_scripts.0.replacements.0.length"},
         {replaced(scripts, R"("value": 2855)", R"("value": 2855, "width": 4)"),
-         "unknown member dialog_scripts 0 fixups 0 width"},
-        {replaced(plain, R"({"name": ""})", R"({"name": "", "phrase": ""})"), "unknown member subtitle_check phrase"},
+         "unknown member dialog_scripts.0.fixups.0.width"},
+        {replaced(plain, R"({"name": ""})", R"({"name": "", "phrase": ""})"), "unknown member subtitle_check.phrase"},
         {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("nul_literals", "true") + "]"),
-         "unknown member static_transfer_proofs 1 nul_literals"},
+         "unknown member static_transfer_proofs.1.nul_literals"},
         {target("7143424", "", "[]", "[" + source + R"(, "loads": true})" + "]"),
-         "unknown member table_pointer_sources 0 loads"},
+         "unknown member table_pointer_sources.0.loads"},
         {registrations(registration_row("0", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", {{"bounds", "[0, 71]"}})),
-         "unknown member callback_registration_proofs 0 bounds"},
+         "unknown member callback_registration_proofs.0.bounds"},
         {zero_sources(zero_row("0x00000000", "", "0x003058E8", "C3", {{"contract", "true"}})),
-         "unknown member zero_source_proofs 0 contract"},
+         "unknown member zero_source_proofs.0.contract"},
         {replaced(plain, R"({"entry_bytes": ""})", R"({"entry_bytes": "", "function": "0x0004DF40"})"),
-         "unknown member stack_record_routine function"},
-        {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
-         "unknown member static_transfer_proofs 0 whose name is not a word of up to 64 letters, digits and underscores"},
+         "unknown member stack_record_routine.function"},
+        {target("7143424", "", "[" + transfer_row("jump\\nrows", "true") + "]"),
+         "unknown member static_transfer_proofs.0 whose name is not a word of up to 64 letters, digits and underscores"},
         {target("7143424", "", "[" + transfer_row(std::string(64, 'n'), "true") + "]"),
-         "unknown member static_transfer_proofs 0 " + std::string(64, 'n')},
+         "unknown member static_transfer_proofs.0." + std::string(64, 'n')},
         {target("7143424", "", "[" + transfer_row(std::string(65, 'n'), "true") + "]"),
-         "unknown member static_transfer_proofs 0 whose name is not a word of up to 64 letters, digits and underscores"},
+         "unknown member static_transfer_proofs.0 whose name is not a word of up to 64 letters, digits and underscores"},
         // The format tag, and what the file is.
         {replaced(plain, "qorn-target-v1", "qorn-target-v2"), "member format must be qorn-target-v1"},
         {replaced(plain, R"("format": "qorn-target-v1", )", ""), "missing member format"},
         {plain.substr(0, plain.size() - 1), "the file must be one JSON object"},
         {"[" + plain + "]", "the file must be one JSON object"},
-        {replaced(plain, R"("sections": [])", R"("sections": [{"name": ".text"}])"), "member target sections must be empty"},
+        {R"("Tumble\u0000wick")", "the file must be one JSON object"},
+        {replaced(plain, R"("sections": [])", R"("sections": [{"name": ".text"}])"), "member target.sections must be empty"},
         // Static transfer rows: the pattern leads to the site, and a site has rows of one kind.
         {target("7143424", "", "[" + transfer_row("pattern_address", "\"0x0019F1C3\"") + "]"),
-         "member static_transfer_proofs 0 pattern_address must be at or below site"},
+         "member static_transfer_proofs.0.pattern_address must be at or below site"},
         {target("7143424", "", "[" + transfer_row(Fields{{"jump", "true"}, {"tail", "true"}}) + "]"),
-         "member static_transfer_proofs 0 tail must be false in a jump row"},
+         "member static_transfer_proofs.0.tail must be false in a jump row"},
         {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("site", "\"0x0019F1C3\"") + ", " +
                                    transfer_row("tail", "true") + "]"),
-         "member static_transfer_proofs 2 must be a call row like the earlier rows of its site"},
+         "member static_transfer_proofs.2 must be a call row like the earlier rows of its site"},
         // Registration rows name a site, a routine or a kernel service, and only kernel rows go unchecked.
         {registrations(registration_row("107", "", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]",
                                         {{"site", "\"0x002CC83F\""}, {"callee", "\"0x00000000\""}})),
-         "member callback_registration_proofs 0 kernel_ordinal must be 0 in a site row"},
+         "member callback_registration_proofs.0.kernel_ordinal must be 0 in a site row"},
         {registrations(registration_row("0", "FFD0", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", {{"site", "\"0x002CC83F\""}})),
-         "member callback_registration_proofs 0 callee must be 0x00000000 in a site row"},
+         "member callback_registration_proofs.0.callee must be 0x00000000 in a site row"},
         {registrations(registration_row("107", "", "1")),
-         "member callback_registration_proofs 0 callee must be 0x00000000 in a kernel row"},
+         "member callback_registration_proofs.0.callee must be 0x00000000 in a kernel row"},
         {registrations(registration_row("0", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -1]", kernel_row)),
-         "member callback_registration_proofs 0 callee must not be 0x00000000 when site and kernel_ordinal are 0"},
+         "member callback_registration_proofs.0.callee must not be 0x00000000 when site and kernel_ordinal are 0"},
         {registrations(registration_row("0", "C3", "1", "[5, \"5\", 0, 0]")),
-         "member callback_registration_proofs 0 callback_arguments 1 must be NUMBER, not STRING"},
+         "member callback_registration_proofs.0.callback_arguments.1 must be NUMBER, not STRING"},
         {registrations(registration_row("0", "C3", "1", "[5, 0, 0, 0]", "[-1, 28, -1, -2]")),
-         "member callback_registration_proofs 0 member_offsets 3 must be -1 or an offset up to 2147483647"},
+         "member callback_registration_proofs.0.member_offsets.3 must be -1 or an offset up to 2147483647"},
         // Zero-source rows name a slot or a site in its owner, and have a witness unless they
         // carry the thread record's contract.
         {zero_sources(replaced(slot_row, R"("witness": "0x000E58B0", "witness_bytes": "8A442408")",
                                R"("witness": "0x00000000", "witness_bytes": "")")),
-         "member zero_source_proofs 0 witness must not be 0x00000000 without thread_record_contract"},
+         "member zero_source_proofs.0.witness must not be 0x00000000 without thread_record_contract"},
         {zero_sources(replaced(slot_row, R"("site": "0x00000000", "site_bytes": "")",
                                R"("site": "0x003058E8", "site_bytes": "8B8050020000")")),
-         "member zero_source_proofs 0 site must be 0x00000000 in a slot row"},
+         "member zero_source_proofs.0.site must be 0x00000000 in a slot row"},
         {zero_sources(replaced(slot_row, R"("owner": "0x00000000")", R"("owner": "0x003058C5")")),
-         "member zero_source_proofs 0 owner must be 0x00000000 in a slot row"},
+         "member zero_source_proofs.0.owner must be 0x00000000 in a slot row"},
         {zero_sources(replaced(slot_row, "false}", "true}")),
-         "member zero_source_proofs 0 thread_record_contract must be false in a slot row"},
+         "member zero_source_proofs.0.thread_record_contract must be false in a slot row"},
         {zero_sources(zero_row("0x00000000", "", "0x00000000", "", {{"thread_record_contract", "false"}})),
-         "member zero_source_proofs 0 site must not be 0x00000000 when slot is 0x00000000"},
+         "member zero_source_proofs.0.site must not be 0x00000000 when slot is 0x00000000"},
         {zero_sources(zero_row("0x00000000", "", "0x003058E8", "8B8050020000", {{"owner", "\"0x00000000\""}})),
-         "member zero_source_proofs 0 owner must not be 0x00000000 in a site row"},
+         "member zero_source_proofs.0.owner must not be 0x00000000 in a site row"},
         {zero_sources(zero_row("0x002D3FFF", "B900030000", "0x003058E8", "8B8050020000")),
-         "member zero_source_proofs 0 witness must be 0x00000000 with thread_record_contract"},
+         "member zero_source_proofs.0.witness must be 0x00000000 with thread_record_contract"},
         {zero_sources(zero_row("0x00000000", "", "0x003058E8", "8B8050020000", {{"thread_record_contract", "false"}})),
-         "member zero_source_proofs 0 witness must not be 0x00000000 without thread_record_contract"},
+         "member zero_source_proofs.0.witness must not be 0x00000000 without thread_record_contract"},
+        // Texts that are no strict JSON or nest deeper than the format, each refused with its
+        // member named. A lenient reader keeps the last of two members, ends a text at a NUL and
+        // skips comments, trailing commas, a byte order mark or a second object.
+        {replaced(identified, R"("file_sha256": ")" + digest_a + '"', R"("file_sha256": ")" + digest_a + R"(", "file_sha256": "")"),
+         "member target.file_sha256 is given twice"},
+        {target("7143424", "", "[" + replaced(transfer_row(), R"("stride": 4)", R"("stride": 4, "stride": 8)") + "]"),
+         "member static_transfer_proofs.0.stride is given twice"},
+        {plain.substr(0, plain.size() - 1) + R"(, "rows\nnext": 1, "rows\nnext": 2})",
+         "member <name that is not a word> is given twice"},
+        {replaced(plain, R"("sections": [])", R"("sections": [],)"),
+         "the file must be one JSON object: in member target at line 3, column 79: a comma with nothing after it"},
+        {target("7143424", "", "[" + transfer_row() + ",]"),
+         "the file must be one JSON object: in member static_transfer_proofs.1 at line 4, column 292: a comma with nothing "
+         "after it"},
+        {replaced(plain, R"("sections": [])", R"("sections": [] // none)"),
+         "the file must be one JSON object: in member target at line 3, column 79: a comment, which JSON does not have"},
+        {replaced(plain, R"("file_size": 7143424)", R"("file_size": /* bytes */ 7143424)"),
+         "the file must be one JSON object: in member target.file_size at line 2, column 63: a comment, which JSON does not "
+         "have"},
+        {"\xEF\xBB\xBF" + plain, "the file must be one JSON object without a byte order mark"},
+        {plain + "\n" + plain, "the file must be one JSON object with nothing after it: more at line 5, column 1"},
+        {replaced(plain, R"("Tumblewick")", std::string("\"Tumble\0wick\"", 12)),
+         "the file must be one JSON object: in member target.title at line 1, column 57: a NUL byte"},
+        {plain + std::string("\0\n{}", 4), "the file must be one JSON object with nothing after it: a NUL byte at line 4, column 210"},
+        {replaced(plain, R"("Tumblewick")", R"("Tumble\u0000wick")"), "member target.title must not hold a NUL character"},
+        {target("7143424", "", "[" + transfer_row("site\\u0000", "true") + "]"),
+         "member static_transfer_proofs.0 has a member name with a NUL character"},
+        {replaced(plain, R"("Tumblewick")", "\"Tumble'; expected \x93\""),
+         "the file must be one JSON object: in member target.title at line 1, column 69: syntax error while parsing value "
+         "- invalid string: ill-formed UTF-8 byte"},
+        {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
+         "the file must be one JSON object: in member static_transfer_proofs.0 at line 4, column 297: syntax error while "
+         "parsing object key - invalid string: control character U+000A (LF) must be escaped"},
+        {replaced(plain, R"("sections": [])", R"("sections": )" + std::string(2000, '[') + std::string(2000, ']')),
+         "member target.sections.0.0.0 nests deeper than the format's 5 levels"},
     };
-    for (const auto& [json, expected] : cases) {
-        EXPECT_NE(generate(json), 0) << expected;
-        EXPECT_NE(message().find(input.string() + ": " + expected), std::string::npos) << message();
-    }
+    for (const auto& [json, expected] : cases)
+        expect_refused(json, expected);
 }
 
 } // namespace

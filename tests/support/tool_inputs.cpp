@@ -1,16 +1,11 @@
 #include "support/tool_inputs.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
-#include <spawn.h>
 #include <string_view>
-#include <sys/wait.h>
-#include <system_error>
 
 #include <SDL3/SDL.h>
 #include <fmt/format.h>
@@ -27,13 +22,12 @@
 #include "render/target_growth.h"
 #include "io/text.h"
 #include "io/xbe.h"
+#include "knowledge/knowledge_source.h"
 #include "knowledge/target_knowledge.h"
 #include "recovery/commands.h"
 #include "support/parser_inputs.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
-
-extern char** environ;
 
 namespace qorn::test {
 namespace {
@@ -171,38 +165,6 @@ void check_knowledge_text(std::string_view text)
         fault("the knowledge text leaves a brace or parenthesis open");
 }
 
-struct ChildResult {
-    int exit_code = -1;
-    std::string output;
-};
-
-// Runs a program with its standard output and error in `output_file`.
-ChildResult run_program(const std::vector<std::string>& arguments, const std::filesystem::path& output_file)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "posix_spawn");
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ChildResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<std::uint8_t> output = read_file(output_file);
-    result.output.assign(output.begin(), output.end());
-    return result;
-}
-
 // A refusal of the capture's record reader, or one of `exact` or `prefixes`.
 std::string expect_capture_refusal(const std::exception& error, std::initializer_list<std::string_view> exact,
                                    std::initializer_list<std::string_view> prefixes)
@@ -322,45 +284,30 @@ std::string check_helper_assembly_input(std::span<const std::uint8_t> bytes)
     return "";
 }
 
-std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder)
+std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes)
 {
-    const std::filesystem::path input = folder / "knowledge.json";
-    const std::filesystem::path output = folder / "knowledge.inc";
-    write_file(input, bytes);
-    std::filesystem::remove(output);
-    const ChildResult result = run_program({QORN_CMAKE_COMMAND, "-DINPUT=" + input.string(),
-                                            "-DOUTPUT=" + output.string(), "-P",
-                                            QORN_SOURCE_DIR "/src/knowledge/target_knowledge.cmake"},
-                                           folder / "cmake.out");
-    if (result.exit_code == 0) {
-        if (!result.output.empty())
-            fault("the knowledge step accepted the file with a warning: " + result.output);
-        const std::vector<std::uint8_t> text = read_file(output);
-        check_knowledge_text(text_of(text));
-        return "";
+    const std::string_view file = text_of(bytes);
+    std::string text;
+    try {
+        text = knowledge_source_text(file);
+    } catch (const KnowledgeFileError& error) {
+        // The reader's own refusal: one line of plain text, whatever names the file holds.
+        const std::string message = error.what();
+        if (std::any_of(message.begin(), message.end(), [](char c) { return c < ' ' || c > '~'; }))
+            fault("a refusal of the knowledge file holds a byte that is no plain text");
+        for (const std::string_view start :
+             {"missing member ", "unknown member ", "member ", "the file must be one JSON object", "the file has "})
+            if (message.starts_with(start))
+                return message;
+        fault("the knowledge file was refused with another message: " + message);
     }
-    // The step's own refusal: "PATH: missing member ...", "PATH: unknown member ...",
-    // "PATH: member ... must be ..." or, for a text that is no JSON object, its own sentence.
-    const std::string marker = input.string() + ": ";
-    const std::size_t at = result.output.find(marker);
-    const std::size_t errors = std::count(result.output.begin(), result.output.end(), '\n');
-    if (at == std::string::npos || result.output.find("CMake Error") != result.output.rfind("CMake Error") ||
-        result.output.find("CMake Warning") != std::string::npos || errors > 16)
-        fault("the knowledge step failed without its own message: " + result.output);
-    // CMake wraps the message over indented lines and ends it with a blank one.
-    std::string message;
-    for (const std::string_view line : lines_of(std::string_view(result.output).substr(at + marker.size()))) {
-        std::string_view part = line;
-        while (!part.empty() && part.front() == ' ')
-            part.remove_prefix(1);
-        if (part.empty())
-            break;
-        message += (message.empty() ? "" : " ") + std::string(part);
-    }
-    if (message.rfind("missing member ", 0) != 0 && message.rfind("unknown member ", 0) != 0 &&
-        message.rfind("member ", 0) != 0 && message.rfind("the file must be one JSON object", 0) != 0)
-        fault("the knowledge step failed with another message: " + result.output);
-    return message;
+    // Only strict JSON of one object is taken: nothing that nlohmann's reader would skip at
+    // either end.
+    if (file.starts_with("\xEF\xBB\xBF") || file.find('\0') != std::string_view::npos ||
+        !nlohmann::json::accept(file, /*ignore_comments=*/false))
+        fault("the knowledge reader took a file that is no strict JSON");
+    check_knowledge_text(text);
+    return "";
 }
 
 std::string check_capture_record_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder)

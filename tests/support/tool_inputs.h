@@ -31,11 +31,10 @@ std::string check_disc_path_input(std::span<const std::uint8_t> bytes);
 // input did not come from, no comment left open.
 std::string check_helper_assembly_input(std::span<const std::uint8_t> bytes);
 
-// The target knowledge file, run through the build's own step (`cmake -P` of
-// src/knowledge/target_knowledge.cmake) in `folder`. An accepted file becomes C++ text made
-// of the step's own statements with plain string literals and numbers: nothing of the file
-// can become code.
-std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+// The target knowledge file, read by the build step's reader. An accepted file is strict JSON
+// and becomes C++ text made of the step's own statements with plain string literals and
+// numbers: nothing of the file can become code. A refusal is one line of plain text.
+std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes);
 
 // One line of a frame capture's trace, read in place as the frame replay reads its records:
 // members looked up, their values taken as numbers, addresses, flags, arrays and state
