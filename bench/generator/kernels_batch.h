@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "batch/batch.h"
@@ -15,7 +16,9 @@
 
 namespace qorn::bench {
 
-inline test::XbeBuilder kernels_executable(const test::Elf32Image& image)
+// The executable of linked guest code: its sections at the addresses they were linked for,
+// entered at `entry`.
+inline test::XbeBuilder linked_executable(const test::Elf32Image& image, const std::string& entry)
 {
     test::XbeBuilder builder;
     builder.sections.clear();
@@ -30,7 +33,7 @@ inline test::XbeBuilder kernels_executable(const test::Elf32Image& image)
         content.virtual_size = section.size;
         builder.sections.push_back(std::move(content));
     }
-    builder.entry_point = image.symbol("kernel_checksum");
+    builder.entry_point = image.symbol(entry);
     return builder;
 }
 
@@ -38,7 +41,7 @@ inline test::XbeBuilder kernels_executable(const test::Elf32Image& image)
 inline batch::BatchResult translate_kernels(const std::filesystem::path& guest, const std::filesystem::path& directory)
 {
     const test::Elf32Image image = test::read_elf32_image(guest);
-    const test::BuiltXbe built = kernels_executable(image).build();
+    const test::BuiltXbe built = linked_executable(image, "kernel_checksum").build();
     const std::filesystem::path path = directory / "kernels.xbe";
     built.write(path);
     const Xbe xbe = parse_xbe(path);
