@@ -37,6 +37,19 @@ inline test::XbeBuilder linked_executable(const test::Elf32Image& image, const s
     return builder;
 }
 
+// The batch's seeds: every kernel's entry; and its limits.
+inline std::vector<std::uint32_t> kernel_entries(const test::Elf32Image& image)
+{
+    std::vector<std::uint32_t> seeds;
+    for (const char* symbol : {"kernel_checksum", "kernel_copy_sort", "kernel_recursive", "kernel_floating",
+                               "kernel_switch", "kernel_scan", "kernel_copy", "kernel_x87_compare",
+                               "kernel_sse_compare", "kernel_recursive_frame", "kernel_calls"})
+        seeds.push_back(image.symbol(symbol));
+    return seeds;
+}
+inline constexpr std::uint32_t kernel_function_limit = 100;
+inline constexpr std::uint32_t kernel_instruction_limit = 512;
+
 // Writes the executable into `directory` and returns the complete batch of the kernels.
 inline batch::BatchResult translate_kernels(const std::filesystem::path& guest, const std::filesystem::path& directory)
 {
@@ -47,13 +60,9 @@ inline batch::BatchResult translate_kernels(const std::filesystem::path& guest, 
     const Xbe xbe = parse_xbe(path);
     TargetKnowledge knowledge;
     knowledge.identity = test::knowledge_for_executable(built.bytes).identity;
-    std::vector<std::uint32_t> seeds;
-    for (const char* symbol : {"kernel_checksum", "kernel_copy_sort", "kernel_recursive", "kernel_floating",
-                               "kernel_switch", "kernel_scan", "kernel_copy", "kernel_x87_compare",
-                               "kernel_sse_compare", "kernel_recursive_frame", "kernel_calls"})
-        seeds.push_back(image.symbol(symbol));
-    batch::BatchResult result =
-        batch::run_batch_command(xbe, seeds, 100, 512, 0, "", knowledge, batch::tool_body_emitter(knowledge));
+    batch::BatchResult result = batch::run_batch_command(xbe, kernel_entries(image), kernel_function_limit,
+                                                         kernel_instruction_limit, 0, "", knowledge,
+                                                         batch::tool_body_emitter(knowledge));
     if (!result.complete)
         throw std::runtime_error("the batch of the kernels is not complete");
     return result;

@@ -17,7 +17,8 @@
 //       DIRECTORY/out.cpp --allow-partial --shards 500 --report DIRECTORY/report.json
 //
 // (--allow-partial because the indirect and virtual calls stay unresolved without the proof
-// rows that the release's knowledge holds).
+// rows that the release's knowledge holds), or let bench_batch_build write, compile and measure
+// it: `build/bench/bench_batch_build --functions=16000 [--accessors]`.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
