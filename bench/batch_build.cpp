@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,7 +37,6 @@
 #include "child_run.h"
 #include "generator/kernels_batch.h"
 #include "io/publish.h"
-#include "support/program_run.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -106,13 +106,6 @@ std::string read_text(const fs::path& path)
     return text.str();
 }
 
-// The children's session logs and whatever else they keep stay in the workspace.
-std::vector<std::string> child_environment(const Workspace& space)
-{
-    return qorn::test::child_environment({{"XDG_STATE_HOME", (space.directory / "state").string()},
-                                          {"TMPDIR", space.directory.path().string()}});
-}
-
 // The inputs of each corpus, written into its workspace.
 void prepare(const Corpus& corpus, Workspace& space)
 {
@@ -141,7 +134,7 @@ void prepare(const Corpus& corpus, Workspace& space)
             arguments.push_back("--accessors");
         arguments.push_back(std::to_string(options.functions));
         arguments.push_back((space.directory / "program").string());
-        if (run_child(arguments, space.directory / "generator.log", child_environment(space)).exit_code != 0)
+        if (run_child(arguments, space.directory / "generator.log").exit_code != 0)
             throw std::runtime_error("the program generator failed: " + read_text(space.directory / "generator.log"));
         space.xbe = space.directory / "program" / "program.xbe";
         space.seeds = space.directory / "program" / "seeds.txt";
@@ -166,7 +159,7 @@ ChildRun write_batch(const Corpus& corpus, Workspace& space)
         arguments.push_back("--shards");
         arguments.push_back(std::to_string(corpus.shards));
     }
-    return run_child(arguments, space.directory / "batch.log", child_environment(space));
+    return run_child(arguments, space.directory / "batch.log");
 }
 
 // The shards compiled of a sharded batch: spread evenly over it.
@@ -224,7 +217,7 @@ ChildRun compile(const fs::path& source, const fs::path& object, const Workspace
     for (std::string flag; flags >> flag;)
         arguments.push_back(flag);
     arguments.insert(arguments.end(), {"-c", source.string(), "-o", object.string()});
-    const ChildRun run = run_child(arguments, space.directory / "compile.log", child_environment(space));
+    const ChildRun run = run_child(arguments, space.directory / "compile.log");
     if (run.exit_code != 0)
         throw std::runtime_error("the compiler failed on " + source.string() + ": " +
                                  read_text(space.directory / "compile.log"));
@@ -388,6 +381,9 @@ void print_table(const std::vector<Corpus>& corpora)
 
 int main(int argc, char** argv)
 {
+    // The tools' session logs go to a folder of this run, not to the user's.
+    const qorn::test::TempDirectory run_folder;
+    setenv("XDG_STATE_HOME", run_folder.path().c_str(), 1);
     try {
         take_options(argc, argv);
     } catch (const std::exception& error) {

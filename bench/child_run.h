@@ -24,23 +24,15 @@ struct ChildRun {
     double peak_megabytes = 0;    // largest resident set
 };
 
-// Runs arguments[0] (searched on PATH when it has no slash) with standard output and standard
-// error going to `output`, and waits for it. `environment` holds "NAME=value" entries; empty
-// means this process's environment.
-inline ChildRun run_child(const std::vector<std::string>& arguments, const std::filesystem::path& output,
-                          const std::vector<std::string>& environment = {})
+// Runs arguments[0] (searched on PATH when it has no slash) in this process's environment,
+// with standard output and standard error going to `output`, and waits for it.
+inline ChildRun run_child(const std::vector<std::string>& arguments, const std::filesystem::path& output)
 {
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -48,8 +40,7 @@ inline ChildRun run_child(const std::vector<std::string>& arguments, const std::
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
-                                   environment.empty() ? environ : envp.data());
+    const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
