@@ -52,9 +52,13 @@ struct Options {
     std::uint32_t sample_shards = 4;
 };
 
-// One batch to measure: the tool that writes it, the shards and how often each is measured.
+enum class Program { kernels, pipeline, generated };
+
+// One batch to measure: its program, the tool that writes it, the shards and how often each
+// is measured.
 struct Corpus {
     std::string name;
+    Program program = Program::generated;
     std::string tool;
     std::uint32_t shards = 0;
     int batch_runs = 1;
@@ -109,7 +113,7 @@ std::string read_text(const fs::path& path)
 // The inputs of each corpus, written into its workspace.
 void prepare(const Corpus& corpus, Workspace& space)
 {
-    if (corpus.name == "kernels") {
+    if (corpus.program == Program::kernels) {
         const qorn::test::Elf32Image image = qorn::test::read_elf32_image(QORN_BENCH_GUEST);
         space.xbe = space.directory / "kernels.xbe";
         qorn::publish_output_file(space.xbe, qorn::bench::linked_executable(image, "kernel_checksum").build().bytes,
@@ -121,7 +125,7 @@ void prepare(const Corpus& corpus, Workspace& space)
         qorn::publish_output_text(space.seeds, seeds, true);
         space.function_limit = qorn::bench::kernel_function_limit;
         space.instruction_limit = qorn::bench::kernel_instruction_limit;
-    } else if (corpus.name == "pipeline") {
+    } else if (corpus.program == Program::pipeline) {
         // With the limits of the build's own batch of the fixture, which its report names.
         const json built = json::parse(read_text(QORN_BENCH_PIPELINE_REPORT));
         space.xbe = QORN_BENCH_PIPELINE_XBE;
@@ -172,9 +176,29 @@ std::set<std::uint32_t> sample_of(const Corpus& corpus)
     return sample;
 }
 
+// The report of a large batch holds every function's analyses; only the counts are kept.
+json read_counts(const fs::path& path)
+{
+    const auto keep = [](int depth, json::parse_event_t event, json& parsed) {
+        if (event != json::parse_event_t::key)
+            return true;
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == 1)
+            return key == "translated_functions" || key == "instructions_compiled" || key == "source_bytes" ||
+                   key == "functions";
+        if (depth == 3) // an object of "functions"
+            return key == "entry" || key == "instruction_count" || key == "compiled" || key == "native_platform_api";
+        return true;
+    };
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path.string());
+    return json::parse(file, keep);
+}
+
 void read_report(const Corpus& corpus, Workspace& space)
 {
-    const json report = json::parse(read_text(space.directory / "report.json"));
+    const json report = read_counts(space.directory / "report.json");
     Measured& m = space.measured;
     m.functions = report.at("translated_functions").get<std::uint64_t>();
     m.instructions = report.at("instructions_compiled").get<std::uint64_t>();
@@ -243,14 +267,17 @@ void batch_benchmark(benchmark::State& state, const Corpus& corpus)
         for (auto _ : state) {
             const ChildRun run = write_batch(corpus, space);
             // The tool's one line: the summary with the command's own time, or the error.
-            const json line = json::parse(read_text(space.directory / "batch.log"));
-            const double seconds = line.contains("elapsed_ms") ? line.at("elapsed_ms").get<double>() / 1000.0
+            const std::string printed = read_text(space.directory / "batch.log");
+            const json line = json::parse(printed, nullptr, false);
+            const double seconds = line.is_object() && line.contains("elapsed_ms") ? line.at("elapsed_ms").get<double>() / 1000.0
                                                                : run.wall_seconds;
             times.push_back(seconds);
             peaks.push_back(run.peak_megabytes);
             state.SetIterationTime(seconds);
             if (run.exit_code != 0)
-                space.measured.refusal = line.value("error", "exit code " + std::to_string(run.exit_code));
+                space.measured.refusal =
+                    line.is_object() ? line.value("error", printed) : "exit code " + std::to_string(run.exit_code) +
+                                                                          ": " + printed;
         }
         Measured& m = space.measured;
         m.batch_seconds = median(times);
@@ -395,10 +422,11 @@ int main(int argc, char** argv)
         return 1;
     const std::string generated = fmt::format("generated_{}{}", options.functions, options.accessors ? "_accessors" : "");
     const std::vector<Corpus> corpora = {
-        {"kernels", QORN_BENCH_BATCH_TOOL, 0, 5, 3},
-        {"pipeline", QORN_BENCH_PIPELINE_TOOL, 0, 5, 3},
+        {"kernels", Program::kernels, QORN_BENCH_BATCH_TOOL, 0, 5, 3},
+        {"pipeline", Program::pipeline, QORN_BENCH_PIPELINE_TOOL, 0, 5, 3},
         // About 32 functions a shard.
-        {generated, QORN_BENCH_BATCH_TOOL, std::clamp((options.functions + 31) / 32, 1u, 512u), 1, 1},
+        {generated, Program::generated, QORN_BENCH_BATCH_TOOL, std::clamp((options.functions + 31) / 32, 1u, 512u),
+         1, 1},
     };
     for (const Corpus& corpus : corpora) {
         benchmark::RegisterBenchmark(("batch/" + corpus.name).c_str(), batch_benchmark, corpus)

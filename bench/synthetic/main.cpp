@@ -16,8 +16,8 @@
 //   build/bench/bench_batch_tool batch DIRECTORY/program.xbe DIRECTORY/seeds.txt 65536 8192
 //       DIRECTORY/out.cpp --allow-partial --shards 500 --report DIRECTORY/report.json
 //
-// (--allow-partial because the indirect and virtual calls stay unresolved without the proof
-// rows that the release's knowledge holds), or let bench_batch_build write, compile and measure
+// (--allow-partial, since an indirect or virtual call that the entry reaches stays unresolved
+// without the proof rows that the release's knowledge holds), or let bench_batch_build write, compile and measure
 // it: `build/bench/bench_batch_build --functions=16000 [--accessors]`.
 #include <cstdint>
 #include <cstdio>
@@ -65,15 +65,16 @@ struct Weighted {
     int weight;
 };
 
-// Game code at large, and a class library's small members.
+// Game code at large, and a class library's small members. A call site is where translated
+// text is densest, so the shares of the calls set much of the text per instruction.
 const std::vector<Weighted> mixed_blocks = {
-    {Block::arithmetic, 18}, {Block::fields, 14}, {Block::loop, 7},        {Block::byte_loop, 3},
-    {Block::jump_table, 5},  {Block::call, 12},   {Block::accessor_call, 10}, {Block::slot_call, 1},
-    {Block::virtual_call, 1}, {Block::recursion, 2}, {Block::branch, 10},   {Block::x87, 4},
-    {Block::x87_compare, 2}, {Block::sse, 4},     {Block::sse_packed, 2},  {Block::string, 2}};
+    {Block::arithmetic, 28},  {Block::fields, 10},   {Block::loop, 6},          {Block::byte_loop, 2},
+    {Block::jump_table, 8},   {Block::call, 9},      {Block::accessor_call, 5}, {Block::slot_call, 1},
+    {Block::virtual_call, 1}, {Block::recursion, 2}, {Block::branch, 17},       {Block::x87, 4},
+    {Block::x87_compare, 3},  {Block::sse, 6},       {Block::sse_packed, 3},    {Block::string, 2}};
 const std::vector<Weighted> member_blocks = {
-    {Block::arithmetic, 12}, {Block::fields, 30}, {Block::loop, 2},          {Block::jump_table, 2},
-    {Block::call, 10},       {Block::accessor_call, 24}, {Block::virtual_call, 2}, {Block::branch, 14},
+    {Block::arithmetic, 22}, {Block::fields, 26},        {Block::loop, 2},          {Block::jump_table, 3},
+    {Block::call, 7},        {Block::accessor_call, 11}, {Block::virtual_call, 2}, {Block::branch, 26},
     {Block::x87, 2},         {Block::sse, 2}};
 
 class ProgramWriter {
@@ -136,12 +137,12 @@ private:
         }
         if (members_) {
             plan.convention = chance(85) ? Convention::this_call : Convention::stdcall_call;
-            plan.size = 12 + static_cast<int>(random(59) + random(59));
+            plan.size = 12 + static_cast<int>(random(58) + random(58));
         } else {
             static constexpr Convention conventions[] = {Convention::cdecl_call, Convention::stdcall_call,
                                                          Convention::this_call};
             plan.convention = conventions[random(3)];
-            plan.size = 12 + static_cast<int>(random(84) + random(84));
+            plan.size = 12 + static_cast<int>(random(83) + random(83));
         }
         plan.stack_arguments = static_cast<int>(random(4)) + (plan.convention == Convention::this_call ? 0 : 1);
         plan.locals = 1 + static_cast<int>(random(8));
