@@ -11,7 +11,7 @@
 //   build/bench/bench_batch_build [--functions=N] [--accessors] [--sample-shards=K]
 //                                 [benchmark options]
 //
-// --functions sets the generated program's size (default 2000; 16000 for the programs of the
+// --functions sets the generated program's size (default 4000; 16000 for the programs of the
 // batch's limits, which take minutes and gigabytes), --accessors makes it a class library's
 // small members, --sample-shards the shards compiled of it (default 4).
 #include <benchmark/benchmark.h>
@@ -47,7 +47,7 @@ using qorn::bench::ChildRun;
 using qorn::bench::run_child;
 
 struct Options {
-    std::uint32_t functions = 2000;
+    std::uint32_t functions = 4000;
     bool accessors = false;
     std::uint32_t sample_shards = 4;
 };

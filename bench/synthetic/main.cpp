@@ -320,7 +320,6 @@ private:
             line(fmt::format("add esp, {}", 4 * callee.stack_arguments));
     }
 
-
     void block(Block kind, std::uint32_t index, const Plan& plan)
     {
         switch (kind) {
