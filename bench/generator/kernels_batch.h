@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "batch/batch.h"
@@ -15,7 +16,9 @@
 
 namespace qorn::bench {
 
-inline test::XbeBuilder kernels_executable(const test::Elf32Image& image)
+// The executable of linked guest code: its sections at the addresses they were linked for,
+// entered at `entry`.
+inline test::XbeBuilder linked_executable(const test::Elf32Image& image, const std::string& entry)
 {
     test::XbeBuilder builder;
     builder.sections.clear();
@@ -30,27 +33,36 @@ inline test::XbeBuilder kernels_executable(const test::Elf32Image& image)
         content.virtual_size = section.size;
         builder.sections.push_back(std::move(content));
     }
-    builder.entry_point = image.symbol("kernel_checksum");
+    builder.entry_point = image.symbol(entry);
     return builder;
 }
 
-// Writes the executable into `directory` and returns the complete batch of the kernels.
-inline batch::BatchResult translate_kernels(const std::filesystem::path& guest, const std::filesystem::path& directory)
+// The batch's seeds: every kernel's entry; and its limits.
+inline std::vector<std::uint32_t> kernel_entries(const test::Elf32Image& image)
 {
-    const test::Elf32Image image = test::read_elf32_image(guest);
-    const test::BuiltXbe built = kernels_executable(image).build();
-    const std::filesystem::path path = directory / "kernels.xbe";
-    built.write(path);
-    const Xbe xbe = parse_xbe(path);
-    TargetKnowledge knowledge;
-    knowledge.identity = test::knowledge_for_executable(built.bytes).identity;
     std::vector<std::uint32_t> seeds;
     for (const char* symbol : {"kernel_checksum", "kernel_copy_sort", "kernel_recursive", "kernel_floating",
                                "kernel_switch", "kernel_scan", "kernel_copy", "kernel_x87_compare",
                                "kernel_sse_compare", "kernel_recursive_frame", "kernel_calls"})
         seeds.push_back(image.symbol(symbol));
-    batch::BatchResult result =
-        batch::run_batch_command(xbe, seeds, 100, 512, 0, "", knowledge, batch::tool_body_emitter(knowledge));
+    return seeds;
+}
+inline constexpr std::uint32_t kernel_function_limit = 100;
+inline constexpr std::uint32_t kernel_instruction_limit = 512;
+
+// Writes the executable into `directory` and returns the complete batch of the kernels.
+inline batch::BatchResult translate_kernels(const std::filesystem::path& guest, const std::filesystem::path& directory)
+{
+    const test::Elf32Image image = test::read_elf32_image(guest);
+    const test::BuiltXbe built = linked_executable(image, "kernel_checksum").build();
+    const std::filesystem::path path = directory / "kernels.xbe";
+    built.write(path);
+    const Xbe xbe = parse_xbe(path);
+    TargetKnowledge knowledge;
+    knowledge.identity = test::knowledge_for_executable(built.bytes).identity;
+    batch::BatchResult result = batch::run_batch_command(xbe, kernel_entries(image), kernel_function_limit,
+                                                         kernel_instruction_limit, 0, "", knowledge,
+                                                         batch::tool_body_emitter(knowledge));
     if (!result.complete)
         throw std::runtime_error("the batch of the kernels is not complete");
     return result;
