@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -137,15 +138,21 @@ TEST_F(MenuScreenTest, NothingIsPresentedUntilSomethingChangesAndThenOneFrame)
     const float play_x = box.x + 24 + 85, play_y = box.y + box.height - 20 - 17;
     struct Case {
         const char* what;
-        SDL_Event event;
+        std::function<void()> happen;
         std::uint64_t presentations;
     } cases[] = {
-        {"the pointer over no control", pointer_at(4, 4), 0},
-        {"the pointer onto Play game", pointer_at(play_x, play_y), 1},
-        {"the window uncovered", window_event(SDL_EVENT_WINDOW_EXPOSED), 1},
+        {"the pointer over no control", [&] { push(pointer_at(4, 4)); }, 0},
+        {"the pointer onto Play game", [&] { push(pointer_at(play_x, play_y)); }, 1},
+        {"the window uncovered", [&] { push(window_event(SDL_EVENT_WINDOW_EXPOSED)); }, 1},
+        {"the window resized",
+         [&] {
+             ASSERT_TRUE(host::set_window_size(window, window_width - 100, window_height));
+             ASSERT_TRUE(host::sync_window(window));
+         },
+         1},
     };
     for (const Case& c : cases) {
-        push(c.event);
+        c.happen();
         EXPECT_EQ(menu_pass(screen), c.presentations != 0) << c.what << ": shown at the next frame";
         EXPECT_EQ(settle(), c.presentations - (c.presentations != 0 ? 1 : 0)) << c.what;
     }
