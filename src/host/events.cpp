@@ -30,6 +30,7 @@ Event event_from_native(const void* native)
     case SDL_EVENT_QUIT: event.kind = EventKind::quit; break;
     case SDL_EVENT_WINDOW_CLOSE_REQUESTED: event.kind = EventKind::window_close_requested; break;
     case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: event.kind = EventKind::window_pixel_size_changed; break;
+    case SDL_EVENT_WINDOW_EXPOSED: event.kind = EventKind::window_exposed; break;
     case SDL_EVENT_WINDOW_DISPLAY_CHANGED: event.kind = EventKind::window_display_changed; break;
     case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED: event.kind = EventKind::window_display_scale_changed; break;
     case SDL_EVENT_WINDOW_HIDDEN: event.kind = EventKind::window_hidden; break;
@@ -100,10 +101,15 @@ bool quit_request_event(Event& event)
 
 bool poll_event(Event& event)
 {
+    return wait_event(event, 0);
+}
+
+bool wait_event(Event& event, int timeout_ms)
+{
     if (quit_request_event(event))
         return true;
     SDL_Event e;
-    if (!SDL_PollEvent(&e))
+    if (!SDL_WaitEventTimeout(&e, timeout_ms))
         return false;
     event = event_from_native(&e);
     return true;

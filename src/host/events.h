@@ -13,6 +13,7 @@ enum class EventKind : std::uint16_t {
     quit,
     window_close_requested,
     window_pixel_size_changed,
+    window_exposed, // the window's content must be drawn again (uncovered, shown, restored)
     window_display_changed,
     window_display_scale_changed,
     window_hidden,
@@ -54,8 +55,11 @@ struct Event {
 // while the window was up (interrupts.h) comes first, as a quit event.
 bool poll_event(Event& event);
 
-// That quit event alone, for loops that wait for events instead of polling; false when no
-// such request came.
+// As poll_event, but waits up to `timeout_ms` for an event when none is pending. A request to
+// quit that comes as a signal during the wait is seen at the next call.
+bool wait_event(Event& event, int timeout_ms);
+
+// That quit event alone; false when no such request came.
 bool quit_request_event(Event& event);
 
 // An event in the layer's form from the library's own record (128 bytes).

@@ -10,20 +10,46 @@
 namespace qorn::host {
 namespace {
 
+// The frame's lists as one: the renderer backend uploads each list into the same buffers
+// before it draws it, and a software rasterizer finishes everything drawn so far before each
+// upload into a buffer it still reads. The commands keep their order; their offsets move
+// with the list they came from.
+std::unique_ptr<ImDrawList> merged_list;
+
+void merge_lists(const ImDrawData& data, ImDrawList& merged)
+{
+    merged.CmdBuffer.resize(0);
+    merged.VtxBuffer.resize(0);
+    merged.IdxBuffer.resize(0);
+    for (const ImDrawList* list : data.CmdLists) {
+        const auto vertex_base = static_cast<unsigned int>(merged.VtxBuffer.Size);
+        const auto index_base = static_cast<unsigned int>(merged.IdxBuffer.Size);
+        merged.VtxBuffer.reserve(merged.VtxBuffer.Size + list->VtxBuffer.Size);
+        for (const ImDrawVert& vertex : list->VtxBuffer)
+            merged.VtxBuffer.push_back(vertex);
+        merged.IdxBuffer.reserve(merged.IdxBuffer.Size + list->IdxBuffer.Size);
+        for (const ImDrawIdx index : list->IdxBuffer)
+            merged.IdxBuffer.push_back(index);
+        for (ImDrawCmd command : list->CmdBuffer) {
+            command.VtxOffset += vertex_base;
+            command.IdxOffset += index_base;
+            merged.CmdBuffer.push_back(command);
+        }
+    }
+}
+
 // The renderer backend draws for a window, whose rows run bottom-up; the layer's textures run
 // top-down, so positions and clip rectangles are mirrored before drawing.
-void mirror_rows(ImDrawData& data)
+void mirror_rows(const ImDrawData& data, ImDrawList& list)
 {
     const float top = data.DisplayPos.y;
     const float bottom = data.DisplayPos.y + data.DisplaySize.y;
-    for (ImDrawList* list : data.CmdLists) {
-        for (ImDrawVert& vertex : list->VtxBuffer)
-            vertex.pos.y = top + bottom - vertex.pos.y;
-        for (ImDrawCmd& command : list->CmdBuffer) {
-            const float clip_top = command.ClipRect.y;
-            command.ClipRect.y = top + bottom - command.ClipRect.w;
-            command.ClipRect.w = top + bottom - clip_top;
-        }
+    for (ImDrawVert& vertex : list.VtxBuffer)
+        vertex.pos.y = top + bottom - vertex.pos.y;
+    for (ImDrawCmd& command : list.CmdBuffer) {
+        const float clip_top = command.ClipRect.y;
+        command.ClipRect.y = top + bottom - command.ClipRect.w;
+        command.ClipRect.w = top + bottom - clip_top;
     }
 }
 
@@ -38,6 +64,7 @@ bool start_interface_backends(Window* window, gpu::Device& device)
         ImGui_ImplSDL3_Shutdown();
         return false;
     }
+    merged_list = std::make_unique<ImDrawList>(nullptr);
     return true;
 }
 
@@ -46,6 +73,7 @@ void stop_interface_backends(gpu::Device& device)
     device.context().flush();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
+    merged_list.reset();
     // The renderer backend loads the driver's functions only into an empty table: emptied, it
     // loads them again for the next window system, whose driver may sit at other addresses
     // once this one has ended (a restarted run).
@@ -66,7 +94,7 @@ void interface_backends_new_frame()
 
 bool render_interface(gpu::Device& device, const std::shared_ptr<gpu::Texture>& target, ImDrawData* data)
 {
-    if (data == nullptr || !target)
+    if (data == nullptr || !target || !merged_list)
         return false;
     std::shared_ptr<gpu::RenderTargetView> view;
     if (gpu::failed(device.create_render_target_view(target, nullptr, view)))
@@ -75,8 +103,13 @@ bool render_interface(gpu::Device& device, const std::shared_ptr<gpu::Texture>& 
     context.set_render_targets(view, nullptr);
     context.set_viewport({0, 0, static_cast<float>(target->desc().width), static_cast<float>(target->desc().height), 0, 1});
     context.begin_host_drawing();
-    mirror_rows(*data);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    merge_lists(*data, *merged_list);
+    mirror_rows(*data, *merged_list);
+    ImDrawData frame = *data;
+    frame.CmdLists.resize(0);
+    frame.CmdLists.push_back(merged_list.get());
+    frame.CmdListsCount = 1;
+    ImGui_ImplOpenGL3_RenderDrawData(&frame);
     // A view left bound would hold the back buffer and block the swap chain's resizes.
     context.set_render_targets(nullptr, nullptr);
     return true;

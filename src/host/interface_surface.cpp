@@ -178,13 +178,7 @@ bool InterfaceSurface::read_pixels(std::vector<std::uint8_t>& pixels) const
 
 bool InterfaceSurface::wait_event(Event& event, int timeout_ms)
 {
-    if (quit_request_event(event))
-        return true;
-    SDL_Event native;
-    if (!SDL_WaitEventTimeout(&native, timeout_ms))
-        return false;
-    event = event_from_native(&native);
-    return true;
+    return host::wait_event(event, timeout_ms);
 }
 
 void InterfaceSurface::forward_event(const Event& event)

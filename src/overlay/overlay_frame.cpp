@@ -56,8 +56,8 @@ void fade_draw_lists(ImDrawData& data, const ImDrawList* status, float fade)
 
 } // namespace
 
-void draw_settings_window(SettingsOverlay& o, bool game_running, bool recording, double frame_rate,
-                          const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance)
+void prepare_settings_frame(SettingsOverlay& o, bool game_running, bool recording, double frame_rate,
+                            const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance)
 {
     if (!o.interface_started)
         return;
@@ -100,8 +100,81 @@ void draw_settings_window(SettingsOverlay& o, bool game_running, bool recording,
     ImDrawData* data = ImGui::GetDrawData();
     if (o.fade > 0.0f && o.fade < 1.0f)
         fade_draw_lists(*data, status, o.fade);
+}
+
+void render_settings_frame(SettingsOverlay& o)
+{
+    if (!o.interface_started)
+        return;
     if (std::shared_ptr<host::gpu::Texture> target = o.renderer.window_target ? o.renderer.window_target() : nullptr)
-        host::render_interface(*o.renderer.device, target, data);
+        host::render_interface(*o.renderer.device, target, ImGui::GetDrawData());
+}
+
+void draw_settings_window(SettingsOverlay& o, bool game_running, bool recording, double frame_rate,
+                          const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance)
+{
+    prepare_settings_frame(o, game_running, recording, frame_rate, capture_frame, toggle_performance);
+    render_settings_frame(o);
+}
+
+bool settings_frame_changed(SettingsOverlay& o)
+{
+    if (!o.interface_started)
+        return false;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr || !data->Valid)
+        return false;
+    bool textures_change = false;
+    if (data->Textures != nullptr)
+        for (const ImTextureData* texture : *data->Textures)
+            textures_change |= texture->Status != ImTextureStatus_OK;
+    std::vector<std::uint8_t>& bytes = o.frame_scratch;
+    bytes.clear();
+    const auto put = [&bytes](const void* value, std::size_t size) {
+        const auto* first = static_cast<const std::uint8_t*>(value);
+        bytes.insert(bytes.end(), first, first + size);
+    };
+    put(&data->DisplayPos, sizeof data->DisplayPos);
+    put(&data->DisplaySize, sizeof data->DisplaySize);
+    put(&data->FramebufferScale, sizeof data->FramebufferScale);
+    for (const ImDrawList* list : data->CmdLists) {
+        const int counts[] = {list->CmdBuffer.Size, list->VtxBuffer.Size, list->IdxBuffer.Size};
+        put(counts, sizeof counts);
+        // Field by field: the commands' padding is no part of what they draw.
+        for (const ImDrawCmd& command : list->CmdBuffer) {
+            put(&command.ClipRect, sizeof command.ClipRect);
+            put(&command.TexRef._TexData, sizeof command.TexRef._TexData);
+            put(&command.TexRef._TexID, sizeof command.TexRef._TexID);
+            put(&command.VtxOffset, sizeof command.VtxOffset);
+            put(&command.IdxOffset, sizeof command.IdxOffset);
+            put(&command.ElemCount, sizeof command.ElemCount);
+            put(&command.UserCallback, sizeof command.UserCallback);
+            put(&command.UserCallbackData, sizeof command.UserCallbackData);
+        }
+        put(list->VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<std::size_t>(list->VtxBuffer.Size));
+        put(list->IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<std::size_t>(list->IdxBuffer.Size));
+    }
+    const bool changed = textures_change || bytes != o.shown_frame;
+    std::swap(bytes, o.shown_frame);
+    return changed;
+}
+
+bool settings_overlay_animating(const SettingsOverlay& o)
+{
+    if (!o.interface_started)
+        return false;
+    if (o.open ? o.fade < 1.0f : o.fade > 0.0f)
+        return true;
+    if (host::ticks_ms() - o.last_event_ms < input_settle_ms)
+        return true;
+    // A caret that blinks, and held keys, buttons and sticks, which the interface repeats
+    // without new events.
+    if (ImGui::GetIO().WantTextInput)
+        return true;
+    for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key)
+        if (ImGui::IsKeyDown(static_cast<ImGuiKey>(key)))
+            return true;
+    return false;
 }
 
 } // namespace qorn

@@ -210,11 +210,14 @@ void destroy_settings_ui(SettingsOverlay& overlay)
     overlay.italic_font = nullptr;
     overlay.file_picker.reset();
     overlay.picked_field = nullptr;
+    overlay.shown_frame.clear();
+    overlay.frame_scratch.clear();
 }
 
 bool handle_overlay_event(SettingsOverlay& overlay, const host::Event& event)
 {
     using host::EventKind;
+    overlay.last_event_ms = host::ticks_ms();
     switch (event.kind) {
     case EventKind::mouse_motion:
     case EventKind::mouse_button_down:

@@ -89,7 +89,18 @@ struct SettingsOverlay {
     // A file dialog of the Game Files page that has not answered yet, and the field it fills.
     std::shared_ptr<host::FileDialogRequest> file_picker;
     char* picked_field = nullptr;
+
+    // When the latest event came (SDL ticks), and the frame last compared as shown (see
+    // settings_frame_changed) with the room the next comparison is made in.
+    std::uint64_t last_event_ms = 0;
+    std::vector<std::uint8_t> shown_frame;
+    std::vector<std::uint8_t> frame_scratch;
 };
+
+// How long after an event the interface may still change by itself: a tooltip shows once
+// the pointer has rested for 0.15 s (0.4 s for the longest delay), in the frame after the one
+// that measures it.
+inline constexpr std::uint64_t input_settle_ms = 500;
 
 // Throws "Cannot initialize the settings menu" when the interface library does not match the
 // one built or a backend cannot start, and "Cannot create the settings artwork" when the
@@ -108,6 +119,20 @@ bool handle_overlay_event(SettingsOverlay& overlay, const host::Event& event);
 // its button is pressed.
 void draw_settings_window(SettingsOverlay& overlay, bool game_running, bool recording, double frame_rate,
                           const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance);
+// draw_settings_window in two steps: the frame is built (its bookkeeping, settings saved,
+// the window's answers), then drawn into the window's back buffer.
+void prepare_settings_frame(SettingsOverlay& overlay, bool game_running, bool recording, double frame_rate,
+                            const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance);
+void render_settings_frame(SettingsOverlay& overlay);
+
+// Whether the frame just prepared draws anything else than the one compared before it, which
+// it replaces as the one shown. A frame that sends the interface's textures new pixels counts
+// as changed.
+bool settings_frame_changed(SettingsOverlay& overlay);
+// Whether the overlay changes by itself in the coming frames, without another event: while it
+// fades, settles after an event (input_settle_ms), blinks a text field's caret or repeats a
+// held key or button.
+bool settings_overlay_animating(const SettingsOverlay& overlay);
 
 // Logs {"type":"settings_activity","message":...} and keeps the message, dropping the oldest
 // of 24.

@@ -8,12 +8,6 @@
 namespace qorn {
 namespace {
 
-std::array<float, 4> colour_of(std::uint32_t argb)
-{
-    return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
-            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
-}
-
 // Negative zero passes; NaN fails every comparison.
 void check_depth(float depth)
 {
@@ -28,6 +22,12 @@ TargetRecord& current_record(Renderer& renderer)
 
 } // namespace
 
+std::array<float, 4> clear_colour_of(std::uint32_t argb)
+{
+    return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+}
+
 void draw_clear(Renderer& renderer, std::uint32_t colour, float depth, std::uint32_t write_mask, std::uint32_t parts,
                 std::uint32_t stencil, const gpu::Rect& rectangle, std::uint32_t sample_mask)
 {
@@ -35,7 +35,7 @@ void draw_clear(Renderer& renderer, std::uint32_t colour, float depth, std::uint
     gpu::MappedSubresource mapped;
     check_result(c.map(*renderer.clear_constants, 0, gpu::MapKind::write_discard, 0, mapped), "Clear constants");
     std::array<float, 8> constants{};
-    std::array<float, 4> rgba = colour_of(colour);
+    std::array<float, 4> rgba = clear_colour_of(colour);
     std::copy(rgba.begin(), rgba.end(), constants.begin());
     constants[4] = depth;
     std::memcpy(mapped.data, constants.data(), sizeof constants);
@@ -67,7 +67,7 @@ void clear_target(Renderer& renderer, std::uint32_t colour, float depth)
     check_depth(depth);
     TargetRecord& target = current_record(renderer);
     *target.unresolved = true;
-    renderer.context->clear_render_target(*renderer.current_target_view, colour_of(colour));
+    renderer.context->clear_render_target(*renderer.current_target_view, clear_colour_of(colour));
     if (renderer.current_depth_view) {
         std::uint32_t parts = target.depth_format == 1 ? gpu::clear_flags::depth
                                                        : gpu::clear_flags::depth | gpu::clear_flags::stencil;
@@ -108,7 +108,7 @@ void clear_with_constants(Renderer& renderer, std::uint32_t flags, std::uint32_t
     const bool whole = left == 0 && top == 0 && right == width && bottom == height;
     if (whole && (colour_bits == 0xF0 || colour_bits == 0)) {
         if (colour_bits == 0xF0)
-            renderer.context->clear_render_target(*renderer.current_target_view, colour_of(colour));
+            renderer.context->clear_render_target(*renderer.current_target_view, clear_colour_of(colour));
         std::uint32_t parts = ((flags & 1) ? gpu::clear_flags::depth : 0) | ((flags & 2) ? gpu::clear_flags::stencil : 0);
         if (parts)
             renderer.context->clear_depth_stencil(*renderer.current_depth_view, parts, depth,

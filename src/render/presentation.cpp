@@ -7,6 +7,7 @@
 #include "render/readback.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace qorn {
@@ -186,23 +187,13 @@ bool wait_window_frame(Renderer& renderer, std::uint32_t timeout_ms)
     return wait_for_window_frame(renderer, timeout_ms, true);
 }
 
-bool display_on_window(Renderer& renderer, bool published, bool block)
-{
-    if (published && (!renderer.published || renderer.in_submission))
-        return false;
-    if (!renderer.window || renderer.in_submission ||
-        (!published && (!renderer.main_image_ready || renderer.current_target != main_target)))
-        throw std::runtime_error("Display a completed image on its attached window");
-    gpu::Context& c = *renderer.context;
-    TargetRecord& main = renderer.targets.at(main_target);
-    if (!published) {
-        resolve_target_image(renderer, main);
-        if (renderer.fxaa) {
-            unbind_pixel_resources(renderer);
-            apply_fxaa(*renderer.fxaa, main.texture_view);
-        }
-    }
+namespace {
 
+// The window buffer of this frame, bound and cleared to black once the window's frame may be
+// drawn: made anew for a new client size. False when the window shows nothing now (minimised)
+// or a wait that may give up did.
+bool bind_window_buffer(Renderer& renderer, bool block)
+{
     std::uint32_t width = 0, height = 0;
     if (!renderer.swap_chain->client_size(width, height))
         throw std::runtime_error("Cannot read window dimensions");
@@ -222,9 +213,33 @@ bool display_on_window(Renderer& renderer, bool published, bool block)
         renderer.window_width = width;
         renderer.window_height = height;
     }
+    gpu::Context& c = *renderer.context;
     c.set_render_targets(renderer.window_target_view, nullptr);
     c.clear_render_target(*renderer.window_target_view, {0, 0, 0, 1});
-    c.set_viewport(letterbox_viewport(width, height, renderer.display_aspect));
+    return true;
+}
+
+} // namespace
+
+bool display_on_window(Renderer& renderer, bool published, bool block)
+{
+    if (published && (!renderer.published || renderer.in_submission))
+        return false;
+    if (!renderer.window || renderer.in_submission ||
+        (!published && (!renderer.main_image_ready || renderer.current_target != main_target)))
+        throw std::runtime_error("Display a completed image on its attached window");
+    gpu::Context& c = *renderer.context;
+    TargetRecord& main = renderer.targets.at(main_target);
+    if (!published) {
+        resolve_target_image(renderer, main);
+        if (renderer.fxaa) {
+            unbind_pixel_resources(renderer);
+            apply_fxaa(*renderer.fxaa, main.texture_view);
+        }
+    }
+    if (!bind_window_buffer(renderer, block))
+        return false;
+    c.set_viewport(letterbox_viewport(renderer.window_width, renderer.window_height, renderer.display_aspect));
     const std::shared_ptr<gpu::ShaderView>& image = published       ? renderer.presentation_view
                                                     : renderer.fxaa ? renderer.fxaa->image_view
                                                                     : main.texture_view;
@@ -232,6 +247,26 @@ bool display_on_window(Renderer& renderer, bool published, bool block)
                               renderer.display_pixel, image, renderer.display_sampler});
     // The window buffer stays bound for the overlay.
     unbind_pixel_resources(renderer);
+    renderer.displayed = true;
+    return true;
+}
+
+gpu::Rect letterbox_pixels(std::uint32_t window_width, std::uint32_t window_height, float aspect)
+{
+    // The pixels whose centres the viewport covers, as a draw over it would.
+    const gpu::Viewport v = letterbox_viewport(window_width, window_height, aspect);
+    const auto edge = [](double position) { return static_cast<std::int32_t>(std::ceil(position - 0.5)); };
+    return {edge(v.x), edge(v.y), edge(double{v.x} + v.width), edge(double{v.y} + v.height)};
+}
+
+bool display_idle_screen(Renderer& renderer, bool block)
+{
+    if (!renderer.window || renderer.in_submission)
+        throw std::runtime_error("Display a completed image on its attached window");
+    if (!bind_window_buffer(renderer, block))
+        return false;
+    const gpu::Rect image = letterbox_pixels(renderer.window_width, renderer.window_height, renderer.display_aspect);
+    renderer.context->clear_render_target(*renderer.window_target_view, clear_colour_of(idle_screen_colour), &image);
     renderer.displayed = true;
     return true;
 }
@@ -264,8 +299,7 @@ bool present_step(Renderer& renderer, bool vsync, const WindowOverlay& overlay)
 
 void present_idle_screen(Renderer& renderer, const WindowOverlay& overlay)
 {
-    clear_target(renderer, idle_screen_colour, 1.0f);
-    if (!display_on_window(renderer, false, true))
+    if (!display_idle_screen(renderer, true))
         return;
     draw_overlay(renderer, overlay);
     present_window(renderer, false, true);

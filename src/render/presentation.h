@@ -19,6 +19,10 @@ bool wait_window_frame(Renderer& renderer, std::uint32_t timeout_ms);
 // as it is. block: wait for the window's frame (bounded, see below) instead of answering
 // false at once. True when the image was drawn into the window buffer, which stays bound.
 bool display_on_window(Renderer& renderer, bool published, bool block);
+// The window while no game runs: the idle colour where an image would be shown, the bars
+// black, without the main target (which a game's first frame fills). As display_on_window,
+// true when it was drawn into the window buffer, which stays bound.
+bool display_idle_screen(Renderer& renderer, bool block);
 // True when the frame reached a visible window.
 bool present_window(Renderer& renderer, bool vsync, bool block);
 
@@ -32,6 +36,8 @@ inline constexpr std::uint32_t idle_screen_colour = 0xFF100C06;
 
 // The viewport that shows an image of that aspect as large as fits the window, centred.
 gpu::Viewport letterbox_viewport(std::uint32_t window_width, std::uint32_t window_height, float aspect);
+// The pixels of the window that the letterbox viewport covers.
+gpu::Rect letterbox_pixels(std::uint32_t window_width, std::uint32_t window_height, float aspect);
 // Refuses a window buffer larger than the device can make; false for a minimised window.
 bool usable_window_size(std::uint32_t width, std::uint32_t height);
 // The smoothed frame interval after a publish `elapsed_ms` after the previous one.
@@ -48,8 +54,8 @@ using WindowOverlay = std::function<void(Renderer&)>;
 // presentation when it does not come), shows the published image, lets the overlay draw and
 // presents. True when a frame was displayed.
 bool present_step(Renderer& renderer, bool vsync, const WindowOverlay& overlay);
-// The window while no game runs: the main target cleared to the idle colour, shown directly,
-// the overlay over it, presented without vsync.
+// The window while no game runs: the idle screen, the overlay over it, presented without
+// vsync.
 void present_idle_screen(Renderer& renderer, const WindowOverlay& overlay);
 
 } // namespace qorn

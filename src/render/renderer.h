@@ -436,6 +436,8 @@ void tag_interface_texture(Renderer& renderer, std::uint32_t index, std::uint64_
 DrawState sixteen_bit_copy_state(std::uint32_t texture_index);
 
 // Clears.
+// An A8R8G8B8 colour as the four values a clear takes (red, green, blue, alpha).
+std::array<float, 4> clear_colour_of(std::uint32_t argb);
 void clear_target(Renderer& renderer, std::uint32_t colour, float depth);
 void clear_with_constants(Renderer& renderer, std::uint32_t flags, std::uint32_t colour, float depth,
                           std::uint32_t stencil, const std::int32_t* rectangle, std::uint32_t count);

@@ -48,6 +48,7 @@
 #include "runner/controller_timeline.h"
 #include "runner/frame_pacer.h"
 #include "runner/graphics_settings.h"
+#include "runner/menu_screen.h"
 #include "runner/motion_sample.h"
 #include "runner/options.h"
 #include "runner/performance_recording.h"
@@ -187,7 +188,6 @@ struct Run {
     GraphicsSettingsState graphics;
     FramePacer pacer;
     CaptureRequestState capture;
-    bool window_capture_requested = false;
     Game* game = nullptr;
     GameCounters counters;
     PerformanceRecording performance;
@@ -233,36 +233,27 @@ void write_window_capture(Run& run)
     }
 }
 
-// The menus' events: each to the overlay; F8 that the overlay did not take asks for a window
-// capture.
-void take_menu_events(Run& run)
-{
-    host::Event event;
-    while (host::poll_event(event)) {
-        const bool taken = handle_overlay_event(*run.overlay, event);
-        if (!taken && event.kind == host::EventKind::key_down && !event.repeat && event.scancode == f8_scancode)
-            run.window_capture_requested = true;
-    }
-}
-
 PacerClock steady_pacer_clock()
 {
     return {steady_clock_ns, [](std::int64_t nanoseconds) { host::delay_ns(static_cast<std::uint64_t>(nanoseconds)); }};
 }
 
-// The rest of a menu frame once its image is shown: the settings window, the graphics
-// settings it changed, a pending window capture, pacing and the present.
-void finish_menu_frame(Run& run)
+// The window while no game runs; `published`: the game's last image under the overlay.
+MenuScreen menu_screen(Run& run, bool published)
 {
-    draw_settings_window(*run.overlay, false, false, 0.0, [&run] { run.window_capture_requested = true; }, [] {});
-    log_graphics_settings(run.graphics);
-    if (run.window_capture_requested) {
-        write_window_capture(run);
-        run.window_capture_requested = false;
-    }
-    pace_window_frame(run.pacer, *run.settings, run.overlay->display_refresh_rate, host::window_state(run.window),
-                      steady_pacer_clock());
-    present_window(*run.renderer, run.settings->vsync, true);
+    MenuScreen screen;
+    screen.renderer = run.renderer;
+    screen.overlay = run.overlay;
+    screen.settings = run.settings.get();
+    screen.window = run.window;
+    screen.pacer = &run.pacer;
+    const PacerClock clock = steady_pacer_clock();
+    screen.clock = clock.now;
+    screen.sleep = clock.sleep;
+    screen.show_published = published;
+    screen.frame_built = [&run] { log_graphics_settings(run.graphics); };
+    screen.write_window_capture = [&run] { write_window_capture(run); };
+    return screen;
 }
 
 // Waits for the player: true to start the game, false when the player quit.
@@ -274,13 +265,9 @@ bool wait_for_player(Run& run)
     } catch (const std::exception& error) {
         show_game_files_status(overlay, error.what());
     }
+    MenuScreen screen = menu_screen(run, false);
     while (!overlay.exit_requested) {
-        take_menu_events(run);
-        clear_target(*run.renderer, idle_screen_colour, 1.0f);
-        if (!display_on_window(*run.renderer, false, true))
-            host::delay_ns(10'000'000);
-        else
-            finish_menu_frame(run);
+        menu_pass(screen);
         if (overlay.play_requested) {
             overlay.play_requested = false;
             try {
@@ -298,19 +285,11 @@ bool wait_for_player(Run& run)
 int post_game_loop(Run& run)
 {
     SettingsOverlay& overlay = *run.overlay;
+    MenuScreen screen = menu_screen(run, true);
     for (;;) {
         if (overlay.exit_requested)
             return 0;
-        take_menu_events(run);
-        bool shown = display_on_window(*run.renderer, true, true);
-        if (!shown) {
-            clear_target(*run.renderer, idle_screen_colour, 1.0f);
-            shown = display_on_window(*run.renderer, false, true);
-        }
-        if (!shown)
-            host::delay_ns(10'000'000);
-        else
-            finish_menu_frame(run);
+        menu_pass(screen);
         if (overlay.play_requested || overlay.restart_requested)
             return 4;
     }

@@ -51,8 +51,7 @@ std::string capture_window_state(const WindowStateInput& input)
 
 bool draw_settings_frame(Renderer& renderer, SettingsOverlay& overlay, bool in_game)
 {
-    clear_target(renderer, idle_screen_colour, 1.0f);
-    if (!display_on_window(renderer, false, true))
+    if (!display_idle_screen(renderer, true))
         return false;
     draw_settings_window(overlay, in_game, false, 0.0, [] {}, [] {});
     return true;

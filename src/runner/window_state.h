@@ -36,9 +36,9 @@ std::string capture_window_state(const WindowStateInput& input);
 void capture_settings_image(Renderer& renderer, SettingsOverlay& overlay, bool in_game,
                             const std::filesystem::path& directory, std::string_view name);
 
-// A frame of the window without a game image: the target cleared to the idle colour, shown,
-// the settings window over it (forced open unless `in_game`). False when the window cannot
-// show anything now (minimised).
+// A frame of the window without a game image: the idle screen (display_idle_screen), the
+// settings window over it (forced open unless `in_game`). False when the window cannot show
+// anything now (minimised).
 bool draw_settings_frame(Renderer& renderer, SettingsOverlay& overlay, bool in_game);
 
 } // namespace qorn

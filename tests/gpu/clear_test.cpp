@@ -29,6 +29,41 @@ TEST_F(GpuTest, ColourClearIgnoresScissorAndWriteMask)
     EXPECT_TRUE(problems().empty());
 }
 
+// A rectangle clears its own texels, rows counted from the top, whether the view is the bound
+// target or not and whatever the scissor of the draw before (into another target); the next
+// whole clear is whole.
+TEST_F(GpuTest, AColourClearOfARectangleTouchesOnlyItsTexels)
+{
+    RasterizerDesc r;
+    r.scissor_enable = true;
+    std::shared_ptr<RasterizerState> scissored;
+    ASSERT_EQ(device->create_rasterizer_state(r, scissored), result::ok);
+    const std::uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+    for (const bool bound : {true, false}) {
+        Target t = target(8, 4);
+        Target other = target(8, 4);
+        bind_target(other);
+        context->set_scissor({0, 0, 1, 1});
+        context->set_rasterizer_state(scissored);
+        draw_fullscreen(shader(ShaderStage::pixel, "float4 main() : SV_Target { return 1; }"));
+        if (bound)
+            bind_target(t);
+        context->clear_render_target(*t.view, {1, 0, 0, 1});
+        const Rect rect{2, 1, 5, 3};
+        context->clear_render_target(*t.view, {0, 0, 1, 1}, &rect);
+        const std::vector<std::uint32_t> texels = read(*t.texture);
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 8; ++x) {
+                const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+                EXPECT_EQ(texels[y * 8 + x], inside ? blue : red) << x << "," << y << (bound ? " bound" : " unbound");
+            }
+        context->clear_render_target(*t.view, {1, 0, 0, 1});
+        for (std::uint32_t texel : read(*t.texture))
+            EXPECT_EQ(texel, red) << (bound ? "bound" : "unbound");
+    }
+    EXPECT_TRUE(problems().empty());
+}
+
 TEST_F(GpuTest, SixteenBitColourTargetsClearAndReadInTheirOwnLayout)
 {
     Target t = target(2, 2, Format::b5g6r5_unorm);

@@ -45,6 +45,36 @@ void XKeys::focus(std::uint64_t window)
     XSync(connection_->display, False);
 }
 
+namespace {
+
+Window titled(Display* display, Window window, const char* title)
+{
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        const bool same = std::string(name) == title;
+        XFree(name);
+        if (same)
+            return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = titled(display, children[i], title);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+std::uint64_t XKeys::window_titled(const char* title)
+{
+    return titled(connection_->display, DefaultRootWindow(connection_->display), title);
+}
+
 void XKeys::press(const char* name, bool down)
 {
     const KeyCode code = XKeysymToKeycode(connection_->display, XStringToKeysym(name));

@@ -16,6 +16,8 @@ public:
     bool usable() const;
     // Gives the keyboard to the X window with this number.
     void focus(std::uint64_t window);
+    // The number of a window on the display with this title; 0 when there is none.
+    std::uint64_t window_titled(const char* title);
     // A key by its X name ("a", "space"); a held key is released again with the connection.
     void press(const char* name, bool down);
 

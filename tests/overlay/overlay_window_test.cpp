@@ -14,6 +14,7 @@
 #include <set>
 
 #include "host/fonts.h"
+#include "host/interface_backends.h"
 #include "overlay/settings_layout.h"
 #include "support/environment.h"
 #include "support/error_text.h"
@@ -299,6 +300,54 @@ TEST_F(OverlayWindow, WithoutADesktopPortalThePickerIsZenityOrTheStatusSaysToTyp
             GTEST_SKIP() << "a desktop portal answered and waits for a choice";
         EXPECT_EQ(overlay.game_files_status, c.status) << "zenity: " << c.zenity;
         EXPECT_STREQ(settings.disc, c.disc);
+    }
+}
+
+// The interface's draw lists go to the window as one: each square lands where its list put
+// it, after a list long enough to need more than one vertex offset of 16-bit indices.
+TEST_F(OverlayWindow, EveryDrawListLandsInItsPlace)
+{
+    start();
+    host::interface_backends_new_frame();
+    ImGui::NewFrame();
+    struct Square {
+        ImDrawList* list;
+        float x, y;
+        ImU32 colour;
+    };
+    ImDrawList* background = ImGui::GetBackgroundDrawList();
+    // A triangle and 20,000 squares of the frame's own colour (80,000 vertices) before the
+    // last square of the same list: its indices, and its offsets, are not the next list's.
+    background->AddTriangleFilled(ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), IM_COL32(13, 26, 102, 255));
+    for (int i = 0; i < 20000; ++i)
+        background->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(13, 26, 102, 255));
+    const Square squares[] = {
+        {background, 100, 50, IM_COL32(255, 0, 0, 255)},
+        {ImGui::GetForegroundDrawList(), 300, 400, IM_COL32(0, 0, 255, 255)},
+    };
+    for (const Square& square : squares)
+        square.list->AddRectFilled(ImVec2(square.x, square.y), ImVec2(square.x + 40, square.y + 40), square.colour);
+    ImGui::Render();
+    ASSERT_GE(ImGui::GetDrawData()->CmdLists.Size, 2);
+    ASSERT_GT(background->CmdBuffer.back().VtxOffset, 0u);
+    std::shared_ptr<Texture> back;
+    ASSERT_EQ(chain->buffer(0, back), result::ok);
+    std::shared_ptr<RenderTargetView> view;
+    ASSERT_EQ(device->create_render_target_view(back, nullptr, view), result::ok);
+    device->context().clear_render_target(*view, frame_colour);
+    view.reset();
+    ASSERT_TRUE(host::render_interface(*device, back, ImGui::GetDrawData()));
+    back.reset();
+    const RgbaImage image = read_back();
+    int painted = 0;
+    for (int y = 0; y < window_height; ++y)
+        for (int x = 0; x < window_width; ++x)
+            painted += !near(at(image, x, y), 13, 26, 102, 2);
+    EXPECT_EQ(painted, 2 * 40 * 40) << "the two squares and nothing else";
+    for (const Square& square : squares) {
+        const std::uint8_t* p = at(image, static_cast<int>(square.x) + 20, static_cast<int>(square.y) + 20);
+        EXPECT_TRUE(near(p, square.colour & 0xFF, (square.colour >> 8) & 0xFF, (square.colour >> 16) & 0xFF, 2))
+            << square.x << "," << square.y;
     }
 }
 

@@ -1,7 +1,7 @@
-// The window: attaching, the idle screen's colour in a screenshot, letterboxing at each
-// aspect, the published -> waited -> displayed -> presented states of one frame, frame waits
-// that fail or time out, the window buffer following the window's size, and what publishing
-// does to a multisampled or anti-aliased main image.
+// The window: attaching, the idle screen's colour in a screenshot, letterboxing of the image
+// and of the idle screen at each aspect, the published -> waited -> displayed -> presented
+// states of one frame, frame waits that fail or time out, the window buffer following the
+// window's size, and what publishing does to a multisampled or anti-aliased main image.
 #include "window_fixture.h"
 
 #include "render/colour_images.h"
@@ -172,6 +172,29 @@ TEST_F(WindowTest, TheImageIsLetterboxedAtEveryAspect)
                 }
             }
     }
+}
+
+// The idle screen covers the pixels that an image at that aspect would, black around them,
+// and leaves the main target as it was.
+TEST_F(WindowTest, TheIdleScreenIsLetterboxedAtEveryAspectAndLeavesTheMainImage)
+{
+    create_window_swapchain(*renderer, window);
+    paint_halves(*renderer);
+    const std::vector<std::uint32_t> main_image = frame();
+    for (float aspect : {4.0f / 3.0f, 16.0f / 9.0f, 7.0f / 3.0f}) {
+        set_display_aspect(*renderer, aspect);
+        ASSERT_TRUE(display_idle_screen(*renderer, true));
+        std::vector<std::uint32_t> image = window_image();
+        ASSERT_TRUE(present_window(*renderer, false, true));
+        const host::gpu::Viewport v = letterbox_viewport(window_width, window_height, aspect);
+        for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(window_height); ++y)
+            for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(window_width); ++x) {
+                const bool inside = covered(x, v.x, v.width) && covered(y, v.y, v.height);
+                ASSERT_EQ(image[y * window_width + x], inside ? rgba(0x10, 0x0C, 0x06, 0xFF) : black)
+                    << x << "," << y << " at " << aspect;
+            }
+    }
+    EXPECT_EQ(frame(), main_image);
 }
 
 TEST_F(WindowTest, OneFrameIsPublishedWaitedDisplayedAndPresented)

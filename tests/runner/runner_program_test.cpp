@@ -1,8 +1,9 @@
 // The real runner as players and scripts start it: refusals of its command line, a start
 // without a display, the player's start-up window that waits for a game and says that none
 // is chosen (writing nothing outside its folders) or that the chosen one is not the supported
-// release, and the settings capture with the window's size for each aspect and the start-up
-// colour around the settings window.
+// release, its Game Files page worked with the keyboard and a file picker, and the settings
+// capture with the window's size for each aspect and the start-up colour around the settings
+// window.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,14 +11,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/image.h"
 #include "runner/options.h"
 #include "runner_process.h"
+#include "support/environment.h"
 #include "support/private_display.h"
+#include "support/temp_directory.h"
+#include "x_keys.h"
 
 namespace qorn::test {
 namespace {
@@ -186,6 +193,62 @@ TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRel
     EXPECT_TRUE(said) << child.log();
     EXPECT_TRUE(records_of(child.log(), "run_end").empty()) << "the game is not loaded";
     EXPECT_FALSE(std::filesystem::exists(install.application() / "data" / "user")) << "no save storage";
+}
+
+// The Game Files page of a player's start worked with the keyboard, where the window waits
+// for events: Tab past the list of pages, Space into the page, Enter into the executable's
+// field, typed text, which is saved; Tab on to its Browse button, Space, and the picker's
+// answer (a stand-in zenity on a desktop without a portal) fills the field and is saved,
+// though no event comes with it.
+TEST(RunnerProgram, TheGameFilesPageTakesTypedTextAndAPickersAnswer)
+{
+    if (!ensure_x_display(1920, 1080))
+        GTEST_SKIP() << "no X display and no Xvfb";
+    XKeys keys;
+    if (!keys.usable())
+        GTEST_SKIP() << "no test extension on the X display";
+    RunnerInstall install(runner);
+    const std::filesystem::path bin = install.scratch() / "bin";
+    std::filesystem::create_directories(bin);
+    write_file(bin / "zenity", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nsleep 1\n"
+                               "printf '%s\\n' '/games/Picked/default.xbe'\n");
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    const ScopedVariable path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (install.scratch() / "no-bus").string());
+    RunnerChild child(install, {}, Display::x11);
+    ASSERT_TRUE(child.wait_for_log("default.xbe", std::chrono::seconds(60))) << child.log();
+    std::uint64_t window = 0;
+    for (int i = 0; i < 600 && window == 0; ++i) {
+        window = keys.window_titled("Tumblewick");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(window, 0u);
+    keys.focus(window);
+    const std::filesystem::path settings = install.application() / "data" / "local" / "settings.cfg";
+    const auto saved = [&](const std::string& line) {
+        for (int i = 0; i < 600; ++i) {
+            std::ifstream file(settings);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (text.find(line) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    const auto type = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            keys.press(name, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            keys.press(name, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    type({"Tab", "Tab", "space", "Return", "t", "y", "p", "e", "d"});
+    EXPECT_TRUE(saved("executable=typed\n")) << "the typed name";
+    type({"Tab", "space"});
+    EXPECT_TRUE(saved("executable=/games/Picked/default.xbe\n")) << "the picker's answer";
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.finish().exit_code, 0);
 }
 
 // The settings capture of one start; the window's settings from `settings_text`.

@@ -684,20 +684,33 @@ void Context::reset_output_masks()
     g.glStencilMask(0xFF);
 }
 
-void Context::clear_render_target(const RenderTargetView& target, const std::array<float, 4>& colour)
+void Context::clear_render_target(const RenderTargetView& target, const std::array<float, 4>& colour, const Rect* rect)
 {
     core_->context()->make_current();
     const GlFunctions& g = core_->gl();
     GLuint fbo = scratch_framebuffers_[0];
-    const auto& texture = static_cast<const Texture&>(*target.resource());
-    g.glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
-    if (target.layered_)
-        g.glNamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0, texture.name_, target.mip_, target.layer_);
-    else
-        g.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, texture.name_, target.mip_);
-    g.glNamedFramebufferDrawBuffer(fbo, GL_COLOR_ATTACHMENT0);
+    if (target_.get() == &target) {
+        // The bound target is cleared where it is bound: a clear through another framebuffer
+        // would make the host finish what was drawn so far before it and again after it.
+        bind_output();
+        fbo = draw_framebuffer_;
+    } else {
+        const auto& texture = static_cast<const Texture&>(*target.resource());
+        g.glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        if (target.layered_)
+            g.glNamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0, texture.name_, target.mip_, target.layer_);
+        else
+            g.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, texture.name_, target.mip_);
+        g.glNamedFramebufferDrawBuffer(fbo, GL_COLOR_ATTACHMENT0);
+    }
     reset_output_masks();
+    if (rect) {
+        g.glEnable(GL_SCISSOR_TEST);
+        g.glScissor(rect->left, rect->top, std::max(rect->right - rect->left, 0), std::max(rect->bottom - rect->top, 0));
+    }
     g.glClearNamedFramebufferfv(fbo, GL_COLOR, 0, colour.data());
+    if (rect)
+        g.glDisable(GL_SCISSOR_TEST);
 }
 
 void Context::clear_depth_stencil(const DepthStencilView& depth, std::uint32_t flags, float value, std::uint8_t stencil)

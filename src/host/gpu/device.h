@@ -131,7 +131,9 @@ public:
     void draw_indexed(std::uint32_t index_count, std::uint32_t first_index, std::int32_t base_vertex);
     void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
-    void clear_render_target(const RenderTargetView& target, const std::array<float, 4>& colour);
+    // With a rectangle, only the pixels inside it (left and top included, right and bottom not).
+    void clear_render_target(const RenderTargetView& target, const std::array<float, 4>& colour,
+                             const Rect* rect = nullptr);
     void clear_depth_stencil(const DepthStencilView& depth, std::uint32_t flags, float value, std::uint8_t stencil);
     void clear_unordered_uint(const UnorderedView& view, const std::array<std::uint32_t, 4>& values);
 
