@@ -18,6 +18,7 @@ FileReader reader_of(host::File file, const std::filesystem::path& path)
 {
     FileReader reader;
     reader.file = std::move(file);
+    reader.path = path;
     if (!reader.file.is_open())
         throw std::runtime_error("Cannot open " + path_to_utf8(path));
     if (!host::file_size(reader.file, reader.size))
@@ -42,6 +43,12 @@ void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint6
 {
     if (offset > reader.size || size > reader.size - offset)
         throw std::runtime_error(fmt::format("Read outside file: offset {}, size {}", offset, size));
+}
+
+void fail_file_too_short(const FileReader& reader, std::string_view kind, std::string_view part)
+{
+    throw std::runtime_error(fmt::format("{} is too short for {}: it holds {} bytes, and {}",
+                                         path_to_readable_utf8(reader.path), kind, reader.size, part));
 }
 
 void read_file_into(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination)
