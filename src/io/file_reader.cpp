@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "io/failure_text.h"
 #include "io/text.h"
 
 namespace qorn {
@@ -66,7 +67,8 @@ std::vector<std::uint8_t> read_file_range(const FileReader& reader, std::uint64_
 {
     // The range is checked before anything is allocated for it.
     check_file_range(reader, offset, length);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    std::vector<std::uint8_t> bytes =
+        allocate_for<std::uint8_t>(length, [&] { return "read " + path_to_readable_utf8(reader.path); });
     read_file_into(reader, offset, bytes);
     return bytes;
 }

@@ -48,6 +48,8 @@ void require_file_part(const FileReader& reader, std::uint64_t offset, std::uint
 // Fills the whole span from the offset.
 void read_file_into(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination);
 
+// The range checked, then read into new memory; memory that cannot be had is refused with
+// "Not enough memory to read PATH: it needs N bytes".
 std::vector<std::uint8_t> read_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t length);
 
 } // namespace qorn

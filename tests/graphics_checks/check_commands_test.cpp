@@ -3,6 +3,7 @@
 // the refusals leave nothing behind.
 #include "render/image.h"
 #include "support/image_inputs.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 #include "tool_process.h"
 
@@ -186,6 +187,38 @@ TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)
                                         (folder / "d3.png").string(), "256"},
                                        folder.path());
     EXPECT_EQ(range.out, error_line("Image tolerance must be 0..255"));
+}
+
+// Memory that an image's size asks for and that the process cannot have is refused with what
+// it was for: the tool under the smallest bound of its address space (in steps of 16 MiB) that
+// lets it compare two small images cannot also hold the 64 MiB of texels that a file of
+// 4096 x 4096 declares.
+TEST_F(CheckCommands, TexelsThatMemoryCannotHoldAreRefusedWithWhatTheyNeeded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any bound here";
+#endif
+    const auto bounded = [&](std::uint64_t kib, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", std::to_string(kib),
+                                        QORN_TOOL_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_program("/bin/sh", all, {{"XDG_STATE_HOME", folder.path().string()}}, folder.path());
+    };
+    encode_png(pattern_image(16, 16), folder / "small.png", false);
+    const auto small = (folder / "small.png").string();
+    std::uint64_t bound = 0;
+    for (std::uint64_t kib = 32 * 1024; kib <= 2048 * 1024 && bound == 0; kib += 16 * 1024)
+        if (bounded(kib, {"compare-images", small, small, (folder / ("d" + std::to_string(kib) + ".png")).string(), "0"})
+                .exit_code == 0)
+            bound = kib;
+    ASSERT_NE(bound, 0u) << "the tool does not run below 2 GiB of address space";
+
+    write_file(folder / "huge.png", png_declaring(4096, 4096));
+    const auto huge = (folder / "huge.png").string();
+    const ToolOutcome outcome = bounded(bound, {"compare-images", huge, huge, (folder / "never.png").string(), "0"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, error_line("Not enough memory to decode " + huge + ": it needs 67108864 bytes"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "never.png"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "graphics_checks/check_weights.h"
 #include "graphics_checks/interface_reference.h"
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/failure_text.h"
 #include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -110,10 +111,11 @@ HudCheckTexture user_texture(const std::filesystem::path& path)
         throw std::runtime_error(fmt::format("HUD texture {} is {} x {} texels: upscaled 4x it must fit an image of "
                                              "4096 texels a side, so each side may be at most {}",
                                              path.string(), image.width, image.height, largest_user_side));
-    HudCheckTexture texture{path_to_utf8(path.stem()), image.width, image.height, {}};
-    texture.pixels.reserve(image.pixels.size());
-    for (std::uint8_t byte : image.pixels)
-        texture.pixels.push_back(static_cast<float>(byte) / 255.0f);
+    HudCheckTexture texture{path_to_utf8(path.stem()), image.width, image.height,
+                            allocate_for<float>(image.pixels.size(),
+                                                [&] { return "hold the HUD texture " + path_to_readable_utf8(path); })};
+    std::transform(image.pixels.begin(), image.pixels.end(), texture.pixels.begin(),
+                   [](std::uint8_t byte) { return static_cast<float>(byte) / 255.0f; });
     return texture;
 }
 
