@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -187,6 +189,47 @@ TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)
                                         (folder / "d3.png").string(), "256"},
                                        folder.path());
     EXPECT_EQ(range.out, error_line("Image tolerance must be 0..255"));
+}
+
+// A difference image that cannot be written says where and why: into a folder on a file
+// system mounted read-only for this run alone (by a mount namespace of its own), and into a
+// folder that this user may not write (which does not bind the superuser).
+TEST_F(CheckCommands, CompareImagesIntoAFolderItCannotWriteSaysWhy)
+{
+    encode_png(pattern_image(4, 4), folder / "image.png", false);
+    const std::string image = (folder / "image.png").string();
+    const std::filesystem::path closed = folder / "closed";
+    std::filesystem::create_directory(closed);
+    const std::vector<std::string> compare = {QORN_TOOL_PATH, "compare-images", image, image,
+                                              (closed / "difference.png").string(), "0"};
+    const auto in_read_only_mount = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> all = {"--mount", "--fork", "sh", "-c",
+                                        "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                                        closed.string()};
+        all.insert(all.end(), command.begin(), command.end());
+        return run_program("/usr/bin/unshare", all, {{"XDG_STATE_HOME", folder.path().string()}}, folder.path());
+    };
+    bool ran = false;
+    if (std::filesystem::exists("/usr/bin/unshare") &&
+        in_read_only_mount({"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", closed.string()}).exit_code == 0) {
+        const ToolOutcome outcome = in_read_only_mount(compare);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.out, error_line("Cannot create temporary output file for " + compare[4] +
+                                          " (Read-only file system)."));
+        ran = true;
+    }
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        const ToolOutcome outcome = run_tool({compare.begin() + 1, compare.end()}, folder.path());
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.out,
+                  error_line("Cannot create temporary output file for " + compare[4] + " (Permission denied)."));
+        ran = true;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(closed));
+    if (!ran)
+        GTEST_SKIP() << "neither a read-only mount nor a folder closed to this user can be made here";
 }
 
 // Memory that an image's size asks for and that the process cannot have is refused with what
