@@ -164,6 +164,43 @@ TEST_F(CheckCommands, HudUpscalingRefusesATextureTooLargeForItsResultBeforeMakin
     }
 }
 
+// Each x4 result is written under its texture's name: textures whose images would share a
+// name are refused before any texture is read (a file that cannot be decoded comes first on
+// each command line), and so is a file of a side above 4096, by its path and size.
+TEST_F(CheckCommands, HudUpscalingRefusesTexturesItCouldNotWriteBeforeMakingAnything)
+{
+    for (const char* name : {"a/x.png", "b/x.png", "c/outlined.png"}) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        encode_png(pattern_image(8, 8), folder / name, false);
+    }
+    write_file(folder / "broken.png", "not a picture");
+    write_file(folder / "wide.png", png_declaring(4097, 1));
+    const auto at = [&](const char* name) { return (folder / name).string(); };
+    const struct {
+        std::vector<std::string> textures;
+        std::string message;
+    } cases[] = {
+        {{at("broken.png"), at("a/x.png"), at("b/x.png")},
+         "HUD textures " + at("a/x.png") + " and " + at("b/x.png") + " would both be written as x-4x.png"},
+        {{at("broken.png"), at("a/x.png"), at("a/x.png")},
+         "HUD texture " + at("a/x.png") + " is named twice: both would be written as x-4x.png"},
+        {{at("broken.png"), at("c/outlined.png")},
+         "HUD texture " + at("c/outlined.png") +
+             " has the name of the built-in texture outlined: both would be written as outlined-4x.png"},
+        {{at("a/x.png"), at("wide.png")}, "Image dimensions must be 1..4096: " + at("wide.png") + " is 4097 x 1 texels"},
+    };
+    const auto directory = folder / "hud";
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"check-hud-upscaling", directory.string()};
+        arguments.insert(arguments.end(), c.textures.begin(), c.textures.end());
+        arguments.push_back("--warp");
+        const ToolOutcome outcome = run_tool(arguments, folder.path());
+        EXPECT_EQ(outcome.exit_code, 1) << c.message;
+        EXPECT_EQ(outcome.out, error_line(c.message));
+        EXPECT_FALSE(std::filesystem::exists(directory)) << c.message;
+    }
+}
+
 TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)
 {
     const auto reference = folder / "reference.png";
