@@ -184,7 +184,7 @@ std::string_view boolean(bool value)
 // The publishing errors in the words of the performance files.
 [[noreturn]] void rethrow_publish_failure(const std::exception& error, const char* cannot_create, const char* failed)
 {
-    if (std::string_view(error.what()) == "Cannot create temporary output file")
+    if (std::string_view(error.what()).starts_with("Cannot create temporary output file"))
         throw std::runtime_error(cannot_create);
     throw std::runtime_error(failed);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "host/file.h"
@@ -118,8 +119,16 @@ bool decode_png_stream(std::FILE* file, bool (*accept)(std::uint32_t, std::uint3
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    out.pixels.assign(std::size_t{out.width} * out.height * 4, 0);
-    rows.resize(out.height);
+    try {
+        out.pixels.assign(std::size_t{out.width} * out.height * 4, 0);
+        rows.resize(out.height);
+    } catch (const std::bad_alloc&) {
+        out.out_of_memory = true;
+        error = "not enough memory for its " + std::to_string(decoded) + " bytes of texels";
+        png_destroy_read_struct(&png, &info, nullptr);
+        out.pixels.clear();
+        return false;
+    }
     for (std::uint32_t y = 0; y < out.height; ++y)
         rows[y] = out.pixels.data() + std::size_t{y} * out.width * 4;
     png_read_image(png, rows.data());

@@ -18,6 +18,7 @@ struct DecodedImage {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;
     bool header_read = false; // a failure after this point lies in the texels
+    bool out_of_memory = false; // the texels, width x height x 4 bytes, could not be given memory
 };
 
 // Header first: `accept` sees the size before any texel is read and may refuse it (the

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "io/binary_field.h"
 #include "io/digest.h"
+#include "io/text.h"
 #include "knowledge/target_knowledge.h"
 
 namespace qorn {
@@ -26,6 +30,15 @@ constexpr std::size_t node_header_size = 14;
 [[noreturn]] void fail(const std::string& message)
 {
     throw std::runtime_error(message);
+}
+
+// A disc image that ends before what its file system places: most often a copy that was cut
+// short.
+template <class Part>
+void require_disc_part(const DiscImage& image, std::uint64_t offset, std::uint64_t size, Part&& part)
+{
+    require_file_part(image.reader, offset, size, "an Xbox disc image",
+                      [&](std::uint64_t end) { return fmt::format("{} ends at byte {}", part(), end); });
 }
 
 // Folding as tolower does in the C locale, without depending on the process's locale.
@@ -90,7 +103,9 @@ std::vector<DiscEntry> parse_directory_nodes(const DiscImage& image, std::span<c
         entry.size = read_binary_u32(bytes, at + 8);
         entry.attributes = bytes[at + 12];
         check_entry_name(entry.name);
-        check_file_range(image.reader, data_offset(entry.start_sector), entry.size);
+        require_disc_part(image, data_offset(entry.start_sector), entry.size, [&] {
+            return fmt::format("its {} {}", entry.is_directory() ? "folder" : "file", readable_utf8(entry.name));
+        });
         entries.push_back(std::move(entry));
         // Right is pushed first so that the left subtree is visited first.
         if (right != 0) {
@@ -135,6 +150,8 @@ DiscImage open_xiso(const std::filesystem::path& path)
 {
     DiscImage image;
     image.reader = open_regular_file_reader(path);
+    require_disc_part(image, volume_descriptor_offset, volume_descriptor_size,
+                      [] { return "the volume descriptor alone"; });
     const std::vector<std::uint8_t> descriptor =
         read_file_range(image.reader, volume_descriptor_offset, volume_descriptor_size);
     if (std::memcmp(descriptor.data(), volume_magic, volume_magic_size) != 0 ||
@@ -144,7 +161,7 @@ DiscImage open_xiso(const std::filesystem::path& path)
     image.root.start_sector = read_binary_u32(descriptor, 0x14);
     image.root.size = read_binary_u32(descriptor, 0x18);
     image.root.attributes = disc_directory_attribute;
-    check_file_range(image.reader, data_offset(image.root.start_sector), image.root.size);
+    require_disc_part(image, data_offset(image.root.start_sector), image.root.size, [] { return "its root folder"; });
     return image;
 }
 

@@ -1,7 +1,11 @@
 #include "io/failure_text.h"
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "io/text.h"
 
@@ -45,6 +49,8 @@ std::string_view operation_of(const fs::filesystem_error& failure)
 
 std::string failure_text(const std::exception& failure)
 {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr)
+        return "Not enough memory";
     const auto* file_system = dynamic_cast<const fs::filesystem_error*>(&failure);
     if (file_system == nullptr)
         return failure.what();
@@ -53,6 +59,11 @@ std::string failure_text(const std::exception& failure)
     if (!file_system->path2().empty())
         text += (attempt == "copy" ? " to " : " and ") + path_to_readable_utf8(file_system->path2());
     return text + " (" + file_system->code().message() + ").";
+}
+
+void fail_for_memory(std::string_view what, std::uint64_t bytes)
+{
+    throw std::runtime_error(fmt::format("Not enough memory to {}: it needs {} bytes", what, bytes));
 }
 
 } // namespace qorn

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "io/failure_text.h"
 #include "io/text.h"
 
 namespace qorn {
@@ -18,6 +19,7 @@ FileReader reader_of(host::File file, const std::filesystem::path& path)
 {
     FileReader reader;
     reader.file = std::move(file);
+    reader.path = path;
     if (!reader.file.is_open())
         throw std::runtime_error("Cannot open " + path_to_utf8(path));
     if (!host::file_size(reader.file, reader.size))
@@ -44,6 +46,12 @@ void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint6
         throw std::runtime_error(fmt::format("Read outside file: offset {}, size {}", offset, size));
 }
 
+void fail_file_too_short(const FileReader& reader, std::string_view kind, std::string_view part)
+{
+    throw std::runtime_error(fmt::format("{} is too short for {}: it holds {} bytes, and {}",
+                                         path_to_readable_utf8(reader.path), kind, reader.size, part));
+}
+
 void read_file_into(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination)
 {
     check_file_range(reader, offset, destination.size());
@@ -59,7 +67,8 @@ std::vector<std::uint8_t> read_file_range(const FileReader& reader, std::uint64_
 {
     // The range is checked before anything is allocated for it.
     check_file_range(reader, offset, length);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    std::vector<std::uint8_t> bytes =
+        allocate_for<std::uint8_t>(length, [&] { return "read " + path_to_readable_utf8(reader.path); });
     read_file_into(reader, offset, bytes);
     return bytes;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/file.h"
@@ -15,6 +17,8 @@ struct FileReader {
     host::File file;
     // Taken once when the reader is opened; later changes of the file are not followed.
     std::uint64_t size = 0;
+    // As it was opened, for the messages that name the file.
+    std::filesystem::path path;
 };
 
 // Fails with "Cannot open " and the path when the file cannot be opened, and with the host's
@@ -29,9 +33,23 @@ FileReader open_regular_file_reader(const std::filesystem::path& path);
 // "Read outside file: offset {}, size {}".
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size);
 
+// A file that a user named and that ends before a part that its format puts at
+// [offset, offset + size) is refused in one kind of sentence: "PATH is too short for KIND: it
+// holds N bytes, and PART", `part` given the end of the range (formed only for the refusal).
+[[noreturn]] void fail_file_too_short(const FileReader& reader, std::string_view kind, std::string_view part);
+template <class Part>
+void require_file_part(const FileReader& reader, std::uint64_t offset, std::uint64_t size, std::string_view kind,
+                       Part&& part)
+{
+    if (offset > reader.size || size > reader.size - offset)
+        fail_file_too_short(reader, kind, part(offset + size));
+}
+
 // Fills the whole span from the offset.
 void read_file_into(const FileReader& reader, std::uint64_t offset, std::span<std::uint8_t> destination);
 
+// The range checked, then read into new memory; memory that cannot be had is refused with
+// "Not enough memory to read PATH: it needs N bytes".
 std::vector<std::uint8_t> read_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t length);
 
 } // namespace qorn

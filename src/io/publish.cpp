@@ -16,6 +16,7 @@
 
 #include "io/file_reader.h"
 #include "io/output_file.h"
+#include "io/text.h"
 
 namespace qorn {
 namespace {
@@ -136,8 +137,11 @@ StagedFile stage_output_file(const std::filesystem::path& target, std::span<cons
                              bool durable, bool owner_only)
 {
     std::optional<StagedFile> staged = StagedFile::create(target);
-    if (!staged)
-        throw std::runtime_error("Cannot create temporary output file");
+    if (!staged) {
+        const std::string reason = std::strerror(errno);
+        throw std::runtime_error(
+            fmt::format("Cannot create temporary output file for {} ({}).", path_to_readable_utf8(target), reason));
+    }
     if ((owner_only && !host::restrict_to_owner(staged->file())) || !staged->write(bytes) ||
         (durable && !host::sync(staged->file())) || !staged->close())
         throw std::runtime_error("Output write failed");

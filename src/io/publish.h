@@ -15,7 +15,8 @@ namespace qorn {
 // `durable` forces the bytes and the rename to storage before returning (fsync of the file
 // and of its folder); files whose loss would lose the player's data ask for it. With
 // `owner_only` the file is readable and writable by its owner alone, from before its first
-// byte is written.
+// byte is written. A temporary that cannot be created fails with "Cannot create temporary
+// output file for TARGET (REASON).".
 void publish_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          bool replace, bool durable = false, bool owner_only = false);
 // The same for a text (records, reports), published as it stands.

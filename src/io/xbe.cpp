@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "io/binary_field.h"
 #include "io/digest.h"
@@ -42,6 +45,8 @@ constexpr AddressEncoding address_encodings[] = {
 {
     throw std::runtime_error(message);
 }
+
+constexpr std::string_view executable_kind = "an Xbox executable";
 
 std::uint32_t backed_size(const XbeSection& section)
 {
@@ -110,7 +115,9 @@ void read_section_headers(Xbe& xbe, std::uint32_t table_address, std::uint32_t c
             end > std::uint64_t{xbe.base_address} + xbe.image_size) {
             fail("Section lies outside the executable image");
         }
-        check_file_range(xbe.file, section.raw_address, section.raw_size);
+        require_file_part(xbe.file, section.raw_address, section.raw_size, executable_kind, [&](std::uint64_t end) {
+            return fmt::format("the data of its section {} of {} ends at byte {}", index + 1, count, end);
+        });
         if (section.virtual_size != 0) {
             for (const XbeSection& earlier : xbe.sections) {
                 if (earlier.virtual_size != 0 &&
@@ -275,6 +282,9 @@ Xbe parse_xbe(FileReader file, KernelOrdinalNames ordinal_names)
 {
     Xbe xbe;
     xbe.file = std::move(file);
+    require_file_part(xbe.file, 0, xbe_image_header_read_size, executable_kind, [](std::uint64_t end) {
+        return fmt::format("the header alone takes {}", end);
+    });
     const std::vector<std::uint8_t> header = read_file_range(xbe.file, 0, xbe_image_header_read_size);
     const std::span<const std::uint8_t> bytes(header);
     if (std::memcmp(header.data(), "XBEH", 4) != 0) {
@@ -295,9 +305,12 @@ Xbe parse_xbe(FileReader file, KernelOrdinalNames ordinal_names)
     const std::uint32_t tls_address = read_binary_u32(bytes, 0x12C);
     const std::uint32_t encoded_thunks = read_binary_u32(bytes, 0x158);
 
-    if (image_header_size < xbe_image_header_read_size || xbe.headers_size < image_header_size ||
-        xbe.file.size < xbe.headers_size || xbe.image_size < xbe.headers_size ||
-        xbe.image_size > max_image_size ||
+    if (image_header_size < xbe_image_header_read_size || xbe.headers_size < image_header_size) {
+        fail("Invalid executable header sizes");
+    }
+    require_file_part(xbe.file, 0, xbe.headers_size, executable_kind,
+                      [](std::uint64_t end) { return fmt::format("its headers take {}", end); });
+    if (xbe.image_size < xbe.headers_size || xbe.image_size > max_image_size ||
         std::uint64_t{xbe.base_address} + xbe.image_size > address_space_end) {
         fail("Invalid executable header sizes");
     }

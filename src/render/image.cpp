@@ -1,7 +1,9 @@
 #include "render/image.h"
 
 #include "host/png.h"
+#include "io/failure_text.h"
 #include "io/publish.h"
+#include "io/text.h"
 
 #include <fmt/format.h>
 
@@ -51,11 +53,16 @@ RgbaImage decode_image_rgba(const std::filesystem::path& path, bool (*accept)(st
 {
     host::DecodedImage decoded;
     std::string error;
-    if (!host::decode_png_rgba(path, accept, decoded_limit, decoded, error))
+    if (!host::decode_png_rgba(path, accept, decoded_limit, decoded, error)) {
+        if (decoded.out_of_memory)
+            fail_for_memory("decode " + path_to_readable_utf8(path),
+                            std::uint64_t{decoded.width} * decoded.height * 4);
         throw std::runtime_error(fmt::format("{} failed: {}: {}", decoded.header_read ? "Image pixels" : "Image decoder",
                                              path.string(), error));
+    }
     if (!size_valid(decoded.width, decoded.height))
-        throw std::runtime_error("Image dimensions must be 1..4096");
+        throw std::runtime_error(fmt::format("Image dimensions must be 1..4096: {} is {} x {} texels",
+                                             path_to_readable_utf8(path), decoded.width, decoded.height));
     return RgbaImage{decoded.width, decoded.height, std::move(decoded.pixels)};
 }
 

@@ -136,6 +136,7 @@ std::vector<TimelineEntry> read_controller_timeline(const std::filesystem::path&
     // Opened first: a pipe or a device named as the timeline is refused, never waited on.
     FileReader reader;
     reader.file = host::open_user_file(path);
+    reader.path = path;
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error)

@@ -16,6 +16,7 @@
 #include "settings/game_files.h"
 #include "settings/settings.h"
 #include "support/inspection_fixture.h"
+#include "support/short_files.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
 #include "tool_process.h"
@@ -258,7 +259,10 @@ TEST_F(DiscCommands, HostileDirectoryTreesAreRefused)
         builder.add_directory("far");
         test::BuiltXiso built = builder.build();
         built.redirect("far", 0x00100000, 2048);
-        cases.push_back({"outside", built, "far", "Read outside file: offset 2147483648, size 2048", {}});
+        cases.push_back({"outside", built, "far",
+                         (folder / "outside.iso").string() + " is too short for an Xbox disc image: it holds " +
+                             std::to_string(built.bytes.size()) + " bytes, and its folder far ends at byte 2147485696",
+                         {}});
     }
 
     for (const Hostile& hostile : cases) {
@@ -278,6 +282,24 @@ TEST_F(DiscCommands, HostileDirectoryTreesAreRefused)
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.ends_with(".iso") || name.starts_with("out-")) << name;
     }
+}
+
+// An image cut short is named with what it holds and the end of what it lacks, by list and
+// extract alike, and extract makes nothing.
+TEST_F(DiscCommands, AnImageCutShortIsNamedWithWhatItHolds)
+{
+    for (const test::ShortFile& image : test::short_disc_images(test::inspection_fixture_disc().build())) {
+        const fs::path iso = folder / image.name;
+        test::write_file(iso, image.bytes);
+        const std::string expected = error_line(test::too_short_message(iso, test::disc_image_kind, image));
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"list", iso.string()}, {"extract", iso.string(), "default.xbe", out + "/x.xbe"}}) {
+            const ToolOutcome outcome = release(arguments);
+            EXPECT_EQ(outcome.exit_code, 1) << image.name << " " << arguments[0];
+            EXPECT_EQ(outcome.out, expected) << arguments[0];
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(DiscCommands, ASharedDirectoryIsListedButNotWalkedTwice)

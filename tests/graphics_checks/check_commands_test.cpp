@@ -3,10 +3,13 @@
 // the refusals leave nothing behind.
 #include "render/image.h"
 #include "support/image_inputs.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -161,6 +164,43 @@ TEST_F(CheckCommands, HudUpscalingRefusesATextureTooLargeForItsResultBeforeMakin
     }
 }
 
+// Each x4 result is written under its texture's name: textures whose images would share a
+// name are refused before any texture is read (a file that cannot be decoded comes first on
+// each command line), and so is a file of a side above 4096, by its path and size.
+TEST_F(CheckCommands, HudUpscalingRefusesTexturesItCouldNotWriteBeforeMakingAnything)
+{
+    for (const char* name : {"a/x.png", "b/x.png", "c/outlined.png"}) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        encode_png(pattern_image(8, 8), folder / name, false);
+    }
+    write_file(folder / "broken.png", "not a picture");
+    write_file(folder / "wide.png", png_declaring(4097, 1));
+    const auto at = [&](const char* name) { return (folder / name).string(); };
+    const struct {
+        std::vector<std::string> textures;
+        std::string message;
+    } cases[] = {
+        {{at("broken.png"), at("a/x.png"), at("b/x.png")},
+         "HUD textures " + at("a/x.png") + " and " + at("b/x.png") + " would both be written as x-4x.png"},
+        {{at("broken.png"), at("a/x.png"), at("a/x.png")},
+         "HUD texture " + at("a/x.png") + " is named twice: both would be written as x-4x.png"},
+        {{at("broken.png"), at("c/outlined.png")},
+         "HUD texture " + at("c/outlined.png") +
+             " has the name of the built-in texture outlined: both would be written as outlined-4x.png"},
+        {{at("a/x.png"), at("wide.png")}, "Image dimensions must be 1..4096: " + at("wide.png") + " is 4097 x 1 texels"},
+    };
+    const auto directory = folder / "hud";
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"check-hud-upscaling", directory.string()};
+        arguments.insert(arguments.end(), c.textures.begin(), c.textures.end());
+        arguments.push_back("--warp");
+        const ToolOutcome outcome = run_tool(arguments, folder.path());
+        EXPECT_EQ(outcome.exit_code, 1) << c.message;
+        EXPECT_EQ(outcome.out, error_line(c.message));
+        EXPECT_FALSE(std::filesystem::exists(directory)) << c.message;
+    }
+}
+
 TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)
 {
     const auto reference = folder / "reference.png";
@@ -186,6 +226,79 @@ TEST_F(CheckCommands, CompareImagesPrintsItsReportAndFailsOnDifferences)
                                         (folder / "d3.png").string(), "256"},
                                        folder.path());
     EXPECT_EQ(range.out, error_line("Image tolerance must be 0..255"));
+}
+
+// A difference image that cannot be written says where and why: into a folder on a file
+// system mounted read-only for this run alone (by a mount namespace of its own), and into a
+// folder that this user may not write (which does not bind the superuser).
+TEST_F(CheckCommands, CompareImagesIntoAFolderItCannotWriteSaysWhy)
+{
+    encode_png(pattern_image(4, 4), folder / "image.png", false);
+    const std::string image = (folder / "image.png").string();
+    const std::filesystem::path closed = folder / "closed";
+    std::filesystem::create_directory(closed);
+    const std::vector<std::string> compare = {QORN_TOOL_PATH, "compare-images", image, image,
+                                              (closed / "difference.png").string(), "0"};
+    const auto in_read_only_mount = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> all = {"--mount", "--fork", "sh", "-c",
+                                        "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                                        closed.string()};
+        all.insert(all.end(), command.begin(), command.end());
+        return run_program("/usr/bin/unshare", all, {{"XDG_STATE_HOME", folder.path().string()}}, folder.path());
+    };
+    bool ran = false;
+    if (std::filesystem::exists("/usr/bin/unshare") &&
+        in_read_only_mount({"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", closed.string()}).exit_code == 0) {
+        const ToolOutcome outcome = in_read_only_mount(compare);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.out, error_line("Cannot create temporary output file for " + compare[4] +
+                                          " (Read-only file system)."));
+        ran = true;
+    }
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        const ToolOutcome outcome = run_tool({compare.begin() + 1, compare.end()}, folder.path());
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.out,
+                  error_line("Cannot create temporary output file for " + compare[4] + " (Permission denied)."));
+        ran = true;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(closed));
+    if (!ran)
+        GTEST_SKIP() << "neither a read-only mount nor a folder closed to this user can be made here";
+}
+
+// Memory that an image's size asks for and that the process cannot have is refused with what
+// it was for: the tool under the smallest bound of its address space (in steps of 16 MiB) that
+// lets it compare two small images cannot also hold the 64 MiB of texels that a file of
+// 4096 x 4096 declares.
+TEST_F(CheckCommands, TexelsThatMemoryCannotHoldAreRefusedWithWhatTheyNeeded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any bound here";
+#endif
+    const auto bounded = [&](std::uint64_t kib, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", std::to_string(kib),
+                                        QORN_TOOL_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_program("/bin/sh", all, {{"XDG_STATE_HOME", folder.path().string()}}, folder.path());
+    };
+    encode_png(pattern_image(16, 16), folder / "small.png", false);
+    const auto small = (folder / "small.png").string();
+    std::uint64_t bound = 0;
+    for (std::uint64_t kib = 32 * 1024; kib <= 2048 * 1024 && bound == 0; kib += 16 * 1024)
+        if (bounded(kib, {"compare-images", small, small, (folder / ("d" + std::to_string(kib) + ".png")).string(), "0"})
+                .exit_code == 0)
+            bound = kib;
+    ASSERT_NE(bound, 0u) << "the tool does not run below 2 GiB of address space";
+
+    write_file(folder / "huge.png", png_declaring(4096, 4096));
+    const auto huge = (folder / "huge.png").string();
+    const ToolOutcome outcome = bounded(bound, {"compare-images", huge, huge, (folder / "never.png").string(), "0"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, error_line("Not enough memory to decode " + huge + ": it needs 67108864 bytes"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "never.png"));
 }
 
 } // namespace

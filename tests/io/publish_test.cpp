@@ -114,7 +114,7 @@ TEST(PublishOutputFile, FailuresLeaveTheOldTarget)
         publish_output_file(target, bytes_of("lost"), true);
         ADD_FAILURE() << "published into a read-only folder";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Cannot create temporary output file");
+        EXPECT_EQ(error.what(), "Cannot create temporary output file for " + target.string() + " (Permission denied).");
     }
     std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(text_of(target), "kept");

@@ -35,6 +35,15 @@ std::vector<std::uint8_t> bytes_of(std::string_view text)
     return {text.begin(), text.end()};
 }
 
+// An image that ends before what its file system places is named with what it holds and the
+// end of what is missing.
+std::string too_short(const std::filesystem::path& image, std::uint64_t size, const std::string& part,
+                      std::uint64_t end)
+{
+    return image.string() + " is too short for an Xbox disc image: it holds " + std::to_string(size) + " bytes, and " +
+           part + " ends at byte " + std::to_string(end);
+}
+
 class DiscImageTest : public testing::Test {
 protected:
     DiscImage open(const BuiltXiso& built) { return open_xiso(built.write(folder / "game.iso")); }
@@ -104,7 +113,7 @@ TEST_F(DiscImageTest, RefusesImagesWithoutBothVolumeMarks)
 
     BuiltXiso short_image = game_disc().build();
     short_image.bytes.resize(67583);
-    EXPECT_EQ(failure(short_image), "Read outside file: offset 65536, size 2048");
+    EXPECT_EQ(failure(short_image), too_short(folder / "game.iso", 67583, "the volume descriptor alone", 67584));
 
     BuiltXiso root_past_end = XisoBuilder{}.build();
     const std::uint32_t sectors = static_cast<std::uint32_t>(root_past_end.bytes.size() / 2048);
@@ -112,8 +121,8 @@ TEST_F(DiscImageTest, RefusesImagesWithoutBothVolumeMarks)
         root_past_end.bytes[0x10014 + i] = static_cast<std::uint8_t>(sectors >> (8 * i));
         root_past_end.bytes[0x10018 + i] = static_cast<std::uint8_t>(1 >> (8 * i));
     }
-    EXPECT_EQ(failure(root_past_end),
-              "Read outside file: offset " + std::to_string(std::uint64_t{sectors} * 2048) + ", size 1");
+    EXPECT_EQ(failure(root_past_end), too_short(folder / "game.iso", root_past_end.bytes.size(), "its root folder",
+                                                std::uint64_t{sectors} * 2048 + 1));
 
     const std::filesystem::path missing = folder / "missing.iso";
     EXPECT_EQ(message_of([&] { open_xiso(missing); }), "Cannot open " + missing.string());
@@ -234,12 +243,14 @@ TEST_F(DiscImageTest, EveryEntryRangeMustLieInTheImage)
     };
     for (const Case& c : cases) {
         XisoBuilder image = builder;
-        image.add_entry("named", c.sector, c.size, c.attributes);
-        const std::string expected = c.fits ? "no error"
-                                            : "Read outside file: offset " +
-                                                  std::to_string(std::uint64_t{c.sector} * 2048) + ", size " +
-                                                  std::to_string(c.size);
-        EXPECT_EQ(failure(image), expected) << c.sector << " " << c.size;
+        image.add_entry("late.bin", c.sector, c.size, c.attributes);
+        const BuiltXiso built = image.build();
+        const std::string expected =
+            c.fits ? "no error"
+                   : too_short(folder / "game.iso", built.bytes.size(),
+                               c.attributes == test::xiso_directory ? "its folder late.bin" : "its file late.bin",
+                               std::uint64_t{c.sector} * 2048 + c.size);
+        EXPECT_EQ(failure(built), expected) << c.sector << " " << c.size;
     }
 }
 

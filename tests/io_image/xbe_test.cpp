@@ -26,9 +26,11 @@ namespace header = test::xbe_header;
 
 std::string message_of(auto&& action) { return test::error_of(action, "no error"); }
 
-std::string outside_file(std::uint64_t offset, std::uint64_t size)
+// A file that ends before what its header places is named with what it holds and what is missing.
+std::string too_short(const std::filesystem::path& file, std::uint64_t size, const std::string& part)
 {
-    return "Read outside file: offset " + std::to_string(offset) + ", size " + std::to_string(size);
+    return file.string() + " is too short for an Xbox executable: it holds " + std::to_string(size) + " bytes, and " +
+           part;
 }
 
 std::string_view test_ordinal_name(std::uint32_t ordinal)
@@ -216,9 +218,12 @@ TEST_F(XbeTest, RefusesShortOrForeignFilesBeforeReadingFields)
     BuiltXbe built = XbeBuilder{}.build();
     BuiltXbe short_file = built;
     short_file.bytes.resize(375);
-    EXPECT_EQ(failure(short_file), "Read outside file: offset 0, size 376");
+    const std::string header_short = too_short(folder / "default.xbe", 375, "the header alone takes 376");
+    EXPECT_EQ(failure(short_file), header_short);
     short_file.bytes.assign(375, 0);
-    EXPECT_EQ(failure(short_file), "Read outside file: offset 0, size 376");
+    EXPECT_EQ(failure(short_file), header_short);
+    short_file.bytes.clear();
+    EXPECT_EQ(failure(short_file), too_short(folder / "default.xbe", 0, "the header alone takes 376"));
 
     built.patch_bytes(0, {'X', 'B', 'E', 'h'});
     EXPECT_EQ(failure(built), "Not an Xbox executable");
@@ -249,7 +254,6 @@ TEST_F(XbeTest, RefusesInconsistentHeaderSizes)
     const Case cases[] = {
         {"image header below 376 bytes", header::image_header_size, 375},
         {"headers smaller than the image header", header::headers_size, 0x177},
-        {"headers larger than the file", header::headers_size, file_size + 1},
         {"image smaller than the headers", header::image_size, headers - 1},
         {"image above 128 MiB", header::image_size, 0x8000001},
         {"image past the address space", header::base_address, 0xFFFFF000},
@@ -259,6 +263,10 @@ TEST_F(XbeTest, RefusesInconsistentHeaderSizes)
         built.patch_u32(c.field, c.value);
         EXPECT_EQ(failure(built), "Invalid executable header sizes") << c.what;
     }
+    BuiltXbe cut = good;
+    cut.patch_u32(header::headers_size, file_size + 1);
+    EXPECT_EQ(failure(cut), too_short(folder / "default.xbe", file_size, "its headers take " + std::to_string(file_size + 1)))
+        << "headers larger than the file";
     BuiltXbe largest = good;
     largest.patch_u32(header::image_size, 0x8000000);
     EXPECT_EQ(failure(largest), "no error");
@@ -329,8 +337,13 @@ TEST_F(XbeTest, SectionsLieInTheImageAndTheFile)
         {"ending at the image end", 0x04, image_end - 8, "no error"},
         {"ending past the image end", 0x04, image_end - 7, outside},
         {"virtual size wrapping", 0x08, 0xFFFFFFFF, outside},
-        {"raw data past the file", 0x0C, file_size - 7, outside_file(file_size - 7, 8)},
-        {"raw size past the file", 0x10, file_size, outside_file(good.layout.section_raw[1], file_size)},
+        {"raw data past the file", 0x0C, file_size - 7,
+         too_short(folder / "default.xbe", file_size,
+                   "the data of its section 2 of 2 ends at byte " + std::to_string(file_size + 1))},
+        {"raw size past the file", 0x10, file_size,
+         too_short(folder / "default.xbe", file_size,
+                   "the data of its section 2 of 2 ends at byte " +
+                       std::to_string(std::uint64_t{good.layout.section_raw[1]} + file_size))},
     };
     for (const Case& c : cases) {
         BuiltXbe built = good;

@@ -42,7 +42,8 @@ TEST(PngImages, SizesAreCheckedOnBothSides)
     std::vector<std::uint8_t> long_pixels(5000 * 10 * 4);
     std::string error;
     write_file(folder / "long.png", host::encode_png_rgba(5000, 10, long_pixels, 1 << 24, error));
-    EXPECT_EQ(error_of([&] { decode_image_rgba(folder / "long.png"); }), "Image dimensions must be 1..4096");
+    EXPECT_EQ(error_of([&] { decode_image_rgba(folder / "long.png"); }),
+              "Image dimensions must be 1..4096: " + (folder / "long.png").string() + " is 5000 x 10 texels");
 }
 
 TEST(PngImages, FilesThatCannotBeDecodedAreNamedWithTheCodecsReason)

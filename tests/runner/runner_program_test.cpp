@@ -23,13 +23,17 @@
 #include "runner_process.h"
 #include "support/environment.h"
 #include "support/private_display.h"
+#include "support/short_files.h"
 #include "support/temp_directory.h"
+#include "support/xbe_builder.h"
+#include "support/xiso_builder.h"
 #include "x_keys.h"
 
 namespace qorn::test {
 namespace {
 
 const std::filesystem::path runner = QORN_RUNNER_PATH;
+const std::filesystem::path fixture_runner = QORN_FIXTURE_RUNNER_PATH;
 
 bool is_start_up_colour(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
 {
@@ -123,6 +127,39 @@ TEST(RunnerProgram, AnErrorEndsWithCode1AndItsRecordWithOrWithoutStandardError)
             ASSERT_EQ(errors.size(), 1u) << label;
             EXPECT_EQ(errors[0]["message"], message) << label;
         }
+}
+
+// A game file cut short ends the run with its path, what it holds and the end of what it
+// lacks: an executable given with --xbe, and a disc image given with --disc beside the
+// supported executable (for a runner with a release of its own).
+TEST(RunnerProgram, AGameFileCutShortIsNamedWithWhatItHolds)
+{
+    const auto expect_refused = [](const RunnerInstall& install, const std::vector<std::string>& arguments,
+                                   const std::string& message) {
+        const RunnerOutcome outcome = run_runner(install, arguments);
+        EXPECT_EQ(outcome.exit_code, 1) << message;
+        EXPECT_EQ(outcome.err, message + "\n");
+        EXPECT_EQ(outcome.out, "");
+    };
+    RunnerInstall install(runner);
+    XbeBuilder builder;
+    builder.sections = {xbe_section(".text", xbe_section_preload | xbe_section_executable,
+                                    std::vector<std::uint8_t>(64, 0xC3))};
+    for (const ShortFile& executable : short_executables(builder.build())) {
+        const std::filesystem::path xbe = install.scratch() / executable.name;
+        write_file(xbe, executable.bytes);
+        expect_refused(install, {"--xbe", xbe.string(), "--frames", "1"},
+                       too_short_message(xbe, executable_kind, executable));
+    }
+
+    RunnerInstall fixture(fixture_runner);
+    const std::filesystem::path game = QORN_FIXTURE_GAME;
+    for (const ShortFile& image : short_disc_images(XisoBuilder().add_file("default.xbe", read_file(game)).build())) {
+        const std::filesystem::path disc = fixture.scratch() / image.name;
+        write_file(disc, image.bytes);
+        expect_refused(fixture, {"--xbe", game.string(), "--disc", disc.string(), "--frames", "1"},
+                       too_short_message(disc, disc_image_kind, image));
+    }
 }
 
 TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)

@@ -29,7 +29,9 @@
 #include "host/process.h"
 #include "install/shortcuts.h"
 #include "setup_bench.h"
+#include "support/inspection_fixture.h"
 #include "support/program_run.h"
+#include "support/short_files.h"
 
 namespace qorn::setup {
 namespace {
@@ -654,6 +656,20 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
     EXPECT_FALSE(fs::exists(work / "Tumble\xff"));
     EXPECT_FALSE(fs::exists(work / "Referring"));
     EXPECT_EQ(test::paths_below(work / "Occupied"), (std::vector<std::string>{"\xff/"}));
+}
+
+// A game image cut short stops the install with its path, what it holds and the end of what
+// it lacks, before the installation folder is made.
+TEST_F(SetupProgram, AGameImageCutShortIsNamedWithWhatItHolds)
+{
+    for (const test::ShortFile& image : test::short_disc_images(test::inspection_fixture_disc().build())) {
+        const fs::path iso = bench.work() / image.name;
+        test::write_file(iso, image.bytes);
+        const test::ProgramOutcome outcome = run({"--silent-install", iso.string(), folder.string(), "--no-register"});
+        EXPECT_EQ(outcome.exit_code, 1) << image.name;
+        EXPECT_EQ(error_output, test::too_short_message(iso, test::disc_image_kind, image) + "\n");
+        EXPECT_FALSE(fs::exists(folder)) << image.name;
+    }
 }
 
 TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)

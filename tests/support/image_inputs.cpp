@@ -26,7 +26,7 @@ std::string check_image_input(std::span<const std::uint8_t> bytes, const std::fi
         for (const char* label : {"Image decoder failed", "Image pixels failed"})
             if (message.starts_with(label + named) && message.size() > std::strlen(label) + named.size())
                 return message;
-        if (message == "Image dimensions must be 1..4096")
+        if (message.starts_with("Image dimensions must be 1..4096: " + file.string() + " is "))
             return message;
         throw ParserInputFault("unexpected refusal: " + message);
     }

@@ -41,13 +41,28 @@ void check_outside_read(std::string_view message, std::uint64_t file_size)
         fault("a read inside the file was refused: " + std::string(message));
 }
 
+// A file refused as too short must be named and be said to hold what it holds.
+void check_too_short(std::string_view message, const std::filesystem::path& file, std::string_view kind,
+                     std::uint64_t file_size)
+{
+    const std::string expected =
+        file.string() + " is too short for " + std::string(kind) + ": it holds " + std::to_string(file_size) + " bytes, and ";
+    if (!starts_with(message, expected) || message.size() == expected.size())
+        fault("malformed refusal: " + std::string(message));
+}
+
 std::string classify(const std::exception& error, std::uint64_t file_size,
                      std::initializer_list<std::string_view> exact,
-                     std::initializer_list<std::string_view> prefixes)
+                     std::initializer_list<std::string_view> prefixes, const std::filesystem::path& file = {},
+                     std::string_view kind = {})
 {
     const std::string message = refusal_text(error);
     if (starts_with(message, "Read outside file: ")) {
         check_outside_read(message, file_size);
+        return message;
+    }
+    if (!kind.empty() && message.find(" is too short for ") != std::string::npos) {
+        check_too_short(message, file, kind, file_size);
         return message;
     }
     if (std::find(exact.begin(), exact.end(), message) != exact.end())
@@ -206,7 +221,8 @@ std::string check_xbe_input(std::span<const std::uint8_t> bytes, const std::file
                          "Unterminated TLS callback table",
                          "Non-kernel imports need loader bindings"},
                         {"Address is not backed by executable data: 0x", "Invalid kernel import at 0x",
-                         "Address is not executable code: 0x"});
+                         "Address is not executable code: 0x"},
+                        file, "an Xbox executable");
     }
 }
 
@@ -223,7 +239,7 @@ std::string check_disc_image_input(std::span<const std::uint8_t> bytes, const st
                          "Invalid directory filename length", "Invalid directory filename",
                          "Duplicate directory filename", "Cyclic or shared directory node",
                          "Directory exceeds 1 MiB inspection limit"},
-                        {});
+                        {}, file, "an Xbox disc image");
     }
 }
 

@@ -30,27 +30,16 @@
 #include "inspection/executable_report.h"
 #include "inspection/references.h"
 #include "inspection/subtitle_check.h"
-#include "io/file_reader.h"
 #include "io/game_files.h"
 #include "io/xbe.h"
 #include "recovery/commands.h"
 #include "shaders/compile_shaders/command.h"
 
-#include <fmt/format.h>
-
-#include <stdexcept>
-
 namespace qorn::cli::op {
 
 Xbe load_xbe_image(const Path& xbe)
 {
-    FileReader file = open_regular_file_reader(xbe);
-    // The loader would report the header's read beyond the end, not what is wrong with the file.
-    if (file.size < xbe_image_header_read_size)
-        throw std::runtime_error(fmt::format("{} is too short for an Xbox executable: it holds {} bytes, and the "
-                                             "header alone takes {}",
-                                             xbe.string(), file.size, xbe_image_header_read_size));
-    return parse_xbe(std::move(file), kernel_ordinal_name);
+    return parse_xbe(xbe, kernel_ordinal_name);
 }
 
 bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge)

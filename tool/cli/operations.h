@@ -26,8 +26,7 @@ namespace qorn::cli::op {
 
 using Path = std::filesystem::path;
 
-// Executable loading and identity. A file too short for the image header is refused by its
-// size; any other fault as parse_xbe finds it.
+// Executable loading and identity.
 Xbe load_xbe_image(const Path& xbe);
 bool is_verified_target(const Xbe& xbe, const TargetKnowledge& knowledge);
 

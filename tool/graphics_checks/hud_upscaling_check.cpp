@@ -3,6 +3,7 @@
 #include "graphics_checks/check_weights.h"
 #include "graphics_checks/interface_reference.h"
 #include "graphics_checks/renderer_diagnostics.h"
+#include "io/failure_text.h"
 #include "io/output_file.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -110,11 +112,39 @@ HudCheckTexture user_texture(const std::filesystem::path& path)
         throw std::runtime_error(fmt::format("HUD texture {} is {} x {} texels: upscaled 4x it must fit an image of "
                                              "4096 texels a side, so each side may be at most {}",
                                              path.string(), image.width, image.height, largest_user_side));
-    HudCheckTexture texture{path_to_utf8(path.stem()), image.width, image.height, {}};
-    texture.pixels.reserve(image.pixels.size());
-    for (std::uint8_t byte : image.pixels)
-        texture.pixels.push_back(static_cast<float>(byte) / 255.0f);
+    HudCheckTexture texture{path_to_utf8(path.stem()), image.width, image.height,
+                            allocate_for<float>(image.pixels.size(),
+                                                [&] { return "hold the HUD texture " + path_to_readable_utf8(path); })};
+    std::transform(image.pixels.begin(), image.pixels.end(), texture.pixels.begin(),
+                   [](std::uint8_t byte) { return static_cast<float>(byte) / 255.0f; });
     return texture;
+}
+
+// Every x4 result is written as its texture's name with "-4x.png": a user texture whose stem
+// is a built-in texture's name or another user texture's could only fail at its publication,
+// after all the work before it. Such names are refused before anything is read.
+void check_output_names(std::span<const std::filesystem::path> paths, const std::vector<HudCheckTexture>& builtins)
+{
+    std::map<std::string, const std::filesystem::path*> taken;
+    for (const HudCheckTexture& texture : builtins)
+        taken.emplace(texture.name, nullptr);
+    for (const std::filesystem::path& path : paths) {
+        const std::string name = path_to_utf8(path.stem());
+        const auto [place, fresh] = taken.emplace(name, &path);
+        if (fresh)
+            continue;
+        const std::string image = name + "-4x.png";
+        const std::filesystem::path* earlier = place->second;
+        if (!earlier)
+            throw std::runtime_error(fmt::format("HUD texture {} has the name of the built-in texture {}: both "
+                                                 "would be written as {}",
+                                                 path_to_readable_utf8(path), name, image));
+        if (*earlier == path)
+            throw std::runtime_error(fmt::format("HUD texture {} is named twice: both would be written as {}",
+                                                 path_to_readable_utf8(path), image));
+        throw std::runtime_error(fmt::format("HUD textures {} and {} would both be written as {}",
+                                             path_to_readable_utf8(*earlier), path_to_readable_utf8(path), image));
+    }
 }
 
 std::shared_ptr<gpu::ShaderView> create_check_texture_view(gpu::Device& device, const HudCheckTexture& texture)
@@ -294,9 +324,12 @@ std::string check_hud_upscaling(const std::filesystem::path& output_directory,
     constexpr const char* existing = "Use a fresh HUD upscaling diagnostic directory";
     require_fresh_directory(output_directory, existing);
     const std::vector<HudCheckTexture> builtins = builtin_textures();
-    std::vector<HudCheckTexture> user;
+    check_output_names(texture_paths, builtins);
+    // A texture that cannot be read ends the command before anything is made; each is read
+    // again when its turn comes, so that memory holds one user texture at a time (a side of
+    // 1024 takes 16 MiB of floats).
     for (const std::filesystem::path& path : texture_paths)
-        user.push_back(user_texture(path));
+        user_texture(path);
     const NewOutputFolder folder(output_directory, existing);
     const CheckWeights weights = check_upscaler_weights();
     RendererHandle renderer = create_renderer(64, 64, warp, debug_layer, 4, nullptr, &weights.bank);
@@ -336,8 +369,8 @@ std::string check_hud_upscaling(const std::filesystem::path& output_directory,
     };
     for (const HudCheckTexture& texture : builtins)
         run_texture(texture, true);
-    for (const HudCheckTexture& texture : user)
-        run_texture(texture, false);
+    for (const std::filesystem::path& path : texture_paths)
+        run_texture(user_texture(path), false);
 
     std::vector<std::string> benchmarks;
     for (std::uint32_t n : {32u, 128u, 256u})

@@ -20,9 +20,11 @@ namespace qorn::graphics_checks {
 
 // Writes one comparison image per x4 result and "report.json" into the new directory, and
 // returns the report "qorn-hud-upscaling-v1". Fails with "Use a fresh HUD upscaling diagnostic
-// directory" before reading any texture when the directory exists. A build without an
-// embedded model runs synthetic weights, and its report's "model_sha256" says so with
-// synthetic_model instead of a digest: such a pass says nothing about the real network.
+// directory" before reading any texture when the directory exists, and before it too when
+// two images would have one name (a user texture's stem that another user texture or a
+// built-in one has). A build without an embedded model runs synthetic weights, and its
+// report's "model_sha256" says so with synthetic_model instead of a digest: such a pass says
+// nothing about the real network.
 std::string check_hud_upscaling(const std::filesystem::path& output_directory,
                                 std::span<const std::filesystem::path> textures, bool warp, bool debug_layer);
 

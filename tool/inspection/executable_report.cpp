@@ -11,6 +11,7 @@
 
 #include "io/binary_field.h"
 #include "io/digest.h"
+#include "io/failure_text.h"
 #include "io/file_reader.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -160,7 +161,8 @@ std::string run_inspect_command(const Xbe& xbe, const TargetKnowledge& knowledge
 
 std::string run_check_image_command(const Xbe& xbe, const TargetKnowledge& knowledge)
 {
-    std::vector<std::uint8_t> image(xbe.image_size);
+    std::vector<std::uint8_t> image = allocate_for<std::uint8_t>(
+        xbe.image_size, [&] { return "load the image of " + path_to_readable_utf8(xbe.file.path); });
     ImageCounters counters;
     for (const bool preload_only : {true, false}) {
         std::fill(image.begin(), image.end(), std::uint8_t{0xA5});

@@ -10,6 +10,7 @@
 #include "io/dialog_script.h"
 #include "io/digest.h"
 #include "io/disc_image.h"
+#include "io/failure_text.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
 
@@ -53,7 +54,8 @@ void check_script(DiscImage& image, const DialogScriptPatch& patch, const Target
     const DiscEntry entry = find_disc_file(image, "media/dlg/" + name);
     require(!entry.is_directory() && patch.expected_size && entry.size == *patch.expected_size, tally,
             name + " has the expected size");
-    std::vector<std::uint8_t> original(entry.size);
+    std::vector<std::uint8_t> original =
+        allocate_for<std::uint8_t>(entry.size, [&] { return "read the disc file media/dlg/" + readable_utf8(name); });
     read_disc_file(image, entry, 0, original);
     require(patch.expected_sha256.size() == 64 &&
                 hash_file_prefix(nullptr, 0, 0, false, original) == patch.expected_sha256,
