@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/private_display.h"
-#include "x_keys.h"
+#include "support/x_screen.h"
 
 namespace qorn {
 namespace {
@@ -21,7 +21,7 @@ protected:
         window = SDL_CreateWindow("qorn-keyboard-test", 64, 64, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         SDL_SyncWindow(window);
-        keys = std::make_unique<test::XKeys>();
+        keys = std::make_unique<test::XScreen>();
         if (!keys->usable())
             GTEST_SKIP() << "the X server has no test extension";
         keys->focus(static_cast<std::uint64_t>(
@@ -59,7 +59,7 @@ protected:
     }
 
     SDL_Window* window = nullptr;
-    std::unique_ptr<test::XKeys> keys;
+    std::unique_ptr<test::XScreen> keys;
     std::unique_ptr<InputService> service;
 };
 

@@ -26,8 +26,8 @@
 #include "support/short_files.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
+#include "support/x_screen.h"
 #include "support/xiso_builder.h"
-#include "x_keys.h"
 
 namespace qorn::test {
 namespace {
@@ -241,7 +241,7 @@ TEST(RunnerProgram, TheGameFilesPageTakesTypedTextAndAPickersAnswer)
 {
     if (!ensure_x_display(1920, 1080))
         GTEST_SKIP() << "no X display and no Xvfb";
-    XKeys keys;
+    XScreen keys;
     if (!keys.usable())
         GTEST_SKIP() << "no test extension on the X display";
     RunnerInstall install(runner);

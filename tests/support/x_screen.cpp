@@ -1,5 +1,7 @@
 #include "support/x_screen.h"
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -52,11 +54,33 @@ long window_pid(Display* display, Window window, Atom property)
     return pid;
 }
 
+Window titled(Display* display, Window window, const char* title)
+{
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        const bool same = std::string(name) == title;
+        XFree(name);
+        if (same)
+            return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = titled(display, children[i], title);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
 } // namespace
 
 struct XScreen::Connection {
     Display* display = nullptr;
     bool extension = false;
+    std::vector<KeyCode> held;
 };
 
 XScreen::XScreen() : connection_(std::make_unique<Connection>())
@@ -70,8 +94,12 @@ XScreen::XScreen() : connection_(std::make_unique<Connection>())
 
 XScreen::~XScreen()
 {
-    if (connection_->display != nullptr)
-        XCloseDisplay(connection_->display);
+    if (connection_->display == nullptr)
+        return;
+    for (KeyCode code : connection_->held)
+        XTestFakeKeyEvent(connection_->display, code, False, CurrentTime);
+    XSync(connection_->display, False);
+    XCloseDisplay(connection_->display);
 }
 
 bool XScreen::usable() const
@@ -111,6 +139,11 @@ std::optional<XWindowPlace> XScreen::window_of(int pid, std::chrono::seconds lim
     return std::nullopt;
 }
 
+std::uint64_t XScreen::window_titled(const char* title)
+{
+    return titled(connection_->display, DefaultRootWindow(connection_->display), title);
+}
+
 void XScreen::click(const XWindowPlace& window, int x, int y)
 {
     Display* display = connection_->display;
@@ -123,6 +156,24 @@ void XScreen::click(const XWindowPlace& window, int x, int y)
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
     std::this_thread::sleep_for(pointer_rest);
+}
+
+void XScreen::focus(std::uint64_t window)
+{
+    XSetInputFocus(connection_->display, static_cast<Window>(window), RevertToParent, CurrentTime);
+    XSync(connection_->display, False);
+}
+
+void XScreen::press(const char* name, bool down)
+{
+    const KeyCode code = XKeysymToKeycode(connection_->display, XStringToKeysym(name));
+    XTestFakeKeyEvent(connection_->display, code, down ? True : False, CurrentTime);
+    XSync(connection_->display, False);
+    std::vector<KeyCode>& held = connection_->held;
+    if (down)
+        held.push_back(code);
+    else
+        held.erase(std::remove(held.begin(), held.end(), code), held.end());
 }
 
 std::vector<std::uint32_t> XScreen::pixels(const XWindowPlace& window, int x, int y, int width, int height)

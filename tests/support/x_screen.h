@@ -1,7 +1,8 @@
 #pragma once
 // A program's window on the X display (a private Xvfb server, private_display.h) as a player
-// meets it: where it is, a click of the pointer through the server's test extension, and the
-// pixels it shows.
+// meets it: where it is, a click of the pointer and key presses through the server's test
+// extension, and the pixels it shows. The X headers stay out of this one, whose names their
+// macros would clash with.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,9 +32,15 @@ public:
     // The shown top-level window of the process `pid` (by the process id that the window
     // library puts on it) once there is one; nothing when none came within `limit`.
     std::optional<XWindowPlace> window_of(int pid, std::chrono::seconds limit);
+    // The number of a window on the display with this title; 0 when there is none.
+    std::uint64_t window_titled(const char* title);
     // The pointer moves to the point of the window, rests there, and the left button goes
     // down and up again.
     void click(const XWindowPlace& window, int x, int y);
+    // Gives the keyboard to the X window with this number.
+    void focus(std::uint64_t window);
+    // A key by its X name ("a", "space"); a held key is released again with the connection.
+    void press(const char* name, bool down);
     // The rectangle's pixels as 0xRRGGBB, row after row; empty when they cannot be read.
     std::vector<std::uint32_t> pixels(const XWindowPlace& window, int x, int y, int width, int height);
 
