@@ -10,7 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
+
+#include "io/generated_text.h"
 
 int main(int argc, char** argv)
 {
@@ -38,28 +39,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Written only when the text changes, so that an unchanged file rebuilds nothing.
-    {
-        std::ifstream existing(output, std::ios::binary);
-        const std::string previous((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-        if (existing && previous == text)
-            return 0;
-    }
-    std::filesystem::path temporary = output;
-    temporary += ".tmp";
-    {
-        std::ofstream written(temporary, std::ios::binary | std::ios::trunc);
-        written << text;
-        if (!written.flush()) {
-            std::fprintf(stderr, "%s: cannot write the file\n", temporary.c_str());
-            return 1;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, output, error);
-    if (error) {
-        std::fprintf(stderr, "%s: cannot rename to %s (%s)\n", temporary.c_str(), output.c_str(),
-                     error.message().c_str());
+    if (const std::string failure = qorn::write_generated_text(output, text); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
     return 0;

@@ -5,12 +5,11 @@
 #include "shaders/builtin_shaders.h"
 #include "shaders/offline_compiler.h"
 #include "shaders/vertex_program_translator.h"
+#include "io/generated_text.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 int main(int argc, char** argv)
@@ -32,25 +31,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Rewritten only when it changed, so that the runtime is not rebuilt for nothing.
-    std::filesystem::path target = argv[1];
-    {
-        std::ifstream existing(target, std::ios::binary);
-        std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-        if (existing && old == text)
-            return 0;
-    }
+    const std::filesystem::path target = argv[1];
     std::filesystem::create_directories(target.parent_path());
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        if (!file.flush()) {
-            std::fprintf(stderr, "qorn-shader-bank: cannot write %s\n", temporary.c_str());
-            return 1;
-        }
+    if (const std::string failure = qorn::write_generated_text(target, text); !failure.empty()) {
+        std::fprintf(stderr, "qorn-shader-bank: %s\n", failure.c_str());
+        return 1;
     }
-    std::filesystem::rename(temporary, target);
     return 0;
 }
