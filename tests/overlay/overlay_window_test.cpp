@@ -74,12 +74,23 @@ protected:
     {
         OverlayRenderer r;
         r.device = device.get();
-        r.window_target = [this]() -> std::shared_ptr<Texture> {
-            std::shared_ptr<Texture> back;
-            return chain->buffer(0, back) == result::ok ? back : nullptr;
-        };
+        r.window_target = [this] { return chain_buffer(); };
         r.supports_msaa = [](std::uint32_t samples) { return samples == 4; };
         return r;
+    }
+    std::shared_ptr<Texture> chain_buffer()
+    {
+        std::shared_ptr<Texture> back;
+        return chain->buffer(0, back) == result::ok ? back : nullptr;
+    }
+    // The window's buffer cleared to one colour, as the game's frame under the overlay.
+    void clear_window(const std::array<float, 4>& colour)
+    {
+        const std::shared_ptr<Texture> back = chain_buffer();
+        ASSERT_NE(back, nullptr);
+        std::shared_ptr<RenderTargetView> view;
+        ASSERT_EQ(device->create_render_target_view(back, nullptr, view), result::ok);
+        device->context().clear_render_target(*view, colour);
     }
     // A 96 x 48 artwork: warm stripes.
     std::filesystem::path artwork()
@@ -106,13 +117,7 @@ protected:
     void frame(bool game_running)
     {
         SDL_PumpEvents();
-        std::shared_ptr<Texture> back;
-        ASSERT_EQ(chain->buffer(0, back), result::ok);
-        std::shared_ptr<RenderTargetView> view;
-        ASSERT_EQ(device->create_render_target_view(back, nullptr, view), result::ok);
-        device->context().clear_render_target(*view, frame_colour);
-        view.reset();
-        back.reset();
+        clear_window(frame_colour);
         draw_settings_window(overlay, game_running, false, 59.9, [] {}, [] {});
     }
     RgbaImage read_back()
@@ -330,14 +335,8 @@ TEST_F(OverlayWindow, EveryDrawListLandsInItsPlace)
     ImGui::Render();
     ASSERT_GE(ImGui::GetDrawData()->CmdLists.Size, 2);
     ASSERT_GT(background->CmdBuffer.back().VtxOffset, 0u);
-    std::shared_ptr<Texture> back;
-    ASSERT_EQ(chain->buffer(0, back), result::ok);
-    std::shared_ptr<RenderTargetView> view;
-    ASSERT_EQ(device->create_render_target_view(back, nullptr, view), result::ok);
-    device->context().clear_render_target(*view, frame_colour);
-    view.reset();
-    ASSERT_TRUE(host::render_interface(*device, back, ImGui::GetDrawData()));
-    back.reset();
+    clear_window(frame_colour);
+    ASSERT_TRUE(host::render_interface(*device, chain_buffer(), ImGui::GetDrawData()));
     const RgbaImage image = read_back();
     int painted = 0;
     for (int y = 0; y < window_height; ++y)
