@@ -134,13 +134,15 @@ void check_leftovers_removable(const std::vector<fs::path>& leftovers)
     fail("Cannot remove " + path_to_readable_utf8(target) + " (" + error.message() + ").");
 }
 
-void remove_leftovers(const std::vector<fs::path>& leftovers)
+// Files or folders that were checked to be removable: one that fails all the same ends the
+// uninstall with its reason.
+void remove_checked(const std::vector<fs::path>& paths)
 {
-    for (const fs::path& leftover : leftovers) {
+    for (const fs::path& path : paths) {
         std::error_code error;
-        fs::remove_all(leftover, error);
+        fs::remove_all(path, error);
         if (error)
-            fail_to_remove(leftover, error);
+            fail_to_remove(path, error);
     }
 }
 
@@ -184,16 +186,6 @@ std::vector<fs::path> registration_of(const Registration& registration, const fs
     if (registration_names(registration.file, folder))
         files.push_back(registration.file);
     return files;
-}
-
-void remove_registration(const std::vector<fs::path>& files)
-{
-    for (const fs::path& file : files) {
-        std::error_code error;
-        fs::remove(file, error);
-        if (error)
-            fail_to_remove(file, error);
-    }
 }
 
 // Whether the folder holds the setup's work and nothing else: the staging folder of an install
@@ -275,13 +267,13 @@ void uninstall(const fs::path& given, SetupContext& context)
             if (error && error.value() != ENOTDIR)
                 fail("Close the game before uninstalling. Could not remove " + shown);
         }
-        remove_leftovers(leftovers);
+        remove_checked(leftovers);
         if (installed) {
             fs::remove(manifest, error);
             if (error)
                 throw fs::filesystem_error("remove", manifest, error);
         }
-        remove_registration(registered);
+        remove_checked(registered);
         remove_empty_folders(folder, removals);
     }
     fs::remove(folder, error);
