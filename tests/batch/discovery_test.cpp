@@ -192,11 +192,12 @@ TEST(BatchDiscovery, AFunctionWithACheckedBlockHasNoDirectEntry)
 // A direct entry that only another direct entry takes is written too: forwards' table entry
 // returns update_field's flags and so takes its table entry, and its direct entry, which the
 // caller takes, leaves them out and takes update_field's: the call's text in forwards' one body
-// is a branch on the exit flags.
+// is a branch on the exit flags. Of the two functions that take update_field's direct entry, the
+// file declares it once.
 TEST(BatchDiscovery, ADirectEntryTakenByADirectEntryIsWritten)
 {
     const BatchProgram program;
-    const std::vector<std::uint32_t> seeds{calls_forwards};
+    const std::vector<std::uint32_t> seeds{calls_forwards, calls_update_twice};
     const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
                                                                batch::tool_body_emitter(program.knowledge));
     ASSERT_TRUE(result.complete);
@@ -211,6 +212,11 @@ TEST(BatchDiscovery, ADirectEntryTakenByADirectEntryIsWritten)
     EXPECT_LT(otherwise, source.find("    eax = direct_00011000<false>(cpu, memory, esp, eax, esi);", table));
     EXPECT_EQ(occurrences(source, "i_00011560: {"), 1u);
     EXPECT_NE(source.find("    eax = direct_00011560<true>(cpu, memory, esp, eax, esi);"), std::string::npos);
+    const std::string declared = "\ntemplate <bool> std::uint32_t direct_00011000(Cpu&,Memory&,std::uint32_t,"
+                                 "std::uint32_t,std::uint32_t);\n";
+    EXPECT_EQ(occurrences(source, declared), 1u);
+    EXPECT_LT(source.find(declared), source.find("\nvoid guest_00011520(Cpu& cpu"));
+    EXPECT_LT(source.find(declared), body);
     EXPECT_NE(source.find("template <bool exit_flags>\nstd::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, "
                           "std::uint32_t esp, std::uint32_t eax, std::uint32_t esi) {"),
               std::string::npos);

@@ -186,6 +186,8 @@ struct TimingSite {
 
 struct EmittedFunction {
     std::string text; // empty when `issues` is not empty
+    // The length of the declarations that open `text`, one line each: what the function calls.
+    std::size_t declared = 0;
     std::vector<EmitIssue> issues;
     std::map<std::string, std::string> helper_procedures;
     bool uses_floating_point = false;

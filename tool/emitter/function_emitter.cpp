@@ -646,6 +646,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << declaration;
     }
     text << hand_written_declarations(function, tables);
+    result.declared = static_cast<std::size_t>(text.tellp());
     // A direct entry takes the registers that it touches as arguments, so its locals of them
     // hold what the record may not until it writes them back.
     std::set<std::uint32_t> passed;
