@@ -612,6 +612,22 @@ std::string merged_body(const BodyPass& table, const BodyPass& flagless)
     return out;
 }
 
+// The call of a runtime routine that moves the registers of `registers` between the record and
+// their locals: "qorn::NAME<0x13>(cpu,EXTRA,eax,ecx,esp);", or nothing for none.
+std::string registers_call(std::string_view name, std::string_view extra, const std::set<std::uint32_t>& registers)
+{
+    if (registers.empty()) {
+        return {};
+    }
+    std::uint32_t mask = 0;
+    std::string locals;
+    for (const std::uint32_t n : registers) {
+        mask |= 1U << n;
+        locals += fmt::format(",{}", register_name(n));
+    }
+    return fmt::format("qorn::{}<{:#04x}>(cpu{}{});", name, mask, extra, locals);
+}
+
 // The function under the name of its entry. `table` and `flagless` are its passes for returns
 // that leave every flag and none that only a caller could read: one and the same for a function
 // with a single body (the table's entry, or a direct entry that computes the same flags), two
@@ -678,11 +694,8 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << hex_literal(function.entry) << ");\n";
     } else {
         // The checkpoint may end the run or let other code see the record.
-        text << "    if(qorn::checkpoint_due(cpu)) { ";
-        for (const std::uint32_t n : passed) {
-            text << "cpu.registers[" << n << "] = " << register_name(n) << "; ";
-        }
-        text << "qorn::checkpoint(cpu," << hex_literal(function.entry) << "); }\n";
+        text << "    if(qorn::checkpoint_due(cpu)) { " << registers_call("write_registers", ",0xFFU", passed)
+             << " qorn::checkpoint(cpu," << hex_literal(function.entry) << "); }\n";
     }
     const std::string prologue = prologue_lines(function, tables);
     text << prologue;
@@ -699,7 +712,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << "    auto flags = cpu.flags;\n";
     }
     for (unsigned n = 0; n < spans.count; ++n) {
-        text << "    std::uint8_t* span_" << n << " = nullptr;\n";
+        text << (n == 0 ? "    std::uint8_t " : ", ") << "*span_" << n << "{}" << (n + 1 == spans.count ? ";\n" : "");
     }
     for (const auto& [before, starts] : spans.entries) {
         for (const SpanPlan::Start& start : starts) {
@@ -727,11 +740,11 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     // registers as a mask, which their always-inline expansion resolves at the call.
     const bool partial = a.needs_partial_commit || b.needs_partial_commit;
     const char* parameter = partial ? " (std::uint32_t registers = 0xFFU)" : "";
-    const auto masked = [&](std::uint32_t n) { return partial ? fmt::format("if(registers & (1U << {})) ", n) : ""; };
+    const char* mask = partial ? ",registers" : ",0xFFU";
     if (a.needs_commit || b.needs_commit) {
         text << "    const auto commit = [&] [[gnu::always_inline]]" << parameter << " {\n";
-        for (std::uint32_t n : held) {
-            text << "        " << masked(n) << "cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+        if (!held.empty()) {
+            text << "        " << registers_call("write_registers", mask, held) << "\n";
         }
         text << only(a.flags_written, b.flags_written, "        ", "cpu.flags = flags;");
         if (counts_down) {
@@ -743,8 +756,8 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << "    };\n";
         if (a.needs_restore || b.needs_restore) {
             text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
-            for (std::uint32_t n : locals) {
-                text << "        " << masked(n) << register_name(n) << " = cpu.registers[" << n << "];\n";
+            if (!locals.empty()) {
+                text << "        " << registers_call("read_registers", mask, locals) << "\n";
             }
             text << only(a.flags_read, b.flags_read, "        ", "flags = cpu.flags;");
             if (counts_down) {
@@ -760,8 +773,8 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         // Where a guest access is about to raise the memory fault: the record as the guest
         // holds it at the faulting instruction. Only the access's path past the window calls it.
         text << "    const auto fault = [&] [[gnu::always_inline]] (std::uint32_t at) {\n";
-        for (std::uint32_t n : held) {
-            text << "        qorn::fault_word(cpu.registers[" << n << "]) = " << register_name(n) << ";\n";
+        if (!held.empty()) {
+            text << "        " << registers_call("fault_registers", "", held) << "\n";
         }
         text << only(a.flags_written, b.flags_written, "        ", "qorn::fault_word(cpu.flags) = flags;");
         for (const unsigned n : xmm ? xmm->written : std::set<unsigned>{}) {
@@ -785,8 +798,8 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         const bool stores = !recorded.empty() || a.flags_written || b.flags_written || counts_down
             || (xmm && !xmm->written.empty()) || (own != nullptr && own->returned() != 0);
         text << (stores ? "done:\n" : "done:;\n");
-        for (std::uint32_t n : recorded) {
-            text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+        if (!recorded.empty()) {
+            text << "    " << registers_call("write_registers", ",0xFFU", recorded) << "\n";
         }
         text << only(a.flags_written, b.flags_written, "    ", "cpu.flags = flags;");
         if (counts_down) {
@@ -825,9 +838,10 @@ std::string table_entry_of_direct(std::uint32_t entry, const CalleeFacts& facts)
     std::string text = fmt::format("void guest_{:08X}(Cpu& cpu, Memory& memory) {{\n", entry);
     std::string arguments;
     for (const std::uint32_t n : passed_list(facts)) {
-        text += fmt::format("    auto {} = cpu.registers[{}];\n", register_name(n), n);
+        text += fmt::format("{}{} = cpu.registers[{}]", arguments.empty() ? "    std::uint32_t " : ", ", register_name(n), n);
         arguments += fmt::format(", {}", register_name(n));
     }
+    text += arguments.empty() ? "" : ";\n";
     std::vector<std::string> results;
     for (const std::uint32_t n : register_list(facts.returned())) {
         results.emplace_back(register_name(n));
@@ -839,8 +853,9 @@ std::string table_entry_of_direct(std::uint32_t entry, const CalleeFacts& facts)
     if (facts.stack_released != 0) {
         text += fmt::format("    esp += {}U;\n", facts.stack_released);
     }
-    for (const std::uint32_t n : register_list(facts.passed() & ~facts.recorded())) {
-        text += fmt::format("    cpu.registers[{}] = {};\n", n, register_name(n));
+    const std::vector<std::uint32_t> written = register_list(facts.passed() & ~facts.recorded());
+    if (!written.empty()) {
+        text += "    " + registers_call("write_registers", ",0xFFU", {written.begin(), written.end()}) + "\n";
     }
     return text + "}\n";
 }
