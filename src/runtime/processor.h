@@ -1,9 +1,12 @@
 #pragma once
 // The guest processor record of one guest thread, its clock binding, the register and flag
 // names of translated code, and the per-thread frame-pacing record.
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/floating_state.h"
 #include "runtime/thunks.h"
@@ -124,6 +127,64 @@ static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide
     return *static_cast<volatile std::uint32_t*>(&word);
 }
 
+// The registers of `Held` (bit n: register n) between the record and a translated function's
+// locals of them, given lowest first: one call for the lines of its commit, restore and fault
+// hooks. Of them, those of `mask` move; the always-inline expansion with a constant mask leaves
+// the stores of those only, as the lines one register at a time did.
+template <std::uint8_t Held> inline constexpr auto held_registers = [] {
+    std::array<std::size_t, std::popcount(Held)> numbers{};
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < 8; ++n) {
+        if ((Held & (1U << n)) != 0) {
+            numbers[count++] = n;
+        }
+    }
+    return numbers;
+}();
+
+template <std::uint8_t Held, std::size_t... I, class... Words>
+[[gnu::always_inline]] inline void write_held(Cpu& cpu, std::uint32_t mask, std::index_sequence<I...>,
+                                              const Words&... words)
+{
+    ((((mask >> held_registers<Held>[I]) & 1U) != 0 ? void(cpu.registers[held_registers<Held>[I]] = words) : void()),
+     ...);
+}
+
+template <std::uint8_t Held, std::size_t... I, class... Words>
+[[gnu::always_inline]] inline void read_held(const Cpu& cpu, std::uint32_t mask, std::index_sequence<I...>,
+                                             Words&... words)
+{
+    ((((mask >> held_registers<Held>[I]) & 1U) != 0 ? void(words = cpu.registers[held_registers<Held>[I]]) : void()),
+     ...);
+}
+
+template <std::uint8_t Held, std::size_t... I, class... Words>
+[[gnu::always_inline]] inline void fault_held(Cpu& cpu, std::index_sequence<I...>, const Words&... words)
+{
+    ((fault_word(cpu.registers[held_registers<Held>[I]]) = words), ...);
+}
+
+template <std::uint8_t Held, class... Words>
+[[gnu::always_inline]] inline void write_registers(Cpu& cpu, std::uint32_t mask, const Words&... words)
+{
+    static_assert(sizeof...(Words) == std::popcount(Held));
+    write_held<Held>(cpu, mask, std::index_sequence_for<Words...>{}, words...);
+}
+
+template <std::uint8_t Held, class... Words>
+[[gnu::always_inline]] inline void read_registers(const Cpu& cpu, std::uint32_t mask, Words&... words)
+{
+    static_assert(sizeof...(Words) == std::popcount(Held));
+    read_held<Held>(cpu, mask, std::index_sequence_for<Words...>{}, words...);
+}
+
+// The fault hook's stores of the registers of `Held`, each a store of its own (see `fault_word`).
+template <std::uint8_t Held, class... Words>
+[[gnu::always_inline]] inline void fault_registers(Cpu& cpu, const Words&... words)
+{
+    static_assert(sizeof...(Words) == std::popcount(Held));
+    fault_held<Held>(cpu, std::index_sequence_for<Words...>{}, words...);
+}
 
 // EFLAGS bits of the guest processor.
 inline constexpr std::uint32_t carry = 0x001;

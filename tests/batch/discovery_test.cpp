@@ -136,10 +136,20 @@ TEST(BatchDiscovery, CallersAreWrittenKnowingTheirCallees)
     EXPECT_FALSE(told);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Where nothing reads the flags that update_field's add leaves before they are replaced, its
 // caller takes its direct entry, which leaves them out and takes the registers that the function
-// touches as arguments and returns eax; where they are returned, the table's entry. The flags of the pair reach the returns of all their callers, so no call takes their
-// direct entries, and the batch writes none.
+// touches as arguments and returns eax; where they are returned, the table's entry. Both are one
+// body, a template on the exit flags whose instance with them the table's entry calls. The flags
+// of the pair reach the returns of all their callers, so no call takes their direct entries, and
+// the batch writes none.
 TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
 {
     const BatchProgram program;
@@ -150,13 +160,18 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     const std::string& source = result.source;
     const std::size_t twice = source.find("void guest_00011520(Cpu& cpu");
     ASSERT_NE(twice, std::string::npos);
-    const std::size_t first = source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);", twice);
+    const std::size_t first = source.find("    eax = direct_00011000<false>(cpu, memory, esp, eax, esi);", twice);
     const std::size_t second = source.find("    guest_00011000(cpu, memory);", twice);
     EXPECT_LT(first, second) << source.substr(twice);
     EXPECT_LT(second, source.find("\ndone:", twice));
-    EXPECT_NE(source.find("std::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, std::uint32_t esp, "
-                          "std::uint32_t eax, std::uint32_t esi) {"),
+    EXPECT_EQ(occurrences(source, "\ni_00011000: {"), 1u) << source;
+    EXPECT_NE(source.find("template <bool exit_flags>\nstd::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, "
+                          "std::uint32_t esp, std::uint32_t eax, std::uint32_t esi) {"),
               std::string::npos);
+    EXPECT_NE(source.find("}\ntemplate std::uint32_t direct_00011000<false>(Cpu&,Memory&,std::uint32_t,std::uint32_t,"
+                          "std::uint32_t);\nvoid guest_00011000(Cpu& cpu, Memory& memory) {\n"),
+              std::string::npos);
+    EXPECT_NE(source.find("    eax = direct_00011000<true>(cpu, memory, esp, eax, esi);\n"), std::string::npos);
     EXPECT_EQ(source.find("direct_00011040"), std::string::npos);
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }
@@ -176,24 +191,34 @@ TEST(BatchDiscovery, AFunctionWithACheckedBlockHasNoDirectEntry)
 
 // A direct entry that only another direct entry takes is written too: forwards' table entry
 // returns update_field's flags and so takes its table entry, and its direct entry, which the
-// caller takes, leaves them out and takes update_field's.
+// caller takes, leaves them out and takes update_field's: the call's text in forwards' one body
+// is a branch on the exit flags. Of the two functions that take update_field's direct entry, the
+// file declares it once.
 TEST(BatchDiscovery, ADirectEntryTakenByADirectEntryIsWritten)
 {
     const BatchProgram program;
-    const std::vector<std::uint32_t> seeds{calls_forwards};
+    const std::vector<std::uint32_t> seeds{calls_forwards, calls_update_twice};
     const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
                                                                batch::tool_body_emitter(program.knowledge));
     ASSERT_TRUE(result.complete);
     const std::string& source = result.source;
-    const std::size_t table = source.find("void guest_00011560(Cpu& cpu");
-    const std::size_t direct = source.find(" direct_00011560(Cpu& cpu, Memory& address_space");
-    ASSERT_NE(table, std::string::npos);
-    ASSERT_NE(direct, std::string::npos);
-    EXPECT_LT(source.find("    guest_00011000(cpu, memory);", table), direct);
-    EXPECT_NE(source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);", direct), std::string::npos)
-        << source;
-    EXPECT_NE(source.find("std::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, std::uint32_t esp, "
-                          "std::uint32_t eax, std::uint32_t esi) {"),
+    const std::size_t body = source.find("template <bool exit_flags>\nstd::uint32_t direct_00011560(Cpu& cpu");
+    ASSERT_NE(body, std::string::npos) << source;
+    const std::size_t call = source.find("i_00011560: { // call 0x00011000\n", body);
+    const std::size_t table = source.find("    if constexpr (exit_flags) {\n", call);
+    const std::size_t otherwise = source.find("    } else {\n", table);
+    EXPECT_LT(table, source.find("    guest_00011000(cpu, memory);", table));
+    EXPECT_LT(source.find("    guest_00011000(cpu, memory);", table), otherwise);
+    EXPECT_LT(otherwise, source.find("    eax = direct_00011000<false>(cpu, memory, esp, eax, esi);", table));
+    EXPECT_EQ(occurrences(source, "i_00011560: {"), 1u);
+    EXPECT_NE(source.find("    eax = direct_00011560<true>(cpu, memory, esp, eax, esi);"), std::string::npos);
+    const std::string declared = "\ntemplate <bool> std::uint32_t direct_00011000(Cpu&,Memory&,std::uint32_t,"
+                                 "std::uint32_t,std::uint32_t);\n";
+    EXPECT_EQ(occurrences(source, declared), 1u);
+    EXPECT_LT(source.find(declared), source.find("\nvoid guest_00011520(Cpu& cpu"));
+    EXPECT_LT(source.find(declared), body);
+    EXPECT_NE(source.find("template <bool exit_flags>\nstd::uint32_t direct_00011000(Cpu& cpu, Memory& address_space, "
+                          "std::uint32_t esp, std::uint32_t eax, std::uint32_t esi) {"),
               std::string::npos);
 }
 
@@ -219,13 +244,15 @@ TEST(BatchDiscovery, ADirectEntryThatIsTakenButNotCompiledRefuses)
         batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge, failing);
     EXPECT_FALSE(function_of(report_of(result), update_field).at("compiled"));
     const std::string& source = result.source;
-    EXPECT_NE(source.find("    eax = direct_00011000(cpu, memory, esp, eax, esi);"), std::string::npos);
+    EXPECT_NE(source.find("    eax = direct_00011000<false>(cpu, memory, esp, eax, esi);"), std::string::npos);
     EXPECT_NE(source.find("void guest_00011000(Cpu& cpu,[[maybe_unused]] Memory& memory) { cpu.eip=0x00011000U; throw "
                           "NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }\n"
-                          "std::uint32_t direct_00011000(Cpu& cpu,[[maybe_unused]] Memory& memory, std::uint32_t esp, "
-                          "std::uint32_t eax, std::uint32_t esi) { cpu.registers[4] = esp; cpu.registers[0] = eax; "
-                          "cpu.registers[6] = esi; cpu.eip=0x00011000U; throw NativeBoundary(cpu.eip,\"direct callee "
-                          "was not compiled\"); }\n"),
+                          "template <bool exit_flags> std::uint32_t direct_00011000(Cpu& cpu,[[maybe_unused]] Memory& "
+                          "memory, std::uint32_t esp, std::uint32_t eax, std::uint32_t esi) { cpu.registers[4] = esp; "
+                          "cpu.registers[0] = eax; cpu.registers[6] = esi; cpu.eip=0x00011000U; throw "
+                          "NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }\n"
+                          "template std::uint32_t direct_00011000<false>(Cpu&,Memory&,std::uint32_t,std::uint32_t,"
+                          "std::uint32_t);\n"),
               std::string::npos)
         << source;
 }

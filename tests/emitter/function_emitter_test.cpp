@@ -84,11 +84,10 @@ TEST_F(FunctionEmitter, LeafFunctionText)
               "    [[maybe_unused]] const qorn::FunctionMemory memory(address_space);\n"
               "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu,0x00011000U);\n"
               "    auto eax = cpu.registers[0];\n    auto esp = cpu.registers[4];\n    auto flags = cpu.flags;\n"
-              "    std::uint8_t* span_0 = nullptr;\n"
+              "    std::uint8_t *span_0{};\n"
               // Where an access faults, the record holds the registers of its instruction.
               "    const auto fault = [&] [[gnu::always_inline]] (std::uint32_t at) {\n"
-              "        qorn::fault_word(cpu.registers[0]) = eax;\n"
-              "        qorn::fault_word(cpu.registers[4]) = esp;\n"
+              "        qorn::fault_registers<0x11>(cpu,eax,esp);\n"
               "        qorn::fault_word(cpu.flags) = flags;\n"
               "        cpu.eip = at;\n    };\n"
               "    goto i_00011000;\n"
@@ -106,7 +105,7 @@ TEST_F(FunctionEmitter, LeafFunctionText)
               "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(span_0,0U,esp,fault,"
               "0x00011008U);\n"
               "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
-              "done:\n    cpu.registers[0] = eax;\n    cpu.registers[4] = esp;\n    cpu.flags = flags;\n}\n");
+              "done:\n    qorn::write_registers<0x11>(cpu,0xFFU,eax,esp);\n    cpu.flags = flags;\n}\n");
     EXPECT_FALSE(result.uses_floating_point);
     EXPECT_TRUE(result.helper_procedures.empty());
 }
@@ -545,7 +544,7 @@ TEST_F(FunctionEmitter, SitePatchesWriteAtTheirPoints)
     // The register that only a patch names is loaded and written back, without the patch
     // recording it itself.
     EXPECT_NE(text.find("    auto esi = cpu.registers[6];\n"), std::string::npos);
-    EXPECT_NE(text.find("        cpu.registers[6] = esi;\n"), std::string::npos);
+    EXPECT_NE(text.find("        qorn::write_registers<0x50>(cpu,0xFFU,esp,esi);\n"), std::string::npos);
     ASSERT_EQ(result.timing_sites.size(), 2U);
     EXPECT_EQ(result.timing_sites[0].address, calls + 2);
     EXPECT_EQ(result.timing_sites[1].address, calls + 4);

@@ -76,7 +76,7 @@ std::string run_recompile_command(const Xbe& executable, std::uint32_t address, 
     if (emitted.floating_point)
         refuse("Floating-point functions require batch generation of their native helpers");
     const std::string& digest = executable.sha256;
-    return "// Generated from XBE SHA256 " + digest + "\n#include \"cpu.h\"\nnamespace qorn {\n" + emitted.body +
+    return "// Generated from XBE SHA256 " + digest + "\n#include \"cpu.h\"\nnamespace qorn {\n" + emitted.declarations + emitted.body +
            fmt::format("extern const CompiledFunction compiled_{:#x}{{0x{:08X}U, \"{}\", guest_{:08X}}};\n}}\n", address,
                        address, digest, address);
 }

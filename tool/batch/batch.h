@@ -38,7 +38,9 @@ struct TimingRecord {
 
 // What the body emitter returns for one function.
 struct EmittedFunction {
-    std::string body; // the definition of guest_XXXXXXXX, with its helper declarations
+    std::string body; // the definition of guest_XXXXXXXX
+    // What the body calls, one declaration a line, which each file of the batch declares once.
+    std::string declarations;
     std::vector<EmitterIssue> issues;
     // The assembly helper procedures the body calls: name to the whole procedure text.
     std::map<std::string, std::string> helper_procedures;
@@ -125,6 +127,7 @@ struct FunctionRecord {
     std::vector<std::uint32_t> kernel_ordinals;
     std::vector<EmitterIssue> issues;
     std::string body;
+    std::string declarations;
     // The direct entry that callers take, as it refuses where the function is not compiled;
     // empty where no call takes one.
     std::string direct_refusal;

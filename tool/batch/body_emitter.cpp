@@ -21,7 +21,8 @@ BodyEmitter tool_body_emitter(const TargetKnowledge& knowledge)
                                             const emitter::CalleeLookup& callees) {
         emitter::EmittedFunction emitted = emitter::emit_function(function, knowledge, *patches, callees);
         EmittedFunction result;
-        result.body = std::move(emitted.text);
+        result.declarations = emitted.text.substr(0, emitted.declared);
+        result.body = emitted.text.substr(emitted.declared);
         for (emitter::EmitIssue& issue : emitted.issues)
             result.issues.push_back({issue.address, std::move(issue.bytes), std::move(issue.instruction), issue.error,
                                      issue.error});

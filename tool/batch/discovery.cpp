@@ -158,6 +158,7 @@ void complete_function_record(BatchState& state, const RecoveredFunction& functi
     record_timing_sites(function, emitted, record);
 
     record.body = std::move(emitted.body);
+    record.declarations = std::move(emitted.declarations);
     record.helper_procedures = std::move(emitted.helper_procedures);
     record.floating_point = emitted.floating_point;
     record.native_platform_api = std::move(emitted.native_platform_api);
@@ -437,7 +438,7 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
             record.direct_refusal = emitter::refusing_direct_entry(address, *own);
         try {
             complete_function_record(state, function, emitter(function, lookup), record);
-            state.source_total += record.body.size();
+            state.source_total += record.declarations.size() + record.body.size();
         } catch (const std::exception& error) {
             record.error = error.what();
             record.closed = false;

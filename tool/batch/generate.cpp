@@ -2,6 +2,9 @@
 // table and the helper assembly, from the finalised function map.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "batch/batch_state.h"
 
 namespace qorn::batch {
@@ -25,6 +28,24 @@ std::string declaration(const std::string& name)
 std::string table_name(std::uint32_t address, const FunctionRecord& record)
 {
     return record.floating_point ? entry_name(address) : guest_name(address);
+}
+
+// Adds the lines of `declarations` to those of one file, which declares each once.
+void add_declarations(std::set<std::string_view>& file, std::string_view declarations)
+{
+    for (std::size_t at = 0; at < declarations.size();) {
+        const std::size_t end = std::min(declarations.find('\n', at), declarations.size() - 1) + 1;
+        file.insert(declarations.substr(at, end - at));
+        at = end;
+    }
+}
+
+std::string joined(const std::set<std::string_view>& lines)
+{
+    std::string text;
+    for (const std::string_view line : lines)
+        text += line;
+    return text;
 }
 
 } // namespace
@@ -63,14 +84,25 @@ void generate_sources(BatchState& state, std::uint32_t shard_count, BatchResult&
     if (sharded) {
         shards.assign(shard_count, preamble);
         std::vector<std::set<std::uint32_t>> callees(shard_count);
-        for (const auto& [address, record] : state.functions)
-            if (record.compiled)
-                callees[shard_of(address, shard_count)].insert(record.calls.begin(), record.calls.end());
-        for (std::uint32_t shard = 0; shard < shard_count; ++shard)
+        std::vector<std::set<std::string_view>> called(shard_count);
+        for (const auto& [address, record] : state.functions) {
+            if (!record.compiled)
+                continue;
+            const std::uint32_t shard = shard_of(address, shard_count);
+            callees[shard].insert(record.calls.begin(), record.calls.end());
+            add_declarations(called[shard], record.declarations);
+        }
+        for (std::uint32_t shard = 0; shard < shard_count; ++shard) {
             for (const std::uint32_t callee : callees[shard])
                 shards[shard] += declaration(guest_name(callee));
+            shards[shard] += joined(called[shard]);
+        }
     } else {
-        source += declarations;
+        std::set<std::string_view> called;
+        for (const auto& [address, record] : state.functions)
+            if (record.compiled)
+                add_declarations(called, record.declarations);
+        source += declarations + joined(called);
     }
 
     // The first text under a name is kept; names in byte order.

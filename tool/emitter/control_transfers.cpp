@@ -109,9 +109,9 @@ void lower_direct_call(const Lowering& l, std::uint32_t target, const CalleeFact
     for (const std::uint32_t n : register_list(facts.returned())) {
         results.emplace_back(register_name(n));
     }
-    const std::string name = fmt::format("direct_{:08X}", target);
-    state.helper_declarations[name] = direct_declaration(target, facts);
-    const std::string call = direct_call_statement(results, fmt::format("{}(cpu, memory{})", name, arguments));
+    state.helper_declarations[fmt::format("direct_{:08X}", target)] = direct_declaration(target, facts);
+    const std::string call =
+        direct_call_statement(results, fmt::format("{}(cpu, memory{})", direct_name(target, facts), arguments));
     state.body << emit_guest_store(state, "std::uint32_t", "esp - 4U", hex_literal(l.next()), "esp")
                << "    esp -= 4U;\n    commit(0x00000000U);\n    cpu.eip = " << hex_literal(target) << ";\n    "
                << guarded_call({.untouched = ~facts.passed() & 0xFFU}, call) << "\n    restore("
@@ -363,13 +363,34 @@ std::string direct_return_type(const CalleeFacts& facts)
     return count == 0 ? "void" : count == 1 ? "std::uint32_t" : fmt::format("qorn::Returned<{}>", count);
 }
 
-std::string direct_declaration(std::uint32_t entry, const CalleeFacts& facts)
+namespace {
+
+std::string direct_parameter_types(const CalleeFacts& facts)
 {
     std::string parameters;
     for ([[maybe_unused]] const std::uint32_t n : passed_list(facts)) {
         parameters += ",std::uint32_t";
     }
-    return fmt::format("{} direct_{:08X}(Cpu&,Memory&{});\n", direct_return_type(facts), entry, parameters);
+    return parameters;
+}
+
+} // namespace
+
+std::string direct_name(std::uint32_t entry, const CalleeFacts& facts)
+{
+    return fmt::format("direct_{:08X}{}", entry, facts.direct_flags_differ ? "<false>" : "");
+}
+
+std::string direct_declaration(std::uint32_t entry, const CalleeFacts& facts)
+{
+    return fmt::format("{}{} direct_{:08X}(Cpu&,Memory&{});\n", facts.direct_flags_differ ? "template <bool> " : "",
+                       direct_return_type(facts), entry, direct_parameter_types(facts));
+}
+
+std::string direct_instantiation(std::uint32_t entry, const CalleeFacts& facts)
+{
+    return fmt::format("template {} {}(Cpu&,Memory&{});\n", direct_return_type(facts), direct_name(entry, facts),
+                       direct_parameter_types(facts));
 }
 
 std::string refusing_direct_entry(std::uint32_t entry, const CalleeFacts& facts)
@@ -380,9 +401,12 @@ std::string refusing_direct_entry(std::uint32_t entry, const CalleeFacts& facts)
         parameters += fmt::format(", std::uint32_t {}", register_name(n));
         stores += fmt::format("cpu.registers[{}] = {}; ", n, register_name(n));
     }
-    return fmt::format("{} direct_{:08X}(Cpu& cpu,[[maybe_unused]] Memory& memory{}) {{ {}cpu.eip=0x{:08X}U; "
-                       "throw NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }}\n",
-                       direct_return_type(facts), entry, parameters, stores, entry);
+    const std::string text =
+        fmt::format("{}{} direct_{:08X}(Cpu& cpu,[[maybe_unused]] Memory& memory{}) {{ {}cpu.eip=0x{:08X}U; "
+                    "throw NativeBoundary(cpu.eip,\"direct callee was not compiled\"); }}\n",
+                    facts.direct_flags_differ ? "template <bool exit_flags> " : "", direct_return_type(facts), entry,
+                    parameters, stores, entry);
+    return facts.direct_flags_differ ? text + direct_instantiation(entry, facts) : text;
 }
 
 std::string direct_call_statement(const std::vector<std::string>& places, const std::string& call)

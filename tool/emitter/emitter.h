@@ -47,7 +47,8 @@ struct CalleeFacts {
     // (`passed`), hands back in host registers the first four of those it changes and does not
     // give back (`returned`) and writes only the rest of them into the record (`recorded`); where
     // `direct_flags_differ`, its returns also leave out the flags that only its callers could
-    // read, and the function table's entry is a body of its own instead of a call of it.
+    // read: the direct entry is then one body for both, a template on whether its returns
+    // compute those flags, and the function table's entry calls its instance that does.
     bool direct_entry = false;
     bool direct_flags_differ = false;
     bool operator==(const CalleeFacts&) const = default;
@@ -60,8 +61,13 @@ struct CalleeFacts {
 // The register numbers of a mask, lowest first.
 std::vector<std::uint32_t> register_list(std::uint8_t mask);
 // The type that the direct entry of a function with these facts returns, and its declaration.
+// Where `direct_flags_differ`, the direct entry is a template on whether its returns compute
+// the exit flags; its callers name the instance without them (`direct_name`), which the file of
+// its body instantiates for the other files (`direct_instantiation`).
 std::string direct_return_type(const CalleeFacts& facts);
 std::string direct_declaration(std::uint32_t entry, const CalleeFacts& facts);
+std::string direct_name(std::uint32_t entry, const CalleeFacts& facts);
+std::string direct_instantiation(std::uint32_t entry, const CalleeFacts& facts);
 // The statement of `call`, a call of a direct entry, that takes its result into the places named,
 // one for each returned register: "eax = CALL;", "qorn::take(CALL, eax, ecx);".
 std::string direct_call_statement(const std::vector<std::string>& places, const std::string& call);
@@ -180,6 +186,8 @@ struct TimingSite {
 
 struct EmittedFunction {
     std::string text; // empty when `issues` is not empty
+    // The length of the declarations that open `text`, one line each: what the function calls.
+    std::size_t declared = 0;
     std::vector<EmitIssue> issues;
     std::map<std::string, std::string> helper_procedures;
     bool uses_floating_point = false;

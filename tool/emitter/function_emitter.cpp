@@ -403,14 +403,22 @@ bool in_checked_simd_block(const EmitterTables& tables, std::uint32_t entry, std
 
 namespace {
 
-// The function under the name of one of its entries: the table's, whose returns leave every flag
-// the guest's would, or the direct one, whose returns leave none that only a caller could read.
-EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowledge& knowledge,
-                           const SitePatches& patches, const CalleeLookup& callees, bool direct)
+// One pass of the instruction emitter over the function, for the entry whose returns leave the
+// flags of `returned` to its callers: the body with the record of what it names, and where each
+// of its units begins (an instruction, or a fused pair, whose reader stands in its setter's block).
+struct BodyPass {
+    EmitterState state;
+    FlagFlow flow;
+    SpanPlan spans;
+    std::vector<std::size_t> units;
+    EmittedFunction result; // the issues and timing sites
+};
+
+void emit_pass(const RecoveredFunction& function, const TargetKnowledge& knowledge, const SitePatches& patches,
+               const CalleeLookup& callees, std::uint32_t returned, BodyPass& pass)
 {
     const EmitterTables& tables = knowledge.emitter;
-    EmittedFunction result;
-    EmitterState state;
+    EmitterState& state = pass.state;
     state.entry = function.entry;
     state.patches = &patches;
     state.tables = &tables;
@@ -419,14 +427,14 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     if (!state.checkpoint_sites.empty()) {
         state.needs_commit = true;
     }
-    const FlagFlow flow = flag_flow(function, knowledge, patches, callees, direct ? 0 : status_flags);
-    state.flow = &flow;
+    pass.flow = flag_flow(function, knowledge, patches, callees, returned);
+    state.flow = &pass.flow;
     state.callees = callees;
-    plan_fusions(function, flow, state);
-    plan_x87_runs(function, flow, state);
+    plan_fusions(function, pass.flow, state);
+    plan_x87_runs(function, pass.flow, state);
     plan_x87_pointers(function, callees, state);
-    const SpanPlan spans = plan_window_spans(function, knowledge, flow, patches);
-    state.spans = &spans;
+    pass.spans = plan_window_spans(function, knowledge, pass.flow, patches);
+    state.spans = &pass.spans;
 
     for (const auto& [address, instruction] : function.instructions) {
         try {
@@ -442,33 +450,227 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
                 }
             }
             const auto before = static_cast<std::size_t>(state.body.tellp());
+            if (!state.fused) {
+                pass.units.push_back(before);
+            }
             emit_instruction(state, instruction, prefix, checked);
             const std::string text(state.body.view().substr(before));
             if (names_timing_routine(text)) {
-                result.timing_sites.push_back({address, text});
+                pass.result.timing_sites.push_back({address, text});
             }
         } catch (const std::exception& error) {
-            result.issues.push_back({address, instruction_hex(instruction), instruction.text, error.what()});
+            pass.result.issues.push_back({address, instruction_hex(instruction), instruction.text, error.what()});
         }
     }
-    if (!result.issues.empty()) {
-        return result;
+}
+
+// The lines of a unit's text, each with its line break; a guarded call (see `untouched_guard`)
+// stays within one, whatever breaks it holds.
+std::vector<std::string_view> unit_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    bool guarded = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == guard_open || text[at] == guard_close) {
+            guarded = text[at] == guard_open;
+        } else if (text[at] == '\n' && !guarded) {
+            lines.push_back(text.substr(begin, at + 1 - begin));
+            begin = at + 1;
+        }
     }
+    if (begin < text.size()) {
+        lines.push_back(text.substr(begin));
+    }
+    return lines;
+}
+
+bool is_label_line(std::string_view line)
+{
+    return line.size() > 11 && line.starts_with("i_") && line.substr(10, 2) == ": ";
+}
+
+// Whether the lines may stand in a branch of their own inside their instruction's block: no
+// label, blocks closed where they open, and outside blocks only statements that declare nothing
+// (an assignment, a call, a transfer), so that the lines after them name nothing they declare.
+bool stands_apart(const std::vector<std::string_view>& lines)
+{
+    static constexpr std::string_view statements[] = {"if (", "if(", "goto ", "return", "throw ", "try ", "{"};
+    static constexpr std::string_view assignments[] = {" = ", " += ", " -= ", " |= ", " &= ", " ^= ", "("};
+    int depth = 0;
+    for (std::string_view line : lines) {
+        if (is_label_line(line)) {
+            return false;
+        }
+        std::string_view statement = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (statement.starts_with(guard_open)) {
+            statement.remove_prefix(std::min(statement.find(guard_call) + 1, statement.size()));
+        }
+        if (depth == 0 && !statement.starts_with('}')) {
+            const bool plain = std::any_of(std::begin(statements), std::end(statements),
+                                           [&](std::string_view start) { return statement.starts_with(start); });
+            const std::size_t name = statement.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:.[]<>");
+            const bool assigned = name != 0 && name != std::string_view::npos
+                && std::any_of(std::begin(assignments), std::end(assignments),
+                               [&](std::string_view tail) { return statement.substr(name).starts_with(tail); });
+            if (!plain && !assigned) {
+                return false;
+            }
+        }
+        for (const char c : statement) {
+            depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+            if (depth < 0) {
+                return false;
+            }
+        }
+    }
+    return depth == 0;
+}
+
+void append_lines(std::string& out, const std::vector<std::string_view>& lines, std::size_t from, std::size_t to,
+                  bool labels)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        // Nothing but its setter reaches a fused reader, so its label, which would stand twice,
+        // goes where the pair's whole text is in each branch.
+        out += labels || !is_label_line(lines[i]) ? lines[i] : lines[i].substr(12);
+    }
+}
+
+// One unit as the two passes wrote it: the lines that differ, as a branch on the template's
+// `exit_flags`, between the lines they share.
+void merge_unit(std::string& out, std::string_view table, std::string_view flagless)
+{
+    if (table == flagless) {
+        out += table;
+        return;
+    }
+    const std::vector<std::string_view> a = unit_lines(table);
+    const std::vector<std::string_view> b = unit_lines(flagless);
+    if (a.size() < 2 || b.size() < 2 || a.front() != b.front() || a.back() != b.back()) {
+        throw std::logic_error("The entries of a function differ in the shape of an instruction's text");
+    }
+    std::size_t shared = 0;
+    while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) {
+        ++shared;
+    }
+    std::size_t tail = 0;
+    while (tail < a.size() - shared && tail < b.size() - shared && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
+        ++tail;
+    }
+    const auto part = [](const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+        return std::vector<std::string_view>(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                             lines.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    bool labels = true;
+    if (!stands_apart(part(a, shared, a.size() - tail)) || !stands_apart(part(b, shared, b.size() - tail))) {
+        // The whole block of the instruction in each branch.
+        shared = tail = 1;
+        labels = false;
+    }
+    append_lines(out, a, 0, shared, true);
+    const std::size_t a_lines = a.size() - tail - shared;
+    const std::size_t b_lines = b.size() - tail - shared;
+    // A branch of one statement stands on the line of its condition.
+    const auto branch = [&](const std::vector<std::string_view>& lines, std::size_t count) {
+        if (count == 1 && labels) {
+            std::string_view line = lines[shared];
+            line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+            line.remove_suffix(line.ends_with('\n') ? 1 : 0);
+            return fmt::format(" {{ {} }}", line);
+        }
+        std::string block = " {\n";
+        append_lines(block, lines, shared, shared + count, labels);
+        return block + "    }";
+    };
+    if (a_lines == 0) {
+        out += "    if constexpr (!exit_flags)" + branch(b, b_lines) + "\n";
+    } else {
+        out += "    if constexpr (exit_flags)" + branch(a, a_lines) + (b_lines == 0 ? "\n" : " else" + branch(b, b_lines) + "\n");
+    }
+    append_lines(out, a, a.size() - tail, a.size(), true);
+}
+
+// The body of a function whose two entries differ: the units as the table's entry's pass wrote
+// them where both passes did so, else both.
+std::string merged_body(const BodyPass& table, const BodyPass& flagless)
+{
+    if (table.units.size() != flagless.units.size() || table.flow.joined != flagless.flow.joined) {
+        throw std::logic_error("The entries of a function differ in the shape of its text");
+    }
+    const std::string a = table.state.body.str();
+    const std::string b = flagless.state.body.str();
+    std::string out;
+    out.reserve(a.size() + a.size() / 8);
+    for (std::size_t i = 0; i < table.units.size(); ++i) {
+        const std::size_t a_end = i + 1 < table.units.size() ? table.units[i + 1] : a.size();
+        const std::size_t b_end = i + 1 < flagless.units.size() ? flagless.units[i + 1] : b.size();
+        merge_unit(out, std::string_view(a).substr(table.units[i], a_end - table.units[i]),
+                   std::string_view(b).substr(flagless.units[i], b_end - flagless.units[i]));
+    }
+    return out;
+}
+
+// The call of a runtime routine that moves the registers of `registers` between the record and
+// their locals: "qorn::NAME<0x13>(cpu,EXTRA,eax,ecx,esp);", or nothing for none.
+std::string registers_call(std::string_view name, std::string_view extra, const std::set<std::uint32_t>& registers)
+{
+    if (registers.empty()) {
+        return {};
+    }
+    std::uint32_t mask = 0;
+    std::string locals;
+    for (const std::uint32_t n : registers) {
+        mask |= 1U << n;
+        locals += fmt::format(",{}", register_name(n));
+    }
+    return fmt::format("qorn::{}<{:#04x}>(cpu{}{});", name, mask, extra, locals);
+}
+
+// The function under the name of its entry. `table` and `flagless` are its passes for returns
+// that leave every flag and none that only a caller could read: one and the same for a function
+// with a single body (the table's entry, or a direct entry that computes the same flags), two
+// for the template of a direct entry on whether its returns compute the exit flags.
+EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowledge& knowledge,
+                           const CalleeFacts* own, const BodyPass& table, const BodyPass& flagless)
+{
+    const EmitterTables& tables = knowledge.emitter;
+    const EmitterState& a = table.state;
+    const EmitterState& b = flagless.state;
+    const bool templated = &table != &flagless;
+    const SpanPlan& spans = table.spans;
+    EmittedFunction result;
+    result.timing_sites = table.result.timing_sites;
+    // A statement that one entry only makes stands under the template's branch.
+    const auto only = [&](bool in_table, bool in_flagless, std::string_view indent, const std::string& statement) {
+        if (!in_table && !in_flagless) {
+            return std::string();
+        }
+        const char* condition = in_flagless == in_table ? "" : in_table ? "if constexpr (exit_flags) " : "if constexpr (!exit_flags) ";
+        return fmt::format("{}{}{}\n", indent, condition, statement);
+    };
+    const bool flags_read = a.flags_read || b.flags_read;
 
     std::ostringstream text;
+    std::map<std::string, std::string> declarations = a.helper_declarations;
+    declarations.insert(b.helper_declarations.begin(), b.helper_declarations.end());
     if (presentation_hook_at_entry(tables, function.entry)) {
-        state.helper_declarations["menu_layout"] = "void native_menu_layout(Cpu&,Memory&,std::uint32_t,bool);\n";
+        declarations["menu_layout"] = "void native_menu_layout(Cpu&,Memory&,std::uint32_t,bool);\n";
     }
-    for (const auto& [key, declaration] : state.helper_declarations) {
+    for (const auto& [key, declaration] : declarations) {
         text << declaration;
     }
     text << hand_written_declarations(function, tables);
+    result.declared = static_cast<std::size_t>(text.tellp());
     // A direct entry takes the registers that it touches as arguments, so its locals of them
     // hold what the record may not until it writes them back.
-    const CalleeFacts* own = direct ? callees(function.entry) : nullptr;
     std::set<std::uint32_t> passed;
-    std::set<std::uint32_t> held = state.written_registers;
-    std::set<std::uint32_t> locals = state.used_registers;
+    std::set<std::uint32_t> held = a.written_registers;
+    held.insert(b.written_registers.begin(), b.written_registers.end());
+    std::set<std::uint32_t> locals = a.used_registers;
+    locals.insert(b.used_registers.begin(), b.used_registers.end());
+    const std::set<std::uint32_t> used = locals;
     std::string parameters;
     if (own != nullptr) {
         for (const std::uint32_t n : passed_list(*own)) {
@@ -477,7 +679,7 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
             locals.insert(n);
             parameters += fmt::format(", std::uint32_t {}", register_name(n));
         }
-        text << direct_return_type(*own) << " direct_";
+        text << (templated ? "template <bool exit_flags>\n" : "") << direct_return_type(*own) << " direct_";
     } else {
         text << "void guest_";
     }
@@ -492,11 +694,8 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         text << "    if(qorn::checkpoint_due(cpu)) qorn::checkpoint(cpu," << hex_literal(function.entry) << ");\n";
     } else {
         // The checkpoint may end the run or let other code see the record.
-        text << "    if(qorn::checkpoint_due(cpu)) { ";
-        for (const std::uint32_t n : passed) {
-            text << "cpu.registers[" << n << "] = " << register_name(n) << "; ";
-        }
-        text << "qorn::checkpoint(cpu," << hex_literal(function.entry) << "); }\n";
+        text << "    if(qorn::checkpoint_due(cpu)) { " << registers_call("write_registers", ",0xFFU", passed)
+             << " qorn::checkpoint(cpu," << hex_literal(function.entry) << "); }\n";
     }
     const std::string prologue = prologue_lines(function, tables);
     text << prologue;
@@ -504,16 +703,16 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         || prologue.find("native_sample_goals") != std::string::npos) {
         result.timing_entry = prologue;
     }
-    for (std::uint32_t n : state.used_registers) {
+    for (std::uint32_t n : used) {
         if (!passed.contains(n)) {
             text << "    auto " << register_name(n) << " = cpu.registers[" << n << "];\n";
         }
     }
-    if (state.flags_read) {
+    if (flags_read) {
         text << "    auto flags = cpu.flags;\n";
     }
     for (unsigned n = 0; n < spans.count; ++n) {
-        text << "    std::uint8_t* span_" << n << " = nullptr;\n";
+        text << (n == 0 ? "    std::uint8_t " : ", ") << "*span_" << n << "{}" << (n + 1 == spans.count ? ";\n" : "");
     }
     for (const auto& [before, starts] : spans.entries) {
         for (const SpanPlan::Start& start : starts) {
@@ -522,14 +721,14 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
             }
         }
     }
-    if (state.needs_frame_force) {
+    if (a.needs_frame_force || b.needs_frame_force) {
         text << "    std::array<std::uint32_t,3> frame_force{};\n";
     }
-    const bool counts_down = !state.checkpoint_sites.empty();
+    const bool counts_down = !a.checkpoint_sites.empty();
     if (counts_down) {
         text << "    auto countdown = qorn::take_countdown(cpu);\n";
     }
-    std::string body = resolve_guards(state.body.str(), held);
+    std::string body = resolve_guards(templated ? merged_body(table, flagless) : a.body.str(), held);
     const std::optional<XmmLocals> xmm = localize_xmm(body);
     if (xmm) {
         for (const unsigned n : xmm->used) {
@@ -539,17 +738,15 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     text << site_locals(function, tables);
     // Where a call writes back or reloads only part of the registers, the lambdas take the
     // registers as a mask, which their always-inline expansion resolves at the call.
-    const bool partial = state.needs_partial_commit;
+    const bool partial = a.needs_partial_commit || b.needs_partial_commit;
     const char* parameter = partial ? " (std::uint32_t registers = 0xFFU)" : "";
-    const auto only = [&](std::uint32_t n) { return partial ? fmt::format("if(registers & (1U << {})) ", n) : ""; };
-    if (state.needs_commit) {
+    const char* mask = partial ? ",registers" : ",0xFFU";
+    if (a.needs_commit || b.needs_commit) {
         text << "    const auto commit = [&] [[gnu::always_inline]]" << parameter << " {\n";
-        for (std::uint32_t n : held) {
-            text << "        " << only(n) << "cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+        if (!held.empty()) {
+            text << "        " << registers_call("write_registers", mask, held) << "\n";
         }
-        if (state.flags_written) {
-            text << "        cpu.flags = flags;\n";
-        }
+        text << only(a.flags_written, b.flags_written, "        ", "cpu.flags = flags;");
         if (counts_down) {
             text << "        qorn::give_countdown(cpu, countdown);\n";
         }
@@ -557,14 +754,12 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
             text << "        qorn::set_xmm(cpu.floating," << n << ",xmm_" << n << ");\n";
         }
         text << "    };\n";
-        if (state.needs_restore) {
+        if (a.needs_restore || b.needs_restore) {
             text << "    const auto restore = [&] [[gnu::always_inline]]" << parameter << " {\n";
-            for (std::uint32_t n : locals) {
-                text << "        " << only(n) << register_name(n) << " = cpu.registers[" << n << "];\n";
+            if (!locals.empty()) {
+                text << "        " << registers_call("read_registers", mask, locals) << "\n";
             }
-            if (state.flags_read) {
-                text << "        flags = cpu.flags;\n";
-            }
+            text << only(a.flags_read, b.flags_read, "        ", "flags = cpu.flags;");
             if (counts_down) {
                 text << "        countdown = qorn::take_countdown(cpu);\n";
             }
@@ -574,16 +769,14 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
             text << "    };\n";
         }
     }
-    if (state.needs_fault) {
+    if (a.needs_fault || b.needs_fault) {
         // Where a guest access is about to raise the memory fault: the record as the guest
         // holds it at the faulting instruction. Only the access's path past the window calls it.
         text << "    const auto fault = [&] [[gnu::always_inline]] (std::uint32_t at) {\n";
-        for (std::uint32_t n : held) {
-            text << "        qorn::fault_word(cpu.registers[" << n << "]) = " << register_name(n) << ";\n";
+        if (!held.empty()) {
+            text << "        " << registers_call("fault_registers", "", held) << "\n";
         }
-        if (state.flags_written) {
-            text << "        qorn::fault_word(cpu.flags) = flags;\n";
-        }
+        text << only(a.flags_written, b.flags_written, "        ", "qorn::fault_word(cpu.flags) = flags;");
         for (const unsigned n : xmm ? xmm->written : std::set<unsigned>{}) {
             text << "        qorn::set_xmm(cpu.floating," << n << ",xmm_" << n << ");\n";
         }
@@ -591,10 +784,10 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
     }
     text << "    goto " << label_text(function.entry) << ";\n";
     text << body;
-    if (state.needs_done_label) {
+    if (a.needs_done_label || b.needs_done_label) {
         // The record receives what the function changed; a direct entry's caller keeps the
         // registers given back and takes those the entry returns.
-        std::set<std::uint32_t> recorded = state.written_registers;
+        std::set<std::uint32_t> recorded = held;
         if (own != nullptr) {
             recorded.clear();
             for (const std::uint32_t n : register_list(own->recorded())) {
@@ -602,15 +795,13 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
             }
         }
         // A label must stand before a statement, so an epilogue without stores gets an empty one.
-        const bool stores = !recorded.empty() || state.flags_written || counts_down
+        const bool stores = !recorded.empty() || a.flags_written || b.flags_written || counts_down
             || (xmm && !xmm->written.empty()) || (own != nullptr && own->returned() != 0);
         text << (stores ? "done:\n" : "done:;\n");
-        for (std::uint32_t n : recorded) {
-            text << "    cpu.registers[" << n << "] = " << register_name(n) << ";\n";
+        if (!recorded.empty()) {
+            text << "    " << registers_call("write_registers", ",0xFFU", recorded) << "\n";
         }
-        if (state.flags_written) {
-            text << "    cpu.flags = flags;\n";
-        }
+        text << only(a.flags_written, b.flags_written, "    ", "cpu.flags = flags;");
         if (counts_down) {
             text << "    qorn::give_countdown(cpu, countdown);\n";
         }
@@ -626,34 +817,45 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         }
     }
     text << "}\n";
+    if (templated) {
+        // The callers in other files take the entry without the exit flags from here.
+        text << direct_instantiation(function.entry, *own);
+    }
     text << wrapper_definitions(function, tables, result.timing_entry);
     result.text = text.str();
-    result.uses_floating_point = state.uses_helpers;
-    result.helper_procedures = std::move(state.helper_procedures);
+    result.uses_floating_point = a.uses_helpers || b.uses_helpers;
+    result.helper_procedures = a.helper_procedures;
+    result.helper_procedures.insert(b.helper_procedures.begin(), b.helper_procedures.end());
     return result;
 }
 
-// The function table's entry of a function whose direct entry computes every flag that its
-// returns leave: the registers from the record into the direct entry, and back. The direct entry
-// writes back those it changes and hands back none of; the others are written here.
+// The function table's entry of a function with a direct entry: the registers from the record
+// into the direct entry (its instance that computes the exit flags, where it is a template), and
+// back. The direct entry writes back those it changes and hands back none of; the others are
+// written here.
 std::string table_entry_of_direct(std::uint32_t entry, const CalleeFacts& facts)
 {
     std::string text = fmt::format("void guest_{:08X}(Cpu& cpu, Memory& memory) {{\n", entry);
     std::string arguments;
     for (const std::uint32_t n : passed_list(facts)) {
-        text += fmt::format("    auto {} = cpu.registers[{}];\n", register_name(n), n);
+        text += fmt::format("{}{} = cpu.registers[{}]", arguments.empty() ? "    std::uint32_t " : ", ", register_name(n), n);
         arguments += fmt::format(", {}", register_name(n));
     }
+    text += arguments.empty() ? "" : ";\n";
     std::vector<std::string> results;
     for (const std::uint32_t n : register_list(facts.returned())) {
         results.emplace_back(register_name(n));
     }
-    text += "    " + direct_call_statement(results, fmt::format("direct_{:08X}(cpu, memory{})", entry, arguments)) + "\n";
+    const char* instance = facts.direct_flags_differ ? "<true>" : "";
+    text += "    " +
+            direct_call_statement(results, fmt::format("direct_{:08X}{}(cpu, memory{})", entry, instance, arguments)) +
+            "\n";
     if (facts.stack_released != 0) {
         text += fmt::format("    esp += {}U;\n", facts.stack_released);
     }
-    for (const std::uint32_t n : register_list(facts.passed() & ~facts.recorded())) {
-        text += fmt::format("    cpu.registers[{}] = {};\n", n, register_name(n));
+    const std::vector<std::uint32_t> written = register_list(facts.passed() & ~facts.recorded());
+    if (!written.empty()) {
+        text += "    " + registers_call("write_registers", ",0xFFU", {written.begin(), written.end()}) + "\n";
     }
     return text + "}\n";
 }
@@ -674,27 +876,26 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
     }
     const CalleeFacts* own = callees ? callees(function.entry) : nullptr;
     if (own == nullptr || !own->direct_entry) {
-        return emit_entry(function, knowledge, patches, callees, false);
+        BodyPass pass;
+        emit_pass(function, knowledge, patches, callees, status_flags, pass);
+        return pass.result.issues.empty() ? emit_entry(function, knowledge, nullptr, pass, pass) : pass.result;
     }
-    if (!own->direct_flags_differ) {
-        // The table's entry computes the same flags: it calls the direct entry with the record.
-        EmittedFunction result = emit_entry(function, knowledge, patches, callees, true);
-        if (result.issues.empty()) {
-            result.text += table_entry_of_direct(function.entry, *own);
+    // The table's entry calls the direct entry with the record: where their flags differ, the
+    // direct entry is a template whose instance for the table computes the exit flags.
+    BodyPass table;
+    emit_pass(function, knowledge, patches, callees, own->direct_flags_differ ? status_flags : 0, table);
+    if (!table.result.issues.empty()) {
+        return table.result;
+    }
+    std::optional<BodyPass> flagless;
+    if (own->direct_flags_differ) {
+        emit_pass(function, knowledge, patches, callees, 0, flagless.emplace());
+        if (!flagless->result.issues.empty()) {
+            return flagless->result;
         }
-        return result;
     }
-    EmittedFunction result = emit_entry(function, knowledge, patches, callees, false);
-    if (!result.issues.empty()) {
-        return result;
-    }
-    EmittedFunction direct = emit_entry(function, knowledge, patches, callees, true);
-    if (!direct.issues.empty()) {
-        return direct;
-    }
-    result.text += direct.text;
-    result.helper_procedures.merge(direct.helper_procedures);
-    result.uses_floating_point = result.uses_floating_point || direct.uses_floating_point;
+    EmittedFunction result = emit_entry(function, knowledge, own, table, flagless ? *flagless : table);
+    result.text += table_entry_of_direct(function.entry, *own);
     return result;
 }
 
