@@ -127,6 +127,11 @@ static_assert(offsetof(Cpu, unlimited_render_distance) > offsetof(Cpu, ultrawide
     return *static_cast<volatile std::uint32_t*>(&word);
 }
 
+[[gnu::always_inline]] inline void store_fault_word(std::uint32_t& word, std::uint32_t value)
+{
+    fault_word(word) = value;
+}
+
 // The registers of `Held` (bit n: register n) between the record and a translated function's
 // locals of them, given lowest first: one call for the lines of its commit, restore and fault
 // hooks. Of them, those of `mask` move; the always-inline expansion with a constant mask leaves
@@ -161,7 +166,7 @@ template <std::uint8_t Held, std::size_t... I, class... Words>
 template <std::uint8_t Held, std::size_t... I, class... Words>
 [[gnu::always_inline]] inline void fault_held(Cpu& cpu, std::index_sequence<I...>, const Words&... words)
 {
-    ((fault_word(cpu.registers[held_registers<Held>[I]]) = words), ...);
+    (store_fault_word(cpu.registers[held_registers<Held>[I]], words), ...);
 }
 
 template <std::uint8_t Held, class... Words>
