@@ -49,6 +49,7 @@ BatchResult run_batch_command(const Xbe& executable, std::span<const std::uint32
     finalise_functions(state, result);
     if (result.functions_compiled != 0)
         generate_sources(state, shard_count, result);
+    result.instructions_decoded = recovery::instructions_decoded() - state.decoded_at_start;
     result.report = write_batch_report(state, result, {seeds, function_limit, instruction_limit, shard_count});
     return result;
 }

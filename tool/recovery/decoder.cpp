@@ -1,6 +1,7 @@
 #include "recovery/decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,6 +12,8 @@ namespace qorn::recovery {
 namespace {
 
 constexpr std::uint32_t window_size = 16384;
+
+std::atomic<std::uint64_t> decoded_in_process{0};
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -77,7 +80,7 @@ void InstructionDecoder::decode(const Xbe& image, std::uint32_t address, Decoded
         fail("Invalid or truncated x86 instruction at " + hex32(address) + " [" +
              format_hex_bytes(std::span<const std::uint8_t>(out.bytes.data(), n)) + "]");
     }
-    ++instructions_decoded_;
+    decoded_in_process.fetch_add(1, std::memory_order_relaxed);
     char buffer[256] = {};
     if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &out.instruction, out.operands.data(),
                                                       out.instruction.operand_count_visible, buffer,
@@ -85,6 +88,10 @@ void InstructionDecoder::decode(const Xbe& image, std::uint32_t address, Decoded
         fail("Cannot format instruction at " + hex32(address));
     }
     out.text = buffer;
+}
+
+std::uint64_t instructions_decoded() {
+    return decoded_in_process.load(std::memory_order_relaxed);
 }
 
 DecodedInstruction decode_instruction(InstructionDecoder& decoder, const Xbe& image,

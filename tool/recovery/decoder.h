@@ -72,9 +72,6 @@ public:
 
     AnalysisCache& analysis_cache() { return cache_; }
 
-    // Instructions decoded over the decoder's life, including those of analyses that failed later.
-    std::uint64_t instructions_decoded() const { return instructions_decoded_; }
-
 private:
     ZydisDecoder decoder_{};
     ZydisFormatter formatter_{};
@@ -83,8 +80,11 @@ private:
     std::uint64_t window_length_ = 0;
     const Xbe* window_image_ = nullptr;
     AnalysisCache cache_;
-    std::uint64_t instructions_decoded_ = 0;
 };
+
+// Instructions decoded in this process by every decoder, those of analyses that failed later
+// among them: a bound on what one run decodes holds whatever decoder a pass makes for itself.
+std::uint64_t instructions_decoded();
 
 DecodedInstruction decode_instruction(InstructionDecoder& decoder, const Xbe& image,
                                       std::uint32_t address);
