@@ -44,6 +44,13 @@ std::vector<std::uint8_t> read_executable_data(const Xbe& image, std::uint32_t a
     return bytes;
 }
 
+const ZydisDecodedOperand& DecodedOperands::at(std::size_t index) const {
+    if (index >= ZYDIS_MAX_OPERAND_COUNT) {
+        throw std::out_of_range("Operand index past the decoder's largest operand count");
+    }
+    return (*this)[index];
+}
+
 InstructionDecoder::InstructionDecoder() : window_(std::make_unique<std::array<std::uint8_t, window_size>>()) {
     if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32)) ||
         !ZYAN_SUCCESS(ZydisFormatterInit(&formatter_, ZYDIS_FORMATTER_STYLE_INTEL))) {
@@ -76,13 +83,14 @@ void InstructionDecoder::decode(const Xbe& image, std::uint32_t address, Decoded
     std::memcpy(out.bytes.data(), window_->data() + at, n);
 
     if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, out.bytes.data(), n, &out.instruction,
-                                             out.operands.data()))) {
+                                             operands_.data()))) {
         fail("Invalid or truncated x86 instruction at " + hex32(address) + " [" +
              format_hex_bytes(std::span<const std::uint8_t>(out.bytes.data(), n)) + "]");
     }
     decoded_in_process.fetch_add(1, std::memory_order_relaxed);
     char buffer[256] = {};
-    if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &out.instruction, out.operands.data(),
+    out.operands.assign(std::span<const ZydisDecodedOperand>(operands_.data(), out.instruction.operand_count));
+    if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &out.instruction, operands_.data(),
                                                       out.instruction.operand_count_visible, buffer,
                                                       sizeof buffer, address, nullptr))) {
         fail("Cannot format instruction at " + hex32(address));
