@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "batch/batch_state.h"
+#include "host/process.h"
 #include "io/text.h"
 #include "io/xbe.h"
 
@@ -43,6 +44,8 @@ BatchResult run_batch_command(const Xbe& executable, std::span<const std::uint32
     for (const std::uint32_t seed : seeds)
         enqueue_address(state, seed);
     discover_functions(state, function_limit, instruction_limit, emitter);
+    // Discovery has released every analysis; what the sources are built of is far less.
+    host::return_freed_memory();
     close_game_reachability(state);
 
     BatchResult result;
