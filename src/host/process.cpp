@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -342,6 +343,11 @@ bool disable_core_files()
 {
     const rlimit none{0, 0};
     return setrlimit(RLIMIT_CORE, &none) == 0;
+}
+
+void return_freed_memory()
+{
+    malloc_trim(0);
 }
 
 bool fill_missing_standard_streams()

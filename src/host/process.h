@@ -67,6 +67,11 @@ std::string processor_brand();
 // Makes a crash of this process leave no core file; false when the host refuses.
 bool disable_core_files();
 
+// Gives the memory that the process has freed back to the system. The allocator keeps freed
+// blocks for the process's later requests, and large ones it takes from elsewhere; a step that
+// freed much before building large texts calls this so that the two are not held together.
+void return_freed_memory();
+
 // Puts the null device on each standard stream (input, output, error) that the process was
 // started without, so that no file opened later takes its place and receives the text meant
 // for that stream. True when standard error was one of them. Called first, before anything

@@ -298,22 +298,22 @@ TEST(BatchDiscovery, WhatAFailedAnalysisDecodedCountsTowardsTheTotal)
 }
 
 // The bodies and the facts of the callees are written from the analysis that discovery
-// counted, so the total bounds every decode of the batch.
+// counted, so the total bounds every decode of the batch, whatever decoder a pass makes.
 TEST(BatchDiscovery, EveryDecodeOfTheBatchCountsTowardsTheTotal)
 {
     const BatchProgram program;
-    batch::BatchState state{program.xbe, program.knowledge};
-    for (const std::uint32_t seed : {caller, decodes_then_breaks})
-        batch::enqueue_address(state, seed);
-    batch::discover_functions(state, 100, 512, batch::tool_body_emitter(program.knowledge));
-    ASSERT_EQ(state.functions.size(), 5u);
-    EXPECT_FALSE(state.functions.at(caller).body.empty());
-    EXPECT_FALSE(state.functions.at(mutual_b).body.empty());
+    const std::vector<std::uint32_t> seeds{caller, decodes_then_breaks};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 100, 512, 0, "", program.knowledge,
+                                                               batch::tool_body_emitter(program.knowledge));
+    const json report = report_of(result);
+    ASSERT_EQ(report.at("functions").size(), 5u);
+    EXPECT_TRUE(function_of(report, caller).at("compiled"));
+    EXPECT_TRUE(function_of(report, mutual_b).at("compiled"));
     std::uint64_t counted = 0;
-    for (const auto& [entry, record] : state.functions)
-        counted += record.instruction_count;
-    EXPECT_EQ(counted, state.total_instructions);
-    EXPECT_EQ(state.decoder.instructions_decoded(), state.total_instructions);
+    for (const json& function : report.at("functions"))
+        counted += function.at("instruction_count").get<std::uint64_t>();
+    EXPECT_EQ(counted, result.instructions_discovered);
+    EXPECT_EQ(result.instructions_decoded, result.instructions_discovered);
 }
 
 TEST(BatchDiscovery, FailedCalleeFactsEndOnlyThatFunctionsPass)

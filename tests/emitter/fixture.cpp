@@ -11,7 +11,7 @@ std::vector<std::uint32_t> compiled_functions()
             conditions, flag_families, fused_conditions, nested_loops, float_compares, fault_in_callee,
             loop_locals, scan_bytes, reverse_words, copy_down, sort_words, sum_pairs, call_flags,
             x87_pointer_paths, xmm_across_call, direct_fault, direct_return_elsewhere,
-            kept_across_loop,
+            kept_across_loop, carry_branch, carry_add, carry_borrow, carry_set, carry_rotate,
             fault_forms};
 }
 

@@ -55,6 +55,11 @@ enum Function : std::uint32_t {
     direct_reader = code_base + 0x1D62C,
     direct_return_elsewhere = code_base + 0x1D680,
     kept_across_loop = code_base + 0x1D6C0,
+    carry_branch = code_base + 0x1D709,
+    carry_add = code_base + 0x1D71E,
+    carry_borrow = code_base + 0x1D72C,
+    carry_set = code_base + 0x1D734,
+    carry_rotate = code_base + 0x1D743,
     checked_block = 0x0002F4A0,
 };
 

@@ -192,6 +192,16 @@ std::vector<Case> cases()
         const auto& f = fault_cases[form];
         list.push_back({f.name, fault_forms, {form}, {}, 0, f.fault, f.stack_registers, f.part_way});
     }
+    // The callee's add leaves its carry as the only flag that these callers read after the
+    // call, so the call takes the entry that computes the callee's flags; the other entry
+    // would leave the carry that the caller had before.
+    for (const auto& [name, entry] : {std::pair{"carry read by a branch", carry_branch}, {"carry read by adc", carry_add},
+                                      {"carry read by sbb", carry_borrow}, {"carry read by setc", carry_set},
+                                      {"carry read by rcl", carry_rotate}}) {
+        for (const auto& [a, b] : {std::pair{0xFFFFFFFFU, 1U}, {1U, 2U}, {0x80000000U, 0x80000001U}}) {
+            list.push_back({name, entry, {a, b}, {}});
+        }
+    }
     for (std::uint32_t index : {0U, 1U, 2U, 3U, 9U}) {
         list.push_back({"switch", switch_bounded, {index}, {}});
     }

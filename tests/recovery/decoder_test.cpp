@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "fixture.h"
@@ -49,6 +50,46 @@ TEST(InstructionDecoder, DecodesFieldsTextAndDirectTargets) {
         const std::size_t length = c.text == "fwait" ? 1 : c.bytes.size();
         EXPECT_EQ(decoded.length(), length) << c.text;
         EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.begin() + length, decoded.bytes.begin()));
+    }
+}
+
+// The record keeps the operands that the decoder library gives, hidden ones included, and reads
+// an unused operand past them, also where the decoder's last instruction had more.
+TEST(InstructionDecoder, KeepsEveryOperandAndReadsNonePastThem) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{0x60}, "pushad"},
+        {{0x90}, "nop"},
+        {{0x01, 0xC8}, "add eax, ecx"},
+        {{0xE8, 0xFB, 0x0F, 0x00, 0x00}, "call 0x00012000"},
+        {{0xF3, 0xA5}, "rep movsd"},
+        {{0x61}, "popad"},
+        {{0x0F, 0xA2}, "cpuid"},
+    };
+    TempDirectory directory;
+    InstructionDecoder decoder;
+    ZydisDecoder library;
+    ASSERT_TRUE(ZYAN_SUCCESS(ZydisDecoderInit(&library, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32)));
+    const ZydisDecodedOperand unused{};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Xbe image = raw_code_image(directory, "operands" + std::to_string(i), c.bytes);
+        const DecodedInstruction decoded = decode_instruction(decoder, image, code_base);
+        ASSERT_EQ(decoded.text, c.text);
+        ZydisDecodedInstruction instruction;
+        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT] = {};
+        ASSERT_TRUE(ZYAN_SUCCESS(
+            ZydisDecoderDecodeFull(&library, c.bytes.data(), c.bytes.size(), &instruction, operands)));
+        ASSERT_EQ(decoded.instruction.operand_count, instruction.operand_count) << c.text;
+        for (std::size_t n = 0; n < ZYDIS_MAX_OPERAND_COUNT; ++n) {
+            const ZydisDecodedOperand& want = n < instruction.operand_count ? operands[n] : unused;
+            EXPECT_EQ(std::memcmp(&decoded.operands[n], &want, sizeof want), 0) << c.text << " operand " << n;
+            EXPECT_EQ(&decoded.operands.at(n), &decoded.operands[n]) << c.text;
+        }
+        EXPECT_THROW(decoded.operands.at(ZYDIS_MAX_OPERAND_COUNT), std::out_of_range) << c.text;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "batch/batch_state.h"
+#include "host/process.h"
 #include "io/text.h"
 #include "io/xbe.h"
 
@@ -43,12 +44,15 @@ BatchResult run_batch_command(const Xbe& executable, std::span<const std::uint32
     for (const std::uint32_t seed : seeds)
         enqueue_address(state, seed);
     discover_functions(state, function_limit, instruction_limit, emitter);
+    // Discovery has released every analysis; what the sources are built of is far less.
+    host::return_freed_memory();
     close_game_reachability(state);
 
     BatchResult result;
     finalise_functions(state, result);
     if (result.functions_compiled != 0)
         generate_sources(state, shard_count, result);
+    result.instructions_decoded = recovery::instructions_decoded() - state.decoded_at_start;
     result.report = write_batch_report(state, result, {seeds, function_limit, instruction_limit, shard_count});
     return result;
 }

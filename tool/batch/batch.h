@@ -174,6 +174,8 @@ struct BatchResult {
     std::uint64_t functions_discovered = 0;
     std::uint64_t functions_compiled = 0;
     std::uint64_t instructions_discovered = 0;
+    // By every decoder of the process, from the start of the batch to its end.
+    std::uint64_t instructions_decoded = 0;
 };
 
 inline constexpr std::uint32_t total_instruction_limit = 2097152;

@@ -45,8 +45,10 @@ struct BatchState {
     const Xbe& executable;
     const TargetKnowledge& knowledge;
 
-    // Every decode of the batch goes through this decoder and counts toward the total.
+    // The decoder of the batch's passes, which share its analysis cache. What any decoder
+    // decodes from here on counts toward the batch's decodes.
     recovery::InstructionDecoder decoder;
+    std::uint64_t decoded_at_start = recovery::instructions_decoded();
 
     std::map<std::uint32_t, FunctionRecord> functions;
     std::set<std::uint32_t> seen;

@@ -363,7 +363,7 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
 
         FunctionRecord record;
         // Everything decoded in the pass counts, also when the analysis fails half-way.
-        const std::uint64_t decoded_before = decoder.instructions_decoded();
+        const std::uint64_t decoded_before = recovery::instructions_decoded();
         try {
             const std::uint32_t budget = std::min(instruction_limit, total_instruction_limit - state.total_instructions);
             RecoveredFunction function =
@@ -415,7 +415,7 @@ void discover_functions(BatchState& state, std::uint32_t function_limit, std::ui
             record.closed = false;
         }
 
-        const std::uint64_t decoded = decoder.instructions_decoded() - decoded_before;
+        const std::uint64_t decoded = recovery::instructions_decoded() - decoded_before;
         record.instruction_count = decoded;
         state.functions.insert_or_assign(address, std::move(record));
         ++state.functions_recorded;

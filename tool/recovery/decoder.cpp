@@ -1,6 +1,7 @@
 #include "recovery/decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,6 +12,8 @@ namespace qorn::recovery {
 namespace {
 
 constexpr std::uint32_t window_size = 16384;
+
+std::atomic<std::uint64_t> decoded_in_process{0};
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -39,6 +42,13 @@ std::vector<std::uint8_t> read_executable_data(const Xbe& image, std::uint32_t a
     std::vector<std::uint8_t> bytes(count);
     read_file_into(image.file, offset, bytes);
     return bytes;
+}
+
+const ZydisDecodedOperand& DecodedOperands::at(std::size_t index) const {
+    if (index >= ZYDIS_MAX_OPERAND_COUNT) {
+        throw std::out_of_range("Operand index past the decoder's largest operand count");
+    }
+    return (*this)[index];
 }
 
 InstructionDecoder::InstructionDecoder() : window_(std::make_unique<std::array<std::uint8_t, window_size>>()) {
@@ -73,18 +83,23 @@ void InstructionDecoder::decode(const Xbe& image, std::uint32_t address, Decoded
     std::memcpy(out.bytes.data(), window_->data() + at, n);
 
     if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, out.bytes.data(), n, &out.instruction,
-                                             out.operands.data()))) {
+                                             operands_.data()))) {
         fail("Invalid or truncated x86 instruction at " + hex32(address) + " [" +
              format_hex_bytes(std::span<const std::uint8_t>(out.bytes.data(), n)) + "]");
     }
-    ++instructions_decoded_;
+    decoded_in_process.fetch_add(1, std::memory_order_relaxed);
     char buffer[256] = {};
-    if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &out.instruction, out.operands.data(),
+    out.operands.assign(std::span<const ZydisDecodedOperand>(operands_.data(), out.instruction.operand_count));
+    if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &out.instruction, operands_.data(),
                                                       out.instruction.operand_count_visible, buffer,
                                                       sizeof buffer, address, nullptr))) {
         fail("Cannot format instruction at " + hex32(address));
     }
     out.text = buffer;
+}
+
+std::uint64_t instructions_decoded() {
+    return decoded_in_process.load(std::memory_order_relaxed);
 }
 
 DecodedInstruction decode_instruction(InstructionDecoder& decoder, const Xbe& image,

@@ -15,11 +15,26 @@
 
 namespace qorn::recovery {
 
+// The operands of one instruction, hidden ones included. A batch holds the analyses of every
+// function at once, so only the operands that the instruction has are stored; an index past
+// them reads an unused operand, all zero, as in the decoder's own full-size array.
+class DecodedOperands {
+public:
+    const ZydisDecodedOperand& operator[](std::size_t index) const { return index < held_.size() ? held_[index] : none_; }
+    // Fails past the decoder's largest operand count, as that array does.
+    const ZydisDecodedOperand& at(std::size_t index) const;
+    void assign(std::span<const ZydisDecodedOperand> operands) { held_.assign(operands.begin(), operands.end()); }
+
+private:
+    static constexpr ZydisDecodedOperand none_{};
+    std::vector<ZydisDecodedOperand> held_;
+};
+
 // One guest instruction with the annotations that the function analysis attaches to it.
 struct DecodedInstruction {
     std::uint32_t address = 0;
     ZydisDecodedInstruction instruction{};
-    std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands{};
+    DecodedOperands operands;
     std::array<std::uint8_t, ZYDIS_MAX_INSTRUCTION_LENGTH> bytes{};
     std::string text;
 
@@ -72,19 +87,20 @@ public:
 
     AnalysisCache& analysis_cache() { return cache_; }
 
-    // Instructions decoded over the decoder's life, including those of analyses that failed later.
-    std::uint64_t instructions_decoded() const { return instructions_decoded_; }
-
 private:
     ZydisDecoder decoder_{};
     ZydisFormatter formatter_{};
+    std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands_{};
     std::unique_ptr<std::array<std::uint8_t, 16384>> window_;
     std::uint32_t window_start_ = 0;
     std::uint64_t window_length_ = 0;
     const Xbe* window_image_ = nullptr;
     AnalysisCache cache_;
-    std::uint64_t instructions_decoded_ = 0;
 };
+
+// Instructions decoded in this process by every decoder, those of analyses that failed later
+// among them: a bound on what one run decodes holds whatever decoder a pass makes for itself.
+std::uint64_t instructions_decoded();
 
 DecodedInstruction decode_instruction(InstructionDecoder& decoder, const Xbe& image,
                                       std::uint32_t address);
