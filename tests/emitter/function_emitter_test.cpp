@@ -90,21 +90,21 @@ TEST_F(FunctionEmitter, LeafFunctionText)
               "        qorn::fault_registers<0x11>(cpu,eax,esp);\n"
               "        qorn::fault_word(cpu.flags) = flags;\n"
               "        cpu.eip = at;\n    };\n"
-              "    goto i_00011000;\n"
-              // The three stack words are checked against the window once.
+              // The three stack words are checked against the window once; each block falls
+              // into the next.
               "i_00011000: { // mov eax, [esp+0x04]\n"
               "    span_0 = memory.window_span(std::uint32_t(0x00000000U + esp),12);\n"
               "    const auto value = memory.load<std::uint32_t>(span_0,4U,std::uint32_t(0x00000004U + esp),fault,"
               "0x00011000U);\n"
-              "    eax = value;\n    goto i_00011004;\n}\n"
+              "    eax = value;\n}\n"
               "i_00011004: { // add eax, [esp+0x08]\n"
               "    const std::uint32_t a = eax;\n"
               "    const std::uint32_t b = memory.load<std::uint32_t>(span_0,8U,std::uint32_t(0x00000008U + esp),fault,"
               "0x00011004U);\n"
-              "    flags = qorn::add_flags<32>(flags, a, b);\n    eax = a + b;\n    goto i_00011008;\n}\n"
+              "    flags = qorn::add_flags<32>(flags, a, b);\n    eax = a + b;\n}\n"
               "i_00011008: { // ret\n    const auto return_address = memory.load<std::uint32_t>(span_0,0U,esp,fault,"
               "0x00011008U);\n"
-              "    esp += 4U;\n    cpu.eip = return_address;\n    goto done;\n}\n"
+              "    esp += 4U;\n    cpu.eip = return_address;\n}\n"
               "done:\n    qorn::write_registers<0x11>(cpu,0xFFU,eax,esp);\n    cpu.flags = flags;\n}\n");
     EXPECT_FALSE(result.uses_floating_point);
     EXPECT_TRUE(result.helper_procedures.empty());
@@ -148,8 +148,7 @@ TEST_F(FunctionEmitter, ALoopChecksItsSpansOnceOnTheEdgeIntoItsHead)
         "    eax = value;\n"
         "    span_2 = memory.stepped_span(span_2_start,std::uint32_t(0x00000000U + esi),1,"
         "(ecx != 0U ? std::uint64_t{ecx} : 0x100000000ULL),1);\n"
-        "    span_3 = memory.window_span(std::uint32_t(0x00000000U + edi),4);\n"
-        "    goto i_00014050;\n}\n"
+        "    span_3 = memory.window_span(std::uint32_t(0x00000000U + edi),4);\n}\n"
         "i_00014050: { // mov dl, [esi]\n"
         "    if(--countdown == 0) { commit(); qorn::loop_checkpoint(cpu,0x00014050U); "
         "countdown = qorn::take_countdown(cpu); }\n"

@@ -59,7 +59,7 @@ TEST_F(PatchedFunction, ATimedCounterIsGatedAheadOfItsOwnLowering) {
                                "    const auto a = ecx;\n"),
               std::string::npos)
         << result.text;
-    EXPECT_NE(result.text.find("    ecx = a + 1U;\n    goto i_00015111;\n}\n"), std::string::npos) << result.text;
+    EXPECT_NE(result.text.find("    ecx = a + 1U;\n}\ni_00015111: { // ret\n"), std::string::npos) << result.text;
 }
 
 TEST_F(PatchedFunction, FlagsReachAGateThatJumpsOverTheInstructionThatReplacesThem) {
@@ -131,7 +131,7 @@ TEST_F(PatchedFunction, CallPatchesStandAroundTheCallLowering) {
               std::string::npos)
         << result.text;
     EXPECT_NE(result.text.find("    restore();\n    if(cpu.ultrawide) memory.store<std::uint32_t>(0x73F0ECU,aspect);\n"
-                               "    goto i_00058BE4;\n"),
+                               "}\ni_00058BE4: {"),
               std::string::npos)
         << result.text;
 }

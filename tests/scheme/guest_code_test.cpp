@@ -9,6 +9,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Zydis/Zydis.h>
@@ -23,6 +24,8 @@ struct Block {
     std::uint32_t address = 0;
     std::string instruction;
     std::string body;
+    // The instruction whose label stands next after the block, where the block falls through.
+    std::uint32_t following = 0;
 };
 
 std::string read_file(const std::filesystem::path& path)
@@ -52,6 +55,8 @@ std::vector<Block> fixture_blocks()
                 // opens inside it: the reader of a fused flag test stands in its setter's block.
                 const std::size_t close = std::min(text.find("\n}\n", end), text.find("\ni_", end));
                 block.body = text.substr(end + 1, close - end - 1);
+                if (const std::size_t next = text.find("\ni_", close); next != std::string::npos)
+                    block.following = static_cast<std::uint32_t>(std::stoul(text.substr(next + 3, 8), nullptr, 16));
                 blocks.push_back(block);
             }
             position = end == std::string::npos ? text.size() : end + 1;
@@ -67,15 +72,19 @@ std::string fmt_label(std::uint32_t address)
     return text;
 }
 
-// The last "goto i_X;" of a block body, or 0.
-std::uint32_t last_goto(const std::string& body)
+// Where a block goes on after its last statement: the instruction its closing "goto i_X;" names,
+// or the one whose label follows it when it falls through; 0 where it leaves the function.
+std::uint32_t continuation(const Block& block)
 {
-    const std::regex jump(R"(goto i_([0-9A-F]{8});)");
-    std::uint32_t target = 0;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), jump); it != std::sregex_iterator(); ++it) {
-        target = static_cast<std::uint32_t>(std::stoul((*it)[1], nullptr, 16));
-    }
-    return target;
+    const std::string_view body = block.body;
+    const std::string_view last = body.substr(body.rfind('\n') == std::string_view::npos ? 0 : body.rfind('\n') + 1);
+    std::smatch jump;
+    const std::string line(last);
+    if (std::regex_match(line, jump, std::regex(R"(    goto i_([0-9A-F]{8});)")))
+        return static_cast<std::uint32_t>(std::stoul(jump[1], nullptr, 16));
+    if (line.starts_with("    goto ") || line.starts_with("    throw ") || line.starts_with("    return"))
+        return 0;
+    return block.following;
 }
 
 TEST(GuestCode, EveryBlockMatchesTheAssembledInstruction)
@@ -98,7 +107,7 @@ TEST(GuestCode, EveryBlockMatchesTheAssembledInstruction)
         const std::uint32_t next = block.address + instruction.length;
         const bool transfer = instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR
             || instruction.meta.category == ZYDIS_CATEGORY_RET;
-        const std::uint32_t target = last_goto(block.body);
+        const std::uint32_t target = continuation(block);
         if (!transfer && target != 0) {
             EXPECT_EQ(target, next) << std::hex << block.address;
         }
@@ -109,7 +118,8 @@ TEST(GuestCode, EveryBlockMatchesTheAssembledInstruction)
             ASSERT_TRUE(ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operands[0], block.address, &absolute)));
             const std::string label = fmt_label(static_cast<std::uint32_t>(absolute));
             const bool named = block.body.find("goto " + label + ";") != std::string::npos
-                || block.body.find("guest_" + label.substr(2) + "(cpu") != std::string::npos;
+                || block.body.find("guest_" + label.substr(2) + "(cpu") != std::string::npos
+                || continuation(block) == absolute;
             EXPECT_TRUE(named) << std::hex << block.address << " branches to " << absolute;
         }
     }

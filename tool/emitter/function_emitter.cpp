@@ -295,6 +295,31 @@ bool names_timing_routine(const std::string& text)
 // The marks of `untouched_guard` in a body: the mask, the call, the end.
 constexpr char guard_open = '\x02', guard_call = '\x03', guard_close = '\x04';
 
+// A function's text without the jumps that only reach the label standing next: a block that
+// falls through ends, and the label follows it (the next instruction's, or the epilogue's).
+std::string without_fallthrough_jumps(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end);
+        if (line.starts_with("    goto ") && line.ends_with(";\n")) {
+            const std::string_view label = line.substr(9, line.size() - 11);
+            std::string_view following = text;
+            while (following.starts_with("}\n")) {
+                following.remove_prefix(2);
+            }
+            if (following.starts_with(label) && following.substr(label.size()).starts_with(":")) {
+                continue;
+            }
+        }
+        out += line;
+    }
+    return out;
+}
+
 // The body with every guarded call resolved over the registers that the function holds apart
 // from the record.
 std::string resolve_guards(const std::string& body, const std::set<std::uint32_t>& held)
@@ -817,12 +842,12 @@ EmittedFunction emit_entry(const RecoveredFunction& function, const TargetKnowle
         }
     }
     text << "}\n";
+    result.text = without_fallthrough_jumps(text.str());
     if (templated) {
         // The callers in other files take the entry without the exit flags from here.
-        text << direct_instantiation(function.entry, *own);
+        result.text += direct_instantiation(function.entry, *own);
     }
-    text << wrapper_definitions(function, tables, result.timing_entry);
-    result.text = text.str();
+    result.text += wrapper_definitions(function, tables, result.timing_entry);
     result.uses_floating_point = a.uses_helpers || b.uses_helpers;
     result.helper_procedures = a.helper_procedures;
     result.helper_procedures.insert(b.helper_procedures.begin(), b.helper_procedures.end());
