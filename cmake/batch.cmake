@@ -19,6 +19,15 @@ set(QORN_BATCH_FLAGS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QORN_BATCH_FLAGS -funswitch-loops --param=max-unswitch-insns=200)
 endif()
+# In the checked build, GCC's points-to analysis over the checks of the undefined-behaviour
+# sanitizer grows far faster than the translated functions it reads: it took 12 of the 14
+# minutes that the emitter's fixture batch compiled for with that sanitizer, and the fixture
+# batch compiles in 3 minutes with both sanitizers and without it, against 20 with it.
+set(QORN_CHECKED_BATCH_FLAGS)
+if(QORN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QORN_CHECKED_BATCH_FLAGS -fno-tree-pta)
+  list(APPEND QORN_BATCH_FLAGS ${QORN_CHECKED_BATCH_FLAGS})
+endif()
 
 # qorn_batch_library(NAME SOURCE SHARDS): a library of the batch whose main source is SOURCE.
 function(qorn_batch_library name source shards)
