@@ -10,9 +10,12 @@ set(QORN_BATCH ${PROJECT_SOURCE_DIR}/generated/batch.cpp CACHE FILEPATH "Main so
 set(QORN_BATCH_SHARDS 0 CACHE STRING "Shard count of the translated game")
 
 # The flags that translated sources take besides the project's own. Translated functions
-# declare every register and label they might use; the straight-line vectoriser only packs the
-# register write-backs of rarely taken paths into vectors, on the hot path.
-set(QORN_BATCH_FLAGS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
+# declare every register and label they might use, and a condition read after an instruction
+# that fixes part of it (`neg` then `setbe`) is a comparison whose answer is known; the
+# straight-line vectoriser only packs the register write-backs of rarely taken paths into
+# vectors, on the hot path.
+set(QORN_TRANSLATED_WARNINGS -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable -Wno-type-limits)
+set(QORN_BATCH_FLAGS ${QORN_TRANSLATED_WARNINGS} -fno-tree-slp-vectorize)
 # A loop whose window spans were checked where it is entered tests each span again at every
 # access; unswitched, it runs a second copy of its body without those tests where they all
 # passed. The default size limit leaves out nearly every translated loop.
