@@ -176,6 +176,26 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
     EXPECT_EQ(source.find("direct_00011060"), std::string::npos);
 }
 
+// A second instance of a body costs a compile of the whole function, and leaving out the flags
+// that only its callers could read saves little of a larger function's call: update_record, of
+// 33 instructions, has one body that computes them, which its caller and the table's entry both
+// call.
+TEST(BatchDiscovery, ADirectEntryThatSavesLittleIsOneBody)
+{
+    const BatchProgram program;
+    const std::vector<std::uint32_t> seeds{calls_record, update_record};
+    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                                               batch::tool_body_emitter(program.knowledge));
+    ASSERT_TRUE(result.complete);
+    const std::string& source = result.source;
+    const std::size_t body = source.find("\nqorn::Returned<3> direct_00011580(Cpu& cpu, Memory& address_space, ");
+    ASSERT_NE(body, std::string::npos) << source;
+    EXPECT_EQ(source.find("direct_00011580<"), std::string::npos);
+    EXPECT_EQ(source.find("if constexpr", body), std::string::npos);
+    const std::string call = "qorn::take(direct_00011580(cpu, memory, ";
+    EXPECT_EQ(occurrences(source, call), 2u) << source;
+}
+
 // A function with a checked SIMD block has the function table's entry only, so its callers
 // take that, here the refusal of a function whose block holds no SIMD code.
 TEST(BatchDiscovery, AFunctionWithACheckedBlockHasNoDirectEntry)

@@ -64,6 +64,8 @@ enum Function : std::uint32_t {
     jumps_through = code_base + 0x500,
     calls_forwards = code_base + 0x540,
     forwards = code_base + 0x560,
+    update_record = code_base + 0x580,
+    calls_record = code_base + 0x600,
 };
 
 // A body emitter for tests: each body calls the function's direct callees; the sets say

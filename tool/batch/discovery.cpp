@@ -315,8 +315,9 @@ std::map<std::uint32_t, emitter::CalleeFacts> gather_callee_facts(BatchState& st
         }
         for (const auto& [address, function] : members) {
             try {
+                // A direct entry of one body is the table's entry's body and takes what it takes.
                 taken_by_table_entry[address] = emitter.takes(*function, lookup, emitter::status_flags);
-                if (known[address].direct_entry)
+                if (known[address].direct_flags_differ)
                     taken_by_direct_entry[address] = emitter.takes(*function, lookup, 0);
             } catch (const std::exception&) {
                 // The emission reports it.

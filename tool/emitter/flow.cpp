@@ -866,12 +866,22 @@ bool takes_direct_entry(const RecoveredFunction& function, const TargetKnowledge
     return true;
 }
 
-// Whether the function written for returns that leave no flag to their callers computes other
-// flags: some instruction that writes flags, a call among them, then writes fewer of them.
+// Flags left out at the returns save about a nanosecond per call: a quarter of a small
+// function's call, little of a larger one's, while a second instance of the body costs a
+// compile of the whole function. Only a function of at most this many instructions keeps one
+// for its flags alone.
+constexpr std::size_t small_function = 32;
+
+// Whether the function written for returns that leave no flag to their callers is worth a
+// second instance of its body: it computes other flags, because some instruction that writes
+// flags, a call among them, then writes fewer of them, and either the function is small or a
+// call then takes its callee's direct entry instead of the table's, which saves moving every
+// register through the record. Otherwise the function has one body, which computes them.
 bool direct_flags_differ(const RecoveredFunction& function, const TargetKnowledge& knowledge,
                          const SitePatches& patches, const CalleeLookup& callees, const FlagFlow& flow)
 {
     const FlagFlow flagless = flag_flow(function, knowledge, patches, callees, 0);
+    bool fewer = false;
     for (const auto& [address, instruction] : function.instructions) {
         const std::uint32_t before = flow.live_out.at(address);
         const std::uint32_t after = flagless.live_out.at(address);
@@ -883,10 +893,10 @@ bool direct_flags_differ(const RecoveredFunction& function, const TargetKnowledg
             }
         } else if (const std::uint32_t writes = flag_effect(instruction, function.entry, patches, callees).writes;
                    (before & writes) != (after & writes)) {
-            return true;
+            fewer = true;
         }
     }
-    return false;
+    return fewer && function.instructions.size() <= small_function;
 }
 
 } // namespace

@@ -905,10 +905,11 @@ EmittedFunction emit_function(const RecoveredFunction& function, const TargetKno
         emit_pass(function, knowledge, patches, callees, status_flags, pass);
         return pass.result.issues.empty() ? emit_entry(function, knowledge, nullptr, pass, pass) : pass.result;
     }
-    // The table's entry calls the direct entry with the record: where their flags differ, the
-    // direct entry is a template whose instance for the table computes the exit flags.
+    // The table's entry calls the direct entry with the record, so a direct entry of one body
+    // computes the exit flags; where a second instance is worth it, the direct entry is a
+    // template whose instance for the table computes them.
     BodyPass table;
-    emit_pass(function, knowledge, patches, callees, own->direct_flags_differ ? status_flags : 0, table);
+    emit_pass(function, knowledge, patches, callees, status_flags, table);
     if (!table.result.issues.empty()) {
         return table.result;
     }
