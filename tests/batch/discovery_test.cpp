@@ -144,6 +144,13 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+// The batch of `seeds` as the console tool writes it.
+batch::BatchResult tool_batch(const BatchProgram& program, const std::vector<std::uint32_t>& seeds)
+{
+    return batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
+                                    batch::tool_body_emitter(program.knowledge));
+}
+
 // Where nothing reads the flags that update_field's add leaves before they are replaced, its
 // caller takes its direct entry, which leaves them out and takes the registers that the function
 // touches as arguments and returns eax; where they are returned, the table's entry. Both are one
@@ -154,8 +161,7 @@ TEST(BatchDiscovery, ADirectEntryIsWrittenWhereACallTakesIt)
 {
     const BatchProgram program;
     const std::vector<std::uint32_t> seeds{calls_update_twice, caller};
-    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
-                                                               batch::tool_body_emitter(program.knowledge));
+    const batch::BatchResult result = tool_batch(program, seeds);
     ASSERT_TRUE(result.complete);
     const std::string& source = result.source;
     const std::size_t twice = source.find("void guest_00011520(Cpu& cpu");
@@ -184,8 +190,7 @@ TEST(BatchDiscovery, ADirectEntryThatSavesLittleIsOneBody)
 {
     const BatchProgram program;
     const std::vector<std::uint32_t> seeds{calls_record, update_record};
-    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
-                                                               batch::tool_body_emitter(program.knowledge));
+    const batch::BatchResult result = tool_batch(program, seeds);
     ASSERT_TRUE(result.complete);
     const std::string& source = result.source;
     const std::size_t body = source.find("\nqorn::Returned<3> direct_00011580(Cpu& cpu, Memory& address_space, ");
@@ -203,8 +208,7 @@ TEST(BatchDiscovery, AFunctionWithACheckedBlockHasNoDirectEntry)
     BatchProgram program;
     program.knowledge.emitter.checked_simd_blocks = {{update_field, update_field, update_field + 9}};
     const std::vector<std::uint32_t> seeds{calls_update_twice};
-    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
-                                                               batch::tool_body_emitter(program.knowledge));
+    const batch::BatchResult result = tool_batch(program, seeds);
     EXPECT_NE(result.source.find("    guest_00011000(cpu, memory);"), std::string::npos);
     EXPECT_EQ(result.source.find("direct_00011000"), std::string::npos) << result.source;
 }
@@ -218,8 +222,7 @@ TEST(BatchDiscovery, ADirectEntryTakenByADirectEntryIsWritten)
 {
     const BatchProgram program;
     const std::vector<std::uint32_t> seeds{calls_forwards, calls_update_twice};
-    const batch::BatchResult result = batch::run_batch_command(program.xbe, seeds, 10, 64, 0, "", program.knowledge,
-                                                               batch::tool_body_emitter(program.knowledge));
+    const batch::BatchResult result = tool_batch(program, seeds);
     ASSERT_TRUE(result.complete);
     const std::string& source = result.source;
     const std::size_t body = source.find("template <bool exit_flags>\nstd::uint32_t direct_00011560(Cpu& cpu");
