@@ -55,8 +55,10 @@ inline void detach_diagnostics(Cpu& cpu)
 }
 
 // Called when `checkpoint_due` says so; the hook may switch guest threads and return much
-// later, so translated code has written its registers back before.
-inline void checkpoint(Cpu& cpu, std::uint32_t address)
+// later, so translated code has written its registers back before. Out of line: one entry in
+// 1024 reaches it without diagnostics, and in line at every function entry it was a tenth of
+// the compile time of a small translated function.
+[[gnu::noinline, gnu::cold]] inline void checkpoint(Cpu& cpu, std::uint32_t address)
 {
     cpu.eip = address;
     std::uint32_t* countdown = &cpu.checkpoint_countdown;
