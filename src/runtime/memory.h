@@ -39,6 +39,14 @@ concept GuestWord = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::ui
 template <class T>
 concept GuestValue = GuestWord<T> || std::is_same_v<T, std::uint64_t>;
 
+// The attribute of a label that places the code after it with the cold code, which only GCC
+// takes on a label.
+#if defined(__clang__)
+#define QORN_COLD_LABEL
+#else
+#define QORN_COLD_LABEL __attribute__((cold))
+#endif
+
 // Guest words are accessed through an unaligned word type of their own, not byte-wise, so
 // that a guest store of a 16- or 32-bit word cannot alias the host's own fields of another
 // type in the compiler's eyes; byte stores still may.
@@ -261,7 +269,7 @@ private:
         // In line, but placed with the cold code, apart from the window path.
         goto outside;
     outside:
-        __attribute__((cold));
+        QORN_COLD_LABEL;
         return outside_window<Size>(address);
     }
 
@@ -473,7 +481,7 @@ private:
     {
         goto outside;
     outside:
-        __attribute__((cold));
+        QORN_COLD_LABEL;
         return found(space_.find_word<Size>(address), address, Size, fault, at);
     }
 
