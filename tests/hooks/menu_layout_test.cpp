@@ -137,8 +137,9 @@ TEST_F(MenuLayout, AReplayRefusesRoutinesThatBreakTheConventionOrLackStack)
             p.store32(sentinel_slot, 0x77777777);
             cpu.eip = 0x00044440;
             refusal = boundary_of([&] { native_menu_layout(cpu, *p.memory, 0, false); });
-            if (c.stack_above_limit < 1800)
+            if (c.stack_above_limit < 1800) {
                 EXPECT_EQ(p.load32(sentinel_slot), 0x77777777U) << "refused before anything was written";
+            }
             cpu.registers[esp] = saved;
         });
         p.run();

@@ -40,7 +40,7 @@ struct Names : ::testing::Test {
 TEST_F(Names, CreatesAndDeletesLinksUnderFoldedKeysWithTargetsAsGiven)
 {
     EXPECT_EQ(create_link("\\??\\d:", "\\Device\\CdRom0"), 0xC0000035u);
-    EXPECT_EQ(create_link("/??/X:", "\\Device\\Harddisk0\\partition1\\tdata"), 0u);
+    EXPECT_EQ(create_link("/?\?/X:", "\\Device\\Harddisk0\\partition1\\tdata"), 0u);
     EXPECT_EQ(io.state().symbolic_links.at("\\??\\X:"), "\\Device\\Harddisk0\\partition1\\tdata");
     EXPECT_EQ(create_link("\\??\\Y:", "/Device/CdRom0"), status_invalid_parameter);
     EXPECT_EQ(create_link("", "\\Device\\CdRom0"), status_invalid_parameter);
@@ -76,7 +76,7 @@ TEST_F(Names, ResolvesDriveLettersSeparatorsAndRootDirectories)
         {"D:\\default.xbe", "\\Device\\CdRom0\\default.xbe"},
         {"\\??\\D:", "\\Device\\CdRom0"},
         {"\\??\\D:\\", "\\Device\\CdRom0\\"},
-        {"//??//D://a///b", "\\Device\\CdRom0\\a\\b"},
+        {"//?\?//D://a///b", "\\Device\\CdRom0\\a\\b"},
         {"\\Device\\Harddisk0\\Partition1\\x", "\\Device\\Harddisk0\\Partition1\\x"},
     };
     for (const auto& [name, path] : cases)

@@ -108,8 +108,9 @@ TEST_F(CaptureSessionTest, OneFrameBetweenTwoFlipsIsSavedWhole)
             EXPECT_EQ(std::filesystem::file_size(*depth), 4u * record["width"].get<std::uint64_t>()
                                                               * record["height"].get<std::uint64_t>());
         }
-        if (record["type"] == "native_shader" && !record["data"].is_null())
+        if (record["type"] == "native_shader" && !record["data"].is_null()) {
             EXPECT_EQ(std::filesystem::file_size(*capture_file_path(directory, record["data"])), record["bytes"]);
+        }
     }
     EXPECT_GT(shaders, 0u);
     EXPECT_EQ(draws, 1u);

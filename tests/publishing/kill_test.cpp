@@ -145,8 +145,9 @@ void kill_throughout(const Publisher& publisher)
             last_new = is_new;
         }
         ASSERT_TRUE(!finished || all_new) << "a finished write left an old file";
-        if (publisher.last_completes_set)
+        if (publisher.last_completes_set) {
             ASSERT_TRUE(!last_new || all_new) << "the last file is new before all others are";
+        }
         const bool left = !leftovers(publisher.files.front().parent_path()).empty();
         finished_rounds += finished;
         interrupted_rounds += !finished && (left || !all_new);
