@@ -45,10 +45,12 @@ struct CalleeFacts {
     // The function has a second entry, `direct_{:08X}`, for the direct calls after which no flag
     // is read before it is written. It takes the registers that it touches in host registers
     // (`passed`), hands back in host registers the first four of those it changes and does not
-    // give back (`returned`) and writes only the rest of them into the record (`recorded`); where
-    // `direct_flags_differ`, its returns also leave out the flags that only its callers could
-    // read: the direct entry is then one body for both, a template on whether its returns
-    // compute those flags, and the function table's entry calls its instance that does.
+    // give back (`returned`) and writes only the rest of them into the record (`recorded`). Its
+    // returns compute the flags that only its callers could read, as the table's entry's do,
+    // unless `direct_flags_differ`: leaving them out is worth a second instance of the body (a
+    // small function, or a call in it then takes its callee's direct entry), and the direct
+    // entry is one body for both, a template on whether its returns compute those flags, whose
+    // instance that does the function table's entry calls.
     bool direct_entry = false;
     bool direct_flags_differ = false;
     bool operator==(const CalleeFacts&) const = default;
