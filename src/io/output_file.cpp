@@ -298,14 +298,12 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
         const std::span<std::uint8_t> chunk(buffer.data(), take);
         read_file_into(input, offset, chunk);
         if (!staged->write(chunk))
-            throw std::runtime_error("Output write failed");
+            fail_to_write(path);
         offset += take;
         count -= take;
     }
-    if (durable && !host::sync(staged->file()))
-        throw std::runtime_error("Output write failed");
-    if (!staged->close())
-        throw std::runtime_error("Output close failed");
+    if ((durable && !host::sync(staged->file())) || !staged->close())
+        fail_to_write(path);
     // The name is taken only now, and only when nothing took it meanwhile.
     if (!staged->publish(false))
         throw std::runtime_error("Output already exists");

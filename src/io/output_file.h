@@ -103,7 +103,8 @@ void forget_output_file(const std::filesystem::path& file);
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves
 // nothing under the path's name, and the folders made for it go with it. A file that cannot
-// be created fails with "Cannot create output file PATH (REASON).". With
+// be created fails with "Cannot create output file PATH (REASON).", a write that fails as
+// fail_to_write does (publish.h). With
 // `durable` the bytes reach storage before the temporary takes the name, so that a crash
 // after a later rename of the file cannot leave it short.
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,

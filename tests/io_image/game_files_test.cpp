@@ -295,7 +295,8 @@ bool record_sync(const host::File& file)
 
 // Each game file is renamed over the installed one: its bytes must be on storage first, or a
 // crash right after the rename could leave a short image, executable or settings file there.
-// A sync that fails stops the installation with the installed files as they were.
+// A sync that fails stops the installation with the installed files as they were, naming the
+// file that it was to be and the reason.
 TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
 {
     const std::string iso = write_image();
@@ -305,13 +306,14 @@ TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
         std::size_t failing;
         std::vector<std::string> synced;
         std::vector<std::string> left;
+        const char* failed = ""; // the file named by the failure
     } cases[] = {
         {"copy", true, 0, {"game.iso", "default.xbe", "settings.cfg"}, {"default.xbe", "game.iso", "settings.cfg"}},
         {"reference", false, 0, {"default.xbe", "settings.cfg"}, {"default.xbe", "settings.cfg"}},
-        {"image fails", true, 1, {"game.iso"}, {"settings.cfg"}},
+        {"image fails", true, 1, {"game.iso"}, {"settings.cfg"}, "game.iso"},
         // The verified copy stays; the old executable and settings are not replaced.
-        {"executable fails", true, 2, {"game.iso", "default.xbe"}, {"game.iso", "settings.cfg"}},
-        {"settings fail", false, 2, {"default.xbe", "settings.cfg"}, {"settings.cfg"}},
+        {"executable fails", true, 2, {"game.iso", "default.xbe"}, {"game.iso", "settings.cfg"}, "default.xbe"},
+        {"settings fail", false, 2, {"default.xbe", "settings.cfg"}, {"settings.cfg"}, "settings.cfg"},
     };
     for (const Case& c : cases) {
         const fs::path target = folder / c.name;
@@ -321,7 +323,10 @@ TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
         host::replace_file_sync(record_sync);
         const std::string error = install(iso, target, c.copy);
         host::replace_file_sync(nullptr);
-        EXPECT_EQ(error, c.failing == 0 ? "" : "Output write failed") << c.name;
+        EXPECT_EQ(error, c.failing == 0 ? ""
+                                        : "Cannot write " + (target / "data/local" / c.failed).string() +
+                                              " (Input/output error).")
+            << c.name;
         EXPECT_EQ(synced_files, c.synced) << c.name;
         EXPECT_EQ(test::paths_below(target / "data/local"), c.left) << c.name;
         if (c.failing != 0)
