@@ -175,8 +175,12 @@ TemporaryInstallFile reserve_installing_path(const fs::path& path)
         refuse();
     std::optional<host::LockedFile> file = host::LockedFile::take(path, 0666);
     if (!file) {
-        // A running install holds it, or something other than a file took the name meanwhile.
-        if (errno == EWOULDBLOCK || errno == ELOOP || errno == EISDIR)
+        // Its lock is that of a run that is writing it: the file is live, not a leftover.
+        if (errno == EWOULDBLOCK)
+            fail(fmt::format("Another installation is writing {}. Let it finish, or stop it, and try again.",
+                             path_to_utf8(path)));
+        // Something other than a file took the name meanwhile.
+        if (errno == ELOOP || errno == EISDIR)
             refuse();
         fail(fmt::format("Cannot create output file {} ({}).", path_to_utf8(path), std::strerror(errno)));
     }

@@ -482,6 +482,7 @@ TEST_F(DiscCommands, InstallFilesPreparesAFolderTheRunnerAccepts)
                                                   "QORN_PROGRESS 100 Game files ready"}));
 }
 
+// A work file that a running install holds is refused as that install's.
 TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
 {
     const std::string iso = write(test::inspection_fixture_disc().build());
@@ -512,8 +513,9 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
          error_line("The game-data folder crosses a link or junction.")},
         {{"install-files", iso, (folder / "leftover").string()},
          "QORN_PROGRESS 0 Preparing game files\n" +
-             error_line("An unfinished installation file already exists: " +
-                        (folder / "leftover/data/local/default.xbe.installing").string())},
+             error_line("Another installation is writing " +
+                        (folder / "leftover/data/local/default.xbe.installing").string() +
+                        ". Let it finish, or stop it, and try again.")},
         {{"install-files", iso, (folder / "big").string()}, error_line("Existing settings file exceeds 16 KiB.")},
         {{"install-files", iso, (folder / "fresh").string(), "--copy"},
          error_line("Unknown command or incorrect arguments; use --help")},

@@ -203,7 +203,8 @@ TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFileAndTheFoldersMadeForThem
 }
 
 // A work file that a running install holds (here through a lock of its own in this process)
-// stops another install of the folder before anything is written, and stays as it is.
+// stops another install of the folder before anything is written, and stays as it is: the
+// message says that it is live, not a leftover that the user might delete.
 TEST_F(GameFiles, ARunningInstallsWorkFileStopsTheInstallBeforeAnythingIsWritten)
 {
     const std::string iso = write_image();
@@ -214,7 +215,8 @@ TEST_F(GameFiles, ARunningInstallsWorkFileStopsTheInstallBeforeAnythingIsWritten
         put(target / "data/local/settings.cfg", "volume=5\n");
         const std::optional<host::LockedFile> running = host::LockedFile::take(held);
         ASSERT_TRUE(running) << name;
-        EXPECT_EQ(install(iso, target, true), "An unfinished installation file already exists: " + held.string())
+        EXPECT_EQ(install(iso, target, true),
+                  "Another installation is writing " + held.string() + ". Let it finish, or stop it, and try again.")
             << name;
         std::vector<std::string> kept{"settings.cfg", name};
         std::sort(kept.begin(), kept.end());
@@ -350,8 +352,8 @@ TEST_F(GameFiles, TheImageMustBeARegularFile)
 
 // A work file is its run's while the guard lives: it goes with the guard unless it was moved
 // into place; a leftover that nobody holds is taken over empty; one that another holder has
-// locked, and anything but a file at the name, is refused and kept. A move that fails says
-// where.
+// locked is refused as another installation's, anything but a file at the name as a leftover,
+// and either is kept. A move that fails says where.
 TEST(InstalledFiles, AWorkFileIsItsRunsWhileItsGuardLives)
 {
     test::TempDirectory folder;
@@ -375,9 +377,12 @@ TEST(InstalledFiles, AWorkFileIsItsRunsWhileItsGuardLives)
     test::write_file(folder / "held", "another run's");
     const std::optional<host::LockedFile> holder = host::LockedFile::take(folder / "held");
     ASSERT_TRUE(holder);
+    EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / "held"); }),
+              "Another installation is writing " + (folder / "held").string() +
+                  ". Let it finish, or stop it, and try again.");
     fs::create_symlink(folder / "nowhere", folder / "dangling");
     fs::create_directory(folder / "folder");
-    for (const char* name : {"held", "dangling", "folder"})
+    for (const char* name : {"dangling", "folder"})
         EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / name); }),
                   "An unfinished installation file already exists: " + (folder / name).string());
     EXPECT_EQ(test::read_file(folder / "held"), bytes_of("another run's"));
