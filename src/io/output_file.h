@@ -37,9 +37,9 @@ bool create_new_folder(const std::filesystem::path& folder);
 // (a full disk, say) can simply be run again and another command's output beside it stays.
 // A diagnostic check whose files are the evidence of its failure keeps them instead. A signal
 // that ends the process (host/interrupts.h) removes them either way.
-// The path's "." and ".." are resolved by name before anything is tested or made ("fresh/." is
-// "fresh", "x/y/.." is "x"), except a ".." after a link, which the system resolves from the
-// link's target as it would for any other program.
+// The path's "." and ".." are resolved before anything is tested or made (resolve_dot_names,
+// paths.h): by name ("fresh/." is "fresh", "x/y/.." is "x"), except a ".." after a link, which
+// the system resolves from the link's target as it would for any other program.
 class NewOutputFolder {
 public:
     enum class OnFailure { remove, keep_written };
