@@ -320,6 +320,15 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
         {"a file that is stopped", tool({"extract", iso.string(), "large.bin", top + "/a/b/out.bin"}),
          HeldCall::temporary_created, tool({"extract", iso.string(), "small.bin", top + "/a/c/out.bin"}), SIGHUP,
          {"top/", "top/a/", "top/a/c/", "top/a/c/out.bin"}},
+        // The installs' folders go only while they are empty, and B's file is in them.
+        {"game files that fail",
+         fixture_tool({"install-files", game_image().string(), top + "/a", "--copy-disc"}, install_limit),
+         HeldCall::installing_opened, tool({"extract", iso.string(), "small.bin", top + "/a/data/b/out.bin"}), 0,
+         {"top/", "top/a/", "top/a/data/", "top/a/data/b/", "top/a/data/b/out.bin"}},
+        {"an installation that fails",
+         fixture_setup({"--silent-install", game_image().string(), top + "/a", "--no-register"}, install_limit),
+         HeldCall::installing_opened, tool({"extract", iso.string(), "small.bin", top + "/a/b/out.bin"}), 0,
+         {"top/", "top/a/", "top/a/b/", "top/a/b/out.bin"}},
     };
     for (const auto& c : cases) {
         HeldChild a(c.a, c.call);
@@ -334,6 +343,29 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
         EXPECT_EQ(paths_below(work), c.left) << c.name;
         fs::remove_all(work / "top");
     }
+}
+
+// Once the game files are in the setup's staging folder they go with it: a stop signal while
+// the uninstaller is copied there, after them, leaves nothing of the install, and the same
+// install run again succeeds.
+TEST_F(ProgramRuns, AStopSignalAfterTheGameFilesLeavesNothingOfTheInstall)
+{
+    const fs::path installation = work / "new/inst";
+    const ChildProgram install =
+        fixture_setup({"--silent-install", game_image().string(), installation.string(), "--no-register"});
+    HeldChild child(install, HeldCall::temporary_created);
+    while (child.held() && !fs::path(child.named()).filename().string().starts_with("Uninstall."))
+        if (!child.hold_again(HeldCall::temporary_created))
+            break;
+    ASSERT_TRUE(child.held()) << out() << err();
+    const fs::path staging = fs::path(child.named()).parent_path();
+    ASSERT_EQ(paths_below(staging / "data/local"), (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
+    child.release(SIGTERM);
+    EXPECT_EQ(ending_signal_of(child.wait()), SIGTERM) << out() << err();
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+
+    EXPECT_EQ(exit_code_of(run(install)), 0) << out() << err();
+    EXPECT_TRUE(fs::exists(installation / "data/local/game.iso"));
 }
 
 // Run B finds the folder that run A made on the way to its output and is about to make its
