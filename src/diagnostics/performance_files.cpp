@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "diagnostics/kernel_names.h"
 #include "diagnostics/timing_statistics.h"
 #include "host/file.h"
+#include "io/failure_text.h"
 #include "io/file_reader.h"
 #include "io/output_file.h"
 #include "io/publish.h"
@@ -258,10 +260,15 @@ PerformanceFile read_performance_capture(const std::filesystem::path& path)
         refuse_capture("Cannot measure performance capture length");
     if (length < sizeof(PerformanceHeader) || length > largest_file)
         refuse_capture("Performance capture exceeds its bounds");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    if (!host::read_at(file, 0, bytes))
-        refuse_capture("Truncated performance capture");
-    return parse_performance_capture(bytes);
+    // The file's bytes and the arrays copied out of them are held at once.
+    try {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+        if (!host::read_at(file, 0, bytes))
+            refuse_capture("Truncated performance capture");
+        return parse_performance_capture(bytes);
+    } catch (const std::bad_alloc&) {
+        fail_for_memory("read " + path_to_readable_utf8(path), 2 * length - sizeof(PerformanceHeader));
+    }
 }
 
 std::string format_performance_summary(const PerformanceData& data)

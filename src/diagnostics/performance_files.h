@@ -46,7 +46,9 @@ std::vector<std::uint8_t> performance_file_bytes(const PerformanceRecord& record
 // slot of the operation table), "Invalid performance frame timeline" (frames out of order,
 // beyond the duration, an interval that is not the time since the frame before, or GPU fields
 // out of range), "Overlapping performance phase times" or "Incomplete performance phase
-// times" (phase times that do not add up to the interval), in that order.
+// times" (phase times that do not add up to the interval), in that order. Memory that the file
+// cannot be read into (its bytes and the arrays copied out of them, held at once) is refused
+// with "Not enough memory to read PATH: it needs N bytes".
 PerformanceFile read_performance_capture(const std::filesystem::path& path);
 PerformanceFile parse_performance_capture(std::span<const std::uint8_t> bytes);
 

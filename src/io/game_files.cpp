@@ -108,18 +108,19 @@ void check_free_space(fs::path folder, std::uint64_t needed)
     fail(fmt::format("Cannot save {} ({}).", path_to_utf8(target), std::strerror(errno)));
 }
 
-// Copies [offset, offset + count) of the input to the file's position through one buffer of
-// 1 MiB; `after_piece`, when given, hears the bytes copied so far after each piece.
-void copy_into(const FileReader& input, std::uint64_t offset, std::uint64_t count, const host::File& file,
-               const std::function<void(std::uint64_t copied)>& after_piece = {})
+// Copies [offset, offset + count) of the input to the work file's position through one buffer
+// of 1 MiB; `after_piece`, when given, hears the bytes copied so far after each piece. A failure
+// names the file that the work file is to become.
+void copy_into(const FileReader& input, std::uint64_t offset, std::uint64_t count, const TemporaryInstallFile& file,
+               const fs::path& installed, const std::function<void(std::uint64_t copied)>& after_piece = {})
 {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, image_copy_chunk)));
     for (std::uint64_t copied = 0; copied < count;) {
         const auto take = static_cast<std::size_t>(std::min(count - copied, image_copy_chunk));
         const std::span<std::uint8_t> piece(buffer.data(), take);
         read_file_into(input, offset + copied, piece);
-        if (!host::write_all(file, piece))
-            fail("Output write failed");
+        if (!host::write_all(file.file(), piece))
+            fail_to_write(installed);
         copied += take;
         if (after_piece)
             after_piece(copied);
@@ -128,18 +129,18 @@ void copy_into(const FileReader& input, std::uint64_t offset, std::uint64_t coun
 
 // The work file's bytes reach storage before it is renamed over an installed file, so that a
 // crash right after the rename cannot leave that short. The file stays open: it holds the lock.
-void finish_writing(const TemporaryInstallFile& file)
+void finish_writing(const TemporaryInstallFile& file, const fs::path& installed)
 {
     if (!host::sync(file.file()))
-        fail("Output write failed");
+        fail_to_write(installed);
 }
 
-void copy_image(const FileReader& image, const TemporaryInstallFile& copy, const ProgressCallback& progress,
-                const std::atomic<bool>* cancel)
+void copy_image(const FileReader& image, const TemporaryInstallFile& copy, const fs::path& installed,
+                const ProgressCallback& progress, const std::atomic<bool>* cancel)
 {
     check_cancellation(cancel);
     std::uint32_t reported = 101;
-    copy_into(image, 0, image.size, copy.file(), [&](std::uint64_t copied) {
+    copy_into(image, 0, image.size, copy, installed, [&](std::uint64_t copied) {
         const auto percent = static_cast<std::uint32_t>(copied * 100 / image.size);
         if (percent != reported) {
             reported = percent;
@@ -147,17 +148,17 @@ void copy_image(const FileReader& image, const TemporaryInstallFile& copy, const
         }
         check_cancellation(cancel);
     });
-    finish_writing(copy);
+    finish_writing(copy, installed);
 }
 
 // The executable goes into its ".installing" file whole and is checked there.
 void extract_executable(const DiscImage& image, const DiscEntry& executable, const TemporaryInstallFile& file,
-                        const TargetKnowledge& knowledge)
+                        const fs::path& installed, const TargetKnowledge& knowledge)
 {
     const std::uint64_t offset = std::uint64_t{executable.start_sector} * disc_sector_size;
     check_file_range(image.reader, offset, executable.size);
-    copy_into(image.reader, offset, executable.size, file.file());
-    finish_writing(file);
+    copy_into(image.reader, offset, executable.size, file, installed);
+    finish_writing(file, installed);
     const FileReader reader = open_input_file(file.path());
     if (knowledge.identity.file_sha256.size() != 64 ||
         hash_file_prefix(&reader, 0, reader.size, false, {}) != knowledge.identity.file_sha256)
@@ -174,8 +175,12 @@ TemporaryInstallFile reserve_installing_path(const fs::path& path)
         refuse();
     std::optional<host::LockedFile> file = host::LockedFile::take(path, 0666);
     if (!file) {
-        // A running install holds it, or something other than a file took the name meanwhile.
-        if (errno == EWOULDBLOCK || errno == ELOOP || errno == EISDIR)
+        // Its lock is that of a run that is writing it: the file is live, not a leftover.
+        if (errno == EWOULDBLOCK)
+            fail(fmt::format("Another installation is writing {}. Let it finish, or stop it, and try again.",
+                             path_to_utf8(path)));
+        // Something other than a file took the name meanwhile.
+        if (errno == ELOOP || errno == EISDIR)
             refuse();
         fail(fmt::format("Cannot create output file {} ({}).", path_to_utf8(path), std::strerror(errno)));
     }
@@ -288,7 +293,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     TemporaryInstallFile staged_settings = reserve_installing_path(data / "settings.cfg.installing");
 
     if (copy) {
-        copy_image(image.reader, *copy, progress, cancel);
+        copy_image(image.reader, *copy, image_copy, progress, cancel);
         check_cancellation(cancel);
         DiscImage copied = open_xiso(copy->path());
         verify_default_xbe(copied, knowledge);
@@ -296,14 +301,15 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     }
     check_cancellation(cancel);
 
-    extract_executable(image, executable, extracted, knowledge);
+    const fs::path installed_executable = data / "default.xbe";
+    extract_executable(image, executable, extracted, installed_executable, knowledge);
     if (!host::write_all(staged_settings.file(), {reinterpret_cast<const std::uint8_t*>(settings_text.data()),
                                                   settings_text.size()}))
-        fail("Output write failed");
-    finish_writing(staged_settings);
+        fail_to_write(settings);
+    finish_writing(staged_settings, settings);
     check_cancellation(cancel);
 
-    extracted.install_as(data / "default.xbe");
+    extracted.install_as(installed_executable);
     staged_settings.install_as(settings);
     report(progress, 100, "Game files ready");
     return fmt::format("{{\"format\":\"qorn-install-files-v1\",\"passed\":true,\"source_sha256\":{},"

@@ -65,9 +65,10 @@ private:
 };
 
 // The ".installing" file at `path`, new and empty. A leftover of a run that is gone (one that
-// no running install holds) is taken over and emptied; the file of a running install, or
-// anything else than a file at the path, is refused with "An unfinished installation file
-// already exists: " and the path, and kept.
+// no running install holds) is taken over and emptied. The file of a running install is
+// refused with "Another installation is writing PATH. Let it finish, or stop it, and try
+// again.", anything else than a file at the path with "An unfinished installation file already
+// exists: " and the path; either is kept.
 TemporaryInstallFile reserve_installing_path(const std::filesystem::path& path);
 
 } // namespace qorn

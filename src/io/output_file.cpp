@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/file_reader.h"
+#include "io/paths.h"
 #include "io/publish.h"
 
 namespace qorn {
@@ -47,38 +48,6 @@ bool is_folder(const std::filesystem::path& path)
 // `made`, or with `hand_over` the new output folder that holds them where there is one. A
 // failure removes them.
 bool made_folders(const std::filesystem::path& folder, host::MadeNames& made, bool hand_over = true);
-
-// Whether ".." after `path` names the folder that `path` lies in, as it does after a missing
-// name (which the guard is to make) and after a folder. After a link it names the folder above
-// the link's target, which only the system can find.
-bool leads_back(const std::filesystem::path& path)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error && !is_absence(error))
-        fail_to_tell(path, error);
-    return error || status.type() == std::filesystem::file_type::not_found ||
-           status.type() == std::filesystem::file_type::directory;
-}
-
-// The folder by its names alone, "." and ".." resolved, so that what the guard tests is what it
-// makes: "fresh/." is the folder "fresh", and "x/y/.." is "x" with no "x/y" made on the way.
-std::filesystem::path new_folder_path(const std::filesystem::path& folder)
-{
-    std::filesystem::path named;
-    for (const std::filesystem::path& part : folder) {
-        if (part.empty() || part == ".")
-            continue;
-        const bool up = part == "..";
-        if (up && named.has_root_directory() && !named.has_relative_path())
-            continue; // the root is its own parent
-        if (up && named.has_relative_path() && named.filename() != ".." && leads_back(named))
-            named = named.parent_path();
-        else
-            named /= part;
-    }
-    return named.empty() ? std::filesystem::path(".") : named;
-}
 
 } // namespace
 
@@ -249,7 +218,7 @@ bool create_new_folder(const std::filesystem::path& folder)
 
 NewOutputFolder::NewOutputFolder(const std::filesystem::path& folder, std::string_view existing,
                                  OnFailure on_failure)
-    : path_(new_folder_path(folder)), on_failure_(on_failure)
+    : path_(resolve_dot_names(folder)), on_failure_(on_failure)
 {
     // A file or a link at the path is something there as much as a folder is.
     if (path_entry_exists(path_))
@@ -298,14 +267,12 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
         const std::span<std::uint8_t> chunk(buffer.data(), take);
         read_file_into(input, offset, chunk);
         if (!staged->write(chunk))
-            throw std::runtime_error("Output write failed");
+            fail_to_write(path);
         offset += take;
         count -= take;
     }
-    if (durable && !host::sync(staged->file()))
-        throw std::runtime_error("Output write failed");
-    if (!staged->close())
-        throw std::runtime_error("Output close failed");
+    if ((durable && !host::sync(staged->file())) || !staged->close())
+        fail_to_write(path);
     // The name is taken only now, and only when nothing took it meanwhile.
     if (!staged->publish(false))
         throw std::runtime_error("Output already exists");

@@ -37,9 +37,9 @@ bool create_new_folder(const std::filesystem::path& folder);
 // (a full disk, say) can simply be run again and another command's output beside it stays.
 // A diagnostic check whose files are the evidence of its failure keeps them instead. A signal
 // that ends the process (host/interrupts.h) removes them either way.
-// The path's "." and ".." are resolved by name before anything is tested or made ("fresh/." is
-// "fresh", "x/y/.." is "x"), except a ".." after a link, which the system resolves from the
-// link's target as it would for any other program.
+// The path's "." and ".." are resolved before anything is tested or made (resolve_dot_names,
+// paths.h): by name ("fresh/." is "fresh", "x/y/.." is "x"), except a ".." after a link, which
+// the system resolves from the link's target as it would for any other program.
 class NewOutputFolder {
 public:
     enum class OnFailure { remove, keep_written };
@@ -103,7 +103,8 @@ void forget_output_file(const std::filesystem::path& file);
 // folders. An existing path is refused ("Output already exists") and never touched. The
 // bytes go to a temporary beside the path first, so a copy that fails half-way leaves
 // nothing under the path's name, and the folders made for it go with it. A file that cannot
-// be created fails with "Cannot create output file PATH (REASON).". With
+// be created fails with "Cannot create output file PATH (REASON).", a write that fails as
+// fail_to_write does (publish.h). With
 // `durable` the bytes reach storage before the temporary takes the name, so that a crash
 // after a later rename of the file cannot leave it short.
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,

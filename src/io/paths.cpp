@@ -3,20 +3,51 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "io/output_file.h"
+
 namespace qorn {
 
+namespace {
+
 namespace fs = std::filesystem;
+
+// Whether ".." after `path` names the folder that `path` lies in, as it does after a missing
+// name (which a writer is about to make) and after a folder. After a link it names the folder
+// above the link's target, which only the system can find.
+bool leads_back(const fs::path& path)
+{
+    if (!path_entry_exists(path))
+        return true;
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+} // namespace
+
+fs::path resolve_dot_names(const fs::path& path)
+{
+    fs::path named;
+    for (const fs::path& part : path) {
+        if (part.empty() || part == ".")
+            continue;
+        const bool up = part == "..";
+        if (up && named.has_root_directory() && !named.has_relative_path())
+            continue;
+        if (up && named.has_relative_path() && named.filename() != ".." && leads_back(named))
+            named = named.parent_path();
+        else
+            named /= part;
+    }
+    return named.empty() ? fs::path(".") : named;
+}
 
 fs::path absolute_normal_path(const fs::path& path)
 {
     std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
+    const fs::path absolute = fs::absolute(path, error);
     if (error)
         throw fs::filesystem_error("absolute", path, error);
-    absolute = absolute.lexically_normal();
-    if (absolute.has_relative_path() && absolute.filename().empty())
-        absolute = absolute.parent_path();
-    return absolute;
+    return resolve_dot_names(absolute);
 }
 
 bool crosses_link(const fs::path& path)

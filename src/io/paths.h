@@ -5,15 +5,23 @@
 
 namespace qorn {
 
-// Absolute and lexically normal, without the empty last element that a trailing separator
-// leaves, so that it compares equal to the file system's own form of the same folder; a root
-// stays a root. A failure is the file-system error of "absolute".
+// The path with "." and ".." resolved as the system resolves them, by name where that gives
+// the same folder: "fresh/." is "fresh", and "x/y/.." is "x" whether or not "x/y" exists yet.
+// A ".." after a link stays, since the system resolves it from the link's target; after
+// anything else but a folder it stays too, for the system to refuse. Empty parts go (no
+// trailing separator is left), a root is its own parent, and the ".." that a relative path
+// starts with stay. A status that cannot be had fails as path_exists does (output_file.h).
+std::filesystem::path resolve_dot_names(const std::filesystem::path& path);
+
+// Absolute, with "." and ".." resolved (resolve_dot_names), so that it compares equal to the
+// file system's own form of the same folder unless a link lies on the way; a root stays a
+// root. A failure to make it absolute is the file-system error of "absolute".
 std::filesystem::path absolute_normal_path(const std::filesystem::path& path);
 
-// Whether the file system's own form of an absolute, lexically normal path (the longest
+// Whether the file system's own form of an absolute path with its dots resolved (the longest
 // existing prefix with its links resolved, then the rest as written) differs from it, as
-// text: a path that leads through a link crosses it. A failure says "Cannot follow the links
-// of PATH (REASON).", the host's reason in brackets.
+// text: a path that leads through a link crosses it, a ".." after a link too. A failure says
+// "Cannot follow the links of PATH (REASON).", the host's reason in brackets.
 bool crosses_link(const std::filesystem::path& path);
 
 } // namespace qorn

@@ -130,7 +130,12 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
     if (!staged.publish(replace))
         throw std::runtime_error("Cannot publish output; destination may already exist");
     if (durable && !host::sync_directory(target.parent_path()))
-        throw std::runtime_error("Output write failed");
+        fail_to_write(target);
+}
+
+void fail_to_write(const std::filesystem::path& path)
+{
+    throw std::runtime_error(fmt::format("Cannot write {} ({}).", path_to_readable_utf8(path), std::strerror(errno)));
 }
 
 StagedFile stage_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
@@ -144,7 +149,7 @@ StagedFile stage_output_file(const std::filesystem::path& target, std::span<cons
     }
     if ((owner_only && !host::restrict_to_owner(staged->file())) || !staged->write(bytes) ||
         (durable && !host::sync(staged->file())) || !staged->close())
-        throw std::runtime_error("Output write failed");
+        fail_to_write(target);
     return std::move(*staged);
 }
 

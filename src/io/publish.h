@@ -16,7 +16,7 @@ namespace qorn {
 // and of its folder); files whose loss would lose the player's data ask for it. With
 // `owner_only` the file is readable and writable by its owner alone, from before its first
 // byte is written. A temporary that cannot be created fails with "Cannot create temporary
-// output file for TARGET (REASON).".
+// output file for TARGET (REASON).", a write that fails as fail_to_write does.
 void publish_output_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          bool replace, bool durable = false, bool owner_only = false);
 // The same for a text (records, reports), published as it stands.
@@ -63,6 +63,11 @@ private:
     host::MadeNames made_;
     bool published_ = false;
 };
+
+// A write that fails once its file is open (a full disk, the file-size limit, a sync or a close
+// that fails) says "Cannot write PATH (REASON).", with the name the file is to have and the
+// reason that errno gives.
+[[noreturn]] void fail_to_write(const std::filesystem::path& path);
 
 // The bytes written whole into a new temporary beside the target (see StagedFile), folders
 // created, ready to be published; fails with the messages of `publish_output_file`. For

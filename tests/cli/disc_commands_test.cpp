@@ -482,11 +482,16 @@ TEST_F(DiscCommands, InstallFilesPreparesAFolderTheRunnerAccepts)
                                                   "QORN_PROGRESS 100 Game files ready"}));
 }
 
+// A folder reached through a link is refused, also by a ".." after one, which the system
+// resolves from the link's target: by name it would name a folder that "ls" does not look in.
+// A work file that a running install holds is refused as that install's.
 TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
 {
     const std::string iso = write(test::inspection_fixture_disc().build());
     fs::create_directories(folder / "real/data");
     fs::create_directory_symlink(folder / "real", folder / "linked");
+    // Its ".." is "real", as the system reads it, not the folder that holds the link.
+    fs::create_directory_symlink(folder / "real/data", folder / "deep");
     fs::create_directories(folder / "game/data");
     fs::create_directories(folder / "elsewhere");
     fs::create_directory_symlink(folder / "elsewhere", folder / "game/data/local");
@@ -508,12 +513,15 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
          error_line("Choose an installation folder without links or junctions.")},
         {{"install-files", iso, (folder / "linked/sub").string()},
          error_line("Choose an installation folder without links or junctions.")},
+        {{"install-files", iso, (folder / "deep/../beside").string()},
+         error_line("Choose an installation folder without links or junctions.")},
         {{"install-files", iso, (folder / "game").string()},
          error_line("The game-data folder crosses a link or junction.")},
         {{"install-files", iso, (folder / "leftover").string()},
          "QORN_PROGRESS 0 Preparing game files\n" +
-             error_line("An unfinished installation file already exists: " +
-                        (folder / "leftover/data/local/default.xbe.installing").string())},
+             error_line("Another installation is writing " +
+                        (folder / "leftover/data/local/default.xbe.installing").string() +
+                        ". Let it finish, or stop it, and try again.")},
         {{"install-files", iso, (folder / "big").string()}, error_line("Existing settings file exceeds 16 KiB.")},
         {{"install-files", iso, (folder / "fresh").string(), "--copy"},
          error_line("Unknown command or incorrect arguments; use --help")},
@@ -533,6 +541,8 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
                                                                       "data/local/default.xbe",
                                                                       "data/local/settings.cfg"}));
     EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+    EXPECT_FALSE(fs::exists(folder / "beside"));
+    EXPECT_EQ(test::paths_below(folder / "real"), std::vector<std::string>{"data/"});
     EXPECT_EQ(release({"install-files", iso, (folder / "fresh").string()}).out,
               error_line("Select the supported US Xbox release of Tumblewick."));
     EXPECT_FALSE(fs::exists(folder / "fresh"));

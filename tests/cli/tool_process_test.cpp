@@ -17,10 +17,14 @@
 
 #include "cli/usage.h"
 #include "diagnostics/kernel_names.h"
+#include "diagnostics/performance_files.h"
 #include "inspection/executable_report.h"
 #include "io/text.h"
 #include "io/xbe.h"
 #include "knowledge/target_knowledge.h"
+#include "recording/performance_recorder.h"
+#include "support/diagnostics_inputs.h"
+#include "support/performance_fixture.h"
 #include "support/program_run.h"
 #include "support/temp_directory.h"
 #include "support/xbe_builder.h"
@@ -382,6 +386,68 @@ TEST_F(ToolProcess, InputsThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem)
         EXPECT_FALSE(std::filesystem::exists(out)) << input;
         EXPECT_FALSE(std::filesystem::exists(out + ".png")) << input;
     }
+}
+
+// A recording of as many frames as a record holds, each of a millisecond, through the
+// recorder's own entry points and its writer.
+std::vector<std::uint8_t> full_recording()
+{
+    test::FakePerformanceClock clock(0);
+    PerformanceRecorder recorder = clock.recorder();
+    const PerformanceCounters counters{};
+    start_performance_capture(recorder, "GPU", 60, 1, 1, counters);
+    for (std::uint64_t frame = 1; frame <= performance_frame_capacity; ++frame) {
+        clock.now += 1'000'000;
+        perf_end_frame(recorder, frame, counters);
+    }
+    stop_performance_capture(recorder);
+    recorder.record->header.operation_capacity = performance_operation_capacity;
+    return performance_file_bytes(*recorder.record);
+}
+
+// Memory that a recording asks for and that the process cannot have is refused with the file
+// and what it was for. Under the smallest bound of its address space (in steps of 16 MiB) that
+// lets the tool inspect a small recording, it cannot also read a full one (13 MB, held twice
+// while it is read); with more, the reports of a full one may still need more than it has.
+// At every bound the answer is one of those refusals or the reports, never a bare "Not enough
+// memory", and a refusal leaves no report folder.
+TEST_F(ToolProcess, ARecordingThatMemoryCannotHoldIsRefusedWithWhatItNeeds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any bound here";
+#endif
+    const auto inspect = [&](std::uint64_t kib, const std::string& recording, const std::string& reports) {
+        return test::run_program("/bin/sh",
+                                 {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", std::to_string(kib),
+                                  QORN_TOOL_PATH, "inspect-performance", recording, reports},
+                                 {{"XDG_STATE_HOME", folder.path().string()}}, folder.path());
+    };
+    const std::string small = (folder / "small.bin").string();
+    test::write_file(small, test::seed_performance_capture());
+    std::uint64_t bound = 0;
+    for (std::uint64_t kib = 32 * 1024; kib <= 2048 * 1024 && bound == 0; kib += 16 * 1024)
+        if (inspect(kib, small, out + "-small-" + std::to_string(kib)).exit_code == 0)
+            bound = kib;
+    ASSERT_NE(bound, 0u) << "the tool does not run below 2 GiB of address space";
+
+    const std::string full = (folder / "full.bin").string();
+    const std::vector<std::uint8_t> bytes = full_recording();
+    test::write_file(full, bytes);
+    const std::string unread = error_line("Not enough memory to read " + full + ": it needs " +
+                                          std::to_string(2 * bytes.size() - sizeof(PerformanceHeader)) + " bytes");
+    const std::string unreported = error_line("Not enough memory to write the reports of " + full);
+    std::vector<std::string> answers;
+    for (std::uint64_t kib = bound; kib <= bound + 256 * 1024; kib += 2 * 1024) {
+        const std::string reports = out + "-full-" + std::to_string(kib);
+        const ToolOutcome outcome = inspect(kib, full, reports);
+        if (outcome.exit_code == 0)
+            break;
+        EXPECT_TRUE(outcome.out == unread || outcome.out == unreported) << kib << " KiB: " << outcome.out;
+        EXPECT_FALSE(std::filesystem::exists(reports)) << kib << " KiB";
+        if (answers.empty() || answers.back() != outcome.out)
+            answers.push_back(outcome.out);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{unread, unreported}));
 }
 
 // The setup refuses to update or remove an installation while its tool runs: it finds the

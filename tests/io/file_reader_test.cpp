@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +61,40 @@ TEST_F(FileReaderTest, RefusesRangesOutsideTheFile)
         EXPECT_EQ(message_of([&] { check_file_range(reader, c.offset, c.size); }), c.message);
         EXPECT_EQ(message_of([&] { read_file_range(reader, c.offset, c.size); }), c.message);
     }
+}
+
+// The address space that this process has mapped, in bytes.
+std::uint64_t address_space_in_use()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Memory for a range is asked for once the range is checked, and memory that cannot be had is
+// refused with the file and the bytes that the range needs: a child of this process reads a
+// range of a sparse file under a bound of its address space that cannot hold it.
+TEST_F(FileReaderTest, MemoryThatARangeCannotHaveIsRefusedWithThePathAndTheNeed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends a process whose allocation fails rather than fail the allocation";
+#endif
+    const std::filesystem::path large = folder / "large.bin";
+    test::write_file(large, "");
+    ASSERT_EQ(::truncate(large.c_str(), 1 << 30), 0);
+    const FileReader sparse = open_input_file(large);
+    const std::string expected = "Not enough memory to read " + large.string() + ": it needs 1073741824 bytes";
+    const auto read_bounded = [&] {
+        rlimit bound{};
+        bound.rlim_cur = bound.rlim_max = address_space_in_use() + (256 << 20);
+        if (::setrlimit(RLIMIT_AS, &bound) != 0)
+            std::_Exit(2);
+        const std::string message = message_of([&] { read_file_range(sparse, 0, sparse.size); });
+        std::fputs(message.c_str(), stderr);
+        std::_Exit(message == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(read_bounded(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileReaderTest, SizeIsTakenOnceAndAShrunkFileFailsTheRead)

@@ -203,7 +203,8 @@ TEST_F(GameFiles, CancellationRemovesEveryUnfinishedFileAndTheFoldersMadeForThem
 }
 
 // A work file that a running install holds (here through a lock of its own in this process)
-// stops another install of the folder before anything is written, and stays as it is.
+// stops another install of the folder before anything is written, and stays as it is: the
+// message says that it is live, not a leftover that the user might delete.
 TEST_F(GameFiles, ARunningInstallsWorkFileStopsTheInstallBeforeAnythingIsWritten)
 {
     const std::string iso = write_image();
@@ -214,7 +215,8 @@ TEST_F(GameFiles, ARunningInstallsWorkFileStopsTheInstallBeforeAnythingIsWritten
         put(target / "data/local/settings.cfg", "volume=5\n");
         const std::optional<host::LockedFile> running = host::LockedFile::take(held);
         ASSERT_TRUE(running) << name;
-        EXPECT_EQ(install(iso, target, true), "An unfinished installation file already exists: " + held.string())
+        EXPECT_EQ(install(iso, target, true),
+                  "Another installation is writing " + held.string() + ". Let it finish, or stop it, and try again.")
             << name;
         std::vector<std::string> kept{"settings.cfg", name};
         std::sort(kept.begin(), kept.end());
@@ -295,7 +297,8 @@ bool record_sync(const host::File& file)
 
 // Each game file is renamed over the installed one: its bytes must be on storage first, or a
 // crash right after the rename could leave a short image, executable or settings file there.
-// A sync that fails stops the installation with the installed files as they were.
+// A sync that fails stops the installation with the installed files as they were, naming the
+// file that it was to be and the reason.
 TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
 {
     const std::string iso = write_image();
@@ -305,13 +308,14 @@ TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
         std::size_t failing;
         std::vector<std::string> synced;
         std::vector<std::string> left;
+        const char* failed = ""; // the file named by the failure
     } cases[] = {
         {"copy", true, 0, {"game.iso", "default.xbe", "settings.cfg"}, {"default.xbe", "game.iso", "settings.cfg"}},
         {"reference", false, 0, {"default.xbe", "settings.cfg"}, {"default.xbe", "settings.cfg"}},
-        {"image fails", true, 1, {"game.iso"}, {"settings.cfg"}},
+        {"image fails", true, 1, {"game.iso"}, {"settings.cfg"}, "game.iso"},
         // The verified copy stays; the old executable and settings are not replaced.
-        {"executable fails", true, 2, {"game.iso", "default.xbe"}, {"game.iso", "settings.cfg"}},
-        {"settings fail", false, 2, {"default.xbe", "settings.cfg"}, {"settings.cfg"}},
+        {"executable fails", true, 2, {"game.iso", "default.xbe"}, {"game.iso", "settings.cfg"}, "default.xbe"},
+        {"settings fail", false, 2, {"default.xbe", "settings.cfg"}, {"settings.cfg"}, "settings.cfg"},
     };
     for (const Case& c : cases) {
         const fs::path target = folder / c.name;
@@ -321,7 +325,10 @@ TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
         host::replace_file_sync(record_sync);
         const std::string error = install(iso, target, c.copy);
         host::replace_file_sync(nullptr);
-        EXPECT_EQ(error, c.failing == 0 ? "" : "Output write failed") << c.name;
+        EXPECT_EQ(error, c.failing == 0 ? ""
+                                        : "Cannot write " + (target / "data/local" / c.failed).string() +
+                                              " (Input/output error).")
+            << c.name;
         EXPECT_EQ(synced_files, c.synced) << c.name;
         EXPECT_EQ(test::paths_below(target / "data/local"), c.left) << c.name;
         if (c.failing != 0)
@@ -345,8 +352,8 @@ TEST_F(GameFiles, TheImageMustBeARegularFile)
 
 // A work file is its run's while the guard lives: it goes with the guard unless it was moved
 // into place; a leftover that nobody holds is taken over empty; one that another holder has
-// locked, and anything but a file at the name, is refused and kept. A move that fails says
-// where.
+// locked is refused as another installation's, anything but a file at the name as a leftover,
+// and either is kept. A move that fails says where.
 TEST(InstalledFiles, AWorkFileIsItsRunsWhileItsGuardLives)
 {
     test::TempDirectory folder;
@@ -370,9 +377,12 @@ TEST(InstalledFiles, AWorkFileIsItsRunsWhileItsGuardLives)
     test::write_file(folder / "held", "another run's");
     const std::optional<host::LockedFile> holder = host::LockedFile::take(folder / "held");
     ASSERT_TRUE(holder);
+    EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / "held"); }),
+              "Another installation is writing " + (folder / "held").string() +
+                  ". Let it finish, or stop it, and try again.");
     fs::create_symlink(folder / "nowhere", folder / "dangling");
     fs::create_directory(folder / "folder");
-    for (const char* name : {"held", "dangling", "folder"})
+    for (const char* name : {"dangling", "folder"})
         EXPECT_EQ(test::error_of([&] { reserve_installing_path(folder / name); }),
                   "An unfinished installation file already exists: " + (folder / name).string());
     EXPECT_EQ(test::read_file(folder / "held"), bytes_of("another run's"));

@@ -26,6 +26,7 @@
 #include "runner_process.h"
 #include "support/held_program.h"
 #include "support/image_inputs.h"
+#include "support/inspection_fixture.h"
 #include "support/temp_directory.h"
 #include "support/xiso_builder.h"
 
@@ -37,6 +38,10 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t large_sector = 2048;
 constexpr std::uint32_t large_size = 8 << 20;
 constexpr rlim_t small_limit = 64 << 10;
+// The installs' game image is twice as large as this limit, which every file of the setup's
+// payload stays below: the copy of the image is the write that meets it.
+constexpr std::size_t game_padding = 16 << 20;
+constexpr rlim_t install_limit = 8 << 20;
 
 std::string text_of(const fs::path& path)
 {
@@ -97,9 +102,27 @@ protected:
                 folder / "out.txt", folder / "err.txt", limit};
     }
 
-    int run(const ChildProgram& child) const
+    // The same programs built with the inspection fixture as their release, for the installs.
+    ChildProgram fixture_tool(std::vector<std::string> arguments, rlim_t limit = RLIM_INFINITY) const
+    {
+        ChildProgram child = tool(std::move(arguments), limit);
+        child.program = QORN_FIXTURE_TOOL_PATH;
+        return child;
+    }
+
+    ChildProgram fixture_setup(std::vector<std::string> arguments, rlim_t limit = RLIM_INFINITY) const
+    {
+        ChildProgram child = setup(std::move(arguments), limit);
+        child.program = QORN_SETUP_FIXTURE_PATH;
+        return child;
+    }
+
+    // The wait status; the process id in `started` when asked for.
+    int run(const ChildProgram& child, pid_t* started = nullptr) const
     {
         const pid_t pid = start_child(child);
+        if (started != nullptr)
+            *started = pid;
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         return status;
@@ -114,6 +137,18 @@ protected:
         if (!fs::exists(folder / "check"))
             EXPECT_EQ(exit_code_of(run(tool({"check-performance", (folder / "check").string()}))), 0) << out();
         return folder / "check/capture/performance.bin";
+    }
+
+    // The fixture's release on a disc with padding beside it.
+    fs::path game_image() const
+    {
+        const fs::path image = folder / "game.iso";
+        if (!fs::exists(image)) {
+            XisoBuilder disc = inspection_fixture_disc();
+            disc.add_file("padding.bin", std::vector<std::uint8_t>(game_padding, 0x5A));
+            disc.build().write(image);
+        }
+        return image;
     }
 
     TempDirectory folder;
@@ -209,19 +244,48 @@ TEST_F(ProgramRuns, AStopSignalStartedIgnoredLetsTheWriteFinish)
     }
 }
 
-// With the file-size limit reached, the write fails with the command's own message instead of
-// ending the program, and the failure removes what the run made.
-TEST_F(ProgramRuns, AWritePastTheFileSizeLimitFailsWithTheCommandsMessage)
+std::string too_large(const fs::path& file)
 {
-    const int extracted =
-        run(tool({"extract", iso.string(), "large.bin", (work / "new/a/out.bin").string()}, small_limit));
-    EXPECT_EQ(exit_code_of(extracted), 1) << ending_signal_of(extracted);
-    EXPECT_EQ(out(), error_line("Output write failed"));
+    return "Cannot write " + file.string() + " (File too large).";
+}
+
+std::string last_line(const std::string& text)
+{
+    const std::size_t start = text.rfind('\n', text.size() < 2 ? 0 : text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// With the file-size limit reached, the write fails with a message that names the file and the
+// reason instead of ending the program, and the failure removes what the run made.
+TEST_F(ProgramRuns, AWritePastTheFileSizeLimitFailsWithTheFileAndTheReason)
+{
+    const fs::path extracted = work / "new/a/out.bin";
+    const int extraction = run(tool({"extract", iso.string(), "large.bin", extracted.string()}, small_limit));
+    EXPECT_EQ(exit_code_of(extraction), 1) << ending_signal_of(extraction);
+    EXPECT_EQ(out(), error_line(too_large(extracted)));
     EXPECT_EQ(paths_below(work), std::vector<std::string>{});
 
-    const int previewed = run(setup({"--preview", (work / "new/a/preview.bmp").string()}, small_limit));
+    const fs::path preview = work / "new/a/preview.bmp";
+    const int previewed = run(setup({"--preview", preview.string()}, small_limit));
     EXPECT_EQ(exit_code_of(previewed), 1) << ending_signal_of(previewed);
-    EXPECT_EQ(err(), "Output write failed\n");
+    EXPECT_EQ(err(), too_large(preview) + "\n");
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+
+    // The installs name the file that the copy of the image was to become.
+    const fs::path installation = work / "new/inst";
+    const int copied = run(fixture_tool(
+        {"install-files", game_image().string(), installation.string(), "--copy-disc"}, install_limit));
+    EXPECT_EQ(exit_code_of(copied), 1) << ending_signal_of(copied);
+    EXPECT_EQ(last_line(out()), error_line(too_large(installation / "data/local/game.iso"))) << out();
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+
+    pid_t pid = 0;
+    const int installed = run(
+        fixture_setup({"--silent-install", game_image().string(), installation.string(), "--no-register"}, install_limit),
+        &pid);
+    EXPECT_EQ(exit_code_of(installed), 1) << ending_signal_of(installed);
+    const fs::path staging = installation / (".installing-" + std::to_string(pid));
+    EXPECT_EQ(err(), too_large(staging / "data/local/game.iso") + "\n");
     EXPECT_EQ(paths_below(work), std::vector<std::string>{});
 }
 
@@ -256,6 +320,15 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
         {"a file that is stopped", tool({"extract", iso.string(), "large.bin", top + "/a/b/out.bin"}),
          HeldCall::temporary_created, tool({"extract", iso.string(), "small.bin", top + "/a/c/out.bin"}), SIGHUP,
          {"top/", "top/a/", "top/a/c/", "top/a/c/out.bin"}},
+        // The installs' folders go only while they are empty, and B's file is in them.
+        {"game files that fail",
+         fixture_tool({"install-files", game_image().string(), top + "/a", "--copy-disc"}, install_limit),
+         HeldCall::installing_opened, tool({"extract", iso.string(), "small.bin", top + "/a/data/b/out.bin"}), 0,
+         {"top/", "top/a/", "top/a/data/", "top/a/data/b/", "top/a/data/b/out.bin"}},
+        {"an installation that fails",
+         fixture_setup({"--silent-install", game_image().string(), top + "/a", "--no-register"}, install_limit),
+         HeldCall::installing_opened, tool({"extract", iso.string(), "small.bin", top + "/a/b/out.bin"}), 0,
+         {"top/", "top/a/", "top/a/b/", "top/a/b/out.bin"}},
     };
     for (const auto& c : cases) {
         HeldChild a(c.a, c.call);
@@ -270,6 +343,29 @@ TEST_F(ProgramRuns, ARunThatCannotFinishRemovesOnlyWhatItMade)
         EXPECT_EQ(paths_below(work), c.left) << c.name;
         fs::remove_all(work / "top");
     }
+}
+
+// Once the game files are in the setup's staging folder they go with it: a stop signal while
+// the uninstaller is copied there, after them, leaves nothing of the install, and the same
+// install run again succeeds.
+TEST_F(ProgramRuns, AStopSignalAfterTheGameFilesLeavesNothingOfTheInstall)
+{
+    const fs::path installation = work / "new/inst";
+    const ChildProgram install =
+        fixture_setup({"--silent-install", game_image().string(), installation.string(), "--no-register"});
+    HeldChild child(install, HeldCall::temporary_created);
+    while (child.held() && !fs::path(child.named()).filename().string().starts_with("Uninstall."))
+        if (!child.hold_again(HeldCall::temporary_created))
+            break;
+    ASSERT_TRUE(child.held()) << out() << err();
+    const fs::path staging = fs::path(child.named()).parent_path();
+    ASSERT_EQ(paths_below(staging / "data/local"), (std::vector<std::string>{"default.xbe", "game.iso", "settings.cfg"}));
+    child.release(SIGTERM);
+    EXPECT_EQ(ending_signal_of(child.wait()), SIGTERM) << out() << err();
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+
+    EXPECT_EQ(exit_code_of(run(install)), 0) << out() << err();
+    EXPECT_TRUE(fs::exists(installation / "data/local/game.iso"));
 }
 
 // Run B finds the folder that run A made on the way to its output and is about to make its

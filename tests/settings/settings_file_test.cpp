@@ -353,12 +353,11 @@ TEST(SettingsFile, AFailedFolderSyncAfterTheMoveIsLoggedNotReported)
     struct Case {
         const char* name;
         host::DirectorySync sync;
-        std::string error;
         bool saved;
     } cases[] = {
-        {"host sync", nullptr, "", true},
-        {"fails after the move", sync_fails_once_saved, "", true},
-        {"fails before the move", sync_always_fails, "Output write failed", false},
+        {"host sync", nullptr, true},
+        {"fails after the move", sync_fails_once_saved, true},
+        {"fails before the move", sync_always_fails, false},
     };
     for (const Case& c : cases) {
         test::TempDirectory folder;
@@ -373,7 +372,8 @@ TEST(SettingsFile, AFailedFolderSyncAfterTheMoveIsLoggedNotReported)
         host::replace_directory_sync(c.sync);
         const std::string error = test::error_of([&] { write_settings(after, file); });
         host::replace_directory_sync(nullptr);
-        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(error, c.saved ? "" : "Cannot write " + (folder / "settings.cfg.tmp").string() + " (Input/output error).")
+            << c.name;
         EXPECT_EQ(file_text(file), c.saved ? synced_settings_text : format_settings_text(before)) << c.name;
         EXPECT_EQ(capture.text(), c.sync == sync_fails_once_saved ? logged : "") << c.name;
     }

@@ -658,6 +658,29 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
     EXPECT_EQ(test::paths_below(work / "Occupied"), (std::vector<std::string>{"\xff/"}));
 }
 
+// A ".." after a link names the folder above the link's target, as the system and the tool
+// read it; by name it would be the folder beside the link, where "ls" does not look. Such a
+// folder leads through a link: the install refuses it before anything is made, and the
+// uninstall refuses it without touching the installation that its name alone would find.
+TEST_F(SetupProgram, AParentAfterALinkIsALinkOnTheWay)
+{
+    const fs::path work = bench.work();
+    fs::create_directories(work / "real/inner");
+    fs::create_directory_symlink(work / "real/inner", work / "linked");
+    const std::string through_link = (work / "linked/../Tumblewick").string();
+    const std::vector<std::string> before = test::paths_below(work);
+    EXPECT_EQ(run({"--silent-install", image.string(), through_link, "--no-register"}).exit_code, 1);
+    EXPECT_EQ(error_output, "Choose a shorter installation folder without links or junctions.\n");
+    EXPECT_EQ(test::paths_below(work), before);
+
+    ASSERT_EQ(run({"--silent-install", image.string(), (work / "Tumblewick").string(), "--no-register"}).exit_code, 0)
+        << error_output;
+    const std::vector<std::string> installed = test::paths_below(work / "Tumblewick");
+    EXPECT_EQ(run({"--uninstall", through_link, "--silent"}).exit_code, 1);
+    EXPECT_EQ(error_output, "Invalid installation folder.\n");
+    EXPECT_EQ(test::paths_below(work / "Tumblewick"), installed);
+}
+
 // A game image cut short stops the install with its path, what it holds and the end of what
 // it lacks, before the installation folder is made.
 TEST_F(SetupProgram, AGameImageCutShortIsNamedWithWhatItHolds)
