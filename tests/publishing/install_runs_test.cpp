@@ -216,7 +216,8 @@ TEST_F(InstallRuns, TheWorkOfARunningInstallIsNeitherTakenNorRemoved)
     ASSERT_TRUE(running.held()) << out();
     EXPECT_EQ(run(install(Program::tool, target)), 1);
     EXPECT_EQ(out(), "QORN_PROGRESS 0 Copying your game image\n" +
-                         error_line("An unfinished installation file already exists: " + copy.string()));
+                         error_line("Another installation is writing " + copy.string() +
+                                    ". Let it finish, or stop it, and try again."));
     // A second run stopped as it opens the work file that the first one holds.
     HeldChild second(install(Program::tool, target), HeldCall::installing_opened);
     ASSERT_TRUE(second.held()) << out();
