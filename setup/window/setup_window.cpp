@@ -377,7 +377,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
                                         folder ? "Choose an installation folder" : "Select your Tumblewick ISO",
                                         std::move(filters), {});
     };
-    // True when an answer came, which the window then shows.
+    // True when an answer came, which the window then shows. Taken on the answer's own event.
     auto take_dialog_answer = [&] {
         if (!dialog)
             return false;
@@ -408,7 +408,14 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         const std::uint64_t now = current_tick();
         const int wait = now >= next_tick ? 0 : static_cast<int>(next_tick - now);
         host::Event event;
-        if (view.surface().wait_event(event, wait)) {
+        const bool woken = view.surface().wait_event(event, wait);
+        if (woken && event.kind == host::EventKind::file_dialog_answered) {
+            // Nothing else draws the answer: no input comes with it.
+            guarded([&] {
+                if (take_dialog_answer())
+                    frames_wanted = 2;
+            });
+        } else if (woken) {
             view.surface().forward_event(event);
             if (event.kind == host::EventKind::window_close_requested || event.kind == host::EventKind::quit) {
                 window.close_request();
@@ -422,11 +429,6 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
             // The interface library settles an input over two frames.
             frames_wanted = 2;
         }
-        // The answer's own event ends the wait as soon as it comes.
-        guarded([&] {
-            if (take_dialog_answer())
-                frames_wanted = 2;
-        });
         if (current_tick() >= next_tick) {
             next_tick = current_tick() + timer_period_ms;
             guarded([&] { window.timer_tick(); });
