@@ -1,8 +1,8 @@
-// The real setup program's window on a private X server, its Browse buttons pressed with the
+// The real setup program's window on a private X server, its buttons pressed with the
 // pointer, where the desktop's file picker is a stand-in zenity that answers as the test says
 // (the session bus leads nowhere, so no portal comes first): a cancelled picker keeps its box,
-// a chosen path shows without any other input, and a picker still open goes when the setup
-// ends.
+// a chosen path shows without any other input, each picker opens where its box points, and
+// a picker still open goes when the setup ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -75,6 +75,17 @@ public:
     std::vector<std::uint32_t> pixels(const Box& box)
     {
         return screen.pixels(*window, box.x, box.y, box.width, box.height);
+    }
+    // Waits until the box shows other pixels than `before` or the time is up.
+    bool wait_for_change(const Box& box, const std::vector<std::uint32_t>& before, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pixels(box) == before) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
     }
     // Waits until the box shows text or the time is up.
     bool wait_for_text(const Box& box, std::chrono::seconds limit)
@@ -158,7 +169,58 @@ TEST(SetupWindowPickers, ACancelledPickerKeepsItsBoxAndAChosenPathShowsWithoutOt
     EXPECT_EQ(setup.finish(), 0) << setup.error_output();
 }
 
-// Ended by a quit (SIGTERM) or by a signal that takes its default action (SIGHUP).
+// The path that the picker was asked to open with.
+std::string start_of(const std::vector<std::string>& arguments)
+{
+    const auto at = std::find(arguments.begin(), arguments.end(), "--filename");
+    return at == arguments.end() || at + 1 == arguments.end() ? std::string() : *(at + 1);
+}
+
+TEST(SetupWindowPickers, EachPickerOpensWhereItsBoxPoints)
+{
+    std::string why;
+    if (!x_screen_usable(why))
+        GTEST_SKIP() << why;
+    SetupOnScreen setup;
+    // A desktop's data folder, before the first install has made the default folder in it.
+    std::filesystem::create_directories(setup.bench.data_folder());
+    const std::filesystem::path games = setup.bench.work() / "Games";
+    std::filesystem::create_directories(games);
+    const std::filesystem::path image = setup.bench.write_image();
+    ASSERT_TRUE(setup.show());
+    ASSERT_TRUE(setup.wait_for_text(folder_box, 60s));
+
+    struct Case {
+        int y;
+        std::string start;
+        std::string answer;
+        Box shows;
+    } cases[] = {
+        // The default folder is not there yet: its nearest parent that is.
+        {browse_folder_y, (std::filesystem::canonical(setup.bench.data_folder()) / "").string(), games.string(),
+         folder_box},
+        // A folder that is there: in it.
+        {browse_folder_y, (games / "").string(), "", folder_box},
+        // No image chosen yet: where the desktop chooses.
+        {browse_image_y, "", image.string(), image_box},
+        // In the chosen image's folder, the image filled in.
+        {browse_image_y, image.string(), "", image_box},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint32_t> before = setup.pixels(c.shows);
+        setup.browse(c.y);
+        ASSERT_TRUE(setup.picker.wait_for_start(60s)) << c.start;
+        EXPECT_EQ(start_of(setup.picker.arguments()), c.start);
+        setup.picker.answer(c.answer);
+        // The next picker opens once the box shows the answer.
+        if (!c.answer.empty())
+            ASSERT_TRUE(setup.wait_for_change(c.shows, before, 30s)) << c.answer;
+    }
+    ::kill(setup.pid, SIGTERM);
+    EXPECT_EQ(setup.finish(), 0) << setup.error_output();
+}
+
+// Ended by a stop signal, which the setup takes as a request to close its window.
 TEST(SetupWindowPickers, APickerStillOpenWhenTheSetupEndsGoesWithIt)
 {
     std::string why;
