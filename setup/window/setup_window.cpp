@@ -107,6 +107,17 @@ void setup_job_thread(const SetupJob& job, SetupContext& context)
     ++state.generation;
 }
 
+// Where a picker opens for the text of its box; a relative path is taken from the working
+// folder, as the install takes it.
+std::string picker_start(host::FileDialogKind kind, const std::string& text)
+{
+    if (text.empty() || !is_valid_utf8(text))
+        return {};
+    std::error_code error;
+    const fs::path path = fs::absolute(utf8_to_path(text), error);
+    return error ? std::string() : host::file_dialog_start(kind, path);
+}
+
 std::uint32_t window_dpi(const host::InterfaceSurface& surface)
 {
     return static_cast<std::uint32_t>(std::lround(96.0f * surface.display_scale()));
@@ -372,12 +383,13 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         std::vector<host::FileFilter> filters;
         if (!folder)
             filters = {{"Xbox disc images (*.iso)", "iso"}, {"All files", "*"}};
-        dialog = host::show_file_dialog(view.surface().window(),
-                                        folder ? host::FileDialogKind::open_folder : host::FileDialogKind::open_file,
+        const host::FileDialogKind kind = folder ? host::FileDialogKind::open_folder : host::FileDialogKind::open_file;
+        dialog = host::show_file_dialog(view.surface().window(), kind,
                                         folder ? "Choose an installation folder" : "Select your Tumblewick ISO",
-                                        std::move(filters), {});
+                                        std::move(filters), picker_start(kind, folder ? window.controls.folder_text
+                                                                                      : window.controls.image_text));
     };
-    // True when an answer came, which the window then shows.
+    // True when an answer came, which the window then shows. Taken on the answer's own event.
     auto take_dialog_answer = [&] {
         if (!dialog)
             return false;
@@ -408,7 +420,14 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         const std::uint64_t now = current_tick();
         const int wait = now >= next_tick ? 0 : static_cast<int>(next_tick - now);
         host::Event event;
-        if (view.surface().wait_event(event, wait)) {
+        const bool woken = view.surface().wait_event(event, wait);
+        if (woken && event.kind == host::EventKind::file_dialog_answered) {
+            // Nothing else draws the answer: no input comes with it.
+            guarded([&] {
+                if (take_dialog_answer())
+                    frames_wanted = 2;
+            });
+        } else if (woken) {
             view.surface().forward_event(event);
             if (event.kind == host::EventKind::window_close_requested || event.kind == host::EventKind::quit) {
                 window.close_request();
@@ -422,11 +441,6 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
             // The interface library settles an input over two frames.
             frames_wanted = 2;
         }
-        // The answer's own event ends the wait as soon as it comes.
-        guarded([&] {
-            if (take_dialog_answer())
-                frames_wanted = 2;
-        });
         if (current_tick() >= next_tick) {
             next_tick = current_tick() + timer_period_ms;
             guarded([&] { window.timer_tick(); });

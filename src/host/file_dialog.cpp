@@ -48,6 +48,20 @@ std::string FileDialogRequest::text() const
     return text_;
 }
 
+std::string file_dialog_start(FileDialogKind kind, const std::filesystem::path& path)
+{
+    if (!path.is_absolute())
+        return {};
+    std::error_code error;
+    if (kind == FileDialogKind::open_file)
+        return std::filesystem::is_directory(path.parent_path(), error) ? path.native() : std::string();
+    // The root at the latest, which is always there.
+    std::filesystem::path folder = path;
+    while (!std::filesystem::is_directory(folder, error) && folder.has_relative_path())
+        folder = folder.parent_path();
+    return (folder / "").native();
+}
+
 std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::vector<FileFilter> filters,
                                                          const std::string& start)
 {

@@ -5,6 +5,7 @@
 // wakes a loop that waits for events. The window library tries the desktop portal's dialog,
 // then zenity (unless the user's environment names one of them); where neither can open the
 // request fails, most often at once.
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,13 @@ private:
     State state_ = State::pending;
     std::string text_;
 };
+
+// Where a dialog of the kind opens for the path that a field holds: for a file, the path
+// itself where its folder exists (the dialog opens in that folder with the file's name filled
+// in); for a folder, the folder or, while it does not exist yet, its nearest parent that does,
+// ended by a separator so that the dialog opens in it rather than beside it. Empty for a path
+// that is not absolute and for a file whose folder is not there.
+std::string file_dialog_start(FileDialogKind kind, const std::filesystem::path& path);
 
 // `start` pre-fills the dialog when not empty.
 std::shared_ptr<FileDialogRequest> show_open_file_dialog(Window* window, std::vector<FileFilter> filters,

@@ -59,8 +59,8 @@ bool start_detached_program(const std::filesystem::path& program, const std::vec
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    // The program runs as a grandchild, which nobody has to wait for; the pipe carries the
-    // reason back when it cannot be started, and closes by itself when it starts.
+    // The pipe carries the reason back when the program cannot be started, and closes by itself
+    // when it starts.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -76,31 +76,35 @@ bool start_detached_program(const std::filesystem::path& program, const std::vec
         // Only calls that are safe between fork and exec in a process with threads.
         ::close(report[0]);
         ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) {
-            if (grandchild < 0) {
-                const int error = errno;
-                (void)!::write(report[1], &error, sizeof error);
-            }
-            ::_exit(0);
-        }
         ::execv(argv[0], argv.data());
         const int error = errno;
         (void)!::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
     ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     int error = 0;
     ssize_t got;
     while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
+    const auto reap = [child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
     if (got == static_cast<ssize_t>(sizeof error)) {
+        reap();
         errno = error;
         return false;
+    }
+    // A child that has ended stays a zombie until its parent waits for it. A grandchild that
+    // nobody has to wait for would not do: where this process is the first of a container or
+    // namespace, or takes in the orphans below it, the grandchild comes back to it.
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error&) {
+        // It started all the same; without the thread it stays a zombie once it ends, until this
+        // process ends too.
     }
     return true;
 }

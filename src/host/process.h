@@ -19,7 +19,9 @@ std::string command_line();
 
 // Starts the program at `program` with `arguments` after its own path, without waiting for
 // it and in a session of its own, so that it outlives this process; the words go to the
-// program as they are, no shell reads them. False with errno set when it cannot be started.
+// program as they are, no shell reads them. While this process runs, a thread of its own
+// waits for the program to end, so that it leaves no zombie. False with errno set when it
+// cannot be started.
 bool start_detached_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // Sends `signal` to every child of this process whose arguments include `argument`, and

@@ -34,20 +34,18 @@ void load_fonts(SettingsOverlay& overlay)
 // Where the dialog opens for a path field: the field as the runner reads it, relative to the
 // application folder (the dialog would take a relative path from the working folder, which
 // depends on how the runner was started), or, where that folder is not there, the
-// application's data/local folder where the game files are kept. A folder ends in a
-// separator, so that the dialog opens in it rather than beside it.
+// application's data/local folder where the game files are kept, or the nearest of its
+// parents that is there.
 std::string picker_start(const std::filesystem::path& application_folder, const std::string& field)
 {
-    std::error_code error;
-    if (!field.empty()) {
-        const std::filesystem::path path = application_folder / utf8_to_path(field);
-        if (path.is_absolute() && std::filesystem::is_directory(path.parent_path(), error))
-            return path.native();
-    }
-    for (const std::filesystem::path& folder : {application_folder / "data" / "local", application_folder})
-        if (folder.is_absolute() && std::filesystem::is_directory(folder, error))
-            return (folder / "").native();
-    return field;
+    if (!field.empty())
+        if (std::string start = host::file_dialog_start(host::FileDialogKind::open_file,
+                                                        application_folder / utf8_to_path(field));
+            !start.empty())
+            return start;
+    std::string start =
+        host::file_dialog_start(host::FileDialogKind::open_folder, application_folder / "data" / "local");
+    return start.empty() ? field : start;
 }
 
 void load_artwork(SettingsOverlay& overlay, const std::filesystem::path& path)

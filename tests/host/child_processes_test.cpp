@@ -1,5 +1,6 @@
-// Signalling this process's children by an argument they were started with: the children
-// that have it, and neither the others nor the children of a child.
+// This process's children: signalling them by an argument they were started with (the
+// children that have it, and neither the others nor the children of a child), and waiting for
+// a program started apart from it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "host/process.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 
 extern char** environ;
@@ -73,6 +76,36 @@ TEST(ChildProcesses, OnlyTheChildrenStartedWithTheArgumentAreSignalled)
         ::kill(pid, SIGKILL);
     waitpid(other, nullptr, 0);
     waitpid(outer, nullptr, 0);
+}
+
+// Whether it starts or not, the program leaves no child of this process behind once it has
+// ended: neither a zombie of the program nor of the attempt.
+TEST(ChildProcesses, AProgramStartedDetachedIsWaitedForWhetherItStartsOrNot)
+{
+    test::TempDirectory folder;
+    const std::filesystem::path unexecutable = folder / "not-a-program";
+    test::write_file(unexecutable, "#!/bin/sh\n");
+    const struct {
+        std::filesystem::path program;
+        bool started;
+        int error;
+    } cases[] = {
+        {"/bin/true", true, 0},
+        {folder / "missing", false, ENOENT},
+        {unexecutable, false, EACCES},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(start_detached_program(c.program, {}), c.started) << c.program;
+        if (!c.started)
+            EXPECT_EQ(errno, c.error) << c.program;
+        std::size_t left = test::child_processes(::getpid()).size();
+        for (int i = 0; i < 600 && left != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = test::child_processes(::getpid()).size();
+        }
+        EXPECT_EQ(left, 0u) << c.program;
+    }
 }
 
 } // namespace

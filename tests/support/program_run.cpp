@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,33 @@ int wait_for_program(int pid)
         if (errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "waitpid");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<ChildProcess> child_processes(int parent)
+{
+    // A listing that fails part-way (processes come and go meanwhile) is read again.
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<ChildProcess> children;
+        error.clear();
+        for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // The name in brackets may itself hold blanks and brackets: the state and the parent
+            // follow the last ")".
+            std::ifstream file(entry->path() / "stat");
+            const std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            const std::size_t close = line.rfind(')');
+            if (close != std::string::npos && close + 4 < line.size() &&
+                std::atoi(line.c_str() + close + 4) == parent)
+                children.push_back({std::atoi(name.c_str()), line[close + 2]});
+        }
+        if (!error)
+            return children;
+    }
+    throw std::system_error(error, "/proc");
 }
 
 ProgramOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -32,6 +32,14 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
                   const std::filesystem::path& err, const std::filesystem::path& working_folder = {});
 int wait_for_program(int pid);
 
+// A process whose parent is the one asked about, and the state letter of its stat line: 'Z'
+// for one that has ended and waits for its parent to collect it.
+struct ChildProcess {
+    int pid = 0;
+    char state = 0;
+};
+std::vector<ChildProcess> child_processes(int parent);
+
 // The environment that these children get, one "NAME=value" each: this process's with
 // `variables` set in it and the variables named in `removed` left out.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& variables,
