@@ -186,8 +186,13 @@ std::string line_and_column(std::string_view text, std::size_t at)
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The most of the file's own text that a message quotes.
+constexpr std::size_t excerpt_length = 20;
+
 // nlohmann's reason for a syntax error, without its heading and position and without the
 // token it last read, which is text of the file: any bytes, and possibly a whole long string.
+// A token that the reason quotes otherwise (a number too large for any type) is cut to its
+// first characters.
 std::string syntax_reason(const std::string& what, const std::string& token)
 {
     std::string reason = what;
@@ -200,6 +205,8 @@ std::string syntax_reason(const std::string& what, const std::string& token)
         reason.erase(from, read.size() + token.size() + 1);
     else if (const std::size_t start = reason.find(read); start != std::string::npos)
         reason.erase(start);
+    if (const std::size_t quoted = reason.find("'" + token + "'"); token.size() > excerpt_length && quoted != std::string::npos)
+        reason.replace(quoted + 1, token.size(), token.substr(0, excerpt_length) + "...");
     return reason;
 }
 

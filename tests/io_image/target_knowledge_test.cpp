@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstdlib>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/environment.h"
+#include "support/held_program.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
@@ -49,15 +52,57 @@ TEST(TargetKnowledge, AnIdentityMatchesOnlyItsOwnSizeAndDigest)
     EXPECT_FALSE(matches_target_identity(identity, 4096, ""));
 }
 
-// Runs the build step that turns a knowledge file into the built-in constants.
+// Runs the build step that turns a knowledge file into the built-in constants, as the build
+// runs it, in a working folder of the test with HOME, XDG folders and TMPDIR of its own.
 class KnowledgeGenerator : public testing::Test {
 protected:
+    KnowledgeGenerator()
+    {
+        for (const char* name : {"home", "config", "cache", "data", "state", "tmp", "work"})
+            std::filesystem::create_directory(folder / name);
+    }
+
+    std::vector<std::pair<std::string, std::string>> variables() const
+    {
+        return {{"HOME", (folder / "home").string()},          {"XDG_CONFIG_HOME", (folder / "config").string()},
+                {"XDG_CACHE_HOME", (folder / "cache").string()}, {"XDG_DATA_HOME", (folder / "data").string()},
+                {"XDG_STATE_HOME", (folder / "state").string()}, {"TMPDIR", (folder / "tmp").string()}};
+    }
+
+    // The exit code of `program` on `arguments`, or -1 when a signal ended it.
+    int run_program(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        return test::wait_for_program(
+            test::start_program(program, arguments, variables(), {}, folder / "out.txt", messages, work));
+    }
+
+    int run(const std::vector<std::string>& arguments) { return run_program(QORN_KNOWLEDGE_SOURCE_PATH, arguments); }
+
+    // The step with at most `kib` KiB of address space.
+    int run_bounded(std::uint64_t kib, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all = {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", std::to_string(kib),
+                                        QORN_KNOWLEDGE_SOURCE_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_program("/bin/sh", all);
+    }
+
+    // The step on the input and the output, for a test that holds or limits it.
+    test::ChildProgram step() const
+    {
+        test::ChildProgram child;
+        child.program = QORN_KNOWLEDGE_SOURCE_PATH;
+        child.arguments = {input.string(), output.string()};
+        child.variables = variables();
+        child.out = folder / "out.txt";
+        child.err = messages;
+        return child;
+    }
+
     int generate(const std::string& json)
     {
         test::write_file(input, json);
-        const std::string command = "'" QORN_KNOWLEDGE_SOURCE_PATH "' '" + input.string() + "' '" + output.string() +
-                                    "' >'" + messages.string() + "' 2>&1";
-        return std::system(command.c_str());
+        return run({input.string(), output.string()});
     }
 
     // What the step printed.
@@ -73,6 +118,11 @@ protected:
     {
         EXPECT_NE(generate(json), 0) << expected;
         const std::string printed = message();
+        // Text of the file that a message quotes is a short excerpt.
+        if (printed.size() > input.string().size() + 300) {
+            ADD_FAILURE() << "a message of " << printed.size() << " bytes: " << printed.substr(0, 300);
+            return;
+        }
         EXPECT_EQ(printed.substr(0, input.string().size() + 2 + expected.size()), input.string() + ": " + expected)
             << printed;
         EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
@@ -96,7 +146,9 @@ protected:
 
     test::TempDirectory folder;
     std::filesystem::path input = folder / "supported_target.json";
-    std::filesystem::path output = folder / "knowledge.inc";
+    // The working folder of the step, which holds its output.
+    std::filesystem::path work = folder / "work";
+    std::filesystem::path output = work / "knowledge.inc";
     std::filesystem::path messages = folder / "messages.txt";
 };
 
@@ -422,9 +474,118 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
          "parsing object key - invalid string: control character U+000A (LF) must be escaped"},
         {replaced(plain, R"("sections": [])", R"("sections": )" + std::string(2000, '[') + std::string(2000, ']')),
          "member target.sections.0.0.0 nests deeper than the format's 5 levels"},
+        // A number of a million digits is named by its first ones.
+        {target(std::string(1000000, '9'), digest_a),
+         "the file must be one JSON object: in member target.file_size at line 2, column 1000062: number overflow "
+         "parsing '99999999999999999999...'"},
     };
     for (const auto& [json, expected] : cases)
         expect_refused(json, expected);
+}
+
+// Paths that name no knowledge file, or no place for the output, are answered with one line
+// that names the path and the reason, before anything is written: the working folder keeps
+// what it held. A device or a pipe is never read, nor is a file past the bound.
+TEST_F(KnowledgeGenerator, AnswersPathsThatNameNoFileWithAMessageAndWritesNothing)
+{
+    test::write_file(input, target("7143424", ""));
+    const std::filesystem::path folder_path = work / "folder";
+    std::filesystem::create_directory(folder_path);
+    const std::filesystem::path pipe = work / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Sparse: one byte past the bound costs no disk.
+    const std::filesystem::path large = folder / "large.json";
+    test::write_file(large, "{");
+    std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);
+    const std::string in = input.string();
+    const std::string out = output.string();
+    const std::string missing = (work / "missing" / "knowledge.inc").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{folder_path.string(), out}, folder_path.string() + ": cannot read the file: it is a folder"},
+        {{pipe.string(), out}, pipe.string() + ": cannot read the file: it is not a regular file"},
+        {{"/dev/zero", out}, "/dev/zero: cannot read the file: it is not a regular file"},
+        {{large.string(), out},
+         large.string() + ": cannot read the file: its 16777217 bytes are more than the 16777216 of a knowledge file"},
+        {{(work / "absent.json").string(), out},
+         (work / "absent.json").string() + ": cannot open the file (No such file or directory)"},
+        {{"", out}, "the input path is empty"},
+        {{in, folder_path.string()}, folder_path.string() + ": cannot write the file: it is a folder"},
+        {{in, pipe.string()}, pipe.string() + ": cannot write the file: it is not a regular file"},
+        {{in, ""}, "the output path is empty"},
+        {{in, missing}, missing + ": cannot write the file (No such file or directory)"},
+    };
+    const std::vector<std::string> before = test::paths_below(work);
+    for (const auto& [arguments, expected] : cases) {
+        EXPECT_EQ(run(arguments), 1) << expected;
+        EXPECT_EQ(message(), expected + "\n");
+        EXPECT_EQ(test::paths_below(work), before) << expected;
+    }
+}
+
+// A write that fails (here at the file-size limit) says why, and leaves the earlier output as
+// it was and no temporary beside it.
+TEST_F(KnowledgeGenerator, AFailedWriteSaysWhyAndLeavesTheEarlierOutput)
+{
+    test::write_file(input, target("7143424", ""));
+    test::write_file(output, "// earlier output\n");
+    test::ChildProgram child = step();
+    child.file_size_limit = 256;
+    EXPECT_EQ(test::wait_for_program(test::start_child(child)), 1);
+    EXPECT_EQ(message(), output.string() + ": cannot write the file (File too large)\n");
+    EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
+    const std::vector<std::uint8_t> kept = test::read_file(output);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "// earlier output\n");
+}
+
+// A stop while the temporary stands removes it and leaves the earlier output; a kill leaves
+// it, and the next run writes the output all the same and takes the leftover away.
+TEST_F(KnowledgeGenerator, AStopDuringTheWriteLeavesTheEarlierOutputAndAKillBlocksNoRerun)
+{
+    test::write_file(input, target("7143424", ""));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        test::write_file(output, "// earlier output\n");
+        test::HeldChild child(step(), test::HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << signal;
+        EXPECT_EQ(child.named(), output.string() + ".tmp");
+        child.release(signal);
+        EXPECT_EQ(test::ending_signal_of(child.wait()), signal);
+        const std::vector<std::uint8_t> kept = test::read_file(output);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "// earlier output\n") << signal;
+        if (signal == SIGKILL) {
+            EXPECT_EQ(test::paths_below(work), (std::vector<std::string>{"knowledge.inc", "knowledge.inc.tmp"}));
+        } else {
+            EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"}) << signal;
+        }
+    }
+    ASSERT_EQ(run({input.string(), output.string()}), 0) << message();
+    EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
+    const std::vector<std::uint8_t> written = test::read_file(output);
+    EXPECT_NE(std::string(written.begin(), written.end()).find("generated_target_knowledge()"), std::string::npos);
+}
+
+// Memory that the file needs and the step cannot have is named with the file and its size:
+// under the smallest bound of its address space (in steps of 1 MiB) at which it reads a small
+// file, it cannot also hold a file of 12 MiB.
+TEST_F(KnowledgeGenerator, MemoryThatTheFileNeedsAndCannotHaveIsNamed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any bound here";
+#endif
+    test::write_file(input, target("7143424", ""));
+    std::uint64_t bound = 0;
+    for (std::uint64_t kib = 4 * 1024; kib <= 512 * 1024 && bound == 0; kib += 1024)
+        if (run_bounded(kib, {input.string(), output.string()}) == 0)
+            bound = kib;
+    ASSERT_NE(bound, 0u) << "the step does not run below 512 MiB of address space";
+
+    const std::string plain = target("7143424", "");
+    const std::string large = replaced(plain, R"("Tumblewick")", '"' + std::string(12 * 1024 * 1024, 'T') + '"');
+    const std::filesystem::path large_input = folder / "large.json";
+    test::write_file(large_input, large);
+    EXPECT_EQ(run_bounded(bound, {large_input.string(), (work / "large.inc").string()}), 1);
+    EXPECT_EQ(message(), large_input.string() + ": not enough memory for the knowledge file of " +
+                             std::to_string(large.size()) + " bytes\n");
+    EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
 }
 
 } // namespace
