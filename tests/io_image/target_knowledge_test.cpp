@@ -138,7 +138,7 @@ protected:
             "identifier_prefix": "qorn-usa-v1-", "file_size": )" +
                size + R"(, "file_sha256": ")" + digest + R"(", "base_address": 65536, "image_size": 10880160,
             "entry_point": null, "kernel_thunk_address": null, "sections": []}, "dialog_scripts": [],
-            "subtitle_check": {"name": ""}, "static_transfer_proofs": )" +
+            "subtitle_check": {"name": null}, "static_transfer_proofs": )" +
                proofs + R"(, "table_pointer_sources": )" + sources + R"(, "callback_registration_proofs": )" +
                registrations + R"(, "zero_source_proofs": )" + zero_sources +
                R"(, "stack_record_routine": {"entry_bytes": ")" + routine + "\"}}";
@@ -330,7 +330,7 @@ TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
         {R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": null, "file_sha256": "", "base_address": null,
             "image_size": null, "entry_point": null, "kernel_thunk_address": null, "sections": []},
-            "dialog_scripts": [], "subtitle_check": {"name": ""}, "static_transfer_proofs": []})",
+            "dialog_scripts": [], "subtitle_check": {"name": null}, "static_transfer_proofs": []})",
          "missing member table_pointer_sources"},
     };
     for (const auto& [json, expected] : cases)
@@ -373,7 +373,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
          "unknown member dialog_scripts.0.replacements.0.length"},
         {replaced(scripts, R"("value": 2855)", R"("value": 2855, "width": 4)"),
          "unknown member dialog_scripts.0.fixups.0.width"},
-        {replaced(plain, R"({"name": ""})", R"({"name": "", "phrase": ""})"), "unknown member subtitle_check.phrase"},
+        {replaced(plain, R"({"name": null})", R"({"name": null, "phrase": ""})"), "unknown member subtitle_check.phrase"},
         {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("nul_literals", "true") + "]"),
          "unknown member static_transfer_proofs.1.nul_literals"},
         {target("7143424", "", "[]", "[" + source + R"(, "loads": true})" + "]"),
@@ -451,7 +451,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {replaced(plain, R"("sections": [])", R"("sections": [],)"),
          "the file must be one JSON object: in member target at line 3, column 79: a comma with nothing after it"},
         {target("7143424", "", "[" + transfer_row() + ",]"),
-         "the file must be one JSON object: in member static_transfer_proofs.1 at line 4, column 292: a comma with nothing "
+         "the file must be one JSON object: in member static_transfer_proofs.1 at line 4, column 294: a comma with nothing "
          "after it"},
         {replaced(plain, R"("sections": [])", R"("sections": [] // none)"),
          "the file must be one JSON object: in member target at line 3, column 79: a comment, which JSON does not have"},
@@ -462,7 +462,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {plain + "\n" + plain, "the file must be one JSON object with nothing after it: more at line 5, column 1"},
         {replaced(plain, R"("Tumblewick")", std::string("\"Tumble\0wick\"", 12)),
          "the file must be one JSON object: in member target.title at line 1, column 57: a NUL byte"},
-        {plain + std::string("\0\n{}", 4), "the file must be one JSON object with nothing after it: a NUL byte at line 4, column 210"},
+        {plain + std::string("\0\n{}", 4), "the file must be one JSON object with nothing after it: a NUL byte at line 4, column 212"},
         {replaced(plain, R"("Tumblewick")", R"("Tumble\u0000wick")"), "member target.title must not hold a NUL character"},
         {target("7143424", "", "[" + transfer_row("site\\u0000", "true") + "]"),
          "member static_transfer_proofs.0 has a member name with a NUL character"},
@@ -470,7 +470,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
          "the file must be one JSON object: in member target.title at line 1, column 69: syntax error while parsing value "
          "- invalid string: ill-formed UTF-8 byte"},
         {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
-         "the file must be one JSON object: in member static_transfer_proofs.0 at line 4, column 297: syntax error while "
+         "the file must be one JSON object: in member static_transfer_proofs.0 at line 4, column 299: syntax error while "
          "parsing object key - invalid string: control character U+000A (LF) must be escaped"},
         {replaced(plain, R"("sections": [])", R"("sections": )" + std::string(2000, '[') + std::string(2000, ']')),
          "member target.sections.0.0.0 nests deeper than the format's 5 levels"},
@@ -478,6 +478,47 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {target(std::string(1000000, '9'), digest_a),
          "the file must be one JSON object: in member target.file_size at line 2, column 1000062: number overflow "
          "parsing '99999999999999999999...'"},
+    };
+    for (const auto& [json, expected] : cases)
+        expect_refused(json, expected);
+}
+
+// The runtime corrects the first script whose name matches a read, folding case as disc names
+// do, and the subtitle check needs the four letters of the name in its phrase: a script given
+// twice, or a name that no read or phrase can have, would never apply.
+TEST_F(KnowledgeGenerator, RefusesScriptsAndNamesThatCouldNeverApply)
+{
+    const auto script = [](const std::string& name) {
+        return R"({"name": ")" + name + R"(", "expected_size": null, "expected_sha256": "", "replacements": [],
+            "fixups": []})";
+    };
+    const auto knowledge = [&](const std::vector<std::string>& names, const std::string& subtitle_name) {
+        std::string scripts;
+        for (const std::string& name : names)
+            scripts += (scripts.empty() ? "" : ", ") + script(name);
+        return replaced(replaced(target("7143424", ""), R"("dialog_scripts": [])", R"("dialog_scripts": [)" + scripts + "]"),
+                        R"({"name": null})", R"({"name": )" + subtitle_name + "}");
+    };
+    ASSERT_EQ(generate(knowledge({"scn3_e.bin", "scn3u_e.bin"}, "\"Abcd\"")), 0) << message();
+    const std::vector<std::uint8_t> bytes = test::read_file(output);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const std::string written :
+         {"DialogScriptPatch{\"scn3_e.bin\"", "DialogScriptPatch{\"scn3u_e.bin\"", "subtitle_check_name = \"Abcd\";"})
+        EXPECT_NE(text.find(written), std::string::npos) << written << "\n" << text;
+    ASSERT_EQ(generate(knowledge({}, "null")), 0) << message();
+    const std::vector<std::uint8_t> unknown = test::read_file(output);
+    EXPECT_NE(std::string(unknown.begin(), unknown.end()).find("subtitle_check_name = \"\";"), std::string::npos);
+
+    const std::string subtitle_rule = "member subtitle_check.name must be null while it is not known, or a name of 4 characters";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {knowledge({"scn3_e.bin", "scn4_e.bin", "scn3_e.bin"}, "null"),
+         "member dialog_scripts.2.name names the script of dialog_scripts.0 again"},
+        {knowledge({"scn3_e.bin", "SCN3_E.bin"}, "null"), "member dialog_scripts.1.name names the script of dialog_scripts.0 again"},
+        {knowledge({"scn3_e.bin", ""}, "null"), "member dialog_scripts.1.name must not be empty"},
+        {knowledge({}, "\"\""), subtitle_rule},
+        {knowledge({}, "\"Abc\""), subtitle_rule},
+        {knowledge({}, "\"Abcde\""), subtitle_rule},
+        {knowledge({}, "7"), "member subtitle_check.name must be STRING, not NUMBER"},
     };
     for (const auto& [json, expected] : cases)
         expect_refused(json, expected);
