@@ -13,7 +13,8 @@ file(GLOB QORN_SHADER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tool/
 add_executable(qorn-shader-bank
   ${PROJECT_SOURCE_DIR}/tool/shaders/bank_generator/main.cpp
   ${QORN_SHADER_TOOL_SOURCES}
-  ${PROJECT_SOURCE_DIR}/src/host/gpu/shader_code.cpp)
+  ${PROJECT_SOURCE_DIR}/src/host/gpu/shader_code.cpp
+  ${QORN_GENERATOR_HOST_SOURCES})
 qorn_target_defaults(qorn-shader-bank)
 qorn_use_shader_texts(qorn-shader-bank)
 target_include_directories(qorn-shader-bank PRIVATE ${PROJECT_SOURCE_DIR}/tool ${PROJECT_SOURCE_DIR}/src)

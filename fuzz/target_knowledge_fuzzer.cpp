@@ -9,7 +9,8 @@
 
 std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
 {
-    return {test::seed_target_knowledge(), test::seed_target_knowledge_with_proofs()};
+    return {test::seed_target_knowledge(), test::seed_target_knowledge_with_proofs(),
+            test::seed_target_knowledge_repeated_script(), test::seed_target_knowledge_short_name()};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

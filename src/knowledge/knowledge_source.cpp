@@ -186,8 +186,13 @@ std::string line_and_column(std::string_view text, std::size_t at)
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The most of the file's own text that a message quotes.
+constexpr std::size_t excerpt_length = 20;
+
 // nlohmann's reason for a syntax error, without its heading and position and without the
 // token it last read, which is text of the file: any bytes, and possibly a whole long string.
+// A token that the reason quotes otherwise (a number too large for any type) is cut to its
+// first characters.
 std::string syntax_reason(const std::string& what, const std::string& token)
 {
     std::string reason = what;
@@ -200,6 +205,8 @@ std::string syntax_reason(const std::string& what, const std::string& token)
         reason.erase(from, read.size() + token.size() + 1);
     else if (const std::size_t start = reason.find(read); start != std::string::npos)
         reason.erase(start);
+    if (const std::size_t quoted = reason.find("'" + token + "'"); token.size() > excerpt_length && quoted != std::string::npos)
+        reason.replace(quoted + 1, token.size(), token.substr(0, excerpt_length) + "...");
     return reason;
 }
 
@@ -582,12 +589,28 @@ std::string zero_source_proof(const Member& row)
            address_literal(site) + ", " + site_bytes + ", " + address_literal(owner) + ", " + flag_literal(contract) + "}";
 }
 
+// Disc names are equal as tolower folds them in the C locale, and so are a read's name and a
+// script's when the runtime looks for its corrections.
+std::string folded_name(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 // The members are read one statement at a time, so that the first fault in file order is the
-// one named.
-std::string dialog_script_patch(const Member& script)
+// one named. `earlier` are the folded names of the scripts before this one with their paths:
+// the runtime corrects a read with the first script of its name, and a second would never apply.
+std::string dialog_script_patch(const Member& script, std::map<std::string, std::string>& earlier)
 {
     script.check_members({"name", "expected_size", "expected_sha256", "replacements", "fixups"});
-    const std::string name = text_literal(script["name"]);
+    const Member name_member = script["name"];
+    const std::string name = text_literal(name_member);
+    if (name_member.text().empty())
+        name_member.fail("must not be empty");
+    if (const auto [first, added] = earlier.emplace(folded_name(name_member.text()), script.path); !added)
+        name_member.fail("names the script of " + first->second + " again");
     const std::string size = unsigned_literal(script["expected_size"], u32_limit, Nullable::yes);
     const std::string sha256 = digest_literal(script["expected_sha256"]);
     std::string text = "    knowledge.dialog_script_patches.push_back(DialogScriptPatch{" + name + ", " + size + ", " +
@@ -657,12 +680,22 @@ std::string knowledge_source_text(std::string_view file_text)
 
     const Member scripts = file["dialog_scripts"];
     scripts.require(Kind::array);
+    std::map<std::string, std::string> script_names;
     for (std::size_t index = 0; index < scripts.value.size(); ++index)
-        text += dialog_script_patch(scripts[index]);
+        text += dialog_script_patch(scripts[index], script_names);
 
+    // The phrase of the subtitle check is "forget", a space, the character's name and "!", 12
+    // bytes as the disc holds it.
     const Member subtitle_check = file["subtitle_check"];
     subtitle_check.check_members({"name"});
-    text += "    knowledge.subtitle_check_name = " + text_literal(subtitle_check["name"]) + ";\n";
+    const Member subtitle_name = subtitle_check["name"];
+    std::string subtitle_literal = "\"\"";
+    if (!subtitle_name.value.is_null()) {
+        subtitle_literal = text_literal(subtitle_name);
+        if (subtitle_name.text().size() != 4)
+            subtitle_name.fail("must be null while it is not known, or a name of 4 characters");
+    }
+    text += "    knowledge.subtitle_check_name = " + subtitle_literal + ";\n";
 
     // The proof rows that come with the executable, in their table order; the analysis uses them
     // after the rows compiled into the tool. The whole tables have 2810 and 1047 rows, of which

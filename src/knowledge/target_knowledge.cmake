@@ -2,11 +2,11 @@
 #
 # Included from src/CMakeLists.txt after qorn_runtime is declared, this file adds the step
 # that writes supported_target_knowledge.inc into the build folder: qorn-knowledge-source, a
-# build program made of the file's reader alone (knowledge_source.cpp), checks the file and
-# writes the C++ text. qorn_knowledge_source(INPUT OUTPUT COMMENT) adds the same step for
-# another knowledge file, as the tests do for theirs.
+# build program made of the file's reader (knowledge_source.cpp) and the host's files that it
+# writes with, checks the file and writes the C++ text. qorn_knowledge_source(INPUT OUTPUT
+# COMMENT) adds the same step for another knowledge file, as the tests do for theirs.
 add_executable(qorn-knowledge-source ${CMAKE_CURRENT_LIST_DIR}/generator/main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/knowledge_source.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/knowledge_source.cpp ${QORN_GENERATOR_HOST_SOURCES})
 qorn_target_defaults(qorn-knowledge-source)
 target_include_directories(qorn-knowledge-source PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qorn-knowledge-source PRIVATE nlohmann_json::nlohmann_json)

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstdlib>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/environment.h"
+#include "support/held_program.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 
 namespace qorn {
@@ -49,15 +52,57 @@ TEST(TargetKnowledge, AnIdentityMatchesOnlyItsOwnSizeAndDigest)
     EXPECT_FALSE(matches_target_identity(identity, 4096, ""));
 }
 
-// Runs the build step that turns a knowledge file into the built-in constants.
+// Runs the build step that turns a knowledge file into the built-in constants, as the build
+// runs it, in a working folder of the test with HOME, XDG folders and TMPDIR of its own.
 class KnowledgeGenerator : public testing::Test {
 protected:
+    KnowledgeGenerator()
+    {
+        for (const char* name : {"home", "config", "cache", "data", "state", "tmp", "work"})
+            std::filesystem::create_directory(folder / name);
+    }
+
+    std::vector<std::pair<std::string, std::string>> variables() const
+    {
+        return {{"HOME", (folder / "home").string()},          {"XDG_CONFIG_HOME", (folder / "config").string()},
+                {"XDG_CACHE_HOME", (folder / "cache").string()}, {"XDG_DATA_HOME", (folder / "data").string()},
+                {"XDG_STATE_HOME", (folder / "state").string()}, {"TMPDIR", (folder / "tmp").string()}};
+    }
+
+    // The exit code of `program` on `arguments`, or -1 when a signal ended it.
+    int run_program(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        return test::wait_for_program(
+            test::start_program(program, arguments, variables(), {}, folder / "out.txt", messages, work));
+    }
+
+    int run(const std::vector<std::string>& arguments) { return run_program(QORN_KNOWLEDGE_SOURCE_PATH, arguments); }
+
+    // The step with at most `kib` KiB of address space.
+    int run_bounded(std::uint64_t kib, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all = {"-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh", std::to_string(kib),
+                                        QORN_KNOWLEDGE_SOURCE_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_program("/bin/sh", all);
+    }
+
+    // The step on the input and the output, for a test that holds or limits it.
+    test::ChildProgram step() const
+    {
+        test::ChildProgram child;
+        child.program = QORN_KNOWLEDGE_SOURCE_PATH;
+        child.arguments = {input.string(), output.string()};
+        child.variables = variables();
+        child.out = folder / "out.txt";
+        child.err = messages;
+        return child;
+    }
+
     int generate(const std::string& json)
     {
         test::write_file(input, json);
-        const std::string command = "'" QORN_KNOWLEDGE_SOURCE_PATH "' '" + input.string() + "' '" + output.string() +
-                                    "' >'" + messages.string() + "' 2>&1";
-        return std::system(command.c_str());
+        return run({input.string(), output.string()});
     }
 
     // What the step printed.
@@ -73,6 +118,11 @@ protected:
     {
         EXPECT_NE(generate(json), 0) << expected;
         const std::string printed = message();
+        // Text of the file that a message quotes is a short excerpt.
+        if (printed.size() > input.string().size() + 300) {
+            ADD_FAILURE() << "a message of " << printed.size() << " bytes: " << printed.substr(0, 300);
+            return;
+        }
         EXPECT_EQ(printed.substr(0, input.string().size() + 2 + expected.size()), input.string() + ": " + expected)
             << printed;
         EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
@@ -88,7 +138,7 @@ protected:
             "identifier_prefix": "qorn-usa-v1-", "file_size": )" +
                size + R"(, "file_sha256": ")" + digest + R"(", "base_address": 65536, "image_size": 10880160,
             "entry_point": null, "kernel_thunk_address": null, "sections": []}, "dialog_scripts": [],
-            "subtitle_check": {"name": ""}, "static_transfer_proofs": )" +
+            "subtitle_check": {"name": null}, "static_transfer_proofs": )" +
                proofs + R"(, "table_pointer_sources": )" + sources + R"(, "callback_registration_proofs": )" +
                registrations + R"(, "zero_source_proofs": )" + zero_sources +
                R"(, "stack_record_routine": {"entry_bytes": ")" + routine + "\"}}";
@@ -96,7 +146,9 @@ protected:
 
     test::TempDirectory folder;
     std::filesystem::path input = folder / "supported_target.json";
-    std::filesystem::path output = folder / "knowledge.inc";
+    // The working folder of the step, which holds its output.
+    std::filesystem::path work = folder / "work";
+    std::filesystem::path output = work / "knowledge.inc";
     std::filesystem::path messages = folder / "messages.txt";
 };
 
@@ -278,7 +330,7 @@ TEST_F(KnowledgeGenerator, RefusesProofRowsItCannotTrust)
         {R"({"format": "qorn-target-v1", "target": {"title": "Tumblewick", "region": "US",
             "identifier_prefix": "qorn-usa-v1-", "file_size": null, "file_sha256": "", "base_address": null,
             "image_size": null, "entry_point": null, "kernel_thunk_address": null, "sections": []},
-            "dialog_scripts": [], "subtitle_check": {"name": ""}, "static_transfer_proofs": []})",
+            "dialog_scripts": [], "subtitle_check": {"name": null}, "static_transfer_proofs": []})",
          "missing member table_pointer_sources"},
     };
     for (const auto& [json, expected] : cases)
@@ -321,7 +373,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
          "unknown member dialog_scripts.0.replacements.0.length"},
         {replaced(scripts, R"("value": 2855)", R"("value": 2855, "width": 4)"),
          "unknown member dialog_scripts.0.fixups.0.width"},
-        {replaced(plain, R"({"name": ""})", R"({"name": "", "phrase": ""})"), "unknown member subtitle_check.phrase"},
+        {replaced(plain, R"({"name": null})", R"({"name": null, "phrase": ""})"), "unknown member subtitle_check.phrase"},
         {target("7143424", "", "[" + transfer_row() + ", " + transfer_row("nul_literals", "true") + "]"),
          "unknown member static_transfer_proofs.1.nul_literals"},
         {target("7143424", "", "[]", "[" + source + R"(, "loads": true})" + "]"),
@@ -399,7 +451,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {replaced(plain, R"("sections": [])", R"("sections": [],)"),
          "the file must be one JSON object: in member target at line 3, column 79: a comma with nothing after it"},
         {target("7143424", "", "[" + transfer_row() + ",]"),
-         "the file must be one JSON object: in member static_transfer_proofs.1 at line 4, column 292: a comma with nothing "
+         "the file must be one JSON object: in member static_transfer_proofs.1 at line 4, column 294: a comma with nothing "
          "after it"},
         {replaced(plain, R"("sections": [])", R"("sections": [] // none)"),
          "the file must be one JSON object: in member target at line 3, column 79: a comment, which JSON does not have"},
@@ -410,7 +462,7 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
         {plain + "\n" + plain, "the file must be one JSON object with nothing after it: more at line 5, column 1"},
         {replaced(plain, R"("Tumblewick")", std::string("\"Tumble\0wick\"", 12)),
          "the file must be one JSON object: in member target.title at line 1, column 57: a NUL byte"},
-        {plain + std::string("\0\n{}", 4), "the file must be one JSON object with nothing after it: a NUL byte at line 4, column 210"},
+        {plain + std::string("\0\n{}", 4), "the file must be one JSON object with nothing after it: a NUL byte at line 4, column 212"},
         {replaced(plain, R"("Tumblewick")", R"("Tumble\u0000wick")"), "member target.title must not hold a NUL character"},
         {target("7143424", "", "[" + transfer_row("site\\u0000", "true") + "]"),
          "member static_transfer_proofs.0 has a member name with a NUL character"},
@@ -418,13 +470,163 @@ TEST_F(KnowledgeGenerator, RefusesMembersAndRowsOutsideTheFormat)
          "the file must be one JSON object: in member target.title at line 1, column 69: syntax error while parsing value "
          "- invalid string: ill-formed UTF-8 byte"},
         {target("7143424", "", "[" + transfer_row("jump\nrows", "true") + "]"),
-         "the file must be one JSON object: in member static_transfer_proofs.0 at line 4, column 297: syntax error while "
+         "the file must be one JSON object: in member static_transfer_proofs.0 at line 4, column 299: syntax error while "
          "parsing object key - invalid string: control character U+000A (LF) must be escaped"},
         {replaced(plain, R"("sections": [])", R"("sections": )" + std::string(2000, '[') + std::string(2000, ']')),
          "member target.sections.0.0.0 nests deeper than the format's 5 levels"},
+        // A number of a million digits is named by its first ones.
+        {target(std::string(1000000, '9'), digest_a),
+         "the file must be one JSON object: in member target.file_size at line 2, column 1000062: number overflow "
+         "parsing '99999999999999999999...'"},
     };
     for (const auto& [json, expected] : cases)
         expect_refused(json, expected);
+}
+
+// The runtime corrects the first script whose name matches a read, folding case as disc names
+// do, and the subtitle check needs the four letters of the name in its phrase: a script given
+// twice, or a name that no read or phrase can have, would never apply.
+TEST_F(KnowledgeGenerator, RefusesScriptsAndNamesThatCouldNeverApply)
+{
+    const auto script = [](const std::string& name) {
+        return R"({"name": ")" + name + R"(", "expected_size": null, "expected_sha256": "", "replacements": [],
+            "fixups": []})";
+    };
+    const auto knowledge = [&](const std::vector<std::string>& names, const std::string& subtitle_name) {
+        std::string scripts;
+        for (const std::string& name : names)
+            scripts += (scripts.empty() ? "" : ", ") + script(name);
+        return replaced(replaced(target("7143424", ""), R"("dialog_scripts": [])", R"("dialog_scripts": [)" + scripts + "]"),
+                        R"({"name": null})", R"({"name": )" + subtitle_name + "}");
+    };
+    ASSERT_EQ(generate(knowledge({"scn3_e.bin", "scn3u_e.bin"}, "\"Abcd\"")), 0) << message();
+    const std::vector<std::uint8_t> bytes = test::read_file(output);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const std::string written :
+         {"DialogScriptPatch{\"scn3_e.bin\"", "DialogScriptPatch{\"scn3u_e.bin\"", "subtitle_check_name = \"Abcd\";"})
+        EXPECT_NE(text.find(written), std::string::npos) << written << "\n" << text;
+    ASSERT_EQ(generate(knowledge({}, "null")), 0) << message();
+    const std::vector<std::uint8_t> unknown = test::read_file(output);
+    EXPECT_NE(std::string(unknown.begin(), unknown.end()).find("subtitle_check_name = \"\";"), std::string::npos);
+
+    const std::string subtitle_rule = "member subtitle_check.name must be null while it is not known, or a name of 4 characters";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {knowledge({"scn3_e.bin", "scn4_e.bin", "scn3_e.bin"}, "null"),
+         "member dialog_scripts.2.name names the script of dialog_scripts.0 again"},
+        {knowledge({"scn3_e.bin", "SCN3_E.bin"}, "null"), "member dialog_scripts.1.name names the script of dialog_scripts.0 again"},
+        {knowledge({"scn3_e.bin", ""}, "null"), "member dialog_scripts.1.name must not be empty"},
+        {knowledge({}, "\"\""), subtitle_rule},
+        {knowledge({}, "\"Abc\""), subtitle_rule},
+        {knowledge({}, "\"Abcde\""), subtitle_rule},
+        {knowledge({}, "7"), "member subtitle_check.name must be STRING, not NUMBER"},
+    };
+    for (const auto& [json, expected] : cases)
+        expect_refused(json, expected);
+}
+
+// Paths that name no knowledge file, or no place for the output, are answered with one line
+// that names the path and the reason, before anything is written: the working folder keeps
+// what it held. A device or a pipe is never read, nor is a file past the bound.
+TEST_F(KnowledgeGenerator, AnswersPathsThatNameNoFileWithAMessageAndWritesNothing)
+{
+    test::write_file(input, target("7143424", ""));
+    const std::filesystem::path folder_path = work / "folder";
+    std::filesystem::create_directory(folder_path);
+    const std::filesystem::path pipe = work / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Sparse: one byte past the bound costs no disk.
+    const std::filesystem::path large = folder / "large.json";
+    test::write_file(large, "{");
+    std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);
+    const std::string in = input.string();
+    const std::string out = output.string();
+    const std::string missing = (work / "missing" / "knowledge.inc").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{folder_path.string(), out}, folder_path.string() + ": cannot read the file: it is a folder"},
+        {{pipe.string(), out}, pipe.string() + ": cannot read the file: it is not a regular file"},
+        {{"/dev/zero", out}, "/dev/zero: cannot read the file: it is not a regular file"},
+        {{large.string(), out},
+         large.string() + ": cannot read the file: its 16777217 bytes are more than the 16777216 of a knowledge file"},
+        {{(work / "absent.json").string(), out},
+         (work / "absent.json").string() + ": cannot open the file (No such file or directory)"},
+        {{"", out}, "the input path is empty"},
+        {{in, folder_path.string()}, folder_path.string() + ": cannot write the file: it is a folder"},
+        {{in, pipe.string()}, pipe.string() + ": cannot write the file: it is not a regular file"},
+        {{in, ""}, "the output path is empty"},
+        {{in, missing}, missing + ": cannot write the file (No such file or directory)"},
+    };
+    const std::vector<std::string> before = test::paths_below(work);
+    for (const auto& [arguments, expected] : cases) {
+        EXPECT_EQ(run(arguments), 1) << expected;
+        EXPECT_EQ(message(), expected + "\n");
+        EXPECT_EQ(test::paths_below(work), before) << expected;
+    }
+}
+
+// A write that fails (here at the file-size limit) says why, and leaves the earlier output as
+// it was and no temporary beside it.
+TEST_F(KnowledgeGenerator, AFailedWriteSaysWhyAndLeavesTheEarlierOutput)
+{
+    test::write_file(input, target("7143424", ""));
+    test::write_file(output, "// earlier output\n");
+    test::ChildProgram child = step();
+    child.file_size_limit = 256;
+    EXPECT_EQ(test::wait_for_program(test::start_child(child)), 1);
+    EXPECT_EQ(message(), output.string() + ": cannot write the file (File too large)\n");
+    EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
+    const std::vector<std::uint8_t> kept = test::read_file(output);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "// earlier output\n");
+}
+
+// A stop while the temporary stands removes it and leaves the earlier output; a kill leaves
+// it, and the next run writes the output all the same and takes the leftover away.
+TEST_F(KnowledgeGenerator, AStopDuringTheWriteLeavesTheEarlierOutputAndAKillBlocksNoRerun)
+{
+    test::write_file(input, target("7143424", ""));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        test::write_file(output, "// earlier output\n");
+        test::HeldChild child(step(), test::HeldCall::temporary_created);
+        ASSERT_TRUE(child.held()) << signal;
+        EXPECT_EQ(child.named(), output.string() + ".tmp");
+        child.release(signal);
+        EXPECT_EQ(test::ending_signal_of(child.wait()), signal);
+        const std::vector<std::uint8_t> kept = test::read_file(output);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "// earlier output\n") << signal;
+        if (signal == SIGKILL) {
+            EXPECT_EQ(test::paths_below(work), (std::vector<std::string>{"knowledge.inc", "knowledge.inc.tmp"}));
+        } else {
+            EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"}) << signal;
+        }
+    }
+    ASSERT_EQ(run({input.string(), output.string()}), 0) << message();
+    EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
+    const std::vector<std::uint8_t> written = test::read_file(output);
+    EXPECT_NE(std::string(written.begin(), written.end()).find("generated_target_knowledge()"), std::string::npos);
+}
+
+// Memory that the file needs and the step cannot have is named with the file and its size:
+// under the smallest bound of its address space (in steps of 1 MiB) at which it reads a small
+// file, it cannot also hold a file of 12 MiB.
+TEST_F(KnowledgeGenerator, MemoryThatTheFileNeedsAndCannotHaveIsNamed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any bound here";
+#endif
+    test::write_file(input, target("7143424", ""));
+    std::uint64_t bound = 0;
+    for (std::uint64_t kib = 4 * 1024; kib <= 512 * 1024 && bound == 0; kib += 1024)
+        if (run_bounded(kib, {input.string(), output.string()}) == 0)
+            bound = kib;
+    ASSERT_NE(bound, 0u) << "the step does not run below 512 MiB of address space";
+
+    const std::string plain = target("7143424", "");
+    const std::string large = replaced(plain, R"("Tumblewick")", '"' + std::string(12 * 1024 * 1024, 'T') + '"');
+    const std::filesystem::path large_input = folder / "large.json";
+    test::write_file(large_input, large);
+    EXPECT_EQ(run_bounded(bound, {large_input.string(), (work / "large.inc").string()}), 1);
+    EXPECT_EQ(message(), large_input.string() + ": not enough memory for the knowledge file of " +
+                             std::to_string(large.size()) + " bytes\n");
+    EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
 }
 
 } // namespace

@@ -306,6 +306,21 @@ std::string check_target_knowledge_input(std::span<const std::uint8_t> bytes)
     if (file.starts_with("\xEF\xBB\xBF") || file.find('\0') != std::string_view::npos ||
         !nlohmann::json::accept(file, /*ignore_comments=*/false))
         fault("the knowledge reader took a file that is no strict JSON");
+    // Every script applies to reads of its own name (folded as disc names are), and the subtitle
+    // check's name, when known, fills its 12-byte phrase.
+    const nlohmann::json document = nlohmann::json::parse(file);
+    std::set<std::string> names;
+    for (const nlohmann::json& script : document.at("dialog_scripts")) {
+        std::string name = script.at("name").get<std::string>();
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        if (name.empty() || !names.insert(name).second)
+            fault("the knowledge reader took a script that is empty or named twice");
+    }
+    const nlohmann::json& subtitle_name = document.at("subtitle_check").at("name");
+    if (!subtitle_name.is_null() && subtitle_name.get<std::string>().size() != 4)
+        fault("the knowledge reader took a subtitle name that fills no phrase");
     check_knowledge_text(text);
     return "";
 }
@@ -565,6 +580,32 @@ std::vector<std::uint8_t> seed_target_knowledge()
     return read_file(QORN_SOURCE_DIR "/knowledge/supported_target.json");
 }
 
+namespace {
+
+// The knowledge file of the supported release with its one `from` replaced by `to`.
+std::vector<std::uint8_t> changed_target_knowledge(std::string_view from, std::string_view to)
+{
+    const std::vector<std::uint8_t> file = seed_target_knowledge();
+    std::string text(file.begin(), file.end());
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+        throw std::runtime_error("the knowledge file does not hold " + std::string(from) + " once");
+    text.replace(at, from.size(), to);
+    return bytes_of(text);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> seed_target_knowledge_repeated_script()
+{
+    return changed_target_knowledge(R"("name": "scn3_e.bin")", R"("name": "SCN1B_E.bin")");
+}
+
+std::vector<std::uint8_t> seed_target_knowledge_short_name()
+{
+    return changed_target_knowledge(R"("subtitle_check": {"name": null})", R"("subtitle_check": {"name": "Abc"})");
+}
+
 std::vector<std::uint8_t> seed_target_knowledge_with_proofs()
 {
     const std::vector<std::uint8_t> file = seed_target_knowledge();
@@ -612,6 +653,11 @@ std::vector<std::uint8_t> seed_target_knowledge_with_proofs()
            R"("site": "0x002D3CAC", "site_bytes": "8B4128", "owner": "0x002D3C60", "thread_record_contract": false},)"
            R"({"slot": "0x00000000", "witness": "0x00000000", "witness_bytes": "", "site": "0x003058E8", )"
            R"("site_bytes": "8B8050020000", "owner": "0x003058C5", "thread_record_contract": true})");
+    const std::string unknown_name = R"("subtitle_check": {"name": null})";
+    const std::size_t name_at = text.find(unknown_name);
+    if (name_at == std::string::npos)
+        throw std::runtime_error("the knowledge file has no subtitle_check of an unknown name");
+    text.replace(name_at, unknown_name.size(), R"("subtitle_check": {"name": "Abcd"})");
     const std::string routine = R"("stack_record_routine": {"entry_bytes": ""})";
     const std::size_t at = text.find(routine);
     if (at == std::string::npos)

@@ -52,7 +52,7 @@ std::string check_capture_scan_input(std::span<const std::uint8_t> bytes, const 
 // Starting inputs: a seed file with comments, "entry", numbers and a pointer table; an index
 // of the seed executable's code; a helper text with procedures, bytes and instructions; the
 // knowledge file of the supported release, alone and, without its dialog scripts, with proof
-// rows supplied in every table.
+// rows supplied in every table and the subtitle name known.
 std::vector<std::uint8_t> seed_seed_file();
 std::vector<std::uint8_t> seed_instruction_index();
 std::vector<std::uint8_t> seed_helper_assembly();
@@ -60,6 +60,10 @@ std::vector<std::uint8_t> seed_helper_assembly();
 std::vector<std::uint8_t> seed_disc_path();
 std::vector<std::uint8_t> seed_target_knowledge();
 std::vector<std::uint8_t> seed_target_knowledge_with_proofs();
+// The same file with a second script of a name already given (in other letter case), and with
+// a subtitle name of three letters: both refused.
+std::vector<std::uint8_t> seed_target_knowledge_repeated_script();
+std::vector<std::uint8_t> seed_target_knowledge_short_name();
 // A draw record with a state block, streams, an address and a resource of 8 bytes.
 std::vector<std::uint8_t> seed_capture_record();
 // A manifest and a trace with settings, an interface texture, a clear, a surface write, two

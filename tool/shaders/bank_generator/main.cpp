@@ -5,6 +5,7 @@
 #include "shaders/builtin_shaders.h"
 #include "shaders/offline_compiler.h"
 #include "shaders/vertex_program_translator.h"
+#include "host/interrupts.h"
 #include "io/generated_text.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    qorn::host::install_interrupt_handlers(qorn::host::WindowStop::failure);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
         return 2;
