@@ -74,6 +74,9 @@ std::string check_probe_recipe_input(std::span<const std::uint8_t> bytes, const 
     if (!parsed.is_object() || parsed.begin().key() != "format" || parsed["format"] != "qorn-cpu-probe-v1"
         || !parsed["passed"].is_boolean() || !parsed["records"].is_array() || !parsed["error"].is_string())
         fault("the report lacks its fields: " + report);
+    for (const nlohmann::ordered_json& record : parsed["records"])
+        if (record.contains("load") && record["load"].get<std::string>().find('\0') != std::string::npos)
+            fault("an asset loaded by a name that the host reads only up to its NUL: " + report);
     if (parsed["passed"].get<bool>())
         return "";
     const std::string error = parsed["error"].get<std::string>();
@@ -87,7 +90,8 @@ std::string check_probe_recipe_input(std::span<const std::uint8_t> bytes, const 
                                     "CPU probe breakpoint is zero", "Address is not executable code: ",
                                     "CPU probe routine missed its requested return or breakpoint",
                                     "Guest memory access at ", "Native boundary at ", "Guest exception "}) &&
-        !error.ends_with(" is not UTF-8 text, so it cannot name a file"))
+        !error.ends_with(" is not UTF-8 text, so it cannot name a file") &&
+        !error.ends_with(" holds a NUL byte, so it cannot name a file"))
         fault("unexpected failure: " + error);
     return error;
 }
