@@ -19,8 +19,10 @@ std::vector<std::vector<std::uint8_t>> qorn::fuzz::seed_inputs()
         "# every command once0000 4\n"
         "load 0x00200000 \"as-unti\x94\xDB" "5x000110\0\0\0\0\0\0\0\0\0\0\0\0"
         "20\"0x00N4qorn9GuestTrapE0000#0reset11e d01xa8200000 2\xEE"sv;
+    // An empty name, which names the recipe's folder.
+    constexpr std::string_view empty_name = "load 0x00200000 \"\"\n"sv;
     return {test::seed_probe_recipe(), {nul_in_name.begin(), nul_in_name.end()},
-            {nul_in_invalid_name.begin(), nul_in_invalid_name.end()}};
+            {nul_in_invalid_name.begin(), nul_in_invalid_name.end()}, {empty_name.begin(), empty_name.end()}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
