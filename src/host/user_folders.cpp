@@ -46,8 +46,9 @@ fs::path config_folder()
 }
 
 // The value of XDG_DESKTOP_DIR in the list: a quoted path, absolute or starting with
-// "$HOME/"; anything else is not taken. The list is a file of the user's: a pipe or a device
-// in its place is refused, never waited on.
+// "$HOME/"; anything else is not taken, nor a value holding a NUL, of which the host would
+// read only what comes before it. The list is a file of the user's: a pipe or a device in its
+// place is refused, never waited on.
 fs::path listed_desktop(const fs::path& list)
 {
     const File file = open_user_file(list);
@@ -68,7 +69,7 @@ fs::path listed_desktop(const fs::path& list)
         if (!line.starts_with(key) || !line.ends_with('"') || line.size() < key.size() + 1)
             continue;
         std::string_view value = line.substr(key.size(), line.size() - key.size() - 1);
-        if (value.find_first_of("\"\\") != std::string_view::npos)
+        if (value.find_first_of(std::string_view("\"\\\0", 3)) != std::string_view::npos)
             continue;
         if (value.starts_with("$HOME/") && !home_folder().empty())
             found = home_folder() / value.substr(6);

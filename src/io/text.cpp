@@ -70,19 +70,34 @@ void append_utf8(std::string& out, char32_t value)
     }
 }
 
-// Valid UTF-8 copied as it is, and each byte that is not part of it written by `stray`.
-template <class Stray> std::string with_stray_bytes(std::string_view bytes, Stray stray)
+// Valid UTF-8 copied as it is, and each byte that is not part of it written by `stray`; each
+// NUL too, unless `keep_nul`.
+template <class Stray> std::string with_stray_bytes(std::string_view bytes, bool keep_nul, Stray stray)
 {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t start = at;
-        if (decode_utf8(bytes, at))
+        if ((keep_nul || bytes[at] != '\0') && decode_utf8(bytes, at))
             out.append(bytes, start, at - start);
         else
             stray(out, static_cast<unsigned char>(bytes[at++]));
     }
     return out;
+}
+
+void append_escaped_byte(std::string& out, unsigned char byte, std::string_view mark)
+{
+    out += fmt::format("{}{:02X}", mark, byte);
+}
+
+// A name for a message, as escaped_utf8 writes it with "\x", and each NUL as "\x00" too: the
+// message is read back through what(), which would end at the NUL.
+std::string escaped_name(std::string_view bytes)
+{
+    return with_stray_bytes(bytes, false, [](std::string& out, unsigned char byte) {
+        append_escaped_byte(out, byte, "\\x");
+    });
 }
 
 } // namespace
@@ -100,7 +115,7 @@ std::string path_to_utf8(const std::filesystem::path& path)
     const std::string& bytes = path.native();
     if (!is_valid_utf8(bytes))
         throw std::runtime_error(fmt::format("The path {} is not UTF-8 text, so it cannot be shown or stored as text",
-                                             escaped_utf8(bytes, "\\x")));
+                                             escaped_name(bytes)));
     return bytes;
 }
 
@@ -111,13 +126,13 @@ std::string path_to_readable_utf8(const std::filesystem::path& path)
 
 std::string readable_utf8(std::string_view bytes)
 {
-    return with_stray_bytes(bytes, [](std::string& out, unsigned char byte) { append_utf8(out, byte); });
+    return with_stray_bytes(bytes, true, [](std::string& out, unsigned char byte) { append_utf8(out, byte); });
 }
 
 std::string escaped_utf8(std::string_view bytes, std::string_view mark)
 {
-    return with_stray_bytes(bytes, [mark](std::string& out, unsigned char byte) {
-        out += fmt::format("{}{:02X}", mark, byte);
+    return with_stray_bytes(bytes, true, [mark](std::string& out, unsigned char byte) {
+        append_escaped_byte(out, byte, mark);
     });
 }
 
@@ -125,7 +140,12 @@ std::filesystem::path utf8_to_path(std::string_view text)
 {
     if (!is_valid_utf8(text))
         throw std::runtime_error(
-            fmt::format("{} is not UTF-8 text, so it cannot name a file", escaped_utf8(text, "\\x")));
+            fmt::format("{} is not UTF-8 text, so it cannot name a file", escaped_name(text)));
+    // The host takes a name up to its first NUL, so "asset.bin", a NUL and more would open
+    // asset.bin.
+    if (text.find('\0') != std::string_view::npos)
+        throw std::runtime_error(
+            fmt::format("{} holds a NUL byte, so it cannot name a file", escaped_name(text)));
     return std::filesystem::path(std::string(text));
 }
 

@@ -15,7 +15,8 @@ namespace qorn {
 bool is_valid_utf8(std::string_view text);
 
 // Host paths are byte strings on this host; the text of a path must be valid UTF-8, else
-// a runtime error names it with its other bytes written as "\x" and two digits.
+// a runtime error names it with its other bytes, and any NUL, written as "\x" and two digits.
+// utf8_to_path also refuses text that holds a NUL, which would end the name the host reads.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);
 // The path's text for a message, which must not fail on a path that is not UTF-8: valid

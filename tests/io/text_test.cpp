@@ -104,6 +104,25 @@ TEST(Unicode, PathsMustBeUtf8)
     EXPECT_EQ(test::error_of([] { utf8_to_path("\xC3"); }), "\\xC3 is not UTF-8 text, so it cannot name a file");
 }
 
+// The host would stop reading the name at its first NUL and open another file; the message
+// shows the NUL, as it does a stray byte, so that it is not cut short there.
+TEST(Unicode, ANameHoldingANulNamesNoFile)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"\0asset.bin"s, "\\x00asset.bin holds a NUL byte, so it cannot name a file"},
+        {"asset\0.bin"s, "asset\\x00.bin holds a NUL byte, so it cannot name a file"},
+        {"asset.bin\0\0more"s, "asset.bin\\x00\\x00more holds a NUL byte, so it cannot name a file"},
+        {"caf\xC3\xA9\0"s, "caf\xC3\xA9\\x00 holds a NUL byte, so it cannot name a file"},
+        {"as-unti\x94\xDB" "5x\0\0" "20"s, "as-unti\\x94\\xDB5x\\x00\\x0020 is not UTF-8 text, so it cannot name a file"},
+        {"\0\xC3"s, "\\x00\\xC3 is not UTF-8 text, so it cannot name a file"},
+    };
+    for (const auto& [text, message] : cases)
+        EXPECT_EQ(test::error_of([&] { utf8_to_path(text); }), message) << testing::PrintToString(text);
+    EXPECT_EQ(test::error_of([] { path_to_utf8("/games/a\0\xFF"s); }),
+              "The path /games/a\\x00\\xFF is not UTF-8 text, so it cannot be shown or stored as text");
+}
+
 // For messages: any path gives valid UTF-8, in which each stray byte can still be read off.
 TEST(Unicode, EveryPathHasAReadableText)
 {

@@ -132,6 +132,7 @@ TEST(FolderSafety, AStagingFolderReplacedByALinkKeepsItsTarget)
 
 TEST(FolderSafety, UserFoldersComeFromTheEnvironment)
 {
+    using namespace std::string_view_literals;
     const test::TempDirectory home;
     ::setenv("HOME", home.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
@@ -142,6 +143,9 @@ TEST(FolderSafety, UserFoldersComeFromTheEnvironment)
     fs::create_directories(home / ".config");
     test::write_file(home / ".config/user-dirs.dirs", "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     EXPECT_EQ(known_folder_path(KnownFolder::desktop), home / "Schreibtisch");
+    // The host would read the name only up to its NUL and write the launcher as the file Desk.
+    test::write_file(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\0top\"\n"sv);
+    EXPECT_EQ(known_folder_path(KnownFolder::desktop), home / "Desktop");
     ::setenv("XDG_DATA_HOME", "relative", 1);
     EXPECT_EQ(known_folder_path(KnownFolder::data), home / ".local/share");
     ::setenv("HOME", "", 1);

@@ -25,6 +25,14 @@ bool starts_with_one_of(std::string_view message, std::initializer_list<std::str
     return false;
 }
 
+bool ends_with_one_of(std::string_view message, std::initializer_list<std::string_view> suffixes)
+{
+    for (std::string_view suffix : suffixes)
+        if (message.ends_with(suffix))
+            return true;
+    return false;
+}
+
 // One probe for every input of the process: building the 64 MiB state for each would cost
 // more than the run.
 struct RecipeRunner {
@@ -74,6 +82,9 @@ std::string check_probe_recipe_input(std::span<const std::uint8_t> bytes, const 
     if (!parsed.is_object() || parsed.begin().key() != "format" || parsed["format"] != "qorn-cpu-probe-v1"
         || !parsed["passed"].is_boolean() || !parsed["records"].is_array() || !parsed["error"].is_string())
         fault("the report lacks its fields: " + report);
+    for (const nlohmann::ordered_json& record : parsed["records"])
+        if (record.contains("load") && record["load"].get<std::string>().find('\0') != std::string::npos)
+            fault("an asset loaded by a name that the host reads only up to its NUL: " + report);
     if (parsed["passed"].get<bool>())
         return "";
     const std::string error = parsed["error"].get<std::string>();
@@ -87,7 +98,9 @@ std::string check_probe_recipe_input(std::span<const std::uint8_t> bytes, const 
                                     "CPU probe breakpoint is zero", "Address is not executable code: ",
                                     "CPU probe routine missed its requested return or breakpoint",
                                     "Guest memory access at ", "Native boundary at ", "Guest exception "}) &&
-        !error.ends_with(" is not UTF-8 text, so it cannot name a file"))
+        !ends_with_one_of(error, {" is not UTF-8 text, so it cannot name a file",
+                                  " holds a NUL byte, so it cannot name a file", " is a folder, not a file",
+                                  " is not a regular file"}))
         fault("unexpected failure: " + error);
     return error;
 }

@@ -187,6 +187,8 @@ std::string check_setup_user_file_input(std::span<const std::uint8_t> bytes)
     const fs::path desktop = host::user_desktop_folder();
     if (!desktop.is_absolute())
         throw ParserInputFault("a desktop folder that is no absolute path");
+    if (desktop.native().find('\0') != std::string::npos)
+        throw ParserInputFault("a desktop folder that the host reads only up to its NUL");
 
     write_file(installation / "data" / "local" / "settings.cfg", bytes);
     try {
@@ -218,11 +220,13 @@ std::vector<std::uint8_t> seed_payload_cabinet()
 
 std::vector<std::vector<std::uint8_t>> seed_setup_user_files()
 {
+    using namespace std::string_view_literals;
     const std::filesystem::path odd = "/home/player/Games/Tumble \"Weed\" $HOME%\\`x`";
     return {bytes_of(setup::game_shortcut_text(user_files_installation())), bytes_of(setup::game_shortcut_text(odd)),
             bytes_of("DisplayName=Tumblewick\nDisplayVersion=1.1.0\nInstallLocation=/home/player/Tumblewick\n"
                      "NoModify=1\nDesktopShortcut=0\n"),
             bytes_of("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"),
+            bytes_of("XDG_DESKTOP_DIR=\"/home/player/Desk\0top\"\n"sv),
             bytes_of("executable=data/local/default.xbe\ndisc=data/local/game.iso\r\ndisc=elsewhere.iso\n"
                      "disc=data/local/game.iso\n")};
 }
