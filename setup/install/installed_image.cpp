@@ -67,9 +67,10 @@ bool same_file(const fs::path& left, const fs::path& right)
 fs::path find_installed_game_image(const fs::path& folder, bool& holds_copy)
 {
     const fs::path copy = folder / game_image_entry;
-    // A value that is no UTF-8 names no file the runner could open either: the copy is offered.
+    // A value that is no UTF-8, or that holds a NUL, names no file the runner could open
+    // either: the copy is offered.
     const std::optional<std::string> value = last_disc_value(folder / "data" / "local" / "settings.cfg");
-    if (value && is_valid_utf8(*value)) {
+    if (value && is_valid_utf8(*value) && value->find('\0') == std::string::npos) {
         const fs::path image = folder / utf8_to_path(*value);
         if (acceptable_image(image)) {
             holds_copy = holds_copy && same_file(image, copy);

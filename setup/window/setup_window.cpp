@@ -158,9 +158,14 @@ void SetupWindow::load_initial_values()
     const std::optional<std::map<std::string, std::string>> registration = read_registration();
     if (registration) {
         if (const auto location = registration->find("InstallLocation"); location != registration->end()) {
-            const fs::path registered(location->second);
-            if (registered.is_absolute() && path_exists(registered / install_manifest_name))
-                folder = registered;
+            // A location that is no UTF-8, or that holds a NUL (of which the host would read only
+            // what comes before it), names no folder that the setup registered.
+            const std::string& text = location->second;
+            if (is_valid_utf8(text) && text.find('\0') == std::string::npos) {
+                const fs::path registered = utf8_to_path(text);
+                if (registered.is_absolute() && path_exists(registered / install_manifest_name))
+                    folder = registered;
+            }
         }
     }
     if (const std::optional<bool> lists_copy = manifest_lists_copy(folder)) {

@@ -77,6 +77,9 @@ TEST_F(InstalledImage, LinksOversizedSettingsAndBadTextAreNotTaken)
     settings("disc=bad\xFF\n");
     holds_copy = true;
     EXPECT_EQ(find(holds_copy), folder / "data/local/game.iso");
+    // Nor does a value holding a NUL, of which the host would read only what comes before it.
+    settings("disc=" + elsewhere.string() + std::string(1, '\0') + "more\n");
+    EXPECT_EQ(find(holds_copy), folder / "data/local/game.iso");
 }
 
 } // namespace

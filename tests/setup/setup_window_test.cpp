@@ -343,6 +343,13 @@ TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)
     relative.load_initial_values();
     EXPECT_EQ(relative.controls.folder_text, (bench.data_folder() / "Tumblewick").string());
     EXPECT_FALSE(relative.controls.desktop_shortcut);
+    // Nor is one that holds a NUL: the host would read only the installation before it.
+    test::write_file(bench.registration(),
+                     "InstallLocation=" + folder.string() + std::string(1, '\0') + "more\nDesktopShortcut=1\n");
+    SetupWindow cut(bench.context());
+    cut.load_initial_values();
+    EXPECT_EQ(cut.controls.folder_text, (bench.data_folder() / "Tumblewick").string());
+    EXPECT_FALSE(cut.controls.desktop_shortcut);
 
     // A manifest that is a pipe is neither read nor waited on.
     test::write_file(bench.registration(), "InstallLocation=" + folder.string() + "\nDesktopShortcut=1\n");
