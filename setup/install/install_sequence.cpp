@@ -81,16 +81,6 @@ void check_folder_is_free(const fs::path& folder)
         fail("Choose an empty folder, or the folder containing an existing installation.");
 }
 
-void remove_leftover_staging(const fs::path& folder)
-{
-    for (const fs::path& leftover : leftover_staging_folders(folder)) {
-        std::error_code error;
-        fs::remove_all(leftover, error);
-        if (error)
-            throw fs::filesystem_error("remove_all", leftover, error);
-    }
-}
-
 void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& entries, const EntrySet& previous)
 {
     for (const PayloadEntry& entry : entries) {
@@ -121,16 +111,11 @@ bool link_existing_copy(const InstallRequest& request, const fs::path& folder, c
     if (!same)
         return false;
     create_folders(staging / "data" / "local");
-    const fs::path link = staging / game_image_entry;
-    // Made and recorded as one step: a stop signal removes it with the staging folder.
-    const host::StopsHeld held;
-    fs::create_hard_link(copy, link, error);
-    if (!error)
-        record_output_file(link);
+    fs::create_hard_link(copy, staging / game_image_entry, error);
     return !error;
 }
 
-// A copy of a file into the staging folder, published there whole and recorded with it.
+// A copy of a file into the staging folder, published there whole.
 void copy_into_staging(const fs::path& from, const fs::path& to)
 {
     const FileReader reader = open_regular_file_reader(from);
@@ -238,14 +223,13 @@ void install(const InstallRequest& request, SetupContext& context)
         fail("Setup data is missing.");
     const std::vector<PayloadEntry> entries = parse_payload_manifest(context.resources.payload_manifest);
     check_destination(folder, entries, previous);
+    const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
+    check_leftovers_removable(leftovers, "");
 
-    remove_leftover_staging(folder);
-    // Everything in the staging folder is written through the publishing functions, or made
-    // and recorded there as one step, so that a stop signal removes the staging folder whole.
+    remove_leftovers(leftovers);
+    // The staging folder goes whole however the install ends: done, failed or stopped.
     const fs::path staging = folder / fmt::format("{}{}", staging_folder_prefix, host::process_id());
-    const NewOutputFolder staging_output(staging, "An installation is already using this folder.");
     const StagingFolder guard(staging, folder);
-    write_staging_marker(staging);
 
     report_install_progress(state, 2, 0, "Installing application files");
     extract_payload(staging, entries, context.resources.payload_cabinet, state.cancel_requested,
