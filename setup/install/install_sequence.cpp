@@ -258,26 +258,30 @@ void install(const InstallRequest& request, SetupContext& context)
     std::vector<fs::path> moves(current.begin(), current.end());
     moves.push_back(settings_entry);
 
-    // The last chance to cancel; from here on the installation runs to its end.
+    // The last chance to cancel; from here on the installation runs to its end, and a stop
+    // signal takes effect only once it is whole.
     check_cancellation(state);
-    check_files_not_in_use(folder, pending);
+    {
+        const host::StopsDeferred finishing;
+        check_files_not_in_use(folder, pending);
 
-    report_install_progress(state, 4, 0, "Finishing installation");
-    move_into_place(staging / "install-manifest.pending", folder / install_manifest_name);
-    std::uint64_t moved = 0;
-    for (const fs::path& name : moves) {
-        if (name == game_image_entry && linked_copy)
-            continue;
-        if (!path_entry_exists(staging / name))
-            continue;
-        create_folders((folder / name).parent_path());
-        move_into_place(staging / name, folder / name);
-        ++moved;
-        report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
+        report_install_progress(state, 4, 0, "Finishing installation");
+        move_into_place(staging / "install-manifest.pending", folder / install_manifest_name);
+        std::uint64_t moved = 0;
+        for (const fs::path& name : moves) {
+            if (name == game_image_entry && linked_copy)
+                continue;
+            if (!path_entry_exists(staging / name))
+                continue;
+            create_folders((folder / name).parent_path());
+            move_into_place(staging / name, folder / name);
+            ++moved;
+            report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
+        }
+        remove_obsolete_files(folder, staging, previous, current);
+        if (request.register_installation)
+            register_installation(folder, request.desktop_shortcut);
     }
-    remove_obsolete_files(folder, staging, previous, current);
-    if (request.register_installation)
-        register_installation(folder, request.desktop_shortcut);
     report_install_progress(state, 4, 100, "Ready to play. Your installation is complete.");
 }
 

@@ -32,6 +32,10 @@ std::atomic<int> window_library_users{0};
 std::atomic<bool> quit_requested{false};
 // Set by the first stop signal that removes the names; the process ends with that removal.
 std::atomic<bool> stopping{false};
+// While a StopsDeferred lives: no stop held yet, or the first stop signal that came.
+constexpr int not_deferring = 0;
+constexpr int deferring = -1;
+std::atomic<int> deferral{not_deferring};
 // Set before the handlers are installed, read by them.
 WindowStop window_stop = WindowStop::quit_event;
 constexpr std::size_t line_capacity = 128;
@@ -208,12 +212,29 @@ void write_line(int signal)
     }
 }
 
+// Whether the stop is held for a StopsDeferred, which takes the first one when it goes.
+bool defer(int signal)
+{
+    int state = deferral.load(std::memory_order_acquire);
+    while (state != not_deferring) {
+        if (state != deferring)
+            return true;
+        if (deferral.compare_exchange_weak(state, signal, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 void on_stop_signal(int signal)
 {
     const int saved = errno;
     const bool window_stop_request = window_library_users.load(std::memory_order_acquire) > 0;
     if (window_stop_request && window_stop == WindowStop::quit_event) {
         quit_requested.store(true, std::memory_order_release);
+        errno = saved;
+        return;
+    }
+    if (defer(signal)) {
         errno = saved;
         return;
     }
@@ -326,6 +347,18 @@ StopsHeld::~StopsHeld()
     const int saved = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     errno = saved;
+}
+
+StopsDeferred::StopsDeferred()
+{
+    deferral.store(deferring, std::memory_order_release);
+}
+
+StopsDeferred::~StopsDeferred()
+{
+    // Raised on this thread, whose handler then finds no deferral and ends the process.
+    if (const int held = deferral.exchange(not_deferring, std::memory_order_acq_rel); held > 0)
+        ::raise(held);
 }
 
 bool remove_work_folder(const std::filesystem::path& folder, std::string_view marker)

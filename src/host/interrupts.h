@@ -12,7 +12,8 @@
 // have not answered (host/dialog_processes.h) and then lets the signal take its default action.
 // A work folder of this run's (an install's staging folder) goes with everything in it, its
 // marker file last: while it holds anything it carries the marker by which a later run knows
-// it for a leftover.
+// it for a leftover. A step that must not stop half-way once begun (the finishing of an
+// installation) holds the stops off on every thread until it is whole (StopsDeferred).
 // With the window library up, each of the three is a request to stop instead, as the window
 // library itself would take SIGTERM and SIGINT (it installs no handler of its own where one is
 // already in place); a hangup of the terminal ends a run no differently. Only the first stop
@@ -66,6 +67,18 @@ public:
 
 private:
     sigset_t previous_;
+};
+
+// Holds the stop signals off on every thread while it lives: a stop that comes meanwhile is
+// noted and taken when it goes, just as it would have been taken before (the program ends as
+// stopped, by the same signal, once what it made is removed). For a step that must come to
+// its end once it has begun; one at a time, never nested.
+class StopsDeferred {
+public:
+    StopsDeferred();
+    StopsDeferred(const StopsDeferred&) = delete;
+    StopsDeferred& operator=(const StopsDeferred&) = delete;
+    ~StopsDeferred();
 };
 
 // Removes the folder with everything in it, depth first and its marker (a file of that name

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,17 @@ std::vector<std::string> work_left(const fs::path& folder)
     return left;
 }
 
+// Every file below the folder with its size and a digest of its bytes, and every folder.
+std::map<std::string, std::string> contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& path : paths_below(folder)) {
+        const std::string bytes = path.ends_with('/') ? std::string() : text_of(folder / path);
+        files[path] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return files;
+}
+
 // Sets or clears the immutable attribute of a file; the host's reason when it cannot.
 std::string mark_immutable(const fs::path& path, bool set)
 {
@@ -82,6 +94,8 @@ void leave_staging_folder(const fs::path& installation)
     write_file(installation / ".installing-99999/.qorn-staging", "QORN-INSTALL-V1");
     write_file(installation / ".installing-99999/qorn", "half");
 }
+
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 enum class Program { tool, setup };
 
@@ -134,6 +148,69 @@ protected:
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         return exit_code_of(status);
+    }
+
+    // An install of the setup held at the move of its finishing with this number (0 is the
+    // pending manifest's); false when it ended before it.
+    bool hold_at_finishing_move(HeldChild& child, int move) const
+    {
+        const fs::path staging = target / (".installing-" + std::to_string(child.pid()));
+        if (!child.held() || !child.hold_again(HeldCall::name_moved, 1, 0, staging / "install-manifest.pending"))
+            return false;
+        return move == 0 || child.hold_again(HeldCall::name_moved, move);
+    }
+
+    // What a whole installation holds, installed elsewhere.
+    std::map<std::string, std::string> reference_installation() const
+    {
+        const fs::path reference = folder / "reference/inst";
+        EXPECT_EQ(run(install(Program::setup, reference)), 0) << err();
+        return contents(reference);
+    }
+
+    // Runs the install of the setup into the target (over an earlier release, for an update)
+    // once for each move of its finishing, held there for `at_move`; the number of moves.
+    int for_each_finishing_move(bool update,
+                                const std::function<void(HeldChild&, int move, const std::string& name)>& at_move)
+    {
+        for (int move = 0;; ++move) {
+            const std::string name =
+                (update ? "an update, move " : "a first installation, move ") + std::to_string(move);
+            if (update) {
+                EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
+                make_earlier_release(target);
+            }
+            // A registration that is the same already is not written again.
+            fs::remove_all(folder / "home/data");
+            HeldChild child(install(Program::setup, target), HeldCall::name_moved);
+            // Past the last move the install ends traced, which the leak checker of a checked
+            // build refuses to judge: its exit code tells nothing then.
+            const bool held = hold_at_finishing_move(child, move);
+            if (held)
+                at_move(child, move, name);
+            else
+                child.wait();
+            fs::remove_all(work / "d1");
+            if (!held)
+                return move;
+        }
+    }
+
+    // The installed application files as an earlier release would have left them.
+    void make_earlier_release(const fs::path& installation) const
+    {
+        std::ifstream manifest(installation / "install-manifest.txt");
+        std::string entry;
+        std::getline(manifest, entry);
+        while (std::getline(manifest, entry))
+            if (!entry.starts_with("data/"))
+                write_file(installation / entry, "an earlier release\n");
+    }
+
+    bool registered(const fs::path& installation) const
+    {
+        return text_of(folder / "home/data/qorn/uninstall/QORNRecomp.cfg").find("InstallLocation=" + installation.string() + "\n") !=
+               std::string::npos;
     }
 
     std::string out() const { return text_of(folder / "out.txt"); }
@@ -278,6 +355,45 @@ TEST_F(InstallRuns, TheFolderOfARunningSetupIsNeitherTakenNorRemoved)
     EXPECT_EQ(exit_code_of(running.wait()), 0) << err();
     EXPECT_TRUE(holds_copy(target, iso));
     EXPECT_EQ(work_left(target), std::vector<std::string>{});
+}
+
+// A stop signal at any move of an installation's finishing is taken once the installation is
+// whole: the setup then ends as stopped by that signal, with its work gone and the new release
+// entire in the folder, over nothing as over an earlier release.
+TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWhole)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    for (const bool update : {false, true}) {
+        const int moves = for_each_finishing_move(update, [&](HeldChild& child, int move, const std::string& name) {
+            const int signal = stop_signals[move % std::size(stop_signals)];
+            child.release(signal);
+            const int status = child.wait();
+            EXPECT_EQ(ending_signal_of(status), signal) << name << ": " << exit_code_of(status) << " " << err();
+            EXPECT_EQ(contents(target), whole) << name;
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            EXPECT_TRUE(registered(target)) << name;
+        });
+        // The pending manifest, the files, the final manifest, the launcher and the registration.
+        EXPECT_GE(moves, 13) << update;
+    }
+}
+
+// A run killed at a move of its finishing (as by a power loss) leaves the pending manifest in
+// the folder, which lists every file of either release there; the next install completes the
+// installation from it.
+TEST_F(InstallRuns, AnInstallationKilledWhileItFinishesIsCompletedByTheNextInstall)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    for (const bool update : {false, true}) {
+        const int moves = for_each_finishing_move(update, [&](HeldChild& child, int, const std::string& name) {
+            child.release(SIGKILL);
+            EXPECT_EQ(ending_signal_of(child.wait()), SIGKILL) << name;
+            EXPECT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
+            EXPECT_EQ(contents(target), whole) << name;
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+        });
+        EXPECT_GE(moves, 13) << update;
+    }
 }
 
 // A run killed at any step of the making or the removal of its staging folder (as by a power
