@@ -201,6 +201,22 @@ bool is_staging_leftover(const fs::directory_entry& entry)
     return std::all_of(inside.begin(), inside.end(), is_marker_part);
 }
 
+// What an uninstall leaves of an installation below its "data" folder.
+bool holds_only_kept_data(const fs::path& data)
+{
+    for (const fs::directory_entry& entry : entries_of(data)) {
+        const fs::path name = entry.path().filename();
+        if (!is_real_folder(entry) || (name != "user" && name != "local"))
+            return false;
+        if (name == "user")
+            continue;
+        for (const fs::directory_entry& file : entries_of(entry.path()))
+            if (file.path().filename() != "settings.cfg" || type_of(file) != fs::file_type::regular)
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<fs::path> leftover_staging_folders(const fs::path& folder)
@@ -225,6 +241,8 @@ std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder)
 {
     std::vector<fs::path> work;
     for (const fs::directory_entry& entry : entries_of(folder)) {
+        if (entry.path().filename() == "data" && is_real_folder(entry) && holds_only_kept_data(entry.path()))
+            continue;
         if (entry.path().filename() != setup_lock_name && !is_staging_leftover(entry))
             return std::nullopt;
         work.push_back(entry.path());

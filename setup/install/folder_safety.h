@@ -72,8 +72,10 @@ std::vector<std::filesystem::path> leftover_staging_folders(const std::filesyste
 // leftovers above: a link, or a folder without a marker that holds more than those may.
 std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesystem::path& folder);
 
-// The setup's own work in the folder, its lock file and staging folders; nothing when the
-// folder holds anything else.
+// The setup's own work in the folder, its lock file and staging folders, where the folder holds
+// nothing else but what an uninstall keeps of an installation: the folders "data",
+// "data/local" and "data/user", everything below "data/user" (the saves) and the file
+// "data/local/settings.cfg", each itself rather than a link. Nothing when it holds more.
 std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder);
 
 // Fails with "Cannot remove PATH (REASON)." and `then` when the host would refuse to remove

@@ -74,7 +74,8 @@ fs::path checked_install_folder(const fs::path& given)
 }
 
 // A new installation goes only into an empty folder, or one that holds nothing but the
-// lock and the staging folders of interrupted runs.
+// lock and the staging folders of interrupted runs, and what an uninstall kept (the player's
+// settings and saves), which the installation then carries on as an update does.
 void check_folder_is_free(const fs::path& folder)
 {
     if (!setup_work_in(folder))
