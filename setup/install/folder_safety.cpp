@@ -1,5 +1,8 @@
 #include "install/folder_safety.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -8,9 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "host/file_removal.h"
+#include "host/interrupts.h"
 #include "host/user_folders.h"
 #include "install/install_manifest.h"
 #include "io/failure_text.h"
+#include "io/output_file.h"
 #include "io/paths.h"
 #include "io/publish.h"
 #include "io/text.h"
@@ -85,17 +91,16 @@ bool file_in_use(const fs::path& path)
 
 void write_staging_marker(const fs::path& folder)
 {
-    publish_output_text(folder / ".qorn-staging", magic_line, false);
+    // On storage before the folder that holds it takes a name that promises it.
+    publish_output_file(folder / staging_marker_name,
+                        {reinterpret_cast<const std::uint8_t*>(magic_line.data()), magic_line.size()}, false, true);
 }
 
-bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)
+namespace {
+
+bool has_marker(const fs::path& folder)
 {
-    // The name's bytes: a name that is no UTF-8 is not the setup's.
-    const std::string name = folder.filename().native();
-    if (name.size() <= prefix.size() || !name.starts_with(prefix) ||
-        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
-        return false;
-    const fs::path marker = folder / ".qorn-staging";
+    const fs::path marker = folder / staging_marker_name;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(marker, error);
     if (status.type() == fs::file_type::not_found)
@@ -114,21 +119,19 @@ bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)
     return static_cast<bool>(std::getline(file, line)) && line == magic_line;
 }
 
+} // namespace
+
+bool is_setup_work_folder(const fs::path& folder, std::string_view prefix)
+{
+    // The name's bytes: a name that is no UTF-8 is not the setup's.
+    const std::string name = folder.filename().native();
+    if (name.size() <= prefix.size() || !name.starts_with(prefix) ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        return false;
+    return has_marker(folder);
+}
+
 namespace {
-
-bool is_real_folder(const fs::directory_entry& entry)
-{
-    std::error_code error;
-    const fs::file_status status = entry.symlink_status(error);
-    if (error)
-        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
-    return status.type() == fs::file_type::directory;
-}
-
-bool is_staging_folder(const fs::directory_entry& entry)
-{
-    return is_real_folder(entry) && is_setup_work_folder(entry.path(), staging_folder_prefix);
-}
 
 std::vector<fs::directory_entry> entries_of(const fs::path& folder)
 {
@@ -142,26 +145,166 @@ std::vector<fs::directory_entry> entries_of(const fs::path& folder)
     return entries;
 }
 
+fs::file_type type_of(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    if (error)
+        throw fs::filesystem_error("directory_entry::status", entry.path(), error);
+    return status.type();
+}
+
+bool is_real_folder(const fs::directory_entry& entry)
+{
+    return type_of(entry) == fs::file_type::directory;
+}
+
+bool is_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The prefix, digits, and the temporary suffix or nothing; the name's bytes, since a name that
+// is no UTF-8 is not the setup's.
+bool has_staging_name(const fs::path& path)
+{
+    const std::string filename = path.filename().native();
+    std::string_view name(filename);
+    if (!name.starts_with(staging_folder_prefix))
+        return false;
+    name.remove_prefix(staging_folder_prefix.size());
+    if (name.ends_with(staging_temporary_suffix))
+        name.remove_suffix(staging_temporary_suffix.size());
+    return is_digits(name);
+}
+
+// The marker, or a temporary of one being published.
+bool is_marker_part(const fs::directory_entry& entry)
+{
+    const std::string name = entry.path().filename().native();
+    const std::string marker(staging_marker_name);
+    return type_of(entry) == fs::file_type::regular &&
+           (name == marker || (name.starts_with(marker + ".") && name.ends_with(".tmp")));
+}
+
+// Marked; or, under the temporary name, before the marker was whole; or, under the name,
+// empty once its marker went last.
+bool is_staging_leftover(const fs::directory_entry& entry)
+{
+    if (!has_staging_name(entry.path()) || !is_real_folder(entry))
+        return false;
+    if (has_marker(entry.path()))
+        return true;
+    const std::vector<fs::directory_entry> inside = entries_of(entry.path());
+    if (!entry.path().native().ends_with(staging_temporary_suffix))
+        return inside.empty();
+    return std::all_of(inside.begin(), inside.end(), is_marker_part);
+}
+
+// What an uninstall leaves of an installation below its "data" folder.
+bool holds_only_kept_data(const fs::path& data)
+{
+    for (const fs::directory_entry& entry : entries_of(data)) {
+        const fs::path name = entry.path().filename();
+        if (!is_real_folder(entry) || (name != "user" && name != "local"))
+            return false;
+        if (name == "user")
+            continue;
+        for (const fs::directory_entry& file : entries_of(entry.path()))
+            if (file.path().filename() != "settings.cfg" || type_of(file) != fs::file_type::regular)
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<fs::path> leftover_staging_folders(const fs::path& folder)
 {
     std::vector<fs::path> leftovers;
     for (const fs::directory_entry& entry : entries_of(folder))
-        if (is_staging_folder(entry))
+        if (is_staging_leftover(entry))
             leftovers.push_back(entry.path());
     return leftovers;
+}
+
+std::vector<fs::path> unmarked_staging_folders(const fs::path& folder)
+{
+    std::vector<fs::path> unmarked;
+    for (const fs::directory_entry& entry : entries_of(folder))
+        if (has_staging_name(entry.path()) && !is_staging_leftover(entry))
+            unmarked.push_back(entry.path());
+    return unmarked;
 }
 
 std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder)
 {
     std::vector<fs::path> work;
     for (const fs::directory_entry& entry : entries_of(folder)) {
-        if (entry.path().filename() != setup_lock_name && !is_staging_folder(entry))
+        if (entry.path().filename() == "data" && is_real_folder(entry) && holds_only_kept_data(entry.path()))
+            continue;
+        if (entry.path().filename() != setup_lock_name && !is_staging_leftover(entry))
             return std::nullopt;
         work.push_back(entry.path());
     }
     return work;
+}
+
+void check_leftovers_removable(const std::vector<fs::path>& leftovers, std::string_view then)
+{
+    const auto check = [then](const fs::path& path, const std::string& obstacle) {
+        if (!obstacle.empty())
+            throw std::runtime_error(
+                fmt::format("Cannot remove {} ({}).{}", path_to_readable_utf8(path), obstacle, then));
+    };
+    for (const fs::path& leftover : leftovers) {
+        check(leftover, host::removal_obstacle(leftover));
+        std::error_code error;
+        for (fs::recursive_directory_iterator walk(leftover, error), end; !error && walk != end; walk.increment(error))
+            check(walk->path(), host::removal_obstacle(walk->path()));
+        if (error)
+            check(leftover, error.message());
+    }
+}
+
+void remove_leftovers(const std::vector<fs::path>& leftovers)
+{
+    for (const fs::path& leftover : leftovers)
+        if (!host::remove_work_folder(leftover, staging_marker_name))
+            throw std::runtime_error(
+                fmt::format("Cannot remove {} ({}).", path_to_readable_utf8(leftover), std::strerror(errno)));
+}
+
+StagingFolder::StagingFolder(fs::path staging, fs::path installation)
+    : staging_(std::move(staging)), installation_(std::move(installation))
+{
+    const fs::path temporary = staging_.native() + std::string(staging_temporary_suffix);
+    const auto fail_to_make = [&](int reason, const fs::path& path) {
+        if (reason == EEXIST || reason == ENOTEMPTY)
+            throw std::runtime_error("An installation is already using this folder.");
+        throw std::runtime_error(
+            fmt::format("Cannot create the folder {} ({}).", path_to_readable_utf8(path), std::strerror(reason)));
+    };
+    if (path_entry_exists(staging_))
+        fail_to_make(EEXIST, staging_);
+    {
+        // Made and recorded as one step: a name that someone else holds is never removed.
+        const host::StopsHeld held;
+        if (::mkdir(temporary.c_str(), 0777) != 0)
+            fail_to_make(errno, temporary);
+        made_.add_work_folder(temporary, staging_marker_name);
+    }
+    try {
+        write_staging_marker(temporary);
+        const host::StopsHeld held;
+        if (!host::move_file(temporary, staging_, false))
+            fail_to_make(errno, staging_);
+        made_.add_work_folder(staging_, staging_marker_name);
+        made_.drop(temporary / staging_marker_name);
+    } catch (...) {
+        host::remove_work_folder(temporary, staging_marker_name);
+        throw;
+    }
 }
 
 StagingFolder::~StagingFolder()
@@ -173,7 +316,7 @@ StagingFolder::~StagingFolder()
         if (error || staging_.parent_path() != installation_ || name.size() < staging_folder_prefix.size() ||
             !name.starts_with(staging_folder_prefix) || resolved != staging_)
             return;
-        fs::remove_all(staging_, error);
+        host::remove_work_folder(staging_, staging_marker_name);
     } catch (...) {
     }
 }

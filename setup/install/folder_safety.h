@@ -44,35 +44,57 @@ bool holds_regular_file(const std::filesystem::path& path);
 // Nothing there, a link or a folder is not in use; a file that cannot be asked about is.
 bool file_in_use(const std::filesystem::path& path);
 
-// ".qorn-staging" in the folder, holding the 15 bytes of the magic line without a line end;
-// an existing marker is not replaced.
+// The marker file of the setup's work folders.
+inline constexpr std::string_view staging_marker_name = ".qorn-staging";
+
+// ".qorn-staging" in the folder, holding the 15 bytes of the magic line without a line end,
+// on storage before this returns; an existing marker is not replaced.
 void write_staging_marker(const std::filesystem::path& folder);
 
 // Whether the folder is a work folder of the setup: its name is the prefix followed by one
 // or more decimal digits, and its marker is a regular file of exactly the magic line.
 bool is_setup_work_folder(const std::filesystem::path& folder, std::string_view prefix);
 
-// The name of an install's staging folder before its process id.
+// The name of an install's staging folder before its process id, and after it the name that
+// the folder has until its marker is in it.
 inline constexpr std::string_view staging_folder_prefix = ".installing-";
+inline constexpr std::string_view staging_temporary_suffix = ".tmp";
 
-// The staging folders of installs in the folder: real folders (not links) that
-// is_setup_work_folder accepts. Whoever holds the folder's lock knows them for the leftovers
+// The staging folders of installs in the folder, under either of their names: real folders
+// (not links) that hold the marker; under the temporary name also one that holds nothing but
+// what a marker is made of (before the marker was whole), and under the name an empty one
+// (after its marker went last). Whoever holds the folder's lock knows them for the leftovers
 // of installs that were stopped (killed, or the power lost), since every install holds the
 // lock while its staging folder lives.
 std::vector<std::filesystem::path> leftover_staging_folders(const std::filesystem::path& folder);
 
-// The setup's own work in the folder, its lock file and staging folders; nothing when the
-// folder holds anything else.
+// The entries of the folder that have the name of a staging folder but are none of the
+// leftovers above: a link, or a folder without a marker that holds more than those may.
+std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesystem::path& folder);
+
+// The setup's own work in the folder, its lock file and staging folders, where the folder holds
+// nothing else but what an uninstall keeps of an installation: the folders "data",
+// "data/local" and "data/user", everything below "data/user" (the saves) and the file
+// "data/local/settings.cfg", each itself rather than a link. Nothing when it holds more.
 std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder);
 
-// Owns a staging folder inside an installation folder and removes it with everything in it
-// when the guard goes, unless it has become something else than it was (a link).
+// Fails with "Cannot remove PATH (REASON)." and `then` when the host would refuse to remove
+// any part of the leftovers (host/file_removal.h), before anything is removed.
+void check_leftovers_removable(const std::vector<std::filesystem::path>& leftovers, std::string_view then);
+
+// Removes the leftovers, each as a work folder (its marker last); "Cannot remove PATH (REASON)."
+// for the first that cannot go.
+void remove_leftovers(const std::vector<std::filesystem::path>& leftovers);
+
+// An install's staging folder inside an installation folder, never without its marker while
+// it holds anything: made under its temporary name with the marker in it and only then moved
+// onto its name, and removed with everything in it, the marker last, when the guard goes or a
+// stop signal ends the process, unless it has become something else than it was (a link).
+// The name and its temporary one must be free ("An installation is already using this
+// folder." when either is taken).
 class StagingFolder {
 public:
-    StagingFolder(std::filesystem::path staging, std::filesystem::path installation)
-        : staging_(std::move(staging)), installation_(std::move(installation))
-    {
-    }
+    StagingFolder(std::filesystem::path staging, std::filesystem::path installation);
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     ~StagingFolder();
@@ -80,6 +102,7 @@ public:
 private:
     std::filesystem::path staging_;
     std::filesystem::path installation_;
+    host::MadeNames made_;
 };
 
 enum class KnownFolder { data, menu, desktop };

@@ -74,21 +74,12 @@ fs::path checked_install_folder(const fs::path& given)
 }
 
 // A new installation goes only into an empty folder, or one that holds nothing but the
-// lock and the staging folders of interrupted runs.
+// lock and the staging folders of interrupted runs, and what an uninstall kept (the player's
+// settings and saves), which the installation then carries on as an update does.
 void check_folder_is_free(const fs::path& folder)
 {
     if (!setup_work_in(folder))
         fail("Choose an empty folder, or the folder containing an existing installation.");
-}
-
-void remove_leftover_staging(const fs::path& folder)
-{
-    for (const fs::path& leftover : leftover_staging_folders(folder)) {
-        std::error_code error;
-        fs::remove_all(leftover, error);
-        if (error)
-            throw fs::filesystem_error("remove_all", leftover, error);
-    }
 }
 
 void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& entries, const EntrySet& previous)
@@ -121,16 +112,11 @@ bool link_existing_copy(const InstallRequest& request, const fs::path& folder, c
     if (!same)
         return false;
     create_folders(staging / "data" / "local");
-    const fs::path link = staging / game_image_entry;
-    // Made and recorded as one step: a stop signal removes it with the staging folder.
-    const host::StopsHeld held;
-    fs::create_hard_link(copy, link, error);
-    if (!error)
-        record_output_file(link);
+    fs::create_hard_link(copy, staging / game_image_entry, error);
     return !error;
 }
 
-// A copy of a file into the staging folder, published there whole and recorded with it.
+// A copy of a file into the staging folder, published there whole.
 void copy_into_staging(const fs::path& from, const fs::path& to)
 {
     const FileReader reader = open_regular_file_reader(from);
@@ -238,14 +224,13 @@ void install(const InstallRequest& request, SetupContext& context)
         fail("Setup data is missing.");
     const std::vector<PayloadEntry> entries = parse_payload_manifest(context.resources.payload_manifest);
     check_destination(folder, entries, previous);
+    const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
+    check_leftovers_removable(leftovers, "");
 
-    remove_leftover_staging(folder);
-    // Everything in the staging folder is written through the publishing functions, or made
-    // and recorded there as one step, so that a stop signal removes the staging folder whole.
+    remove_leftovers(leftovers);
+    // The staging folder goes whole however the install ends: done, failed or stopped.
     const fs::path staging = folder / fmt::format("{}{}", staging_folder_prefix, host::process_id());
-    const NewOutputFolder staging_output(staging, "An installation is already using this folder.");
     const StagingFolder guard(staging, folder);
-    write_staging_marker(staging);
 
     report_install_progress(state, 2, 0, "Installing application files");
     extract_payload(staging, entries, context.resources.payload_cabinet, state.cancel_requested,
@@ -274,26 +259,30 @@ void install(const InstallRequest& request, SetupContext& context)
     std::vector<fs::path> moves(current.begin(), current.end());
     moves.push_back(settings_entry);
 
-    // The last chance to cancel; from here on the installation runs to its end.
+    // The last chance to cancel; from here on the installation runs to its end, and a stop
+    // signal takes effect only once it is whole.
     check_cancellation(state);
-    check_files_not_in_use(folder, pending);
+    {
+        const host::StopsDeferred finishing;
+        check_files_not_in_use(folder, pending);
 
-    report_install_progress(state, 4, 0, "Finishing installation");
-    move_into_place(staging / "install-manifest.pending", folder / install_manifest_name);
-    std::uint64_t moved = 0;
-    for (const fs::path& name : moves) {
-        if (name == game_image_entry && linked_copy)
-            continue;
-        if (!path_entry_exists(staging / name))
-            continue;
-        create_folders((folder / name).parent_path());
-        move_into_place(staging / name, folder / name);
-        ++moved;
-        report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
+        report_install_progress(state, 4, 0, "Finishing installation");
+        move_into_place(staging / "install-manifest.pending", folder / install_manifest_name);
+        std::uint64_t moved = 0;
+        for (const fs::path& name : moves) {
+            if (name == game_image_entry && linked_copy)
+                continue;
+            if (!path_entry_exists(staging / name))
+                continue;
+            create_folders((folder / name).parent_path());
+            move_into_place(staging / name, folder / name);
+            ++moved;
+            report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
+        }
+        remove_obsolete_files(folder, staging, previous, current);
+        if (request.register_installation)
+            register_installation(folder, request.desktop_shortcut);
     }
-    remove_obsolete_files(folder, staging, previous, current);
-    if (request.register_installation)
-        register_installation(folder, request.desktop_shortcut);
     report_install_progress(state, 4, 100, "Ready to play. Your installation is complete.");
 }
 

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "host/cabinet.h"
-#include "host/interrupts.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "io/digest.h"
@@ -59,13 +58,8 @@ public:
             fail("Unexpected file in Setup payload.");
         const fs::path target = staging_ / name;
         create_folders(target.parent_path());
-        {
-            // Made and recorded as one step: a stop signal removes it with the staging folder.
-            const host::StopsHeld held;
-            file_ = host::create_exclusive(target, is_program_member(name) ? 0755 : 0644);
-            if (file_.is_open())
-                record_output_file(target);
-        }
+        // A stop signal removes it with the staging folder.
+        file_ = host::create_exclusive(target, is_program_member(name) ? 0755 : 0644);
         check_host_call(file_.is_open(), "Cannot create an application file");
         current_ = member.size;
         report("Installing " + member.name);

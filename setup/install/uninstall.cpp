@@ -116,19 +116,6 @@ void check_removable(const fs::path& folder, const std::vector<fs::path>& remova
     }
 }
 
-// The staging folders that stopped installs left can go with everything in them.
-void check_leftovers_removable(const std::vector<fs::path>& leftovers)
-{
-    for (const fs::path& leftover : leftovers) {
-        check_no_obstacle(leftover);
-        std::error_code error;
-        for (fs::recursive_directory_iterator walk(leftover, error), end; !error && walk != end; walk.increment(error))
-            check_no_obstacle(walk->path());
-        if (error)
-            refuse_removal(leftover, error.message());
-    }
-}
-
 [[noreturn]] void fail_to_remove(const fs::path& target, const std::error_code& error)
 {
     fail("Cannot remove " + path_to_readable_utf8(target) + " (" + error.message() + ").");
@@ -252,9 +239,12 @@ void uninstall(const fs::path& given, SetupContext& context)
         const std::vector<fs::path> removals =
             installed ? removal_order(read_removal_list(folder, manifest, context)) : std::vector<fs::path>{};
         const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
+        // A folder by a staging folder's name that is none would stay, and the folder with it.
+        for (const fs::path& unmarked : unmarked_staging_folders(folder))
+            refuse_removal(unmarked, "it does not carry the setup's marker");
         const std::vector<fs::path> registered = registration_of(registration, folder);
         check_removable(folder, removals, installed ? std::optional(manifest) : std::nullopt);
-        check_leftovers_removable(leftovers);
+        check_leftovers_removable(leftovers, " No files were removed.");
         for (const fs::path& file : registered)
             check_no_obstacle(file);
 
@@ -267,7 +257,7 @@ void uninstall(const fs::path& given, SetupContext& context)
             if (error && error.value() != ENOTDIR)
                 fail("Close the game before uninstalling. Could not remove " + shown);
         }
-        remove_checked(leftovers);
+        remove_leftovers(leftovers);
         if (installed) {
             fs::remove(manifest, error);
             if (error)

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/dialog_processes.h"
@@ -27,6 +32,10 @@ std::atomic<int> window_library_users{0};
 std::atomic<bool> quit_requested{false};
 // Set by the first stop signal that removes the names; the process ends with that removal.
 std::atomic<bool> stopping{false};
+// While a StopsDeferred lives: no stop held yet, or the first stop signal that came.
+constexpr int not_deferring = 0;
+constexpr int deferring = -1;
+std::atomic<int> deferral{not_deferring};
 // Set before the handlers are installed, read by them.
 WindowStop window_stop = WindowStop::quit_event;
 constexpr std::size_t line_capacity = 128;
@@ -42,8 +51,113 @@ std::size_t stop_signal_index(int signal)
     return index;
 }
 
-// Unlinks the files or removes the folders of one list (a removed folder counts as progress).
-// Only async-signal-safe calls: it serves the handler as well as the failure path.
+// A record of the kernel's folder listing (getdents64).
+struct FolderEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// How deep a work folder's removal goes; what lies deeper stays, and with it the marker.
+constexpr int deepest_work_folder = 16;
+
+int clear_folder(int folder, const char* keep, int depth);
+
+bool is_dot_name(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// 0 once the entry is gone, or the reason why it is not.
+int remove_entry(int folder, const char* name, unsigned char type, int depth)
+{
+    if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR && depth < deepest_work_folder) {
+        const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) {
+            clear_folder(inner, nullptr, depth + 1);
+            ::close(inner);
+        }
+    }
+    if (::unlinkat(folder, name, type == DT_DIR ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+// Removes everything that the open folder holds but the entry `keep` (when not null); 0 once
+// nothing else is left, else the reason of a removal that failed. The listing is read again
+// after every pass that removed something, since a listing read while it changes may skip
+// entries.
+int clear_folder(int folder, const char* keep, int depth)
+{
+    alignas(8) char listing[1024];
+    for (;;) {
+        bool removed = false;
+        int failure = 0;
+        if (::lseek(folder, 0, SEEK_SET) < 0)
+            return errno;
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, folder, listing, sizeof listing);
+            if (got < 0)
+                return errno;
+            if (got == 0)
+                break;
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const FolderEntry*>(listing + at);
+                at += entry->length;
+                if (is_dot_name(entry->name) || (keep != nullptr && std::strcmp(entry->name, keep) == 0))
+                    continue;
+                const int outcome = remove_entry(folder, entry->name, entry->type, depth);
+                if (outcome == 0)
+                    removed = true;
+                else if (failure == 0)
+                    failure = outcome;
+            }
+        }
+        if (!removed)
+            return failure;
+    }
+}
+
+int remove_marked_folder(const char* folder, const char* marker)
+{
+    const int open_folder = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (open_folder < 0)
+        return errno == ENOENT ? 0 : errno;
+    int failure = clear_folder(open_folder, marker, 0);
+    if (failure == 0 && ::unlinkat(open_folder, marker, 0) != 0 && errno != ENOENT)
+        failure = errno;
+    ::close(open_folder);
+    if (failure == 0 && ::rmdir(folder) != 0 && errno != ENOENT)
+        failure = errno;
+    return failure;
+}
+
+// A work folder's record is the path of its marker.
+void remove_recorded_work_folder(const char* marker)
+{
+    const char* last = nullptr;
+    for (const char* at = marker; *at != '\0'; ++at)
+        if (*at == '/')
+            last = at;
+    char folder[4096];
+    if (last == nullptr || last == marker || static_cast<std::size_t>(last - marker) >= sizeof folder)
+        return;
+    std::memcpy(folder, marker, static_cast<std::size_t>(last - marker));
+    folder[last - marker] = '\0';
+    remove_marked_folder(folder, last + 1);
+}
+
+// Unlinks the files, removes the work folders or removes the folders of one list (a removed
+// folder counts as progress). Only async-signal-safe calls: it serves the handler as well as
+// the failure path.
 bool remove_names_of_kind(const char* names, char kind)
 {
     bool removed = false;
@@ -52,6 +166,8 @@ bool remove_names_of_kind(const char* names, char kind)
         if (*names == kind) {
             if (kind == 'f')
                 ::unlink(name);
+            else if (kind == 'w')
+                remove_recorded_work_folder(name);
             else if (::rmdir(name) == 0)
                 removed = true;
         }
@@ -63,12 +179,15 @@ bool remove_names_of_kind(const char* names, char kind)
     return removed;
 }
 
-// Files first, then folders for as long as one more goes: a folder of one list can hold the
-// folder of another (a command's output within another's), and lists come in no order.
+// Files first, then work folders, then folders for as long as one more goes: a folder of one
+// list can hold the folder of another (a command's output within another's), and lists come
+// in no order.
 void remove_lists(char* const* lists, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
         remove_names_of_kind(lists[i], 'f');
+    for (std::size_t i = 0; i < count; ++i)
+        remove_names_of_kind(lists[i], 'w');
     bool removed = true;
     while (removed) {
         removed = false;
@@ -93,12 +212,29 @@ void write_line(int signal)
     }
 }
 
+// Whether the stop is held for a StopsDeferred, which takes the first one when it goes.
+bool defer(int signal)
+{
+    int state = deferral.load(std::memory_order_acquire);
+    while (state != not_deferring) {
+        if (state != deferring)
+            return true;
+        if (deferral.compare_exchange_weak(state, signal, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 void on_stop_signal(int signal)
 {
     const int saved = errno;
     const bool window_stop_request = window_library_users.load(std::memory_order_acquire) > 0;
     if (window_stop_request && window_stop == WindowStop::quit_event) {
         quit_requested.store(true, std::memory_order_release);
+        errno = saved;
+        return;
+    }
+    if (defer(signal)) {
         errno = saved;
         return;
     }
@@ -213,6 +349,27 @@ StopsHeld::~StopsHeld()
     errno = saved;
 }
 
+StopsDeferred::StopsDeferred()
+{
+    deferral.store(deferring, std::memory_order_release);
+}
+
+StopsDeferred::~StopsDeferred()
+{
+    // Raised on this thread, whose handler then finds no deferral and ends the process.
+    if (const int held = deferral.exchange(not_deferring, std::memory_order_acq_rel); held > 0)
+        ::raise(held);
+}
+
+bool remove_work_folder(const std::filesystem::path& folder, std::string_view marker)
+{
+    const std::string name(marker);
+    const int failure = remove_marked_folder(folder.c_str(), name.c_str());
+    if (failure != 0)
+        errno = failure;
+    return failure == 0;
+}
+
 MadeNames::MadeNames(MadeNames&& other) noexcept
     : names_(std::move(other.names_)), slot_(std::exchange(other.slot_, no_slot)),
       shown_(std::exchange(other.shown_, nullptr))
@@ -246,6 +403,11 @@ void MadeNames::add_file(const std::filesystem::path& path)
 void MadeNames::add_folder(const std::filesystem::path& path)
 {
     add('d', path);
+}
+
+void MadeNames::add_work_folder(const std::filesystem::path& folder, std::string_view marker)
+{
+    add('w', folder / marker);
 }
 
 void MadeNames::drop_newest()

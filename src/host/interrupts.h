@@ -10,6 +10,10 @@
 // (StopsHeld). The handler removes them with unlink(2) and rmdir(2) (a folder goes only while
 // it is empty, so nothing that another program put there is lost), ends the file dialogs that
 // have not answered (host/dialog_processes.h) and then lets the signal take its default action.
+// A work folder of this run's (an install's staging folder) goes with everything in it, its
+// marker file last: while it holds anything it carries the marker by which a later run knows
+// it for a leftover. A step that must not stop half-way once begun (the finishing of an
+// installation) holds the stops off on every thread until it is whole (StopsDeferred).
 // With the window library up, each of the three is a request to stop instead, as the window
 // library itself would take SIGTERM and SIGINT (it installs no handler of its own where one is
 // already in place); a hangup of the terminal ends a run no differently. Only the first stop
@@ -65,6 +69,26 @@ private:
     sigset_t previous_;
 };
 
+// Holds the stop signals off on every thread while it lives: a stop that comes meanwhile is
+// noted and taken when it goes, just as it would have been taken before (the program ends as
+// stopped, by the same signal, once what it made is removed). For a step that must come to
+// its end once it has begun; one at a time, never nested.
+class StopsDeferred {
+public:
+    StopsDeferred();
+    StopsDeferred(const StopsDeferred&) = delete;
+    StopsDeferred& operator=(const StopsDeferred&) = delete;
+    ~StopsDeferred();
+};
+
+// Removes the folder with everything in it, depth first and its marker (a file of that name
+// in it) last, then the folder itself, so that the folder holds its marker for as long as it
+// holds anything else; a link in it goes as a link, and a folder that is a link is left
+// alone. Nothing there is no failure. False with errno set when something could not be
+// removed; what could not go stays, and with it the marker. The stop handler removes a work
+// folder of a list (MadeNames) in the same way.
+bool remove_work_folder(const std::filesystem::path& folder, std::string_view marker);
+
 // Names that this process made (or is about to make) for one piece of work and removes again
 // when the work cannot be finished: by remove() on a failure, or by the handler when a signal
 // ends the process first. Newest first, which is the order of removal: what lies in a folder
@@ -81,6 +105,9 @@ public:
 
     void add_file(const std::filesystem::path& path);
     void add_folder(const std::filesystem::path& path);
+    // A work folder, removed whole as remove_work_folder does, after the files of every list and
+    // before the folders.
+    void add_work_folder(const std::filesystem::path& folder, std::string_view marker);
     // Forgets the newest name (one that turned out to be taken by someone else).
     void drop_newest();
     // Forgets the newest name that is `path`, if any.
@@ -97,7 +124,8 @@ private:
     // Puts a copy of the names where the handler finds them.
     void show();
 
-    // Each name is a kind ('f' a file, 'd' a folder), its bytes as an absolute path and a NUL.
+    // Each name is a kind ('f' a file, 'd' a folder, 'w' the marker of a work folder), its bytes
+    // as an absolute path and a NUL.
     std::string names_;
     std::size_t slot_ = no_slot;
     char* shown_ = nullptr;

@@ -5,12 +5,20 @@
 // next install of the folder and by its uninstall; what a running install holds stays its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +60,42 @@ std::vector<std::string> work_left(const fs::path& folder)
             left.push_back(path);
     return left;
 }
+
+// Every file below the folder with its size and a digest of its bytes, and every folder.
+std::map<std::string, std::string> contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& path : paths_below(folder)) {
+        const std::string bytes = path.ends_with('/') ? std::string() : text_of(folder / path);
+        files[path] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return files;
+}
+
+// Sets or clears the immutable attribute of a file; the host's reason when it cannot.
+std::string mark_immutable(const fs::path& path, bool set)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return std::strerror(errno);
+    int flags = 0;
+    bool changed = ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = set ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    changed = changed && ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+    const std::string reason = changed ? std::string() : std::strerror(errno);
+    ::close(file);
+    return reason;
+}
+
+// The staging folder that a killed install left, by the name it has with its marker.
+void leave_staging_folder(const fs::path& installation)
+{
+    fs::create_directories(installation / ".installing-99999/data/local");
+    write_file(installation / ".installing-99999/.qorn-staging", "QORN-INSTALL-V1");
+    write_file(installation / ".installing-99999/qorn", "half");
+}
+
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 enum class Program { tool, setup };
 
@@ -104,6 +148,69 @@ protected:
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         return exit_code_of(status);
+    }
+
+    // An install of the setup held at the move of its finishing with this number (0 is the
+    // pending manifest's); false when it ended before it.
+    bool hold_at_finishing_move(HeldChild& child, int move) const
+    {
+        const fs::path staging = target / (".installing-" + std::to_string(child.pid()));
+        if (!child.held() || !child.hold_again(HeldCall::name_moved, 1, 0, staging / "install-manifest.pending"))
+            return false;
+        return move == 0 || child.hold_again(HeldCall::name_moved, move);
+    }
+
+    // What a whole installation holds, installed elsewhere.
+    std::map<std::string, std::string> reference_installation() const
+    {
+        const fs::path reference = folder / "reference/inst";
+        EXPECT_EQ(run(install(Program::setup, reference)), 0) << err();
+        return contents(reference);
+    }
+
+    // Runs the install of the setup into the target (over an earlier release, for an update)
+    // once for each move of its finishing, held there for `at_move`; the number of moves.
+    int for_each_finishing_move(bool update,
+                                const std::function<void(HeldChild&, int move, const std::string& name)>& at_move)
+    {
+        for (int move = 0;; ++move) {
+            const std::string name =
+                (update ? "an update, move " : "a first installation, move ") + std::to_string(move);
+            if (update) {
+                EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
+                make_earlier_release(target);
+            }
+            // A registration that is the same already is not written again.
+            fs::remove_all(folder / "home/data");
+            HeldChild child(install(Program::setup, target), HeldCall::name_moved);
+            // Past the last move the install ends traced, which the leak checker of a checked
+            // build refuses to judge: its exit code tells nothing then.
+            const bool held = hold_at_finishing_move(child, move);
+            if (held)
+                at_move(child, move, name);
+            else
+                child.wait();
+            fs::remove_all(work / "d1");
+            if (!held)
+                return move;
+        }
+    }
+
+    // The installed application files as an earlier release would have left them.
+    void make_earlier_release(const fs::path& installation) const
+    {
+        std::ifstream manifest(installation / "install-manifest.txt");
+        std::string entry;
+        std::getline(manifest, entry);
+        while (std::getline(manifest, entry))
+            if (!entry.starts_with("data/"))
+                write_file(installation / entry, "an earlier release\n");
+    }
+
+    bool registered(const fs::path& installation) const
+    {
+        return text_of(folder / "home/data/qorn/uninstall/QORNRecomp.cfg").find("InstallLocation=" + installation.string() + "\n") !=
+               std::string::npos;
     }
 
     std::string out() const { return text_of(folder / "out.txt"); }
@@ -191,8 +298,9 @@ TEST_F(InstallRuns, TheUninstallClearsTheWorkOfAKilledSetup)
           "d1/n2/inst/data/local/settings.cfg"}},
     };
     for (const auto& c : cases) {
-        if (c.installed_before)
+        if (c.installed_before) {
             ASSERT_EQ(run(install(Program::setup, target)), 0) << c.name << ": " << err();
+        }
         HeldChild child(install(Program::setup, target), HeldCall::installing_written, 2);
         ASSERT_TRUE(child.held()) << c.name << ": " << err();
         child.release(SIGKILL);
@@ -247,6 +355,195 @@ TEST_F(InstallRuns, TheFolderOfARunningSetupIsNeitherTakenNorRemoved)
     EXPECT_EQ(exit_code_of(running.wait()), 0) << err();
     EXPECT_TRUE(holds_copy(target, iso));
     EXPECT_EQ(work_left(target), std::vector<std::string>{});
+}
+
+// A stop signal at any move of an installation's finishing is taken once the installation is
+// whole: the setup then ends as stopped by that signal, with its work gone and the new release
+// entire in the folder, over nothing as over an earlier release.
+TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWhole)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    for (const bool update : {false, true}) {
+        const int moves = for_each_finishing_move(update, [&](HeldChild& child, int move, const std::string& name) {
+            const int signal = stop_signals[move % std::size(stop_signals)];
+            child.release(signal);
+            const int status = child.wait();
+            EXPECT_EQ(ending_signal_of(status), signal) << name << ": " << exit_code_of(status) << " " << err();
+            EXPECT_EQ(contents(target), whole) << name;
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            EXPECT_TRUE(registered(target)) << name;
+        });
+        // The pending manifest, the files, the final manifest, the launcher and the registration.
+        EXPECT_GE(moves, 13) << update;
+    }
+}
+
+// A run killed at a move of its finishing (as by a power loss) leaves the pending manifest in
+// the folder, which lists every file of either release there; the next install completes the
+// installation from it.
+TEST_F(InstallRuns, AnInstallationKilledWhileItFinishesIsCompletedByTheNextInstall)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    for (const bool update : {false, true}) {
+        const int moves = for_each_finishing_move(update, [&](HeldChild& child, int, const std::string& name) {
+            child.release(SIGKILL);
+            EXPECT_EQ(ending_signal_of(child.wait()), SIGKILL) << name;
+            EXPECT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
+            EXPECT_EQ(contents(target), whole) << name;
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+        });
+        EXPECT_GE(moves, 13) << update;
+    }
+}
+
+// A run killed at any step of the making or the removal of its staging folder (as by a power
+// loss), the removal after a finished install or the one of a stop signal, leaves the folder
+// with its marker or with nothing in it but what a marker is made of: the uninstall and the
+// next install each take it for a leftover, succeed and leave nothing of the setup's.
+TEST_F(InstallRuns, AStagingFolderKilledAtAnyStepOfItsMakingOrRemovalIsClearedByTheNextRun)
+{
+    // From the call at which the install is first held, on to the step (its `count`-th call,
+    // for a series); false when the install ended before it.
+    using ToStep = std::function<bool(HeldChild& child, const fs::path& staging, int count)>;
+    const auto to_temporary = [](HeldChild& child, const fs::path& staging) {
+        const std::string temporary = staging.string() + ".tmp";
+        return child.named() == temporary || child.hold_again(HeldCall::folder_creation, 1, 0, temporary);
+    };
+    const struct {
+        const char* name;
+        HeldCall start;
+        int start_count;
+        ToStep to_step;
+        bool series;
+    } steps[] = {
+        {"the making of the folder under its temporary name", HeldCall::folder_creation, 1,
+         [&](HeldChild& child, const fs::path& staging, int) { return to_temporary(child, staging); }, false},
+        {"the making of its marker", HeldCall::folder_creation, 1,
+         [&](HeldChild& child, const fs::path& staging, int) {
+             return to_temporary(child, staging) && child.hold_again(HeldCall::temporary_created);
+         },
+         false},
+        {"its marker in place", HeldCall::folder_creation, 1,
+         [&](HeldChild& child, const fs::path& staging, int) {
+             return to_temporary(child, staging) && child.hold_again(HeldCall::temporary_moved);
+         },
+         false},
+        {"its move onto its name", HeldCall::folder_creation, 1,
+         [&](HeldChild& child, const fs::path& staging, int) {
+             return to_temporary(child, staging) &&
+                    child.hold_again(HeldCall::name_moved, 1, 0, staging.string() + ".tmp");
+         },
+         false},
+        {"the removal after the install", HeldCall::folder_creation, 1,
+         [](HeldChild& child, const fs::path& staging, int count) {
+             return child.hold_again(HeldCall::name_moved, 1, 0, (staging / "install-manifest.pending").string()) &&
+                    child.hold_again(HeldCall::name_removal, count);
+         },
+         true},
+        {"the removal of a stop signal", HeldCall::installing_written, 2,
+         [](HeldChild& child, const fs::path&, int count) {
+             return child.hold_again(HeldCall::name_removal, count, SIGTERM);
+         },
+         true},
+    };
+    for (const bool update : {false, true})
+        for (const auto& step : steps) {
+            bool killed = true;
+            for (int count = 1; killed && (count == 1 || step.series); ++count) {
+                const std::string name = std::string(update ? "an update, " : "a first installation, ") + step.name +
+                                         ", call " + std::to_string(count);
+                // Killed there twice: once for the uninstall to find what it left, once for the
+                // install.
+                for (const bool then_install : {false, true}) {
+                    if (update) {
+                        ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
+                    }
+                    HeldChild child(install(Program::setup, target), step.start, step.start_count);
+                    ASSERT_TRUE(child.held()) << name << ": " << err();
+                    killed = step.to_step(child, target / (".installing-" + std::to_string(child.pid())), count);
+                    if (!killed) {
+                        child.wait();
+                        fs::remove_all(work / "d1");
+                        break;
+                    }
+                    child.release(SIGKILL);
+                    EXPECT_EQ(ending_signal_of(child.wait()), SIGKILL) << name;
+                    // A stop signal's removal can come to its end but for the folders.
+                    if (!then_install && work_left(work).empty() && !fs::exists(target / "install-manifest.txt")) {
+                        EXPECT_EQ(run(uninstall(target)), 1) << name;
+                        EXPECT_EQ(err(), "This folder is not an installed copy of the game.\n") << name;
+                        fs::remove_all(work / "d1");
+                        continue;
+                    }
+                    EXPECT_EQ(run(then_install ? install(Program::setup, target) : uninstall(target)), 0)
+                        << name << (then_install ? ": the install: " : ": the uninstall: ") << err();
+                    EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+                    if (then_install) {
+                        EXPECT_TRUE(holds_copy(target, iso)) << name;
+                        EXPECT_EQ(run(uninstall(target)), 0) << name << ": " << err();
+                        EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+                    }
+                    fs::remove_all(work / "d1");
+                }
+                EXPECT_TRUE(killed || count > 1) << name << ": the step never came";
+            }
+        }
+}
+
+// A leftover that the host would not let go whole stops an install before any of it goes, so
+// that it keeps its marker; once it can go, the next install clears it.
+TEST_F(InstallRuns, ALeftoverThatCannotGoWholeStopsTheInstallBeforeAnyOfItGoes)
+{
+    ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
+    leave_staging_folder(target);
+    const fs::path stuck = target / ".installing-99999/qorn";
+    if (const std::string why = mark_immutable(stuck, true); !why.empty())
+        GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
+    const int code = run(install(Program::setup, target));
+    mark_immutable(stuck, false);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err(), "Cannot remove " + stuck.string() + " (it is marked immutable).\n");
+    EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1");
+    EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
+    EXPECT_EQ(work_left(work), std::vector<std::string>{});
+}
+
+// A removal that fails after every check has passed (its file marked against removal
+// meanwhile) ends the uninstall with its reason instead of its success; a leftover staging
+// folder keeps its marker, so that the next uninstall clears it.
+TEST_F(InstallRuns, ARemovalThatFailsAfterTheChecksEndsTheUninstallWithItsReason)
+{
+    const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
+    const fs::path registration = folder / "home/data/qorn/uninstall/QORNRecomp.cfg";
+    const fs::path leftover_file = target / ".installing-99999/qorn";
+    const struct {
+        fs::path marked;
+        fs::path named;
+    } cases[] = {
+        {launcher, launcher},
+        {registration, registration},
+        {leftover_file, target / ".installing-99999"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
+        leave_staging_folder(target);
+        // Held as it removes the first listed file, after the checks.
+        HeldChild child(uninstall(target), HeldCall::name_removal, 1, (target / "THIRD_PARTY_NOTICES.txt").string());
+        ASSERT_TRUE(child.held()) << c.marked << ": " << err();
+        if (const std::string why = mark_immutable(c.marked, true); !why.empty())
+            GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
+        child.release(0);
+        const int status = child.wait();
+        mark_immutable(c.marked, false);
+        EXPECT_EQ(exit_code_of(status), 1) << c.marked;
+        EXPECT_EQ(err(), "Cannot remove " + c.named.string() + " (Operation not permitted).\n") << c.marked;
+        if (c.marked == leftover_file) {
+            EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1");
+            EXPECT_EQ(run(uninstall(target)), 0) << err();
+            EXPECT_EQ(work_left(work), std::vector<std::string>{});
+        }
+        fs::remove_all(work / "d1");
+    }
 }
 
 } // namespace

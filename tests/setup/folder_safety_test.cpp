@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,23 +112,78 @@ TEST(FolderSafety, WorkFoldersAreRecognisedByNameAndAnExactMarker)
     EXPECT_TRUE(is_setup_work_folder(folder / ".installing-81", ".installing-"));
 }
 
-TEST(FolderSafety, AStagingFolderReplacedByALinkKeepsItsTarget)
+// A staging folder that an install left is known by its name and its marker, or, at the
+// moments when it has no whole marker, by holding nothing more than the marker's beginnings
+// under its temporary name, or nothing at all under its name. Anything else by such a name is
+// no leftover to remove.
+TEST(FolderSafety, LeftoverStagingFoldersAreKnownByTheirMarkerOrByHoldingNoMore)
 {
     const test::TempDirectory folder;
+    const struct {
+        const char* name;
+        std::vector<const char*> files;
+        bool leftover;
+    } cases[] = {
+        {".installing-5", {".qorn-staging", "qorn"}, true},
+        {".installing-6", {}, true},
+        {".installing-7", {".qorn-staging.0123456789abcdef.tmp"}, false},
+        {".installing-8", {"qorn"}, false},
+        {".installing-9.tmp", {}, true},
+        {".installing-10.tmp", {".qorn-staging.0123456789abcdef.tmp"}, true},
+        {".installing-11.tmp", {".qorn-staging"}, true},
+        {".installing-12.tmp", {".qorn-staging.0123456789abcdef.tmp", "qorn"}, false},
+    };
+    std::vector<fs::path> leftovers, unmarked;
+    for (const auto& c : cases) {
+        fs::create_directories(folder / c.name);
+        for (const char* file : c.files)
+            test::write_file(folder / c.name / file, file == std::string(".qorn-staging") ? "QORN-INSTALL-V1" : "half");
+        (c.leftover ? leftovers : unmarked).push_back(folder / c.name);
+    }
+    // A link by the name, and names that are not a staging folder's.
+    fs::create_directory_symlink(folder / ".installing-6", folder / ".installing-13");
+    unmarked.push_back(folder / ".installing-13");
+    fs::create_directories(folder / ".installing-14.tmp.tmp");
+    fs::create_directories(folder / ".installing-.tmp");
+    const auto sorted = [](std::vector<fs::path> paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(sorted(leftover_staging_folders(folder.path())), sorted(leftovers));
+    EXPECT_EQ(sorted(unmarked_staging_folders(folder.path())), sorted(unmarked));
+}
+
+// The staging folder has its name only with its marker in it, and goes whole; a name or a
+// temporary name that is taken already is refused and left as it is; a staging folder replaced
+// by a link leaves the link's target alone.
+TEST(FolderSafety, AStagingFolderHasItsNameOnlyWithItsMarkerAndGoesWhole)
+{
+    const test::TempDirectory folder;
+    const fs::path staging = folder / ".installing-2";
+    {
+        const StagingFolder guard(staging, folder.path());
+        EXPECT_TRUE(is_setup_work_folder(staging, ".installing-"));
+        EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{".installing-2/", ".installing-2/.qorn-staging"}));
+        fs::create_directories(staging / "data/local");
+        test::write_file(staging / "data/local/x", "x");
+        EXPECT_EQ(test::error_of([&] { const StagingFolder again(staging, folder.path()); }),
+                  "An installation is already using this folder.");
+    }
+    EXPECT_EQ(test::paths_below(folder.path()), std::vector<std::string>{});
+
+    fs::create_directories(folder / ".installing-3.tmp/mine");
+    EXPECT_EQ(test::error_of([&] { const StagingFolder taken(folder / ".installing-3", folder.path()); }),
+              "An installation is already using this folder.");
+    EXPECT_EQ(test::paths_below(folder.path()), (std::vector<std::string>{".installing-3.tmp/", ".installing-3.tmp/mine/"}));
+
     fs::create_directories(folder / "elsewhere");
     test::write_file(folder / "elsewhere/keep.txt", "keep");
-    fs::create_directory_symlink(folder / "elsewhere", folder / ".installing-1");
-    { const StagingFolder guard(folder / ".installing-1", folder.path()); }
+    {
+        const StagingFolder guard(folder / ".installing-1", folder.path());
+        fs::remove_all(folder / ".installing-1");
+        fs::create_directory_symlink(folder / "elsewhere", folder / ".installing-1");
+    }
     EXPECT_TRUE(fs::exists(folder / "elsewhere/keep.txt"));
-
-    fs::create_directories(folder / ".installing-2/data");
-    test::write_file(folder / ".installing-2/data/x", "x");
-    { const StagingFolder guard(folder / ".installing-2", folder.path()); }
-    EXPECT_FALSE(fs::exists(folder / ".installing-2"));
-    // Only a staging folder of this installation folder, by its name, is removed.
-    fs::create_directories(folder / "other-2");
-    { const StagingFolder guard(folder / "other-2", folder.path()); }
-    EXPECT_TRUE(fs::exists(folder / "other-2"));
 }
 
 TEST(FolderSafety, UserFoldersComeFromTheEnvironment)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,6 +240,70 @@ TEST_F(InstallSequence, ANewInstallationNeedsAnEmptyFolderOrOnlyTheSetupsLeftove
     test::write_file(other / "qorn-tool", "someone else's");
     EXPECT_EQ(install_into(other), "The destination contains an unrelated application file. Choose an empty folder.");
     EXPECT_EQ(test::read_file(other / "qorn-tool"), bytes_of("someone else's"));
+}
+
+// What an uninstall kept of an installation, the player's settings and saves, takes a new
+// installation into the folder, which carries them on byte for byte; anything more, or a
+// link in place of any of it, is refused as in any other folder that holds something.
+TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
+{
+    ASSERT_EQ(install_into(folder), "");
+    const fs::path settings = folder / "data/local/settings.cfg";
+    std::vector<std::uint8_t> kept_settings = test::read_file(settings);
+    for (const char letter : std::string_view("volume=3\n"))
+        kept_settings.push_back(static_cast<std::uint8_t>(letter));
+    test::write_file(settings, kept_settings);
+    fs::create_directories(folder / "data/user/saves");
+    test::write_file(folder / "data/user/saves/slot1.sav", "the player's progress");
+    ASSERT_EQ(test::error_of([&] { uninstall(folder, bench.context()); }), "");
+    ASSERT_EQ(test::paths_below(folder),
+              (std::vector<std::string>{"data/", "data/local/", "data/local/settings.cfg", "data/user/", "data/user/saves/",
+                                        "data/user/saves/slot1.sav"}));
+
+    ASSERT_EQ(install_into(folder), "");
+    EXPECT_EQ(test::read_file(settings), kept_settings);
+    EXPECT_EQ(test::read_file(folder / "data/user/saves/slot1.sav"), bytes_of("the player's progress"));
+    EXPECT_TRUE(fs::exists(folder / "qorn"));
+
+    const fs::path outside = bench.work() / "outside";
+    fs::create_directories(outside / "user");
+    test::write_file(outside / "settings.cfg", "volume=3\n");
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> add;
+    } refused[] = {
+        {"another file beside the settings", [](const fs::path& at) { test::write_file(at / "data/local/notes.txt", "x"); }},
+        {"a file in the data folder", [](const fs::path& at) { test::write_file(at / "data/readme.txt", "x"); }},
+        {"another folder in the data folder", [](const fs::path& at) { fs::create_directories(at / "data/cache"); }},
+        {"settings that are a link",
+         [&](const fs::path& at) {
+             fs::remove(at / "data/local/settings.cfg");
+             fs::create_symlink(outside / "settings.cfg", at / "data/local/settings.cfg");
+         }},
+        {"saves that are a link",
+         [&](const fs::path& at) {
+             fs::remove_all(at / "data/user");
+             fs::create_directory_symlink(outside / "user", at / "data/user");
+         }},
+        {"a data folder that is a link",
+         [&](const fs::path& at) {
+             fs::rename(at / "data", outside / "data");
+             fs::create_directory_symlink(outside / "data", at / "data");
+         }},
+    };
+    int number = 0;
+    for (const auto& c : refused) {
+        const fs::path left = bench.work() / ("Left " + std::to_string(++number));
+        fs::create_directories(left / "data/local");
+        fs::create_directories(left / "data/user");
+        test::write_file(left / "data/local/settings.cfg", "volume=3\n");
+        c.add(left);
+        const auto before = snapshot(left);
+        EXPECT_EQ(install_into(left), "Choose an empty folder, or the folder containing an existing installation.")
+            << c.what;
+        EXPECT_EQ(snapshot(left), before) << c.what;
+        fs::remove_all(outside / "data");
+    }
 }
 
 TEST_F(InstallSequence, FailuresAndCancellationLeaveAnInstallationAsItWas)

@@ -178,7 +178,8 @@ TEST_F(Uninstall, ListedNamesThatHoldNoFile)
 // The staging folders that stopped installs left (killed, or the power lost) and their lock
 // file go with the installation, or alone from a folder that holds nothing else. Without a
 // manifest, anything more, or a folder that only looks like a staging folder, is no
-// installation, and all of it stays.
+// installation, and all of it stays; with one, such a folder, which would stay, refuses the
+// uninstall before anything goes.
 TEST_F(Uninstall, TheWorkOfStoppedInstallsGoesWithTheInstallation)
 {
     const auto leave_work = [](const fs::path& at) {
@@ -192,6 +193,12 @@ TEST_F(Uninstall, TheWorkOfStoppedInstallsGoesWithTheInstallation)
     const fs::path mixed = bench.work() / "Mixed";
     const fs::path unmarked = bench.work() / "Unmarked";
     const fs::path empty = bench.work() / "Empty";
+    const fs::path installed_unmarked = bench.work() / "Installed unmarked";
+    InstallRequest request;
+    request.game_image = bench.write_image();
+    request.install_folder = installed_unmarked;
+    install(request, bench.context());
+    fs::create_directories(installed_unmarked / ".installing-5/data");
     leave_work(folder);
     leave_work(stopped);
     leave_work(mixed);
@@ -208,6 +215,10 @@ TEST_F(Uninstall, TheWorkOfStoppedInstallsGoesWithTheInstallation)
         {mixed, "This folder is not an installed copy of the game.", test::paths_below(mixed)},
         {unmarked, "This folder is not an installed copy of the game.", test::paths_below(unmarked)},
         {empty, "This folder is not an installed copy of the game.", {}},
+        {installed_unmarked,
+         "Cannot remove " + (installed_unmarked / ".installing-5").string() +
+             " (it does not carry the setup's marker). No files were removed.",
+         test::paths_below(installed_unmarked)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(remove(c.folder), c.message) << c.folder;

@@ -140,12 +140,15 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
         break;
     }
     case HeldCall::temporary_moved:
+    case HeldCall::name_moved:
 #ifdef SYS_rename
         if (number == SYS_rename)
             path = text_in(pid, args[0]);
 #endif
         if (number == SYS_renameat || number == SYS_renameat2)
             path = text_in(pid, args[1]);
+        if (call == HeldCall::name_moved)
+            return path;
         break;
     case HeldCall::installing_written:
         if (number == SYS_write || number == SYS_pwrite64)

@@ -38,12 +38,14 @@ int ending_signal_of(int status);
 // The step at which the child is held: the return from the creation of a staged temporary
 // (an exclusive open of a name that ends in ".tmp") or from the move of one onto its target;
 // or the return from an open of an installation's work file (a name that ends in
-// ".installing") or from a write into one; or, before the call does anything, the creation of
-// a folder, the removal of a name (a file or a folder) or the release of mapped memory, as the
-// memory allocator gives a large block back.
+// ".installing") or from a write into one; or the return from any move of a name (named by
+// its old one); or, before the call does anything, the creation of a folder, the removal of a
+// name (a file or a folder) or the release of mapped memory, as the memory allocator gives a
+// large block back.
 enum class HeldCall {
     temporary_created,
     temporary_moved,
+    name_moved,
     installing_opened,
     installing_written,
     folder_creation,
