@@ -198,14 +198,12 @@ TemporaryInstallFile reserve_installing_path(const fs::path& path)
 void TemporaryInstallFile::install_as(const fs::path& target)
 {
     {
-        // Moved and recorded as one step: inside a folder of new output (the setup's staging
-        // folder) the installed file joins that folder's names, and the work file's name,
-        // which another run may take now, leaves this run's.
+        // Moved and forgotten as one step: the work file's name, which another run may take
+        // now, leaves this run's names before a stop could remove it.
         const host::StopsHeld held;
         if (!host::move_file(path_, target, true))
             fail_to_save(target);
         file_.release_name();
-        record_output_file(target);
     }
     if (!host::sync_directory(target.parent_path()))
         fail_to_save(target);
