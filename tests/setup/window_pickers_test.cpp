@@ -6,182 +6,34 @@
 // ends.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/process.h"
-#include "setup_bench.h"
-#include "support/private_display.h"
+#include "setup_on_screen.h"
 #include "support/program_run.h"
-#include "support/stand_in_picker.h"
-#include "support/x_screen.h"
 
 namespace qorn::setup {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The window's places at 96 DPI: the image box and the folder box (their insides), and the
-// Browse button beside each.
-struct Box {
-    int x, y, width, height;
-};
-constexpr Box image_box{54, 176, 656, 26};
-constexpr Box folder_box{54, 290, 656, 26};
-constexpr int browse_x = 780;
-constexpr int browse_image_y = 189;
-constexpr int browse_folder_y = 303;
-constexpr int primary_x = 684;
-constexpr int primary_y = 657;
-
-// Starts the program as a child subreaper (prctl(2)), as it is when it is the first process of
-// a container or a namespace of its own: then the processes whose parents end before them are
-// its own to wait for. Otherwise as test::start_program does.
-int start_reaping_program(const std::filesystem::path& program,
-                          const std::vector<std::pair<std::string, std::string>>& variables,
-                          const std::vector<std::string>& removed, const std::filesystem::path& out,
-                          const std::filesystem::path& err)
-{
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    std::vector<std::string> environment = test::child_environment(variables, removed);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int out_file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out_file < 0)
-        throw std::system_error(errno, std::generic_category(), out.string());
-    const int err_file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err_file < 0) {
-        const int error = errno;
-        ::close(out_file);
-        throw std::system_error(error, std::generic_category(), err.string());
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 && ::dup2(out_file, 1) == 1 && ::dup2(err_file, 2) == 2)
-            ::execve(argv[0], argv, envp.data());
-        ::_exit(127);
-    }
-    const int error = errno;
-    ::close(out_file);
-    ::close(err_file);
-    if (pid < 0)
-        throw std::system_error(error, std::generic_category(), "fork");
-    return pid;
-}
-
-// A setup started from the desktop: its window on the X display, the picker a stand-in.
-class SetupOnScreen {
-public:
-    explicit SetupOnScreen(bool reaping = false)
-    {
-        std::vector<std::pair<std::string, std::string>> variables = {
-            {"HOME", bench.home().string()},
-            {"XDG_DATA_HOME", bench.data_folder().string()},
-            {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
-            {"XDG_STATE_HOME", bench.state_folder().string()},
-            {"TMPDIR", bench.work().string()},
-            {"DISPLAY", std::getenv("DISPLAY")},
-            {"SDL_VIDEO_DRIVER", "x11"}};
-        for (const auto& variable : picker.variables())
-            variables.push_back(variable);
-        const std::filesystem::path out = bench.work() / "stdout.txt", err = bench.work() / "stderr.txt";
-        pid = reaping ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, variables, {"WAYLAND_DISPLAY"}, out, err)
-                      : test::start_program(QORN_SETUP_FIXTURE_PATH, {}, variables, {"WAYLAND_DISPLAY"}, out, err);
-    }
-    ~SetupOnScreen()
-    {
-        if (pid != 0) {
-            ::kill(pid, SIGKILL);
-            test::wait_for_program(pid);
-        }
-    }
-
-    // False when no window came.
-    bool show()
-    {
-        window = screen.window_of(pid, 60s);
-        return window.has_value();
-    }
-    std::vector<std::uint32_t> pixels(const Box& box)
-    {
-        return screen.pixels(*window, box.x, box.y, box.width, box.height);
-    }
-    // Waits until the box shows other pixels than `before` or the time is up.
-    bool wait_for_change(const Box& box, const std::vector<std::uint32_t>& before, std::chrono::seconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pixels(box) == before) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-    // Waits until the box shows text or the time is up.
-    bool wait_for_text(const Box& box, std::chrono::seconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const std::vector<std::uint32_t> shown = pixels(box);
-            // Cream letters on the dark box; a text cursor alone is too few of them.
-            const auto bright = std::count_if(shown.begin(), shown.end(), [](std::uint32_t p) {
-                return (p >> 16 & 0xFF) > 160 && (p >> 8 & 0xFF) > 140;
-            });
-            if (bright > 100)
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    void browse(int y) { screen.click(*window, browse_x, y); }
-    int finish()
-    {
-        const int code = test::wait_for_program(pid);
-        pid = 0;
-        return code;
-    }
-    std::string error_output() const
-    {
-        std::ifstream file(bench.work() / "stderr.txt", std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
-    test::SetupBench bench;
-    test::StandInPicker picker{bench.work() / "picker"};
-    test::XScreen screen;
-    std::optional<test::XWindowPlace> window;
-    int pid = 0;
-};
-
-bool x_screen_usable(std::string& why)
-{
-    if (!test::ensure_x_display(1920, 1080)) {
-        why = "no X display and no Xvfb";
-        return false;
-    }
-    if (!test::XScreen().usable()) {
-        why = "the X display has no test extension";
-        return false;
-    }
-    return true;
-}
+using test::Box;
+using test::browse_folder_y;
+using test::browse_image_y;
+using test::folder_box;
+using test::image_box;
+using test::primary_x;
+using test::primary_y;
+using test::SetupOnScreen;
+using test::x_screen_usable;
 
 // The processes running `program`.
 std::vector<int> processes_running(const std::filesystem::path& program)
@@ -220,6 +72,7 @@ TEST(SetupWindowPickers, ACancelledPickerKeepsItsBoxAndAChosenPathShowsWithoutOt
     if (!x_screen_usable(why))
         GTEST_SKIP() << why;
     SetupOnScreen setup;
+    setup.start();
     ASSERT_TRUE(setup.show());
     ASSERT_TRUE(setup.wait_for_text(folder_box, 60s)) << "the default folder";
     const std::vector<std::uint32_t> folder = setup.pixels(folder_box);
@@ -259,6 +112,7 @@ TEST(SetupWindowPickers, EachPickerOpensWhereItsBoxPoints)
     const std::filesystem::path games = setup.bench.work() / "Games";
     std::filesystem::create_directories(games);
     const std::filesystem::path image = setup.bench.write_image();
+    setup.start();
     ASSERT_TRUE(setup.show());
     ASSERT_TRUE(setup.wait_for_text(folder_box, 60s));
 
@@ -285,8 +139,9 @@ TEST(SetupWindowPickers, EachPickerOpensWhereItsBoxPoints)
         EXPECT_EQ(start_of(setup.picker.arguments()), c.start);
         setup.picker.answer(c.answer);
         // The next picker opens once the box shows the answer.
-        if (!c.answer.empty())
+        if (!c.answer.empty()) {
             ASSERT_TRUE(setup.wait_for_change(c.shows, before, 30s)) << c.answer;
+        }
     }
     ::kill(setup.pid, SIGTERM);
     EXPECT_EQ(setup.finish(), 0) << setup.error_output();
@@ -299,7 +154,8 @@ TEST(SetupWindowPickers, TheGameThatPlayStartedIsNotLeftAZombieOfTheSetup)
     std::string why;
     if (!x_screen_usable(why))
         GTEST_SKIP() << why;
-    SetupOnScreen setup(true);
+    SetupOnScreen setup;
+    setup.start(true);
     const std::filesystem::path image = setup.bench.write_image();
     const std::filesystem::path folder = setup.bench.data_folder() / "Tumblewick";
     ASSERT_TRUE(setup.show());
@@ -309,14 +165,14 @@ TEST(SetupWindowPickers, TheGameThatPlayStartedIsNotLeftAZombieOfTheSetup)
     setup.picker.answer(image.string());
     ASSERT_TRUE(setup.wait_for_text(image_box, 30s));
 
-    setup.screen.click(*setup.window, primary_x, primary_y);
+    setup.click(primary_x, primary_y);
     ASSERT_TRUE(wait_for(folder / "install-manifest.txt", 120s)) << setup.error_output();
     // The stand-in runner waits for the test once started; the button plays once the install's
     // end has been shown.
     test::write_file(folder / "hold", "");
     const std::filesystem::path started = folder / "started-qorn.txt";
     for (int i = 0; i < 120 && !std::filesystem::exists(started); ++i) {
-        setup.screen.click(*setup.window, primary_x, primary_y);
+        setup.click(primary_x, primary_y);
         wait_for(started, 1s);
     }
     const std::vector<int> runners = processes_running(std::filesystem::canonical(folder / "qorn"));
@@ -344,6 +200,7 @@ TEST(SetupWindowPickers, APickerStillOpenWhenTheSetupEndsGoesWithIt)
         GTEST_SKIP() << why;
     for (const int signal : {SIGTERM, SIGHUP}) {
         SetupOnScreen setup;
+        setup.start();
         ASSERT_TRUE(setup.show()) << strsignal(signal);
         ASSERT_TRUE(setup.wait_for_text(folder_box, 60s)) << strsignal(signal);
         setup.browse(browse_image_y);

@@ -1,0 +1,196 @@
+#include "setup_on_screen.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "support/private_display.h"
+#include "support/program_run.h"
+
+namespace qorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int start_reaping_program(const std::filesystem::path& program,
+                          const std::vector<std::pair<std::string, std::string>>& variables,
+                          const std::vector<std::string>& removed, const std::filesystem::path& out,
+                          const std::filesystem::path& err)
+{
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> environment = child_environment(variables, removed);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int out_file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_file < 0)
+        throw std::system_error(errno, std::generic_category(), out.string());
+    const int err_file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_file < 0) {
+        const int error = errno;
+        ::close(out_file);
+        throw std::system_error(error, std::generic_category(), err.string());
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 && ::dup2(out_file, 1) == 1 && ::dup2(err_file, 2) == 2)
+            ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    const int error = errno;
+    ::close(out_file);
+    ::close(err_file);
+    if (pid < 0)
+        throw std::system_error(error, std::generic_category(), "fork");
+    return pid;
+}
+
+} // namespace
+
+bool x_screen_usable(std::string& why)
+{
+    if (!ensure_x_display(1920, 1080)) {
+        why = "no X display and no Xvfb";
+        return false;
+    }
+    if (!XScreen().usable()) {
+        why = "the X display has no test extension";
+        return false;
+    }
+    return true;
+}
+
+SetupOnScreen::~SetupOnScreen()
+{
+    if (pid != 0) {
+        ::kill(pid, SIGKILL);
+        wait_for_program(pid);
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> SetupOnScreen::environment() const
+{
+    return {{"HOME", bench.home().string()},
+            {"XDG_DATA_HOME", bench.data_folder().string()},
+            {"XDG_CONFIG_HOME", (bench.home() / ".config").string()},
+            {"XDG_STATE_HOME", bench.state_folder().string()},
+            {"TMPDIR", bench.work().string()}};
+}
+
+void SetupOnScreen::start(bool reaping)
+{
+    screen_.emplace();
+    std::vector<std::pair<std::string, std::string>> variables = environment();
+    variables.emplace_back("DISPLAY", std::getenv("DISPLAY"));
+    variables.emplace_back("SDL_VIDEO_DRIVER", "x11");
+    for (const auto& variable : picker.variables())
+        variables.push_back(variable);
+    const std::filesystem::path out = bench.work() / "stdout.txt", err = bench.work() / "stderr.txt";
+    pid = reaping ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, variables, {"WAYLAND_DISPLAY"}, out, err)
+                  : start_program(QORN_SETUP_FIXTURE_PATH, {}, variables, {"WAYLAND_DISPLAY"}, out, err);
+}
+
+bool SetupOnScreen::show()
+{
+    window = screen_->window_of(pid, 60s);
+    return window.has_value();
+}
+
+std::vector<std::uint32_t> SetupOnScreen::pixels(const Box& box)
+{
+    return screen_->pixels(*window, box.x, box.y, box.width, box.height);
+}
+
+bool SetupOnScreen::wait_for_change(const Box& box, const std::vector<std::uint32_t>& before,
+                                    std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pixels(box) == before) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+bool SetupOnScreen::wait_for_text(const Box& box, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<std::uint32_t> shown = pixels(box);
+        // Cream letters on the dark box; a text cursor alone is too few of them.
+        const auto bright = std::count_if(shown.begin(), shown.end(), [](std::uint32_t p) {
+            return (p >> 16 & 0xFF) > 160 && (p >> 8 & 0xFF) > 140;
+        });
+        if (bright > 100)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void SetupOnScreen::browse(int y)
+{
+    screen_->click(*window, browse_x, y);
+}
+
+void SetupOnScreen::click(int x, int y)
+{
+    screen_->click(*window, x, y);
+}
+
+bool SetupOnScreen::choose_image(const std::filesystem::path& image)
+{
+    browse(browse_image_y);
+    if (!picker.wait_for_start(60s))
+        return false;
+    picker.answer(image.string());
+    // Install takes a press only once the chosen image shows in its box.
+    return wait_for_text(image_box, 60s);
+}
+
+int SetupOnScreen::finish()
+{
+    const int code = wait_for_program(pid);
+    pid = 0;
+    return code;
+}
+
+std::optional<int> SetupOnScreen::finish_within(std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            pid = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (ended < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "waitpid");
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string SetupOnScreen::error_output() const
+{
+    std::ifstream file(bench.work() / "stderr.txt", std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+} // namespace qorn::test

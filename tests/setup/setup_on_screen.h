@@ -1,0 +1,80 @@
+#pragma once
+// The real setup program started as from the desktop, its window on a private X server and
+// driven with the pointer, where the desktop's file picker is a stand-in zenity that answers as
+// the test says (the session bus leads nowhere, so no portal comes first).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "setup_bench.h"
+#include "support/stand_in_picker.h"
+#include "support/x_screen.h"
+
+namespace qorn::test {
+
+// The window's places at 96 DPI: the image box and the folder box (their insides), the Browse
+// button beside each, and the primary button (Install, then Play game).
+struct Box {
+    int x, y, width, height;
+};
+inline constexpr Box image_box{54, 176, 656, 26};
+inline constexpr Box folder_box{54, 290, 656, 26};
+inline constexpr int browse_x = 780;
+inline constexpr int browse_image_y = 189;
+inline constexpr int browse_folder_y = 303;
+inline constexpr int primary_x = 684;
+inline constexpr int primary_y = 657;
+
+// Whether a private X display with the test extension can be had; `why` says why not.
+bool x_screen_usable(std::string& why);
+
+class SetupOnScreen {
+public:
+    SetupOnScreen() = default;
+    SetupOnScreen(const SetupOnScreen&) = delete;
+    SetupOnScreen& operator=(const SetupOnScreen&) = delete;
+    // A setup still running is killed.
+    ~SetupOnScreen();
+
+    // The environment of the setup's runs: the bench's home, data, state and temporary folders.
+    std::vector<std::pair<std::string, std::string>> environment() const;
+    // Starts the setup's window on the display that x_screen_usable made sure of. `reaping` starts it as a child subreaper (prctl(2)), as it is
+    // when it is the first process of a container or a namespace of its own: then the processes
+    // whose parents end before them are its own to wait for.
+    void start(bool reaping = false);
+    // False when no window came.
+    bool show();
+
+    std::vector<std::uint32_t> pixels(const Box& box);
+    // Waits until the box shows other pixels than `before` or the time is up.
+    bool wait_for_change(const Box& box, const std::vector<std::uint32_t>& before, std::chrono::seconds limit);
+    // Waits until the box shows text or the time is up.
+    bool wait_for_text(const Box& box, std::chrono::seconds limit);
+    void browse(int y);
+    void click(int x, int y);
+    // Picks the image with the stand-in picker and waits until its box shows it.
+    bool choose_image(const std::filesystem::path& image);
+    // The exit code once the setup has ended.
+    int finish();
+    // The exit code, or nothing when the setup is still running once the time is up.
+    std::optional<int> finish_within(std::chrono::seconds limit);
+    std::string error_output() const;
+
+    // The screen, once the setup has started on it.
+    XScreen& screen() { return *screen_; }
+
+    SetupBench bench;
+    StandInPicker picker{bench.work() / "picker"};
+    std::optional<XWindowPlace> window;
+    int pid = 0;
+
+private:
+    // Made once the display is there (x_screen_usable), which its connection needs.
+    std::optional<XScreen> screen_;
+};
+
+} // namespace qorn::test
