@@ -216,6 +216,10 @@ void SetupWindow::timer_tick()
         stage = state_.stage;
         generation = state_.generation;
     }
+    if (stopping_ && !busy) {
+        closed_ = true;
+        return;
+    }
     const std::uint64_t elapsed = busy ? (current_tick() - state_.start_tick) / 1000 : 0;
     if (generation == last_generation_ && elapsed == last_elapsed_)
         return;
@@ -278,6 +282,12 @@ void SetupWindow::close_request()
         controls.close_text = "Cancelling\u2026";
         controls.close_enabled = false;
     }
+}
+
+void SetupWindow::stop_request()
+{
+    stopping_ = true;
+    close_request();
 }
 
 void SetupWindow::show_error(const std::string& message)
@@ -434,7 +444,9 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
             });
         } else if (woken) {
             view.surface().forward_event(event);
-            if (event.kind == host::EventKind::window_close_requested || event.kind == host::EventKind::quit) {
+            if (event.kind == host::EventKind::quit && event.stop_signal) {
+                window.stop_request();
+            } else if (event.kind == host::EventKind::window_close_requested || event.kind == host::EventKind::quit) {
                 window.close_request();
             } else if (event.kind == host::EventKind::window_display_scale_changed) {
                 guarded([&] {

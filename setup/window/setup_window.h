@@ -46,6 +46,9 @@ public:
     void timer_tick();
     void command(SetupCommand command);
     void close_request();
+    // A stop signal: the window closes as soon as no job runs, and an install is cancelled
+    // while it still can be (an uninstall, and an install past its last chance, run to their end).
+    void stop_request();
     // A failure while the window handles something: shown in its error line.
     void show_error(const std::string& message);
     void invalidate_progress_area();
@@ -77,6 +80,7 @@ private:
     std::uint64_t repaint_count_ = 0;
     bool progress_invalid_ = true;
     bool closed_ = false;
+    bool stopping_ = false;
 };
 
 // Runs the window until it closes; with a `preview` path it is never shown, but drawn into

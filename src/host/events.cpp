@@ -96,6 +96,7 @@ bool quit_request_event(Event& event)
     e.type = SDL_EVENT_QUIT;
     e.quit.timestamp = SDL_GetTicksNS();
     event = event_from_native(&e);
+    event.stop_signal = true;
     return true;
 }
 

@@ -48,6 +48,7 @@ struct Event {
     int button = 0;           // controller button number
     int axis = 0;             // controller axis number
     int value = 0;            // controller axis position, -32768..32767
+    bool stop_signal = false; // a quit that came as a stop signal (interrupts.h), not from the window system
     alignas(8) std::array<std::uint8_t, 128> native{};
 };
 
