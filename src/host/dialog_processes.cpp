@@ -27,12 +27,12 @@ void note_file_dialog_answered()
     unanswered.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void end_open_file_dialogs(bool wait)
+void end_open_file_dialogs()
 {
     if (unanswered.load(std::memory_order_acquire) == 0)
         return;
     // The zenity of a file dialog is the child started with the argument that asks for one.
-    if (signal_child_processes("--file-selection", SIGTERM) == 0 || !wait)
+    if (signal_child_processes("--file-selection", SIGTERM) == 0)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (unanswered.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < deadline)

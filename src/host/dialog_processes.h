@@ -1,8 +1,7 @@
 #pragma once
 // The processes behind file dialogs that have not answered. The window library runs zenity as
 // a child of this process and never ends it itself (a portal's dialog ends with the program's
-// connection to the portal), so the program ends them before it goes. Apart from the dialogs
-// themselves (host/file_dialog.h), so that the stop handler needs no window library.
+// connection to the portal), so the program ends them before the library stops.
 
 namespace qorn::host {
 
@@ -12,9 +11,8 @@ void note_file_dialog_shown();
 void note_file_dialog_answered();
 
 // Ends the dialogs that have not answered, so that none stays on the screen without its
-// program. With `wait`, waits up to two seconds for the library to hand on what the ended
-// dialogs answered, so that its thread is done with them before the library stops; without,
-// only async-signal-safe calls, for a stop handler.
-void end_open_file_dialogs(bool wait);
+// program, and waits up to two seconds for the library to hand on what the ended dialogs
+// answered, so that its thread is done with them before the library stops.
+void end_open_file_dialogs();
 
 } // namespace qorn::host

@@ -17,7 +17,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "host/dialog_processes.h"
 
 namespace qorn::host {
 namespace {
@@ -251,7 +250,6 @@ void on_stop_signal(int signal)
         if (char* names = slot.exchange(nullptr, std::memory_order_acq_rel))
             claimed[count++] = names;
     remove_lists(claimed, count);
-    end_open_file_dialogs(false);
     if (window_stop_request) {
         write_line(signal);
         ::_exit(1);

@@ -8,8 +8,9 @@
 // folder or a temporary of a name of its own before it is made, a file under a name that
 // another run may take once this run has made it, the stop signals held off in between
 // (StopsHeld). The handler removes them with unlink(2) and rmdir(2) (a folder goes only while
-// it is empty, so nothing that another program put there is lost), ends the file dialogs that
-// have not answered (host/dialog_processes.h) and then lets the signal take its default action.
+// it is empty, so nothing that another program put there is lost) and then lets the signal
+// take its default action. (File dialogs are open only while the window library is up, when a
+// stop is a request to quit: the window layer ends them as the library stops.)
 // A work folder of this run's (an install's staging folder) goes with everything in it, its
 // marker file last: while it holds anything it carries the marker by which a later run knows
 // it for a leftover. A step that must not stop half-way once begun (the finishing of an

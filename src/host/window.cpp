@@ -55,7 +55,7 @@ bool start_video_system()
 
 void stop_video_system()
 {
-    end_open_file_dialogs(true);
+    end_open_file_dialogs();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     note_window_library_stopped();
 }
