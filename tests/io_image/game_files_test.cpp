@@ -331,8 +331,9 @@ TEST_F(GameFiles, EveryInstalledFileReachesStorageBeforeItTakesItsName)
             << c.name;
         EXPECT_EQ(synced_files, c.synced) << c.name;
         EXPECT_EQ(test::paths_below(target / "data/local"), c.left) << c.name;
-        if (c.failing != 0)
+        if (c.failing != 0) {
             EXPECT_EQ(test::read_file(target / "data/local/settings.cfg"), bytes_of("volume=5\n")) << c.name;
+        }
     }
 }
 

@@ -208,8 +208,9 @@ TEST(RunnerEndToEnd, TheFilesHeldAreTheFilesThatWereChecked)
         for (const std::filesystem::path& file : {game, disc}) {
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(beside(file, ".swap")))) << file;
             EXPECT_TRUE(in_use(beside(file, ".checked"))) << pipe << file;
-            if (!pipe)
+            if (!pipe) {
                 EXPECT_FALSE(in_use(file)) << file;
+            }
         }
         child.signal(SIGTERM);
         const RunnerOutcome outcome = child.finish();
