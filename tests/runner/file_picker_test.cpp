@@ -19,7 +19,6 @@
 
 #include "host/process.h"
 #include "runner_process.h"
-#include "support/private_display.h"
 #include "support/stand_in_picker.h"
 #include "support/x_screen.h"
 
@@ -81,19 +80,6 @@ public:
     XScreen screen;
     std::optional<XWindowPlace> window;
 };
-
-bool x_screen_usable(std::string& why)
-{
-    if (!ensure_x_display(1920, 1080)) {
-        why = "no X display and no Xvfb";
-        return false;
-    }
-    if (!XScreen().usable()) {
-        why = "the X display has no test extension";
-        return false;
-    }
-    return true;
-}
 
 TEST(RunnerFilePicker, ACancelledPickerKeepsItsFieldAndEachPickerOpensBesideTheGameFilesWhereverTheRunnerStarted)
 {

@@ -94,8 +94,9 @@ TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "pipe"}));
     EXPECT_TRUE(std::filesystem::is_empty(beside / "folder"));
-    if (device_folder_clean)
+    if (device_folder_clean) {
         EXPECT_FALSE(std::filesystem::exists("/dev/hud-cache"));
+    }
 }
 
 TEST(RunnerProgram, WithoutADisplayItEndsWithOneLine)

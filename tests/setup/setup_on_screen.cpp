@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "support/private_display.h"
 #include "support/program_run.h"
 
 namespace qorn::test {
@@ -58,19 +57,6 @@ int start_reaping_program(const std::filesystem::path& program,
 }
 
 } // namespace
-
-bool x_screen_usable(std::string& why)
-{
-    if (!ensure_x_display(1920, 1080)) {
-        why = "no X display and no Xvfb";
-        return false;
-    }
-    if (!XScreen().usable()) {
-        why = "the X display has no test extension";
-        return false;
-    }
-    return true;
-}
 
 SetupOnScreen::~SetupOnScreen()
 {

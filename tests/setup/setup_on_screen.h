@@ -29,9 +29,6 @@ inline constexpr int browse_folder_y = 303;
 inline constexpr int primary_x = 684;
 inline constexpr int primary_y = 657;
 
-// Whether a private X display with the test extension can be had; `why` says why not.
-bool x_screen_usable(std::string& why);
-
 class SetupOnScreen {
 public:
     SetupOnScreen() = default;
@@ -42,9 +39,10 @@ public:
 
     // The environment of the setup's runs: the bench's home, data, state and temporary folders.
     std::vector<std::pair<std::string, std::string>> environment() const;
-    // Starts the setup's window on the display that x_screen_usable made sure of. `reaping` starts it as a child subreaper (prctl(2)), as it is
-    // when it is the first process of a container or a namespace of its own: then the processes
-    // whose parents end before them are its own to wait for.
+    // Starts the setup's window on the display that x_screen_usable made sure of. `reaping`
+    // starts it as a child subreaper (prctl(2)), as it is when it is the first process of a
+    // container or a namespace of its own: then the processes whose parents end before them
+    // are its own to wait for.
     void start(bool reaping = false);
     // False when no window came.
     bool show();

@@ -9,6 +9,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/private_display.h"
+
 namespace qorn::test {
 namespace {
 
@@ -190,6 +192,19 @@ std::vector<std::uint32_t> XScreen::pixels(const XWindowPlace& window, int x, in
             pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xFFFFFF));
     XDestroyImage(image);
     return pixels;
+}
+
+bool x_screen_usable(std::string& why)
+{
+    if (!ensure_x_display(1920, 1080)) {
+        why = "no X display and no Xvfb";
+        return false;
+    }
+    if (!XScreen().usable()) {
+        why = "the X display has no test extension";
+        return false;
+    }
+    return true;
 }
 
 } // namespace qorn::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qorn::test {
@@ -48,5 +49,9 @@ private:
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };
+
+// Whether a private X display with the test extension can be had (ensure_x_display, which sets
+// $DISPLAY); `why` says why not.
+bool x_screen_usable(std::string& why);
 
 } // namespace qorn::test
