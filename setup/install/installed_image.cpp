@@ -70,7 +70,7 @@ fs::path find_installed_game_image(const fs::path& folder, bool& holds_copy)
     // A value that is no UTF-8, or that holds a NUL, names no file the runner could open
     // either: the copy is offered.
     const std::optional<std::string> value = last_disc_value(folder / "data" / "local" / "settings.cfg");
-    if (value && is_valid_utf8(*value) && value->find('\0') == std::string::npos) {
+    if (value && names_a_path(*value)) {
         const fs::path image = folder / utf8_to_path(*value);
         if (acceptable_image(image)) {
             holds_copy = holds_copy && same_file(image, copy);

@@ -111,7 +111,7 @@ void setup_job_thread(const SetupJob& job, SetupContext& context)
 // folder, as the install takes it.
 std::string picker_start(host::FileDialogKind kind, const std::string& text)
 {
-    if (text.empty() || !is_valid_utf8(text))
+    if (text.empty() || !names_a_path(text))
         return {};
     std::error_code error;
     const fs::path path = fs::absolute(utf8_to_path(text), error);
@@ -161,7 +161,7 @@ void SetupWindow::load_initial_values()
             // A location that is no UTF-8, or that holds a NUL (of which the host would read only
             // what comes before it), names no folder that the setup registered.
             const std::string& text = location->second;
-            if (is_valid_utf8(text) && text.find('\0') == std::string::npos) {
+            if (names_a_path(text)) {
                 const fs::path registered = utf8_to_path(text);
                 if (registered.is_absolute() && path_exists(registered / install_manifest_name))
                     folder = registered;

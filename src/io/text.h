@@ -19,6 +19,8 @@ bool is_valid_utf8(std::string_view text);
 // utf8_to_path also refuses text that holds a NUL, which would end the name the host reads.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);
+// Whether utf8_to_path takes the text: valid UTF-8 without a NUL.
+bool names_a_path(std::string_view text);
 // The path's text for a message, which must not fail on a path that is not UTF-8: valid
 // UTF-8 stays as it is, and a byte that is not part of it becomes the character of the same
 // number (as json_escape writes it).
