@@ -31,10 +31,10 @@ std::atomic<int> window_library_users{0};
 std::atomic<bool> quit_requested{false};
 
 // The stop of the process, in one word so that every thread agrees on it: the first stop
-// signal taken (0 while none is), whether the process is ending by it, and how many holds
-// (StopsHeld) live. A stop taken during a hold waits for the last hold to go; any stop after
-// the first one changes nothing, and one taken while the process ends waits there for the
-// end.
+// signal taken (0 while none is), whether the process is ending (by it, or by a failure that
+// ends it at once), and how many holds (StopsHeld) live. A stop taken during a hold waits for
+// the last hold to go; any stop after the first one changes nothing, and one taken while the
+// process ends waits there for the end.
 constexpr std::uint32_t signal_bits = 0xFF;
 constexpr std::uint32_t ending_bit = 0x100;
 constexpr std::uint32_t one_hold = 0x200;
@@ -215,20 +215,23 @@ void remove_lists(char* const* lists, std::size_t count)
     }
 }
 
-void write_line(int signal)
+// Writes the bytes whole, as far as the descriptor takes them.
+void write_whole(int descriptor, std::string_view bytes)
 {
-    const std::size_t index = stop_signal_index(signal);
-    const char* line = failure_lines[index];
-    std::size_t left = failure_line_sizes[index];
-    while (left != 0) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, line, left);
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
             return;
-        line += wrote;
-        left -= static_cast<std::size_t>(wrote);
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
+}
+
+void write_line(int signal)
+{
+    const std::size_t index = stop_signal_index(signal);
+    write_whole(STDOUT_FILENO, std::string_view(failure_lines[index], failure_line_sizes[index]));
 }
 
 sigset_t stop_signal_set()
@@ -414,6 +417,23 @@ StopsHeld::~StopsHeld()
         end_as_stopped(first_stop(left));
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = saved;
+}
+
+void end_at_once(std::string_view line, int exit_code)
+{
+    const sigset_t stops = stop_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::uint32_t state = stop_state.load(std::memory_order_acquire);
+    while (!is_ending(state) && !stop_state.compare_exchange_weak(state, state | ending_bit, std::memory_order_acq_rel)) {
+    }
+    if (is_ending(state))
+        wait_for_the_end();
+    // A stop that a hold keeps waiting came first, and ends the process as it asked.
+    if (first_stop(state) != 0)
+        end_as_stopped(first_stop(state));
+    remove_every_list();
+    write_whole(STDERR_FILENO, line);
+    ::_exit(exit_code);
 }
 
 bool remove_work_folder(const std::filesystem::path& folder, std::string_view marker)

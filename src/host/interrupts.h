@@ -74,6 +74,12 @@ public:
 // as stopped, by the same signal, once what it made is removed).
 using StopsDeferred = StopsHeld;
 
+// Ends the process at once with `exit_code`, after writing `line` to standard error and
+// removing the names of every list as a stop signal does: for a failure that leaves nothing to
+// unwind with, such as memory that cannot be had. Allocates nothing. A stop signal that came
+// first ends the process as it asked instead (one that a hold keeps back included).
+[[noreturn]] void end_at_once(std::string_view line, int exit_code);
+
 // Removes the folder with everything in it, depth first and its marker (a file of that name
 // in it) last, then the folder itself, so that the folder holds its marker for as long as it
 // holds anything else; a link in it goes as a link, and a folder that is a link is left
