@@ -29,12 +29,32 @@ std::atomic<char*> slots[slot_count];
 
 std::atomic<int> window_library_users{0};
 std::atomic<bool> quit_requested{false};
-// Set by the first stop signal that removes the names; the process ends with that removal.
-std::atomic<bool> stopping{false};
-// While a StopsDeferred lives: no stop held yet, or the first stop signal that came.
-constexpr int not_deferring = 0;
-constexpr int deferring = -1;
-std::atomic<int> deferral{not_deferring};
+
+// The stop of the process, in one word so that every thread agrees on it: the first stop
+// signal taken (0 while none is), whether the process is ending (by it, or by a failure that
+// ends it at once), and how many holds (StopsHeld) live. A stop taken during a hold waits for
+// the last hold to go; any stop after the first one changes nothing, and one taken while the
+// process ends waits there for the end.
+constexpr std::uint32_t signal_bits = 0xFF;
+constexpr std::uint32_t ending_bit = 0x100;
+constexpr std::uint32_t one_hold = 0x200;
+std::atomic<std::uint32_t> stop_state{0};
+
+int first_stop(std::uint32_t state)
+{
+    return static_cast<int>(state & signal_bits);
+}
+
+bool is_ending(std::uint32_t state)
+{
+    return (state & ending_bit) != 0;
+}
+
+std::uint32_t holds(std::uint32_t state)
+{
+    return state / one_hold;
+}
+
 // Set before the handlers are installed, read by them.
 WindowStop window_stop = WindowStop::quit_event;
 constexpr std::size_t line_capacity = 128;
@@ -195,62 +215,62 @@ void remove_lists(char* const* lists, std::size_t count)
     }
 }
 
-void write_line(int signal)
+// Writes the bytes whole, as far as the descriptor takes them.
+void write_whole(int descriptor, std::string_view bytes)
 {
-    const std::size_t index = stop_signal_index(signal);
-    const char* line = failure_lines[index];
-    std::size_t left = failure_line_sizes[index];
-    while (left != 0) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, line, left);
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
             return;
-        line += wrote;
-        left -= static_cast<std::size_t>(wrote);
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
 }
 
-// Whether the stop is held for a StopsDeferred, which takes the first one when it goes.
-bool defer(int signal)
+void write_line(int signal)
 {
-    int state = deferral.load(std::memory_order_acquire);
-    while (state != not_deferring) {
-        if (state != deferring)
-            return true;
-        if (deferral.compare_exchange_weak(state, signal, std::memory_order_acq_rel))
-            return true;
-    }
-    return false;
+    const std::size_t index = stop_signal_index(signal);
+    write_whole(STDOUT_FILENO, std::string_view(failure_lines[index], failure_line_sizes[index]));
 }
 
-void on_stop_signal(int signal)
+sigset_t stop_signal_set()
 {
-    const int saved = errno;
-    const bool window_stop_request = window_library_users.load(std::memory_order_acquire) > 0;
-    if (window_stop_request && window_stop == WindowStop::quit_event) {
-        quit_requested.store(true, std::memory_order_release);
-        errno = saved;
-        return;
-    }
-    if (defer(signal)) {
-        errno = saved;
-        return;
-    }
-    // The handler's mask holds back the stop signals in its own thread only: one that another
-    // thread takes meanwhile waits here for the first removal, which ends the process, instead of
-    // ending it half-way through.
-    if (stopping.exchange(true, std::memory_order_acq_rel))
-        for (;;)
-            ::pause();
-    // Taken out of their places first, so that no owner frees a list while it is read.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : stop_signals)
+        sigaddset(&stops, signal);
+    return stops;
+}
+
+// Another thread ends the process: this one stays here until it has.
+[[noreturn]] void wait_for_the_end()
+{
+    for (;;)
+        ::pause();
+}
+
+// Removes the names of every list. Taken out of their places first, so that no owner frees a
+// list while it is read.
+void remove_every_list()
+{
     char* claimed[slot_count];
     std::size_t count = 0;
     for (std::atomic<char*>& slot : slots)
         if (char* names = slot.exchange(nullptr, std::memory_order_acq_rel))
             claimed[count++] = names;
     remove_lists(claimed, count);
-    if (window_stop_request) {
+}
+
+// Ends the process as stopped by the signal, on a thread that holds the stop signals back and
+// that has set the ending bit: the names go, and then the signal's default action ends the
+// process, or with the window library up the failure line and exit code 1. Only this signal is
+// let through: a later stop that waits on this thread would otherwise be taken first (the
+// lowest number comes first) and never let this one come.
+[[noreturn]] void end_as_stopped(int signal)
+{
+    remove_every_list();
+    if (window_library_users.load(std::memory_order_acquire) > 0) {
         write_line(signal);
         ::_exit(1);
     }
@@ -258,9 +278,44 @@ void on_stop_signal(int signal)
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
-    // Blocked while the handler runs: the default action ends the process when it returns.
     ::raise(signal);
-    errno = saved;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Ended by now, unless a tracer kept the signal back.
+    ::raise(SIGKILL);
+    wait_for_the_end();
+}
+
+void on_stop_signal(int signal)
+{
+    const int saved = errno;
+    if (window_library_users.load(std::memory_order_acquire) > 0 && window_stop == WindowStop::quit_event) {
+        quit_requested.store(true, std::memory_order_release);
+        errno = saved;
+        return;
+    }
+    // The handler's mask holds the stop signals back in its own thread only: one that another
+    // thread takes meanwhile waits here for the end.
+    std::uint32_t state = stop_state.load(std::memory_order_acquire);
+    for (;;) {
+        if (is_ending(state))
+            wait_for_the_end();
+        if (first_stop(state) != 0) {
+            // The first stop is held and decides the end.
+            errno = saved;
+            return;
+        }
+        const std::uint32_t taken = state | static_cast<std::uint32_t>(signal) | (holds(state) == 0 ? ending_bit : 0);
+        if (stop_state.compare_exchange_weak(state, taken, std::memory_order_acq_rel))
+            break;
+    }
+    if (holds(state) != 0) {
+        errno = saved;
+        return;
+    }
+    end_as_stopped(signal);
 }
 
 const char* signal_name(int signal)
@@ -333,30 +388,52 @@ bool take_quit_request()
 
 StopsHeld::StopsHeld()
 {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : stop_signals)
-        sigaddset(&stops, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    std::uint32_t state = stop_state.load(std::memory_order_acquire);
+    for (;;) {
+        // What would be made now would stay: the ending has taken the names already.
+        if (is_ending(state))
+            wait_for_the_end();
+        if (stop_state.compare_exchange_weak(state, state + one_hold, std::memory_order_acq_rel))
+            return;
+    }
 }
 
 StopsHeld::~StopsHeld()
 {
     const int saved = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    // Held back here from before the hold goes: a stop taken on this thread once it has gone
+    // and before the end begins would wait for an end that never comes.
+    const sigset_t stops = stop_signal_set();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    std::uint32_t state = stop_state.load(std::memory_order_acquire);
+    std::uint32_t left = 0;
+    do {
+        left = state - one_hold;
+        if (holds(left) == 0 && first_stop(left) != 0)
+            left |= ending_bit;
+    } while (!stop_state.compare_exchange_weak(state, left, std::memory_order_acq_rel));
+    if (is_ending(left))
+        end_as_stopped(first_stop(left));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = saved;
 }
 
-StopsDeferred::StopsDeferred()
+void end_at_once(std::string_view line, int exit_code)
 {
-    deferral.store(deferring, std::memory_order_release);
-}
-
-StopsDeferred::~StopsDeferred()
-{
-    // Raised on this thread, whose handler then finds no deferral and ends the process.
-    if (const int held = deferral.exchange(not_deferring, std::memory_order_acq_rel); held > 0)
-        ::raise(held);
+    const sigset_t stops = stop_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::uint32_t state = stop_state.load(std::memory_order_acquire);
+    while (!is_ending(state) && !stop_state.compare_exchange_weak(state, state | ending_bit, std::memory_order_acq_rel)) {
+    }
+    if (is_ending(state))
+        wait_for_the_end();
+    // A stop that a hold keeps waiting came first, and ends the process as it asked.
+    if (first_stop(state) != 0)
+        end_as_stopped(first_stop(state));
+    remove_every_list();
+    write_whole(STDERR_FILENO, line);
+    ::_exit(exit_code);
 }
 
 bool remove_work_folder(const std::filesystem::path& folder, std::string_view marker)

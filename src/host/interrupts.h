@@ -14,12 +14,13 @@
 // A work folder of this run's (an install's staging folder) goes with everything in it, its
 // marker file last: while it holds anything it carries the marker by which a later run knows
 // it for a leftover. A step that must not stop half-way once begun (the finishing of an
-// installation) holds the stops off on every thread until it is whole (StopsDeferred).
+// installation) holds the stops off until it is whole (StopsDeferred).
 // With the window library up, each of the three is a request to stop instead, as the window
 // library itself would take SIGTERM and SIGINT (it installs no handler of its own where one is
 // already in place); a hangup of the terminal ends a run no differently. Only the first stop
-// signal removes the names: one that another thread takes meanwhile waits until that removal
-// has ended the process.
+// signal counts, on whichever thread it comes: it removes the names and ends the process by
+// its own default action, and a later one, in any order and on any thread, waits for that end
+// or, while the first one is held off, changes nothing.
 #include <signal.h>
 
 #include <cstddef>
@@ -56,31 +57,28 @@ bool take_quit_request();
 // The message of a command that a signal stopped ("Stopped by SIGTERM").
 std::string stopped_by_signal_message(int signal);
 
-// Holds the stop signals off the calling thread while it lives, so that a name is made and
-// recorded as one step: a stop that comes meanwhile is taken once the name is in the record
-// (or was never made), and never between the two. For short steps only.
+// Holds the stop signals off while it lives, so that a name is made and recorded as one step:
+// a stop that comes meanwhile, on any thread, is noted and taken once the last hold has gone,
+// when the name is in the record (or was never made), and never between the two. For short
+// steps only. Holds may nest and live on several threads at once.
 class StopsHeld {
 public:
     StopsHeld();
     StopsHeld(const StopsHeld&) = delete;
     StopsHeld& operator=(const StopsHeld&) = delete;
     ~StopsHeld();
-
-private:
-    sigset_t previous_;
 };
 
-// Holds the stop signals off on every thread while it lives: a stop that comes meanwhile is
-// noted and taken when it goes, just as it would have been taken before (the program ends as
-// stopped, by the same signal, once what it made is removed). For a step that must come to
-// its end once it has begun; one at a time, never nested.
-class StopsDeferred {
-public:
-    StopsDeferred();
-    StopsDeferred(const StopsDeferred&) = delete;
-    StopsDeferred& operator=(const StopsDeferred&) = delete;
-    ~StopsDeferred();
-};
+// The same hold, for a step that must come to its end once it has begun: a stop that comes
+// meanwhile is taken when it goes, just as it would have been taken before (the program ends
+// as stopped, by the same signal, once what it made is removed).
+using StopsDeferred = StopsHeld;
+
+// Ends the process at once with `exit_code`, after writing `line` to standard error and
+// removing the names of every list as a stop signal does: for a failure that leaves nothing to
+// unwind with, such as memory that cannot be had. Allocates nothing. A stop signal that came
+// first ends the process as it asked instead (one that a hold keeps back included).
+[[noreturn]] void end_at_once(std::string_view line, int exit_code);
 
 // Removes the folder with everything in it, depth first and its marker (a file of that name
 // in it) last, then the folder itself, so that the folder holds its marker for as long as it

@@ -629,5 +629,64 @@ TEST_F(KnowledgeGenerator, MemoryThatTheFileNeedsAndCannotHaveIsNamed)
     EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"});
 }
 
+// Memory can run out at any point of the step, in the JSON reader's destructors as in its own
+// messages: under every bound of its address space, from the lowest at which it starts at all
+// up to the one at which it builds the file, it either writes the output or says that it has
+// not enough memory (exit code 1), with the earlier output as it was and no temporary beside
+// it. Each run is a child with a bound of its own, for files of 2,000 and 20,000 scripts.
+TEST_F(KnowledgeGenerator, MemoryRunningOutAnywhereEndsTheStepWithItsMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any bound here";
+#endif
+    const std::string plain = target("7143424", "");
+    constexpr std::uint64_t kib = 1024;
+    const struct {
+        int scripts;
+        std::uint64_t step;
+    } files[] = {{2000, 64 * kib}, {20000, 512 * kib}};
+    for (const auto& file : files) {
+        std::string rows;
+        for (int index = 0; index < file.scripts; ++index)
+            rows += std::string(index == 0 ? "" : ", ") + R"({"name": "scn)" + std::to_string(index) +
+                    R"(_e.bin", "expected_size": null, "expected_sha256": "", "replacements": [{"offset": 2828,
+                    "replaced_length": 0, "text": "2C", "region_end": 2858}], "fixups": [{"offset": 608, "value": 2855}]})";
+        const std::string json = replaced(plain, R"("dialog_scripts": [])", R"("dialog_scripts": [)" + rows + "]");
+        test::write_file(input, json);
+        const std::vector<std::string> said = {
+            input.string() + ": not enough memory for the knowledge file of " + std::to_string(json.size()) + " bytes\n",
+            input.string() + ": not enough memory to read the knowledge file\n",
+            output.string() + ": cannot write the file (not enough memory)\n"};
+        test::ChildProgram child = step();
+        bool started = false;
+        bool built = false;
+        int short_of_memory = 0;
+        for (std::uint64_t bound = 4096 * kib; bound <= 512 * 1024 * kib && !built; bound += started ? file.step : 64 * kib) {
+            const std::string name = std::to_string(file.scripts) + " scripts, " + std::to_string(bound / kib) + " KiB";
+            test::write_file(output, "// earlier output\n");
+            child.address_space_limit = bound;
+            const int code = test::wait_for_program(test::start_child(child));
+            // Below this the system's loader cannot map the program.
+            if (!started && code == 127)
+                continue;
+            started = true;
+            const std::vector<std::uint8_t> written = test::read_file(output);
+            const std::string text(written.begin(), written.end());
+            EXPECT_EQ(test::paths_below(work), std::vector<std::string>{"knowledge.inc"}) << name;
+            if (code == 0) {
+                built = true;
+                EXPECT_NE(text.find("generated_target_knowledge()"), std::string::npos) << name;
+                continue;
+            }
+            ++short_of_memory;
+            EXPECT_EQ(code, 1) << name << ": " << message();
+            EXPECT_NE(std::find(said.begin(), said.end(), message()), said.end()) << name << ": " << message();
+            EXPECT_EQ(text, "// earlier output\n") << name;
+        }
+        EXPECT_TRUE(built) << file.scripts << " scripts are not built below 512 MiB of address space";
+        EXPECT_GT(short_of_memory, 0) << file.scripts << " scripts";
+    }
+}
+
 } // namespace
 } // namespace qorn

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -244,6 +245,85 @@ TEST_F(InstallRuns, AStopSignalDuringTheImageCopyLeavesNothingOfTheInstall)
             EXPECT_TRUE(holds_copy(target, iso)) << name;
             fs::remove_all(work / "d1");
         }
+}
+
+// Where the first of several stop signals meets an install: in the copy of the image, so that
+// the later ones come while the handler removes the run's work; while the copy's work file is
+// taken, with the stops held off; or as an installation finishes, with the stops deferred until
+// it is whole.
+enum class FirstStop { in_the_copy, taking_the_work_file, finishing };
+
+// Two or three stop signals in any order, each taken before the next one comes, end the run as
+// the first one asked: by that signal, with nothing of the run left (or, once it finishes, with
+// the installation whole). None of them leaves it waiting. The second one goes to the thread
+// that took the first, which holds it back meanwhile; a third to the process as a whole. One
+// that the program was started with ignored stays ignored.
+TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
+{
+    struct Case {
+        Program which;
+        FirstStop at;
+        std::vector<int> signals;
+        int ignored = 0;
+    };
+    std::vector<Case> cases;
+    for (const Program which : {Program::setup, Program::tool})
+        for (const int first : stop_signals)
+            for (const int second : stop_signals)
+                if (first != second)
+                    cases.push_back({which, FirstStop::in_the_copy, {first, second}});
+    const Case more[] = {
+        {Program::setup, FirstStop::in_the_copy, {SIGTERM, SIGINT, SIGHUP}},
+        {Program::setup, FirstStop::in_the_copy, {SIGHUP, SIGTERM, SIGINT}},
+        {Program::setup, FirstStop::in_the_copy, {SIGTERM, SIGHUP, SIGINT}, SIGHUP},
+        {Program::tool, FirstStop::in_the_copy, {SIGTERM, SIGHUP, SIGINT}},
+        {Program::tool, FirstStop::in_the_copy, {SIGINT, SIGTERM, SIGHUP}, SIGTERM},
+        {Program::setup, FirstStop::taking_the_work_file, {SIGTERM, SIGINT}},
+        {Program::setup, FirstStop::taking_the_work_file, {SIGTERM, SIGHUP, SIGINT}},
+        {Program::tool, FirstStop::taking_the_work_file, {SIGINT, SIGHUP}},
+        {Program::tool, FirstStop::taking_the_work_file, {SIGTERM, SIGINT, SIGHUP}},
+        {Program::setup, FirstStop::finishing, {SIGTERM, SIGINT}},
+        {Program::setup, FirstStop::finishing, {SIGTERM, SIGHUP, SIGINT}},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const Case& c : cases) {
+        std::string name = std::string(name_of(c.which)) + (c.ignored != 0 ? ", one ignored" : "") + ", signals";
+        for (const int signal : c.signals)
+            name += " " + std::to_string(signal);
+        ChildProgram started = install(c.which, target);
+        if (c.ignored != 0)
+            started.ignored_signals = {c.ignored};
+        const HeldCall held_at = c.at == FirstStop::in_the_copy ? HeldCall::installing_written
+                               : c.at == FirstStop::finishing   ? HeldCall::name_moved
+                                                                : HeldCall::installing_opened;
+        HeldChild child(started, held_at, c.at == FirstStop::in_the_copy ? 2 : 1);
+        if (c.at == FirstStop::finishing) {
+            ASSERT_TRUE(hold_at_finishing_move(child, 0)) << name << ": " << err();
+        }
+        ASSERT_TRUE(child.held()) << name << ": " << out() << err();
+        // Held in the handler's removal, or where the hold has taken the signal.
+        const HeldCall next = c.at == FirstStop::in_the_copy ? HeldCall::name_removal : HeldCall::any_call;
+        if (child.hold_again(next, 1, c.signals[0])) {
+            if (c.signals.size() == 2)
+                child.release(c.signals[1]);
+            else if (child.hold_again(next, 1, c.signals[1])) {
+                ASSERT_EQ(::kill(child.pid(), c.signals[2]), 0) << name;
+            }
+        }
+        // Generous for a loaded machine: a run that is not waiting ends at once.
+        const int status = child.wait(std::chrono::seconds(60));
+        if (ending_signal_of(status) == SIGKILL)
+            FAIL() << name << ": still running a minute later";
+        EXPECT_EQ(ending_signal_of(status), c.signals[0])
+            << name << ": " << exit_code_of(status) << " " << out() << err();
+        if (c.at == FirstStop::finishing) {
+            EXPECT_TRUE(holds_copy(target, iso)) << name;
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+        } else {
+            EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << name;
+        }
+        fs::remove_all(work / "d1");
+    }
 }
 
 // A run that is killed (as by a power loss) leaves its work behind; the next install of the

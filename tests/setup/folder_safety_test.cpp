@@ -2,6 +2,7 @@
 // folder's normal form, its lock, and the recognition of the setup's own work folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file.h"
 #include "host/file_lock.h"
 #include "install/folder_safety.h"
 #include "io/paths.h"
@@ -184,6 +186,58 @@ TEST(FolderSafety, AStagingFolderHasItsNameOnlyWithItsMarkerAndGoesWhole)
         fs::create_directory_symlink(folder / "elsewhere", folder / ".installing-1");
     }
     EXPECT_TRUE(fs::exists(folder / "elsewhere/keep.txt"));
+}
+
+// What the host's syncs forced to storage while the staging folder did not have its name yet:
+// a file by the folder it lies in and its bytes, a folder by its name and its entries.
+fs::path awaited_name;
+std::vector<std::string> synced_unnamed;
+
+void note_sync(const std::string& what)
+{
+    if (!fs::exists(fs::symlink_status(awaited_name)))
+        synced_unnamed.push_back(what);
+}
+
+bool record_file_sync(const host::File& file)
+{
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(file.descriptor()));
+    const std::vector<std::uint8_t> bytes = test::read_file(path);
+    note_sync("file in " + path.parent_path().filename().string() + ": " + std::string(bytes.begin(), bytes.end()));
+    return ::fsync(file.descriptor()) == 0;
+}
+
+bool record_folder_sync(const fs::path& folder)
+{
+    std::string entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        entries += " " + entry.path().filename().string();
+    note_sync("folder " + folder.filename().string() + ":" + entries);
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = opened >= 0 && ::fsync(opened) == 0;
+    if (opened >= 0)
+        ::close(opened);
+    return synced;
+}
+
+// The marker is on storage, its bytes and its name in the folder, before the folder takes the
+// name that promises it: a power loss after the move never leaves the folder under that name
+// with an empty marker, or none, which install and uninstall would both refuse.
+TEST(FolderSafety, AStagingFolderTakesItsNameOnlyOnceItsMarkerIsOnStorage)
+{
+    const test::TempDirectory folder;
+    awaited_name = folder / ".installing-2";
+    synced_unnamed.clear();
+    host::replace_file_sync(record_file_sync);
+    host::replace_directory_sync(record_folder_sync);
+    {
+        const StagingFolder guard(awaited_name, folder.path());
+        EXPECT_TRUE(fs::exists(awaited_name / ".qorn-staging"));
+    }
+    host::replace_file_sync(nullptr);
+    host::replace_directory_sync(nullptr);
+    EXPECT_EQ(synced_unnamed, (std::vector<std::string>{"file in .installing-2.tmp: QORN-INSTALL-V1",
+                                                        "folder .installing-2.tmp: .qorn-staging"}));
 }
 
 TEST(FolderSafety, UserFoldersComeFromTheEnvironment)

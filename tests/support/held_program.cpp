@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "support/program_run.h"
 
@@ -62,6 +63,9 @@ pid_t start(const ChildProgram& child, bool traced)
         // Only async-signal-safe calls until the program starts.
         const rlimit limit{child.file_size_limit, child.file_size_limit};
         if (child.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+        const rlimit space{child.address_space_limit, child.address_space_limit};
+        if (child.address_space_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &space) != 0)
             ::_exit(126);
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -116,7 +120,8 @@ std::string opened_by(pid_t pid, std::uint64_t descriptor)
 // Whether the child is held as it enters the call rather than as it returns.
 bool held_at_entry(HeldCall call)
 {
-    return call == HeldCall::folder_creation || call == HeldCall::name_removal || call == HeldCall::memory_release;
+    return call == HeldCall::folder_creation || call == HeldCall::name_removal || call == HeldCall::memory_release ||
+           call == HeldCall::any_call;
 }
 
 // The path that a call of the kind names (empty for a release of memory), or nothing when
@@ -174,6 +179,8 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
         if (number == SYS_munmap)
             path = std::string();
         return path;
+    case HeldCall::any_call:
+        return std::string();
     }
     const bool installing = call == HeldCall::installing_opened || call == HeldCall::installing_written;
     if (path && !path->ends_with(installing ? ".installing" : ".tmp"))
@@ -303,6 +310,29 @@ int HeldChild::wait()
             fail("waitpid");
     ended_ = true;
     return status_;
+}
+
+int HeldChild::wait(std::chrono::seconds limit)
+{
+    if (ended_)
+        return status_;
+    if (held_)
+        release(0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid_, &status_, WNOHANG);
+        if (ended == pid_) {
+            ended_ = true;
+            return status_;
+        }
+        if (ended < 0 && errno != EINTR)
+            fail("waitpid");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            return wait();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool process_signal_pending(pid_t pid, int signal)

@@ -2,10 +2,12 @@
 // A built program of the project run as a child process that the test holds at one of its
 // system calls, so that a real signal reaches it at a known step of a write: the child is
 // traced (ptrace) until it returns from the call, stays stopped there, and is then let go
-// untraced with the signal pending. Also a child with a file-size limit of its own.
+// untraced with the signal pending. Also a child with a file-size or address-space limit of its
+// own.
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -25,6 +27,8 @@ struct ChildProgram {
     rlim_t file_size_limit = RLIM_INFINITY;
     // Signals that the child starts with ignored, as under nohup.
     std::vector<int> ignored_signals;
+    // RLIMIT_AS of the child: its memory, mapped files and stacks stay below this many bytes.
+    rlim_t address_space_limit = RLIM_INFINITY;
 };
 
 // Starts the child untraced; its process id.
@@ -41,7 +45,8 @@ int ending_signal_of(int status);
 // ".installing") or from a write into one; or the return from any move of a name (named by
 // its old one); or, before the call does anything, the creation of a folder, the removal of a
 // name (a file or a folder) or the release of mapped memory, as the memory allocator gives a
-// large block back.
+// large block back; or the entry of the next call of any kind (the return from a signal
+// handler is one, so that a signal sent with hold_again has been taken once it holds there).
 enum class HeldCall {
     temporary_created,
     temporary_moved,
@@ -51,6 +56,7 @@ enum class HeldCall {
     folder_creation,
     name_removal,
     memory_release,
+    any_call,
 };
 
 class HeldChild {
@@ -76,6 +82,8 @@ public:
     void release(int signal);
     // Waits for the end; the wait status.
     int wait();
+    // The same, but a child that has not ended within `limit` (one that hangs) is killed then.
+    int wait(std::chrono::seconds limit);
 
 private:
     void run_to(HeldCall call, int count, const std::string& path);

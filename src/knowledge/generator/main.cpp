@@ -1,10 +1,13 @@
 // The build step that turns the knowledge file into the C++ text of the built-in knowledge:
 // qorn-knowledge-source INPUT.json OUTPUT.inc. A file it cannot take stops the build with
 // "INPUT: " and the reason, an output it cannot write with "OUTPUT: " and the reason, and
-// either leaves the output as it was.
+// either leaves the output as it was. Memory that it cannot have ends it with "not enough
+// memory" in the same way, wherever that happens.
 #include "knowledge/knowledge_source.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "host/file.h"
 #include "host/interrupts.h"
@@ -23,6 +27,35 @@ namespace {
 // A knowledge file with every proof table full takes about a megabyte. Past this bound a file
 // is no knowledge file, and whatever grows meanwhile is not read on.
 constexpr std::uint64_t largest_file = 16 * 1024 * 1024;
+
+// What the step has come to, for the message of memory that it cannot have. Memory can run
+// out anywhere, in a destructor or a noexcept path of the JSON library too, or for the
+// exception that would report it: the allocator throws nothing then, but ends the step where
+// it is (host::end_at_once), and its temporary goes.
+struct Stage {
+    const char* input = "";
+    const char* output = "";
+    std::uint64_t size = 0;
+    bool size_known = false;
+    bool writing = false;
+};
+Stage stage;
+
+[[noreturn]] void end_for_want_of_memory()
+{
+    // Put together without memory of its own; a path that the system can open is shorter.
+    static char line[8192];
+    int length = 0;
+    if (stage.writing)
+        length = std::snprintf(line, sizeof line, "%s: cannot write the file (not enough memory)\n", stage.output);
+    else if (stage.size_known)
+        length = std::snprintf(line, sizeof line, "%s: not enough memory for the knowledge file of %" PRIu64 " bytes\n",
+                               stage.input, stage.size);
+    else
+        length = std::snprintf(line, sizeof line, "%s: not enough memory to read the knowledge file\n", stage.input);
+    const std::size_t shown = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof line - 1);
+    qorn::host::end_at_once(std::string_view(line, shown), 1);
+}
 
 // Reads the knowledge file into `json`; empty on success, else what stopped the read, naming
 // the file. `size` is its size once known.
@@ -43,6 +76,8 @@ std::string read_knowledge_file(const std::filesystem::path& input, std::string&
     }
     if (!qorn::host::file_size(file, size))
         return name + ": cannot read the file (" + std::strerror(errno) + ")";
+    stage.size = size;
+    stage.size_known = true;
     if (size > largest_file)
         return name + ": cannot read the file: its " + std::to_string(size) + " bytes are more than the " +
                std::to_string(largest_file) + " of a knowledge file";
@@ -67,7 +102,8 @@ std::string knowledge_text(const std::filesystem::path& input, std::string& text
     } catch (const qorn::KnowledgeFileError& error) {
         return input.string() + ": " + error.what();
     } catch (const std::bad_alloc&) {
-        return input.string() + ": not enough memory for the knowledge file of " + std::to_string(size) + " bytes";
+        // A size past what the allocator gives at all.
+        end_for_want_of_memory();
     }
     return {};
 }
@@ -81,15 +117,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s INPUT.json OUTPUT.inc\n", argv[0]);
         return 2;
     }
+    stage.input = argv[1];
+    stage.output = argv[2];
+    std::set_new_handler(end_for_want_of_memory);
     const std::filesystem::path input = argv[1];
     const std::filesystem::path output = argv[2];
     std::string text;
     std::string failure = knowledge_text(input, text);
     if (failure.empty()) {
+        stage.writing = true;
         try {
             failure = qorn::write_generated_text(output, text);
         } catch (const std::bad_alloc&) {
-            failure = output.string() + ": cannot write the file (not enough memory)";
+            end_for_want_of_memory();
         }
     }
     if (!failure.empty()) {
