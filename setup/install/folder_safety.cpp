@@ -252,19 +252,10 @@ std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder)
 
 void check_leftovers_removable(const std::vector<fs::path>& leftovers, std::string_view then)
 {
-    const auto check = [then](const fs::path& path, const std::string& obstacle) {
-        if (!obstacle.empty())
-            throw std::runtime_error(
-                fmt::format("Cannot remove {} ({}).{}", path_to_readable_utf8(path), obstacle, then));
-    };
-    for (const fs::path& leftover : leftovers) {
-        check(leftover, host::removal_obstacle(leftover));
-        std::error_code error;
-        for (fs::recursive_directory_iterator walk(leftover, error), end; !error && walk != end; walk.increment(error))
-            check(walk->path(), host::removal_obstacle(walk->path()));
-        if (error)
-            check(leftover, error.message());
-    }
+    for (const fs::path& leftover : leftovers)
+        if (const std::optional<host::WorkFolderObstacle> obstacle = host::work_folder_obstacle(leftover))
+            throw std::runtime_error(fmt::format("Cannot remove {} ({}).{}", path_to_readable_utf8(obstacle->entry),
+                                                 obstacle->reason, then));
 }
 
 void remove_leftovers(const std::vector<fs::path>& leftovers)

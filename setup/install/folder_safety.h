@@ -78,8 +78,9 @@ std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesyste
 // "data/local/settings.cfg", each itself rather than a link. Nothing when it holds more.
 std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder);
 
-// Fails with "Cannot remove PATH (REASON)." and `then` when the host would refuse to remove
-// any part of the leftovers (host/file_removal.h), before anything is removed.
+// Fails with "Cannot remove PATH (REASON)." and `then` when the removal would not take any of
+// the leftovers whole (host/file_removal.h: an entry that the host refuses to remove, another
+// file system mounted inside, an entry deeper than the removal reaches), before anything goes.
 void check_leftovers_removable(const std::vector<std::filesystem::path>& leftovers, std::string_view then);
 
 // Removes the leftovers, each as a work folder (its marker last); "Cannot remove PATH (REASON)."
