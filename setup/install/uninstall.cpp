@@ -195,19 +195,22 @@ std::vector<fs::path> removal_order(std::vector<fs::path> removals)
     return removals;
 }
 
-// Every folder above a listed file, each before its own parent.
+void remove_empty_folder(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::directory)
+        fs::remove(path, error);
+}
+
+// Every folder above a listed file, each before its own parent, while it is empty.
 void remove_empty_folders(const fs::path& folder, const std::vector<fs::path>& removals)
 {
     std::set<fs::path, PathOrder> folders;
     for (const fs::path& entry : removals)
         for (fs::path parent = entry.parent_path(); !parent.empty(); parent = parent.parent_path())
             folders.insert(parent);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        const fs::path path = folder / *it;
-        std::error_code error;
-        if (fs::symlink_status(path, error).type() == fs::file_type::directory)
-            fs::remove(path, error);
-    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        remove_empty_folder(folder / *it);
 }
 
 } // namespace
@@ -264,6 +267,9 @@ void uninstall(const fs::path& given, SetupContext& context)
                 throw fs::filesystem_error("remove", manifest, error);
         }
         remove_checked(registered);
+        // The registration's own folder, once no registration is in it; nothing above it.
+        if (!path_entry_exists(registration.file))
+            remove_empty_folder(registration.file.parent_path());
         remove_empty_folders(folder, removals);
     }
     fs::remove(folder, error);

@@ -228,6 +228,26 @@ TEST_F(Uninstall, TheWorkOfStoppedInstallsGoesWithTheInstallation)
     EXPECT_EQ(bench.state().phase, "Uninstalled. Your saved games and preferences were kept.");
 }
 
+// The registration's own folder goes once the registration in it has, and only while nothing
+// else is in it; the folder above it stays.
+TEST_F(Uninstall, TheRegistrationsFolderGoesOnlyOnceEmpty)
+{
+    const fs::path other = bench.registration().parent_path() / "notes.txt";
+    test::write_file(other, "someone else's");
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(bench.registration()));
+    EXPECT_TRUE(fs::exists(other));
+
+    fs::remove(other);
+    InstallRequest request;
+    request.game_image = bench.write_image();
+    request.install_folder = folder;
+    install(request, bench.context());
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(bench.registration().parent_path()));
+    EXPECT_TRUE(fs::exists(bench.registration().parent_path().parent_path()));
+}
+
 TEST_F(Uninstall, ManifestBoundsAndMagicAreChecked)
 {
     std::string text = "QORN-INSTALL-V1\r\nqorn\r\n";
