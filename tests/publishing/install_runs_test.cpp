@@ -524,6 +524,65 @@ TEST_F(InstallRuns, AStagingFolderKilledAtAnyStepOfItsMakingOrRemovalIsClearedBy
         }
 }
 
+// An uninstall stopped by a signal at any call that makes, moves or removes a name, from the
+// first on, leaves the installation whole or runs to its end before it stops. One killed there
+// (as by a power loss) leaves what the next uninstall finishes and the next install takes: no
+// file, folder, launcher or registration of the installation stays for the player to remove by
+// hand, and the registration's own folder goes with the registration.
+TEST_F(InstallRuns, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
+    const fs::path registration_folder = folder / "home/data/qorn/uninstall";
+    const std::vector<std::string> kept = {"d1/", "d1/n2/", "d1/n2/inst/", "d1/n2/inst/data/", "d1/n2/inst/data/local/",
+                                           "d1/n2/inst/data/local/settings.cfg"};
+    const auto uninstalled = [&] {
+        return paths_below(work) == kept && !fs::exists(launcher) && !fs::exists(registration_folder);
+    };
+    enum class Then { uninstall, install };
+    const struct {
+        int signal;
+        Then then;
+    } cases[] = {{SIGTERM, Then::uninstall}, {SIGINT, Then::install},   {SIGHUP, Then::uninstall},
+                 {SIGKILL, Then::uninstall}, {SIGKILL, Then::install}};
+    int call = 1;
+    for (bool held = true; held; ++call)
+        for (const auto& c : cases) {
+            std::string name = "call " + std::to_string(call) + ", signal " + std::to_string(c.signal);
+            ASSERT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
+            HeldChild child(uninstall(target), HeldCall::name_change, call, folder.path().string());
+            held = child.held();
+            if (!held) {
+                // Ended traced, which the leak checker of a checked build refuses to judge: its
+                // exit code tells nothing then.
+                child.wait();
+                EXPECT_TRUE(uninstalled()) << name << ": " << err();
+                break;
+            }
+            name += " at " + child.named();
+            child.release(c.signal);
+            const int status = child.wait();
+            EXPECT_EQ(ending_signal_of(status), c.signal) << name << ": " << exit_code_of(status);
+            const bool done = uninstalled();
+            if (c.signal != SIGKILL) {
+                EXPECT_TRUE(done || contents(target) == whole) << name << ": " << ::testing::PrintToString(paths_below(work));
+            }
+            if (c.then == Then::uninstall) {
+                EXPECT_EQ(run(uninstall(target)), done ? 1 : 0) << name << ", then an uninstall: " << err();
+                EXPECT_TRUE(uninstalled()) << name << ", then an uninstall: " << ::testing::PrintToString(paths_below(work));
+            } else {
+                EXPECT_EQ(run(install(Program::setup, target)), 0) << name << ", then an install: " << err();
+                EXPECT_EQ(contents(target), whole) << name << ", then an install";
+                EXPECT_TRUE(registered(target)) << name << ", then an install";
+            }
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            fs::remove_all(work / "d1");
+        }
+    // Past the log and the lock: the listed files, the manifest, the launcher, the registration
+    // and its folder, the emptied folders and the lock.
+    EXPECT_GE(call, 20);
+}
+
 // A leftover that the host would not let go whole stops an install before any of it goes, so
 // that it keeps its marker; once it can go, the next install clears it.
 TEST_F(InstallRuns, ALeftoverThatCannotGoWholeStopsTheInstallBeforeAnyOfItGoes)
