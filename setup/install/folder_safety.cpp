@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -217,6 +218,19 @@ bool holds_only_kept_data(const fs::path& data)
     return true;
 }
 
+// A folder that the installation's names need, holding nothing but such folders: what an
+// uninstall leaves of them on its way, before it removes them.
+bool holds_only_emptied_folders(const fs::directory_entry& entry, const fs::path& relative,
+                                const std::set<fs::path>& needed)
+{
+    if (!needed.contains(relative) || !is_real_folder(entry))
+        return false;
+    for (const fs::directory_entry& inner : entries_of(entry.path()))
+        if (!holds_only_emptied_folders(inner, relative / inner.path().filename(), needed))
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::vector<fs::path> leftover_staging_folders(const fs::path& folder)
@@ -237,13 +251,18 @@ std::vector<fs::path> unmarked_staging_folders(const fs::path& folder)
     return unmarked;
 }
 
-std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder)
+std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder, const std::vector<fs::path>& names)
 {
+    std::set<fs::path> needed;
+    for (const fs::path& name : names)
+        for (fs::path parent = name.parent_path(); !parent.empty(); parent = parent.parent_path())
+            needed.insert(parent);
     std::vector<fs::path> work;
     for (const fs::directory_entry& entry : entries_of(folder)) {
         if (entry.path().filename() == "data" && is_real_folder(entry) && holds_only_kept_data(entry.path()))
             continue;
-        if (entry.path().filename() != setup_lock_name && !is_staging_leftover(entry))
+        if (entry.path().filename() != setup_lock_name && !is_staging_leftover(entry) &&
+            !holds_only_emptied_folders(entry, entry.path().filename(), needed))
             return std::nullopt;
         work.push_back(entry.path());
     }
@@ -252,19 +271,10 @@ std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder)
 
 void check_leftovers_removable(const std::vector<fs::path>& leftovers, std::string_view then)
 {
-    const auto check = [then](const fs::path& path, const std::string& obstacle) {
-        if (!obstacle.empty())
-            throw std::runtime_error(
-                fmt::format("Cannot remove {} ({}).{}", path_to_readable_utf8(path), obstacle, then));
-    };
-    for (const fs::path& leftover : leftovers) {
-        check(leftover, host::removal_obstacle(leftover));
-        std::error_code error;
-        for (fs::recursive_directory_iterator walk(leftover, error), end; !error && walk != end; walk.increment(error))
-            check(walk->path(), host::removal_obstacle(walk->path()));
-        if (error)
-            check(leftover, error.message());
-    }
+    for (const fs::path& leftover : leftovers)
+        if (const std::optional<host::WorkFolderObstacle> obstacle = host::work_folder_obstacle(leftover))
+            throw std::runtime_error(fmt::format("Cannot remove {} ({}).{}", path_to_readable_utf8(obstacle->entry),
+                                                 obstacle->reason, then));
 }
 
 void remove_leftovers(const std::vector<fs::path>& leftovers)

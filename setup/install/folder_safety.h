@@ -72,14 +72,18 @@ std::vector<std::filesystem::path> leftover_staging_folders(const std::filesyste
 // leftovers above: a link, or a folder without a marker that holds more than those may.
 std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesystem::path& folder);
 
-// The setup's own work in the folder, its lock file and staging folders, where the folder holds
-// nothing else but what an uninstall keeps of an installation: the folders "data",
-// "data/local" and "data/user", everything below "data/user" (the saves) and the file
-// "data/local/settings.cfg", each itself rather than a link. Nothing when it holds more.
-std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder);
+// The setup's own work in the folder, where the folder holds nothing else but what an
+// uninstall keeps of an installation: its lock file, its staging folders, and the folders that
+// an installation of `names` needs while they hold nothing but such folders (an uninstall
+// that was stopped leaves them so); beside them the folders "data", "data/local" and
+// "data/user", everything below "data/user" (the saves) and the file "data/local/settings.cfg",
+// each itself rather than a link. Nothing when it holds more.
+std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder,
+                                                                const std::vector<std::filesystem::path>& names);
 
-// Fails with "Cannot remove PATH (REASON)." and `then` when the host would refuse to remove
-// any part of the leftovers (host/file_removal.h), before anything is removed.
+// Fails with "Cannot remove PATH (REASON)." and `then` when the removal would not take any of
+// the leftovers whole (host/file_removal.h: an entry that the host refuses to remove, another
+// file system mounted inside, an entry deeper than the removal reaches), before anything goes.
 void check_leftovers_removable(const std::vector<std::filesystem::path>& leftovers, std::string_view then);
 
 // Removes the leftovers, each as a work folder (its marker last); "Cannot remove PATH (REASON)."

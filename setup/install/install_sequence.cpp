@@ -74,11 +74,12 @@ fs::path checked_install_folder(const fs::path& given)
 }
 
 // A new installation goes only into an empty folder, or one that holds nothing but the
-// lock and the staging folders of interrupted runs, and what an uninstall kept (the player's
-// settings and saves), which the installation then carries on as an update does.
-void check_folder_is_free(const fs::path& folder)
+// lock and the staging folders of interrupted runs, the emptied folders of an uninstall that
+// was stopped, and what an uninstall kept (the player's settings and saves), which the
+// installation then carries on as an update does.
+void check_folder_is_free(const fs::path& folder, const std::vector<PayloadEntry>& entries)
 {
-    if (!setup_work_in(folder))
+    if (!setup_work_in(folder, installation_names(entries)))
         fail("Choose an empty folder, or the folder containing an existing installation.");
 }
 
@@ -161,6 +162,17 @@ void move_into_place(const fs::path& from, const fs::path& to)
 
 } // namespace
 
+std::vector<fs::path> installation_names(const std::vector<PayloadEntry>& payload)
+{
+    std::vector<fs::path> names;
+    for (const PayloadEntry& entry : payload)
+        names.push_back(entry.name);
+    names.emplace_back(uninstaller_name);
+    names.push_back(executable_entry);
+    names.push_back(game_image_entry);
+    return names;
+}
+
 void remove_obsolete_files(const fs::path& folder, const fs::path& staging, const EntrySet& previous,
                            const EntrySet& current)
 {
@@ -216,13 +228,13 @@ void install(const InstallRequest& request, SetupContext& context)
     FoldersMade made;
     made.make(folder);
     const host::FolderLock lock = lock_setup_folder(folder);
-    if (!path_exists(folder / install_manifest_name))
-        check_folder_is_free(folder);
-    const EntrySet previous = read_previous_manifest(folder);
-
     if (context.resources.payload_manifest.empty())
         fail("Setup data is missing.");
     const std::vector<PayloadEntry> entries = parse_payload_manifest(context.resources.payload_manifest);
+    if (!path_exists(folder / install_manifest_name))
+        check_folder_is_free(folder, entries);
+    const EntrySet previous = read_previous_manifest(folder);
+
     check_destination(folder, entries, previous);
     const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
     check_leftovers_removable(leftovers, "");

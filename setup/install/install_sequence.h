@@ -6,8 +6,10 @@
 // setup that can be there.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "install/install_manifest.h"
+#include "install/payload_manifest.h"
 #include "setup_context.h"
 
 namespace qorn::setup {
@@ -24,6 +26,10 @@ struct InstallRequest {
 };
 
 inline constexpr std::string_view uninstaller_name = "Uninstall";
+
+// Every name that an installation of the payload can hold: the payload's members, the
+// uninstaller and the game files.
+std::vector<std::filesystem::path> installation_names(const std::vector<PayloadEntry>& payload);
 
 // Every failure and the cancellation end it with an exception whose text is the message to
 // show.

@@ -14,6 +14,7 @@
 
 #include "host/file_lock.h"
 #include "host/file_removal.h"
+#include "host/interrupts.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -39,13 +40,7 @@ std::vector<fs::path> known_names(const SetupContext& context)
 {
     if (context.resources.payload_manifest.empty())
         fail("Setup data is missing.");
-    std::vector<fs::path> names;
-    for (const PayloadEntry& entry : parse_payload_manifest(context.resources.payload_manifest))
-        names.push_back(entry.name);
-    names.emplace_back(uninstaller_name);
-    names.push_back(executable_entry);
-    names.push_back(game_image_entry);
-    return names;
+    return installation_names(parse_payload_manifest(context.resources.payload_manifest));
 }
 
 std::vector<fs::path> read_removal_list(const fs::path& folder, const fs::path& manifest,
@@ -176,13 +171,14 @@ std::vector<fs::path> registration_of(const Registration& registration, const fs
 }
 
 // Whether the folder holds the setup's work and nothing else: the staging folder of an install
-// that stopped before it had a manifest, and perhaps the lock file.
-bool holds_stopped_install(const fs::path& folder)
+// that stopped before it had a manifest, what an uninstall that stopped after its manifest had
+// gone has not removed yet (the emptied folders, the lock file), or both.
+bool holds_stopped_work(const fs::path& folder, const SetupContext& context)
 {
     std::error_code error;
     if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
         return false;
-    const std::optional<std::vector<fs::path>> work = setup_work_in(folder);
+    const std::optional<std::vector<fs::path>> work = setup_work_in(folder, known_names(context));
     return work && !work->empty();
 }
 
@@ -195,19 +191,22 @@ std::vector<fs::path> removal_order(std::vector<fs::path> removals)
     return removals;
 }
 
-// Every folder above a listed file, each before its own parent.
+void remove_empty_folder(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::directory)
+        fs::remove(path, error);
+}
+
+// Every folder above one of the names, each before its own parent, while it is empty.
 void remove_empty_folders(const fs::path& folder, const std::vector<fs::path>& removals)
 {
     std::set<fs::path, PathOrder> folders;
     for (const fs::path& entry : removals)
         for (fs::path parent = entry.parent_path(); !parent.empty(); parent = parent.parent_path())
             folders.insert(parent);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        const fs::path path = folder / *it;
-        std::error_code error;
-        if (fs::symlink_status(path, error).type() == fs::file_type::directory)
-            fs::remove(path, error);
-    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        remove_empty_folder(folder / *it);
 }
 
 } // namespace
@@ -224,17 +223,22 @@ void uninstall(const fs::path& given, SetupContext& context)
         throw fs::filesystem_error("weakly_canonical", given, error);
 
     // A folder without a manifest may hold nothing but the work of an install that was
-    // stopped before it had one (killed, or the power lost): that goes as an installation does.
+    // stopped before it had one, or what an uninstall that was stopped after its manifest had
+    // gone has left (killed, or the power lost): that goes as an installation does.
     const fs::path manifest = folder / install_manifest_name;
-    if (!path_exists(manifest) && !holds_stopped_install(folder))
+    if (!path_exists(manifest) && !holds_stopped_work(folder, context))
         fail("This folder is not an installed copy of the game.");
     const Registration registration = locate_registration();
+    // From the first removal to the folder's own, the uninstall runs to its end: a stop signal
+    // that comes meanwhile takes effect once it is whole, and only a kill leaves it half-way,
+    // in a state that the next uninstall or install takes for what it is.
+    std::optional<host::StopsDeferred> finishing;
     {
         const host::FolderLock lock = lock_setup_folder(folder);
         // What the folder holds now that no other setup works in it: every staging folder is
         // then one that a stopped install left.
         const bool installed = path_exists(manifest);
-        if (!installed && !holds_stopped_install(folder))
+        if (!installed && !holds_stopped_work(folder, context))
             fail("This folder is not an installed copy of the game.");
         const std::vector<fs::path> removals =
             installed ? removal_order(read_removal_list(folder, manifest, context)) : std::vector<fs::path>{};
@@ -248,6 +252,7 @@ void uninstall(const fs::path& given, SetupContext& context)
         for (const fs::path& file : registered)
             check_no_obstacle(file);
 
+        finishing.emplace();
         for (std::size_t i = 0; i < removals.size(); ++i) {
             const std::string shown = path_to_utf8(removals[i]);
             report_install_progress(state, 1, progress_percent(i, removals.size()), "Removing " + shown);
@@ -264,9 +269,14 @@ void uninstall(const fs::path& given, SetupContext& context)
                 throw fs::filesystem_error("remove", manifest, error);
         }
         remove_checked(registered);
-        remove_empty_folders(folder, removals);
+        // The registration's own folder, once no registration is in it; nothing above it.
+        if (!path_entry_exists(registration.file))
+            remove_empty_folder(registration.file.parent_path());
+        // Without a manifest, the folders that any installation needs.
+        remove_empty_folders(folder, installed ? removals : known_names(context));
     }
     fs::remove(folder, error);
+    finishing.reset();
     report_install_progress(state, 1, 100, "Uninstalled. Your saved games and preferences were kept.");
 }
 

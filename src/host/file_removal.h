@@ -2,6 +2,7 @@
 // Whether an entry of a folder can be removed, asked before anything is removed: a removal of
 // many entries that must not stop half-way checks each of them first.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qorn::host {
@@ -12,5 +13,20 @@ namespace qorn::host {
 // Empty when nothing would, or when nothing is there; otherwise the reason as a phrase for a
 // message ("it is marked immutable").
 std::string removal_obstacle(const std::filesystem::path& path);
+
+// How deep the removal of a work folder (remove_work_folder in host/interrupts.h) goes: it
+// empties the folders down to this many levels below the work folder, and removes a folder one
+// level further down only while that is empty.
+inline constexpr int work_folder_depth = 16;
+
+// What would stop the removal of a work folder as a whole, asked before anything goes: an entry
+// that removal_obstacle refuses, another file system mounted on the folder or on a folder in
+// it, which the removal does not enter, an entry deeper than the removal reaches, or a listing
+// that cannot be read. Nothing when none would; otherwise the entry and the reason as a phrase.
+struct WorkFolderObstacle {
+    std::filesystem::path entry;
+    std::string reason;
+};
+std::optional<WorkFolderObstacle> work_folder_obstacle(const std::filesystem::path& folder);
 
 } // namespace qorn::host

@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "host/file_removal.h"
 
 namespace qorn::host {
 namespace {
@@ -79,10 +80,20 @@ struct FolderEntry {
     char name[1];
 };
 
-// How deep a work folder's removal goes; what lies deeper stays, and with it the marker.
-constexpr int deepest_work_folder = 16;
-
 int clear_folder(int folder, const char* keep, int depth);
+
+// Whether the open folders lie on one mount: the removal of a work folder never empties
+// another file system mounted in it (a bind mount of the same one included).
+bool on_same_mount(int outer, int inner)
+{
+    struct statx a {}, b {};
+    if (::statx(outer, "", AT_EMPTY_PATH, STATX_MNT_ID, &a) != 0 ||
+        ::statx(inner, "", AT_EMPTY_PATH, STATX_MNT_ID, &b) != 0)
+        return false;
+    if ((a.stx_mask & b.stx_mask & STATX_MNT_ID) != 0)
+        return a.stx_mnt_id == b.stx_mnt_id;
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
 
 bool is_dot_name(const char* name)
 {
@@ -98,10 +109,12 @@ int remove_entry(int folder, const char* name, unsigned char type, int depth)
             return errno == ENOENT ? 0 : errno;
         type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
     }
-    if (type == DT_DIR && depth < deepest_work_folder) {
+    // What lies deeper stays, and with it the marker (work_folder_obstacle asks first).
+    if (type == DT_DIR && depth < work_folder_depth) {
         const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner >= 0) {
-            clear_folder(inner, nullptr, depth + 1);
+            if (on_same_mount(folder, inner))
+                clear_folder(inner, nullptr, depth + 1);
             ::close(inner);
         }
     }

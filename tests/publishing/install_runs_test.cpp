@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,38 @@ void leave_staging_folder(const fs::path& installation)
 }
 
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Another file system (a small tmpfs) mounted on a new folder, with a file of its own, for as
+// long as the object lives; `why` says why not when mounting is not allowed here.
+class MountedFolder {
+public:
+    explicit MountedFolder(const fs::path& at) : at_(at)
+    {
+        fs::create_directories(at);
+        if (::mount("qorn-test", at.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            why = std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        write_file(at / "theirs.txt", "another file system's");
+    }
+    MountedFolder(const MountedFolder&) = delete;
+    MountedFolder& operator=(const MountedFolder&) = delete;
+    ~MountedFolder() { unmount(); }
+
+    void unmount()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+    std::string why;
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
 
 enum class Program { tool, setup };
 
@@ -570,6 +604,65 @@ TEST_F(InstallRuns, AStagingFolderKilledAtAnyStepOfItsMakingOrRemovalIsClearedBy
         }
 }
 
+// An uninstall stopped by a signal at any call that makes, moves or removes a name, from the
+// first on, leaves the installation whole or runs to its end before it stops. One killed there
+// (as by a power loss) leaves what the next uninstall finishes and the next install takes: no
+// file, folder, launcher or registration of the installation stays for the player to remove by
+// hand, and the registration's own folder goes with the registration.
+TEST_F(InstallRuns, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
+    const fs::path registration_folder = folder / "home/data/qorn/uninstall";
+    const std::vector<std::string> kept = {"d1/", "d1/n2/", "d1/n2/inst/", "d1/n2/inst/data/", "d1/n2/inst/data/local/",
+                                           "d1/n2/inst/data/local/settings.cfg"};
+    const auto uninstalled = [&] {
+        return paths_below(work) == kept && !fs::exists(launcher) && !fs::exists(registration_folder);
+    };
+    enum class Then { uninstall, install };
+    const struct {
+        int signal;
+        Then then;
+    } cases[] = {{SIGTERM, Then::uninstall}, {SIGINT, Then::install},   {SIGHUP, Then::uninstall},
+                 {SIGKILL, Then::uninstall}, {SIGKILL, Then::install}};
+    int call = 1;
+    for (bool held = true; held; ++call)
+        for (const auto& c : cases) {
+            std::string name = "call " + std::to_string(call) + ", signal " + std::to_string(c.signal);
+            ASSERT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
+            HeldChild child(uninstall(target), HeldCall::name_change, call, folder.path().string());
+            held = child.held();
+            if (!held) {
+                // Ended traced, which the leak checker of a checked build refuses to judge: its
+                // exit code tells nothing then.
+                child.wait();
+                EXPECT_TRUE(uninstalled()) << name << ": " << err();
+                break;
+            }
+            name += " at " + child.named();
+            child.release(c.signal);
+            const int status = child.wait();
+            EXPECT_EQ(ending_signal_of(status), c.signal) << name << ": " << exit_code_of(status);
+            const bool done = uninstalled();
+            if (c.signal != SIGKILL) {
+                EXPECT_TRUE(done || contents(target) == whole) << name << ": " << ::testing::PrintToString(paths_below(work));
+            }
+            if (c.then == Then::uninstall) {
+                EXPECT_EQ(run(uninstall(target)), done ? 1 : 0) << name << ", then an uninstall: " << err();
+                EXPECT_TRUE(uninstalled()) << name << ", then an uninstall: " << ::testing::PrintToString(paths_below(work));
+            } else {
+                EXPECT_EQ(run(install(Program::setup, target)), 0) << name << ", then an install: " << err();
+                EXPECT_EQ(contents(target), whole) << name << ", then an install";
+                EXPECT_TRUE(registered(target)) << name << ", then an install";
+            }
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            fs::remove_all(work / "d1");
+        }
+    // Past the log and the lock: the listed files, the manifest, the launcher, the registration
+    // and its folder, the emptied folders and the lock.
+    EXPECT_GE(call, 20);
+}
+
 // A leftover that the host would not let go whole stops an install before any of it goes, so
 // that it keeps its marker; once it can go, the next install clears it.
 TEST_F(InstallRuns, ALeftoverThatCannotGoWholeStopsTheInstallBeforeAnyOfItGoes)
@@ -586,6 +679,83 @@ TEST_F(InstallRuns, ALeftoverThatCannotGoWholeStopsTheInstallBeforeAnyOfItGoes)
     EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1");
     EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
     EXPECT_EQ(work_left(work), std::vector<std::string>{});
+}
+
+// A leftover that the removal would not take whole, with a folder of another file system mounted
+// in it or with an entry deeper than the removal reaches, stops the install and the uninstall
+// before anything goes, with the entry and the reason; once it can go, the next run clears it.
+// One as deep as the removal reaches goes.
+TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAnythingGoes)
+{
+    const fs::path leftover = target / ".installing-99999";
+    const auto chain = [&](int levels) {
+        fs::path deepest = leftover;
+        for (int level = 1; level <= levels; ++level)
+            deepest /= "d" + std::to_string(level);
+        return deepest;
+    };
+    const struct {
+        const char* name;
+        int levels;
+        bool mounted;
+        std::string refusal;
+    } cases[] = {
+        {"a file as deep as the removal reaches", 16, false, ""},
+        {"a file one level deeper", 17, false, chain(17).string() + "/file.txt (it lies more than 17 levels deep)"},
+        {"another file system", 1, true, (chain(1) / "mounted").string() + " (another file system is mounted there)"},
+    };
+    for (const auto& c : cases)
+        for (const bool uninstalling : {false, true}) {
+            const std::string name = std::string(c.name) + (uninstalling ? ", the uninstall" : ", the install");
+            ASSERT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
+            leave_staging_folder(target);
+            fs::create_directories(chain(c.levels));
+            write_file(chain(c.levels) / "file.txt", "half");
+            std::optional<MountedFolder> mounted;
+            if (c.mounted) {
+                mounted.emplace(chain(c.levels) / "mounted");
+                if (!mounted->why.empty())
+                    GTEST_SKIP() << "no file system can be mounted here (" << mounted->why << ")";
+            }
+            const std::vector<std::string> before = paths_below(work);
+            const ChildProgram again = uninstalling ? uninstall(target) : install(Program::setup, target);
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(run(again), 1) << name;
+                EXPECT_EQ(err(), "Cannot remove " + c.refusal + "." + (uninstalling ? " No files were removed." : "") +
+                                     "\n")
+                    << name;
+                EXPECT_EQ(paths_below(work), before) << name;
+                if (mounted) {
+                    EXPECT_EQ(text_of(chain(c.levels) / "mounted/theirs.txt"), "another file system's") << name;
+                    mounted->unmount();
+                }
+                fs::remove_all(chain(c.levels));
+            }
+            EXPECT_EQ(run(again), 0) << name << ": " << err();
+            EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            fs::remove_all(work / "d1");
+        }
+}
+
+// The removal of its staging folder that a stop signal makes never enters another file system
+// mounted there meanwhile: the folder stays with its marker, and so does what is on the other
+// file system; once that is unmounted, the next install clears the folder.
+TEST_F(InstallRuns, AStopSignalsRemovalOfTheStagingFolderLeavesAnotherFileSystemInIt)
+{
+    HeldChild child(install(Program::setup, target), HeldCall::installing_written, 2);
+    ASSERT_TRUE(child.held()) << err();
+    const fs::path staging = target / (".installing-" + std::to_string(child.pid()));
+    MountedFolder mounted(staging / "data/mounted");
+    if (!mounted.why.empty())
+        GTEST_SKIP() << "no file system can be mounted here (" << mounted.why << ")";
+    child.release(SIGTERM);
+    EXPECT_EQ(ending_signal_of(child.wait()), SIGTERM) << err();
+    EXPECT_EQ(text_of(staging / "data/mounted/theirs.txt"), "another file system's");
+    EXPECT_EQ(text_of(staging / ".qorn-staging"), "QORN-INSTALL-V1");
+    mounted.unmount();
+    EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
+    EXPECT_EQ(work_left(work), std::vector<std::string>{});
+    EXPECT_TRUE(holds_copy(target, iso));
 }
 
 // A removal that fails after every check has passed (its file marked against removal

@@ -233,6 +233,16 @@ TEST_F(InstallSequence, ANewInstallationNeedsAnEmptyFolderOrOnlyTheSetupsLeftove
     EXPECT_FALSE(fs::exists(folder / ".installing-99999"));
     EXPECT_FALSE(fs::exists(folder / ".setup-lock"));
 
+    // The folders of an installation that an uninstall killed after its manifest had gone
+    // emptied and had yet to remove, and its lock.
+    const fs::path emptied = bench.work() / "emptied";
+    fs::create_directories(emptied / "resources/deep");
+    fs::create_directories(emptied / "knowledge");
+    test::write_file(emptied / ".setup-lock", "");
+    ASSERT_EQ(install_into(emptied), "");
+    EXPECT_TRUE(fs::exists(emptied / "resources/deep/empty.txt"));
+    EXPECT_FALSE(fs::exists(emptied / ".setup-lock"));
+
     // An installation's folder that holds a payload file it never listed.
     const fs::path other = bench.work() / "other";
     fs::create_directories(other);
@@ -290,6 +300,14 @@ TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
              fs::rename(at / "data", outside / "data");
              fs::create_directory_symlink(outside / "data", at / "data");
          }},
+        {"a file in a folder of the installation",
+         [](const fs::path& at) {
+             fs::create_directories(at / "resources/deep");
+             test::write_file(at / "resources/deep/notes.txt", "x");
+         }},
+        {"a folder that no installation needs", [](const fs::path& at) { fs::create_directories(at / "mods"); }},
+        {"a folder of the installation that is a link",
+         [&](const fs::path& at) { fs::create_directory_symlink(outside / "user", at / "resources"); }},
     };
     int number = 0;
     for (const auto& c : refused) {

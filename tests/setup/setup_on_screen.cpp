@@ -75,14 +75,21 @@ std::vector<std::pair<std::string, std::string>> SetupOnScreen::environment() co
             {"TMPDIR", bench.work().string()}};
 }
 
-void SetupOnScreen::start(bool reaping)
+std::vector<std::pair<std::string, std::string>> SetupOnScreen::screen_environment()
 {
-    screen_.emplace();
+    if (!screen_)
+        screen_.emplace();
     std::vector<std::pair<std::string, std::string>> variables = environment();
     variables.emplace_back("DISPLAY", std::getenv("DISPLAY"));
     variables.emplace_back("SDL_VIDEO_DRIVER", "x11");
     for (const auto& variable : picker.variables())
         variables.push_back(variable);
+    return variables;
+}
+
+void SetupOnScreen::start(bool reaping)
+{
+    const std::vector<std::pair<std::string, std::string>> variables = screen_environment();
     const std::filesystem::path out = bench.work() / "stdout.txt", err = bench.work() / "stderr.txt";
     pid = reaping ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, variables, {"WAYLAND_DISPLAY"}, out, err)
                   : start_program(QORN_SETUP_FIXTURE_PATH, {}, variables, {"WAYLAND_DISPLAY"}, out, err);
@@ -90,7 +97,20 @@ void SetupOnScreen::start(bool reaping)
 
 bool SetupOnScreen::show()
 {
-    window = screen_->window_of(pid, 60s);
+    return show_window(pid);
+}
+
+ChildProgram SetupOnScreen::program(std::vector<std::string> arguments)
+{
+    ChildProgram child{QORN_SETUP_FIXTURE_PATH, std::move(arguments), screen_environment(),
+                       bench.work() / "stdout.txt", bench.work() / "stderr.txt", RLIM_INFINITY, {}};
+    child.variables.emplace_back("WAYLAND_DISPLAY", "");
+    return child;
+}
+
+bool SetupOnScreen::show_window(int of, std::chrono::seconds limit)
+{
+    window = screen_->window_of(of, limit);
     return window.has_value();
 }
 

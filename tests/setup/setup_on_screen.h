@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "setup_bench.h"
+#include "support/held_program.h"
 #include "support/stand_in_picker.h"
 #include "support/x_screen.h"
 
@@ -46,6 +47,11 @@ public:
     void start(bool reaping = false);
     // False when no window came.
     bool show();
+    // The setup's program with the arguments as start() runs it, for a test that starts it
+    // itself (held by a tracer, support/held_program.h); show_window then waits for the window of
+    // that process, and the test ends the process itself.
+    ChildProgram program(std::vector<std::string> arguments);
+    bool show_window(int of, std::chrono::seconds limit = std::chrono::seconds(60));
 
     std::vector<std::uint32_t> pixels(const Box& box);
     // Waits until the box shows other pixels than `before` or the time is up.
@@ -71,6 +77,9 @@ public:
     int pid = 0;
 
 private:
+    // The environment of the setup's window runs, with the screen made.
+    std::vector<std::pair<std::string, std::string>> screen_environment();
+
     // Made once the display is there (x_screen_usable), which its connection needs.
     std::optional<XScreen> screen_;
 };

@@ -228,6 +228,79 @@ TEST_F(Uninstall, TheWorkOfStoppedInstallsGoesWithTheInstallation)
     EXPECT_EQ(bench.state().phase, "Uninstalled. Your saved games and preferences were kept.");
 }
 
+// An uninstall killed after its manifest had gone leaves the installation's folders emptied,
+// its lock, and perhaps the launchers and the registration that name the folder: the next
+// uninstall finishes the job. A folder of the installation that holds anything, one that no
+// installation needs, or one that is a link is no such leftover, and all of it stays.
+TEST_F(Uninstall, WhatAKilledUninstallLeftIsFinishedByTheNextOne)
+{
+    const auto leave_killed_uninstall = [&](const fs::path& at) {
+        InstallRequest request;
+        request.game_image = bench.write_image();
+        request.install_folder = at;
+        install(request, bench.context());
+        for (const std::string& entry : test::lines_of(at / "install-manifest.txt"))
+            if (entry != "QORN-INSTALL-V1")
+                fs::remove(at / entry);
+        fs::remove(at / "install-manifest.txt");
+        test::write_file(at / ".setup-lock", "");
+    };
+    const fs::path outside = bench.work() / "outside";
+    fs::create_directories(outside);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> add;
+    } refused[] = {
+        {"a file in a folder of the installation",
+         [](const fs::path& at) { test::write_file(at / "resources/deep/notes.txt", "the player's"); }},
+        {"a folder that no installation needs", [](const fs::path& at) { fs::create_directories(at / "mods"); }},
+        {"a folder of the installation that is a link",
+         [&](const fs::path& at) {
+             fs::remove_all(at / "knowledge");
+             fs::create_directory_symlink(outside, at / "knowledge");
+         }},
+    };
+    int number = 0;
+    for (const auto& c : refused) {
+        const fs::path at = bench.work() / ("Refused " + std::to_string(++number));
+        leave_killed_uninstall(at);
+        c.add(at);
+        const std::vector<std::string> before = test::paths_below(at);
+        EXPECT_EQ(remove(at), "This folder is not an installed copy of the game.") << c.name;
+        EXPECT_EQ(test::paths_below(at), before) << c.name;
+    }
+
+    leave_killed_uninstall(folder);
+    ASSERT_TRUE(fs::exists(folder / "resources/deep"));
+    ASSERT_TRUE(fs::exists(bench.registration()));
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_EQ(test::paths_below(folder), (std::vector<std::string>{"data/", "data/local/", "data/local/settings.cfg"}));
+    EXPECT_FALSE(fs::exists(bench.menu_folder() / shortcut_name));
+    EXPECT_FALSE(fs::exists(bench.desktop_folder() / shortcut_name));
+    EXPECT_FALSE(fs::exists(bench.registration().parent_path()));
+    EXPECT_EQ(bench.state().phase, "Uninstalled. Your saved games and preferences were kept.");
+}
+
+// The registration's own folder goes once the registration in it has, and only while nothing
+// else is in it; the folder above it stays.
+TEST_F(Uninstall, TheRegistrationsFolderGoesOnlyOnceEmpty)
+{
+    const fs::path other = bench.registration().parent_path() / "notes.txt";
+    test::write_file(other, "someone else's");
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(bench.registration()));
+    EXPECT_TRUE(fs::exists(other));
+
+    fs::remove(other);
+    InstallRequest request;
+    request.game_image = bench.write_image();
+    request.install_folder = folder;
+    install(request, bench.context());
+    ASSERT_EQ(remove(folder), "");
+    EXPECT_FALSE(fs::exists(bench.registration().parent_path()));
+    EXPECT_TRUE(fs::exists(bench.registration().parent_path().parent_path()));
+}
+
 TEST_F(Uninstall, ManifestBoundsAndMagicAreChecked)
 {
     std::string text = "QORN-INSTALL-V1\r\nqorn\r\n";

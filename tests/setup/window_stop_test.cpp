@@ -1,12 +1,19 @@
 // A stop signal to the real setup window while it installs (its window on a private X server,
 // the image chosen with a stand-in picker): the install is cancelled where it still can be, and
 // the setup then ends on its own, leaving the folder as it was. The window of a setup that
-// stayed open after it was asked to stop would keep the session that asked waiting.
+// stayed open after it was asked to stop would keep the session that asked waiting. Also its
+// uninstall window, held by a tracer at each call of the uninstall that changes a name and
+// stopped or killed there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "setup_on_screen.h"
+#include "support/held_program.h"
 #include "support/inspection_fixture.h"
 #include "support/program_run.h"
 
@@ -106,6 +114,151 @@ TEST(SetupWindowStop, AStopSignalDuringAnInstallCancelsItAndThenEndsTheSetup)
         EXPECT_EQ(*code, 0) << setup.error_output();
         EXPECT_FALSE(fs::exists(folder)) << "the folder that the cancelled install made stays";
     }
+}
+
+// The uninstall window, held at its `call`-th call that changes a name below `within` and sent
+// the signal there, the window's button pressed once it shows; a window that was not held and
+// is still open once its uninstall is over is asked to close with SIGTERM. The wait status, or nothing when the
+// uninstall ended before that call; the name that the call changed.
+struct HeldUninstall {
+    std::optional<int> status;
+    std::string named;
+};
+
+HeldUninstall hold_uninstall_window(test::SetupOnScreen& setup, const fs::path& folder, int call, int signal,
+                                    const fs::path& within)
+{
+    HeldUninstall outcome;
+    std::promise<int> started;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> held{false};
+    std::exception_ptr failure;
+    // Every request to the traced child comes from the thread that started it.
+    std::thread tracer([&] {
+        try {
+            test::HeldChild child(setup.program({"--uninstall", folder.string()}), test::TracedThreads::all);
+            started.set_value(child.pid());
+            held = child.hold_again(test::HeldCall::name_change, call, 0, within.string());
+            if (held) {
+                outcome.named = child.named();
+                child.release(signal);
+            }
+            const int status = child.wait();
+            if (held)
+                outcome.status = status;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ended = true;
+    });
+    std::future<int> started_pid = started.get_future();
+    while (!ended && started_pid.wait_for(20ms) != std::future_status::ready) {
+    }
+    const int pid = started_pid.wait_for(0s) == std::future_status::ready ? started_pid.get() : -1;
+    // The process is there while it is traced, and the handle keeps naming it once it is gone.
+    const int process = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    const auto over = [&](std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended && !done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+    };
+    bool shown = false;
+    over(120s, [&] { return process >= 0 && (shown = setup.show_window(pid, 1s)); });
+    if (shown) {
+        setup.click(test::primary_x, test::primary_y);
+        over(120s, [&] {
+            return !fs::exists(folder / "install-manifest.txt") && !fs::exists(folder / ".setup-lock");
+        });
+    }
+    if (process >= 0) {
+        // A window that was held and sent a stop signal closes on its own, and a second signal
+        // that came as it ends would end it instead.
+        if (!ended && !held)
+            ::syscall(SYS_pidfd_send_signal, process, shown ? SIGTERM : SIGKILL, nullptr, 0);
+        ::close(process);
+    }
+    tracer.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return outcome;
+}
+
+// At a call that changes a name of the installation or of its registration, a stop signal
+// reaches the window, which takes it as a request to close: the uninstall goes on to its end,
+// and the setup then ends on its own. A kill there leaves what the next uninstall finishes and
+// the next install takes; a stop before the window is up leaves the installation whole.
+TEST(SetupWindowStop, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    test::SetupOnScreen setup;
+    test::SetupBench& bench = setup.bench;
+    const fs::path image = bench.write_image();
+    const fs::path folder = bench.work() / "Tumblewick";
+    const fs::path launcher = bench.menu_folder() / "Tumblewick.desktop";
+    const auto silent = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::pair<std::string, std::string>> variables = setup.environment();
+        variables.emplace_back("DISPLAY", "");
+        variables.emplace_back("SDL_VIDEO_DRIVER", "dummy");
+        return test::wait_for_program(test::start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables,
+                                                          {"WAYLAND_DISPLAY"}, bench.work() / "stdout.txt",
+                                                          bench.work() / "stderr.txt"));
+    };
+    const auto install = [&] { return silent({"--silent-install", image.string(), folder.string()}); };
+    const auto uninstalled = [&] {
+        const std::vector<std::string> kept = {"data/", "data/local/", "data/local/settings.cfg"};
+        return test::paths_below(folder) == kept && !fs::exists(launcher) &&
+               !fs::exists(bench.registration().parent_path());
+    };
+    ASSERT_EQ(install(), 0) << setup.error_output();
+    const std::vector<std::string> whole = test::paths_below(folder);
+
+    constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+    enum class Then { uninstall, install };
+    int call = 1;
+    for (bool held = true; held; ++call) {
+        // Each a real window: the stop signals take turns, and so do the runs after a kill.
+        const Then after_kill = call % 2 == 0 ? Then::uninstall : Then::install;
+        const struct {
+            int signal;
+            Then then;
+        } cases[] = {{stop_signals[call % 3], after_kill == Then::install ? Then::uninstall : Then::install},
+                     {SIGKILL, after_kill}};
+        for (const auto& c : cases) {
+            std::string name = "call " + std::to_string(call) + ", signal " + std::to_string(c.signal);
+            ASSERT_EQ(install(), 0) << name << ": " << setup.error_output();
+            const HeldUninstall outcome =
+                hold_uninstall_window(setup, folder, call, c.signal, bench.home().parent_path());
+            held = outcome.status.has_value();
+            if (!held) {
+                EXPECT_TRUE(uninstalled()) << name << ": " << setup.error_output();
+                break;
+            }
+            name += " at " + outcome.named;
+            const bool done = uninstalled();
+            if (c.signal == SIGKILL) {
+                EXPECT_EQ(test::ending_signal_of(*outcome.status), SIGKILL) << name;
+            } else if (outcome.named.starts_with(bench.state_folder().string() + "/")) {
+                // The event log, opened before the window.
+                EXPECT_TRUE(done || test::paths_below(folder) == whole) << name;
+            } else {
+                EXPECT_EQ(test::exit_code_of(*outcome.status), 0) << name << ": " << setup.error_output();
+                EXPECT_TRUE(done) << name << ": " << ::testing::PrintToString(test::paths_below(folder));
+            }
+            if (c.then == Then::uninstall) {
+                EXPECT_EQ(silent({"--uninstall", folder.string(), "--silent"}), done ? 1 : 0)
+                    << name << ", then an uninstall: " << setup.error_output();
+                EXPECT_TRUE(uninstalled()) << name << ", then an uninstall: "
+                                           << ::testing::PrintToString(test::paths_below(folder));
+            } else {
+                EXPECT_EQ(install(), 0) << name << ", then an install: " << setup.error_output();
+                EXPECT_EQ(test::paths_below(folder), whole) << name << ", then an install";
+            }
+            fs::remove_all(folder);
+        }
+    }
+    EXPECT_GE(call, 20);
 }
 
 } // namespace

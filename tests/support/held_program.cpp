@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -51,7 +53,9 @@ Prepared prepare(const ChildProgram& child)
 }
 
 // Forks the child; with `traced` it stops itself before the program starts, for its tracer.
-pid_t start(const ChildProgram& child, bool traced)
+// With `own_group` it leads a process group of its own, by which its tracer waits for all of
+// its threads.
+pid_t start(const ChildProgram& child, bool traced, bool own_group = false)
 {
     Prepared prepared = prepare(child);
     const std::string out = child.out.string();
@@ -75,6 +79,8 @@ pid_t start(const ChildProgram& child, bool traced)
         const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output < 0 || errors < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0)
+            ::_exit(126);
+        if (own_group && ::setpgid(0, 0) != 0)
             ::_exit(126);
         if (traced && (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0))
             ::_exit(126);
@@ -121,7 +127,59 @@ std::string opened_by(pid_t pid, std::uint64_t descriptor)
 bool held_at_entry(HeldCall call)
 {
     return call == HeldCall::folder_creation || call == HeldCall::name_removal || call == HeldCall::memory_release ||
-           call == HeldCall::any_call;
+           call == HeldCall::any_call || call == HeldCall::name_change;
+}
+
+// The name at `address` as an absolute path: a relative one is taken from the folder that the
+// descriptor has open, or from the working folder.
+std::string absolute_name(pid_t pid, std::uint64_t folder, std::uint64_t address)
+{
+    std::string name = text_in(pid, address);
+    if (name.starts_with('/'))
+        return name;
+    std::error_code error;
+    const std::filesystem::path base =
+        static_cast<int>(folder) == AT_FDCWD
+            ? std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error)
+            : std::filesystem::path(opened_by(pid, folder));
+    return (base / name).lexically_normal().string();
+}
+
+// The name that a call makes, moves or removes; nothing for any other call.
+std::optional<std::string> changed_name(pid_t pid, const __ptrace_syscall_info& info)
+{
+    const std::uint64_t* args = info.entry.args;
+    const auto here = static_cast<std::uint64_t>(AT_FDCWD);
+    switch (info.entry.nr) {
+#ifdef SYS_open
+    case SYS_open:
+        return (args[1] & O_CREAT) != 0 ? std::optional(absolute_name(pid, here, args[0])) : std::nullopt;
+    case SYS_creat:
+    case SYS_mkdir:
+    case SYS_mknod:
+    case SYS_rename:
+    case SYS_unlink:
+    case SYS_rmdir:
+        return absolute_name(pid, here, args[0]);
+    case SYS_link:
+    case SYS_symlink:
+        return absolute_name(pid, here, args[1]);
+#endif
+    case SYS_openat:
+        return (args[2] & O_CREAT) != 0 ? std::optional(absolute_name(pid, args[0], args[1])) : std::nullopt;
+    case SYS_mkdirat:
+    case SYS_mknodat:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_unlinkat:
+        return absolute_name(pid, args[0], args[1]);
+    case SYS_symlinkat:
+        return absolute_name(pid, args[1], args[2]);
+    case SYS_linkat:
+        return absolute_name(pid, args[2], args[3]);
+    default:
+        return std::nullopt;
+    }
 }
 
 // The path that a call of the kind names (empty for a release of memory), or nothing when
@@ -181,6 +239,8 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
         return path;
     case HeldCall::any_call:
         return std::string();
+    case HeldCall::name_change:
+        return changed_name(pid, info);
     }
     const bool installing = call == HeldCall::installing_opened || call == HeldCall::installing_written;
     if (path && !path->ends_with(installing ? ".installing" : ".tmp"))
@@ -206,61 +266,93 @@ int ending_signal_of(int status)
 }
 
 HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count, const std::string& path)
-    : pid_(start(child, true))
+    : HeldChild(child, TracedThreads::first)
+{
+    run_to(call, count, path);
+}
+
+HeldChild::HeldChild(const ChildProgram& child, TracedThreads threads)
+    : pid_(start(child, true, threads == TracedThreads::all)), threads_(threads), held_thread_(pid_)
 {
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status))
         fail("waitpid");
-    if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-                 reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)) != 0)
+    long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+    if (threads == TracedThreads::all)
+        options |= PTRACE_O_TRACECLONE;
+    if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, reinterpret_cast<void*>(options)) != 0)
         fail("PTRACE_SETOPTIONS");
-    run_to(call, count, path);
+    held_ = true;
 }
 
 void HeldChild::run_to(HeldCall call, int count, const std::string& path)
 {
     held_ = false;
     const bool at_entry = held_at_entry(call);
+    const bool within = call == HeldCall::name_change;
     int seen = 0;
-    std::optional<std::string> entered;
+    // For each thread, the call that it entered and that is one of the kind.
+    std::map<pid_t, std::optional<std::string>> entered{{held_thread_, std::nullopt}};
+    pid_t thread = held_thread_;
     int pending_signal = 0;
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pending_signal))) != 0)
+        void* const delivered = reinterpret_cast<void*>(static_cast<long>(pending_signal));
+        if (thread != 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, delivered) != 0 && errno != ESRCH)
             fail("PTRACE_SYSCALL");
         pending_signal = 0;
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_)
+        thread = ::waitpid(threads_ == TracedThreads::all ? -pid_ : pid_, &status, __WALL);
+        if (thread < 0) {
+            if (errno == EINTR) {
+                thread = 0;
+                continue;
+            }
             fail("waitpid");
+        }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            ended_ = true;
-            status_ = status;
-            return;
+            entered.erase(thread);
+            if (thread == pid_) {
+                ended_ = true;
+                status_ = status;
+                return;
+            }
+            thread = 0;
+            continue;
         }
         if (!WIFSTOPPED(status))
             continue;
+        const bool known = entered.contains(thread);
+        if (!known)
+            entered[thread] = std::nullopt;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            // The exec event passes; a signal goes on to the child.
-            if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8)))
+            // Events (the exec, a new thread) pass, and so does the stop that a new thread
+            // starts with; a signal goes on to the child.
+            if (status >> 16 == 0 && (known || WSTOPSIG(status) != SIGSTOP))
                 pending_signal = WSTOPSIG(status);
             continue;
         }
         __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof info), &info) <= 0)
             fail("PTRACE_GET_SYSCALL_INFO");
+        std::optional<std::string>& named = entered[thread];
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            entered = call_named(pid_, info, call);
-            if (entered && !path.empty() && *entered != path)
-                entered.reset();
-            if (entered && at_entry && ++seen == count) {
-                named_ = std::move(*entered);
+            named = call_named(thread, info, call);
+            const bool wanted = path.empty() || (within ? named && (*named == path || named->starts_with(path + "/"))
+                                                        : named && *named == path);
+            if (!wanted)
+                named.reset();
+            if (named && at_entry && ++seen == count) {
+                named_ = std::move(*named);
+                held_thread_ = thread;
                 held_ = true;
                 return;
             }
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered && !at_entry) {
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && named && !at_entry) {
             const bool done = !info.exit.is_error;
-            named_ = std::move(*entered);
-            entered.reset();
+            named_ = std::move(*named);
+            named.reset();
             if (done && ++seen == count) {
+                held_thread_ = thread;
                 held_ = true;
                 return;
             }
@@ -272,7 +364,7 @@ bool HeldChild::hold_again(HeldCall call, int count, int signal, const std::stri
 {
     if (!held_)
         throw std::logic_error("the child is not held");
-    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0)
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, held_thread_, signal) != 0)
         fail("tgkill");
     run_to(call, count, path);
     return held_;
@@ -284,19 +376,81 @@ HeldChild::~HeldChild()
         return;
     ::kill(pid_, SIGKILL);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (threads_ == TracedThreads::first) {
+        ::waitpid(pid_, &status, 0);
+        return;
+    }
+    // Every traced thread is reaped before the first one's end is told.
+    for (;;) {
+        const pid_t thread = ::waitpid(-pid_, &status, __WALL);
+        if (thread < 0 && errno == EINTR)
+            continue;
+        if (thread < 0 || (thread == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))))
+            return;
+    }
 }
 
 void HeldChild::release(int signal)
 {
     if (!held_)
         throw std::logic_error("the child is not held");
-    if (signal != 0 && ::syscall(SYS_tgkill, pid_, pid_, signal) != 0 && errno != ESRCH)
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, held_thread_, signal) != 0 && errno != ESRCH)
         fail("tgkill");
-    // A child that another of its threads ended meanwhile is no longer there to let go.
-    if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0 && errno != ESRCH)
-        fail("PTRACE_DETACH");
     held_ = false;
+    // A child that another of its threads ended meanwhile is no longer there to let go.
+    if (::ptrace(PTRACE_DETACH, held_thread_, nullptr, nullptr) != 0 && errno != ESRCH)
+        fail("PTRACE_DETACH");
+    if (threads_ == TracedThreads::all)
+        let_go_of_the_other_threads();
+}
+
+void HeldChild::let_go_of_the_other_threads()
+{
+    // Each is stopped by a SIGSTOP of the tracer's, which the tracer takes back as it lets the
+    // thread go; one that a thread makes meanwhile is let go at its first stop.
+    std::set<pid_t> stopping;
+    std::set<pid_t> gone{held_thread_};
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (thread != held_thread_ && ::syscall(SYS_tgkill, pid_, thread, SIGSTOP) == 0)
+            stopping.insert(thread);
+    }
+    while (!stopping.empty()) {
+        int status = 0;
+        const pid_t thread = ::waitpid(-pid_, &status, __WALL);
+        if (thread < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("waitpid");
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            stopping.erase(thread);
+            gone.insert(thread);
+            if (thread == pid_) {
+                ended_ = true;
+                status_ = status;
+                return;
+            }
+            continue;
+        }
+        if (!WIFSTOPPED(status) || gone.contains(thread))
+            continue;
+        const int event = status >> 16;
+        if (event == 0 && WSTOPSIG(status) == SIGSTOP) {
+            ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+            stopping.erase(thread);
+            gone.insert(thread);
+            continue;
+        }
+        unsigned long made = 0;
+        if (event == PTRACE_EVENT_CLONE && ::ptrace(PTRACE_GETEVENTMSG, thread, nullptr, &made) == 0 &&
+            !gone.contains(static_cast<pid_t>(made)))
+            stopping.insert(static_cast<pid_t>(made));
+        // On to the SIGSTOP; a signal of the child's own goes on to it.
+        const long deliver = event == 0 && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
+        ::ptrace(PTRACE_SYSCALL, thread, nullptr, reinterpret_cast<void*>(deliver));
+    }
 }
 
 int HeldChild::wait()
@@ -305,9 +459,17 @@ int HeldChild::wait()
         return status_;
     if (held_)
         release(0);
-    while (::waitpid(pid_, &status_, 0) < 0)
-        if (errno != EINTR)
+    // Threads that ended while traced are the tracer's to reap before the first one's end is told.
+    const pid_t which = threads_ == TracedThreads::all ? -pid_ : pid_;
+    for (;;) {
+        const pid_t thread = ::waitpid(which, &status_, __WALL);
+        if (thread < 0 && errno == EINTR)
+            continue;
+        if (thread < 0)
             fail("waitpid");
+        if (thread == pid_ && (WIFEXITED(status_) || WIFSIGNALED(status_)))
+            break;
+    }
     ended_ = true;
     return status_;
 }

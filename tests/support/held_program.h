@@ -46,7 +46,10 @@ int ending_signal_of(int status);
 // its old one); or, before the call does anything, the creation of a folder, the removal of a
 // name (a file or a folder) or the release of mapped memory, as the memory allocator gives a
 // large block back; or the entry of the next call of any kind (the return from a signal
-// handler is one, so that a signal sent with hold_again has been taken once it holds there).
+// handler is one, so that a signal sent with hold_again has been taken once it holds there);
+// or, before the call does anything, any call that makes, moves or removes a name (an open that
+// may create the file, the creation of a folder, node or link, a move, a removal: named by the
+// name that it makes, moves or removes).
 enum class HeldCall {
     temporary_created,
     temporary_moved,
@@ -57,13 +60,26 @@ enum class HeldCall {
     name_removal,
     memory_release,
     any_call,
+    name_change,
 };
+
+// The threads of the child that the tracer follows: the first alone, while the others run on
+// untraced, or every one from its start (for a program that does its work on a thread of its
+// own, as a window's job).
+enum class TracedThreads { first, all };
 
 class HeldChild {
 public:
-    // Runs the child until its `count`-th call of the kind (one that names `path`, when given),
-    // or until it ends first. Only the child's first thread is held; the others run on.
+    // Runs the child until its `count`-th call of the kind (one that names `path`, when given;
+    // for name_change, one whose name lies in the folder `path`), or until it ends first. Only
+    // the child's first thread is held; the others run on.
     HeldChild(const ChildProgram& child, HeldCall call, int count = 1, const std::string& path = {});
+    // Starts the child held before its program runs, its threads traced as `threads` says;
+    // hold_again then runs it to a call. With every thread traced, the thread that makes the
+    // call is held while the others run on traced, and a release lets every thread go on
+    // untraced (a leak checker at the child's end traces it itself). All calls on the child
+    // must come from the thread that made the object.
+    HeldChild(const ChildProgram& child, TracedThreads threads);
     HeldChild(const HeldChild&) = delete;
     HeldChild& operator=(const HeldChild&) = delete;
     // A child still running is killed.
@@ -75,7 +91,7 @@ public:
     // removed).
     const std::string& named() const { return named_; }
     // Sends `signal` (when not 0) to the held thread and holds the child again at its next
-    // `count`-th call of the kind; false when it ended first.
+    // `count`-th call of the kind (as the constructor selects it); false when it ended first.
     bool hold_again(HeldCall call, int count = 1, int signal = 0, const std::string& path = {});
     // Sends `signal` to the held thread and lets the child go on untraced: the signal arrives
     // as the call returns (SIGKILL ends it where it is).
@@ -87,8 +103,12 @@ public:
 
 private:
     void run_to(HeldCall call, int count, const std::string& path);
+    void let_go_of_the_other_threads();
 
     pid_t pid_ = -1;
+    TracedThreads threads_ = TracedThreads::first;
+    // The thread that the tracer holds at a call or at the start.
+    pid_t held_thread_ = -1;
     bool held_ = false;
     bool ended_ = false;
     int status_ = 0;
