@@ -20,6 +20,7 @@
 #include "io/output_file.h"
 #include "io/paths.h"
 #include "io/text.h"
+#include "knowledge/target_knowledge.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {
@@ -98,9 +99,9 @@ void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& 
         fail("The game-data folder crosses a link or junction.");
 }
 
-// Whether the image to install already is the installation's copy, which then reaches the
-// staging folder as a second name of the same file instead of a second copy.
-bool link_existing_copy(const InstallRequest& request, const fs::path& folder, const fs::path& staging)
+// Whether the image to copy already is the installation's copy, which then reaches the staging
+// folder as a second name of the same file instead of a second copy.
+bool image_is_installed_copy(const InstallRequest& request, const fs::path& folder)
 {
     const fs::path copy = folder / game_image_entry;
     if (!request.copy_game_image || !path_exists(copy))
@@ -109,28 +110,42 @@ bool link_existing_copy(const InstallRequest& request, const fs::path& folder, c
     const bool same = fs::equivalent(request.game_image, copy, error);
     if (error)
         throw fs::filesystem_error("equivalent", request.game_image, copy, error);
-    if (!same)
-        return false;
+    return same;
+}
+
+bool link_existing_copy(const fs::path& folder, const fs::path& staging)
+{
     create_folders(staging / "data" / "local");
-    fs::create_hard_link(copy, staging / game_image_entry, error);
+    std::error_code error;
+    fs::create_hard_link(folder / game_image_entry, staging / game_image_entry, error);
     return !error;
 }
 
-// A copy of a file into the staging folder, published there whole.
-void copy_into_staging(const fs::path& from, const fs::path& to)
+// The application's own bytes beside the game files: the payload and the uninstaller.
+std::uint64_t application_size(const std::vector<PayloadEntry>& entries, const fs::path& program)
 {
-    const FileReader reader = open_regular_file_reader(from);
-    write_output_file(reader, 0, reader.size, to);
+    std::uint64_t size = open_regular_file_reader(program).size;
+    for (const PayloadEntry& entry : entries)
+        size = entry.size > ~std::uint64_t{0} - size ? ~std::uint64_t{0} : size + entry.size;
+    return size;
 }
 
-void copy_uninstaller(const fs::path& program, const fs::path& target)
+// A copy of a file into the staging folder, published there whole; a write that fails names
+// the file that it is to become, `installed`.
+void copy_into_staging(const fs::path& from, const fs::path& to, const fs::path& installed)
+{
+    const FileReader reader = open_regular_file_reader(from);
+    write_output_file(reader, 0, reader.size, to, false, installed);
+}
+
+void copy_uninstaller(const fs::path& program, const fs::path& target, const fs::path& installed)
 {
     if (program.empty()) {
         errno = ENOENT;
         fail_host_call("Cannot locate Setup");
     }
     try {
-        copy_into_staging(program, target);
+        copy_into_staging(program, target, installed);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(fmt::format("Cannot prepare the uninstaller ({}).", inner_reason(error)));
     }
@@ -224,6 +239,23 @@ void install(const InstallRequest& request, SetupContext& context)
         fail("Setup data is missing.");
     const std::vector<PayloadEntry> entries = parse_payload_manifest(context.resources.payload_manifest);
     check_destination(folder, entries, previous);
+
+    EntrySet current;
+    for (const PayloadEntry& entry : entries)
+        current.insert(entry.name);
+    current.insert(fs::path(uninstaller_name));
+    current.insert(executable_entry);
+    if (request.copy_game_image || previous.contains(game_image_entry))
+        current.insert(game_image_entry);
+    std::vector<fs::path> moves(current.begin(), current.end());
+    moves.push_back(settings_entry);
+    const bool installed_copy = image_is_installed_copy(request, folder);
+    // The application is unpacked first, on the same file system as the copy.
+    if (request.copy_game_image && !installed_copy)
+        check_space_for_image_copy(folder, open_input_file(request.game_image).size,
+                                   context.knowledge->identity.file_size.value_or(0),
+                                   application_size(entries, context.program));
+
     const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
     check_leftovers_removable(leftovers, "");
 
@@ -234,30 +266,21 @@ void install(const InstallRequest& request, SetupContext& context)
 
     report_install_progress(state, 2, 0, "Installing application files");
     extract_payload(staging, entries, context.resources.payload_cabinet, state.cancel_requested,
-                    stage_progress(state, 2));
+                    stage_progress(state, 2), folder);
 
     // The player's settings pass through the game files' preparation and come back with them.
     if (path_exists(folder / settings_entry))
-        copy_into_staging(folder / settings_entry, staging / settings_entry);
+        copy_into_staging(folder / settings_entry, staging / settings_entry, folder / settings_entry);
     report_install_progress(state, 3, 0, "Preparing your game files");
-    const bool linked_copy = link_existing_copy(request, folder, staging);
+    const bool linked_copy = installed_copy && link_existing_copy(folder, staging);
     run_install_files_command(request.game_image, staging, request.copy_game_image, stage_progress(state, 3),
-                              &state.cancel_requested, *context.knowledge);
+                              &state.cancel_requested, *context.knowledge, folder);
 
-    copy_uninstaller(context.program, staging / uninstaller_name);
-    EntrySet current;
-    for (const PayloadEntry& entry : entries)
-        current.insert(entry.name);
-    current.insert(fs::path(uninstaller_name));
-    current.insert(executable_entry);
-    if (request.copy_game_image || previous.contains(game_image_entry))
-        current.insert(game_image_entry);
+    copy_uninstaller(context.program, staging / uninstaller_name, folder / uninstaller_name);
     write_install_manifest(staging / install_manifest_name, current);
     EntrySet pending = current;
     pending.insert(previous.begin(), previous.end());
     write_install_manifest(staging / "install-manifest.pending", pending);
-    std::vector<fs::path> moves(current.begin(), current.end());
-    moves.push_back(settings_entry);
 
     // The last chance to cancel; from here on the installation runs to its end, and a stop
     // signal takes effect only once it is whole.

@@ -121,6 +121,20 @@ protected:
         return run({"--uninstall", installation.string(), "--silent"}, QORN_SETUP_FIXTURE_PATH, changed, removed);
     }
 
+    test::ProgramOutcome install(const fs::path& installation)
+    {
+        return run({"--silent-install", image.string(), installation.string()});
+    }
+
+    // Every entry below the folder, each file with its bytes.
+    static std::map<std::string, std::string> contents_of(const fs::path& folder)
+    {
+        std::map<std::string, std::string> contents;
+        for (const std::string& path : test::paths_below(folder))
+            contents[path] = path.ends_with('/') ? std::string() : text_of(folder / path);
+        return contents;
+    }
+
     test::SetupBench bench;
     fs::path image = bench.write_image();
     fs::path folder = bench.work() / "Tumble Weed";
@@ -162,10 +176,20 @@ TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
     EXPECT_NE(log.front()["command"].get<std::string>().find("--silent-install"), std::string::npos);
     EXPECT_EQ(log.back(), nlohmann::json::parse("{\"type\":\"session_end\"}"));
     std::vector<std::uint32_t> stages;
-    for (const nlohmann::json& record : log)
+    std::vector<std::string> unpacked;
+    for (const nlohmann::json& record : log) {
         if (record["type"] == "install_progress" && (stages.empty() || stages.back() != record["stage"]))
             stages.push_back(record["stage"]);
+        if (record["type"] == "install_progress" && record["stage"] == 2 &&
+            record["phase"] != "Installing application files")
+            unpacked.push_back(record["phase"]);
+    }
     EXPECT_EQ(stages, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    // The files as the installation names them, also those in folders.
+    EXPECT_EQ(unpacked, (std::vector<std::string>{"Installing qorn", "Installing qorn-tool",
+                                                  "Installing knowledge/supported_target.json",
+                                                  "Installing resources/qorn.png",
+                                                  "Installing THIRD_PARTY_NOTICES.txt"}));
     EXPECT_EQ(log[log.size() - 2]["phase"], "Ready to play. Your installation is complete.");
 
     // The installed runner starts (unpacked from the program's own payload, it is executable).
@@ -535,6 +559,72 @@ TEST_F(SetupProgram, AReadOnlyFileSystemStopsTheSetupBeforeItChangesAnything)
     }
 }
 
+// A disk that fills at the unpack of the application or at the copy of the uninstaller is named
+// with the file, as it was to be installed, and the reason; one too small for the application
+// and the copy of the image together refuses the install before anything is unpacked. None of
+// them leaves anything of the install on the disk.
+TEST_F(SetupProgram, AFullDiskIsNamedOrRefusedBeforeTheUnpack)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    const fs::path disk = bench.work() / "disk";
+    fs::create_directory(disk);
+    // The setup with a file system of that many KiB at `disk` for this run alone, which lists
+    // what it left there in disk.left.
+    auto run_on_disk = [&](std::uintmax_t kib, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {
+            "--mount", "--fork", "sh", "-c",
+            "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" || exit 99; disk=$2; shift 2; \"$@\"; code=$?; "
+            "find \"$disk\" -mindepth 1 > \"$disk.left\"; exit $code",
+            "sh", std::to_string(kib), disk.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run(all, unshare);
+    };
+    if (!fs::exists(unshare) || run_on_disk(64, {"true"}).exit_code != 0)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+
+    const std::string setup = QORN_SETUP_FIXTURE_PATH;
+    const fs::path target = disk / "inst";
+    // The payload's bytes, as an installation elsewhere holds them.
+    const fs::path measured = bench.work() / "measured";
+    ASSERT_EQ(run({"--silent-install", image.string(), measured.string(), "--no-register", "--reference-disc"})
+                  .exit_code,
+              0)
+        << error_output;
+    std::uintmax_t payload = 0;
+    for (const std::string& line : test::lines_of(measured / "install-manifest.txt"))
+        if (line != "QORN-INSTALL-V1" && line != "Uninstall" && !line.starts_with("data/"))
+            payload += fs::file_size(measured / line);
+    // Room for the payload and the game files with a MiB to spare, but not for the uninstaller
+    // that the application brings beside it (the setup's own file, many MiB); and that with the
+    // copy of the image and its margin.
+    const std::uintmax_t short_of_the_uninstaller = (payload + (1 << 20)) / 1024;
+    const std::uintmax_t short_of_the_copy = short_of_the_uninstaller + (16 * 1024 + 2 * fs::file_size(image) / 1024);
+    const struct {
+        std::uintmax_t kib;
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {64, {"--reference-disc"}, "Cannot write " + (target / "qorn").string() + " (No space left on device)."},
+        // With no copy of the image, no free space is asked for.
+        {short_of_the_uninstaller,
+         {"--reference-disc"},
+         "Cannot prepare the uninstaller (Cannot write " + (target / "Uninstall").string() +
+             " (No space left on device))."},
+        {short_of_the_copy,
+         {},
+         "There is not enough free space to copy the game image. Choose another folder or keep the image in its "
+         "current location."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {setup, "--silent-install", image.string(), target.string(),
+                                              "--no-register"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run_on_disk(c.kib, arguments).exit_code, 1) << c.message;
+        EXPECT_EQ(error_output, c.message + "\n");
+        EXPECT_EQ(text_of(bench.work() / "disk.left"), "") << c.message;
+    }
+}
+
 TEST_F(SetupProgram, FoldersThisUserMayNotChangeStopTheUninstallBeforeAnythingGoes)
 {
     if (::geteuid() == 0)
@@ -606,6 +696,40 @@ TEST_F(SetupProgram, AnotherUsersPermissionsStopTheUninstallBeforeAnythingGoes)
                         "--uninstall", installation.string(), "--silent"},
                        setpriv);
         });
+}
+
+// Kept settings that an install cannot carry on (a zero byte in them, or more than 16 KiB) stop
+// it with the path of the file that the player was told was kept, the place of the zero byte
+// and what to do; the file and the folder stay as they were.
+TEST_F(SetupProgram, SettingsThatCannotBeCarriedOnAreNamedWithWhatToDo)
+{
+    const struct {
+        // Over what the uninstall of an installation kept, or over the installation.
+        bool uninstalled;
+        // Appended to the installed settings, or in their place.
+        std::string settings;
+        std::string message;
+    } cases[] = {
+        {true, std::string("volume=3\0muted\n", 15),
+         "Settings contain an embedded zero byte. Line 3 of {}/data/local/settings.cfg reads \"volume=3\\x00muted\": "
+         "remove the zero byte, or the file, and try again."},
+        {false, std::string(16385, 'k'),
+         "Existing settings file exceeds 16 KiB. {}/data/local/settings.cfg holds 16385 bytes: shorten it, or "
+         "remove it, and try again."},
+    };
+    for (const auto& c : cases) {
+        const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
+        ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+        if (c.uninstalled) {
+            ASSERT_EQ(uninstall(installation).exit_code, 0) << error_output;
+        }
+        const fs::path settings = installation / "data/local/settings.cfg";
+        test::write_file(settings, c.uninstalled ? text_of(settings) + c.settings : c.settings);
+        const std::map<std::string, std::string> before = contents_of(installation);
+        EXPECT_EQ(install(installation).exit_code, 1);
+        EXPECT_EQ(error_output, fmt::format(fmt::runtime(c.message), installation.string()) + "\n");
+        EXPECT_EQ(contents_of(installation), before) << c.message;
+    }
 }
 
 // The file system's refusals reach the player as sentences with the path and the reason,
