@@ -9,6 +9,7 @@
 
 #include "host/file.h"
 #include "host/file_lock.h"
+#include "host/file_removal.h"
 #include "host/interrupts.h"
 #include "host/process.h"
 #include "install/folder_safety.h"
@@ -19,6 +20,7 @@
 #include "io/game_files.h"
 #include "io/output_file.h"
 #include "io/paths.h"
+#include "io/publish.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
 #include "setup_ui_state.h"
@@ -119,6 +121,44 @@ bool link_existing_copy(const fs::path& folder, const fs::path& staging)
     std::error_code error;
     fs::create_hard_link(folder / game_image_entry, staging / game_image_entry, error);
     return !error;
+}
+
+// Refuses, with the folder or the file and the reason, a target that a file could not be moved
+// or published onto now: the nearest of its folders that exists (the others are made on the way)
+// must let this user make and remove entries, and a file that is there must be replaceable.
+void check_placeable(const fs::path& target)
+{
+    fs::path below = target;
+    fs::path folder = target.parent_path();
+    while (!path_exists(folder) && folder.has_relative_path()) {
+        below = folder;
+        folder = folder.parent_path();
+    }
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        errno = ENOTDIR;
+        fail_host_call("Cannot create the folder " + path_to_readable_utf8(below));
+    }
+    if (const std::string obstacle = host::folder_write_obstacle(folder); !obstacle.empty())
+        fail("Cannot write in the folder " + path_to_readable_utf8(folder) + " (" + obstacle + ").");
+    if (below != target)
+        return;
+    if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
+        fail("Cannot replace " + path_to_readable_utf8(target) + " (" + obstacle + ").");
+}
+
+// Every file that the finishing moves into the folder, the manifest, and the launchers and the
+// registration (those that do not hold their text already) can take its place there: once the
+// first file has moved, nothing may refuse.
+void check_finishing_writable(const fs::path& folder, const std::vector<fs::path>& moves,
+                              const std::vector<RegistrationFile>& registration)
+{
+    check_placeable(folder / install_manifest_name);
+    for (const fs::path& name : moves)
+        check_placeable(folder / name);
+    for (const RegistrationFile& file : registration)
+        if (!holds_exactly(file.path, {reinterpret_cast<const std::uint8_t*>(file.text.data()), file.text.size()}))
+            check_placeable(file.path);
 }
 
 // The application's own bytes beside the game files: the payload and the uninstaller.
@@ -249,7 +289,15 @@ void install(const InstallRequest& request, SetupContext& context)
         current.insert(game_image_entry);
     std::vector<fs::path> moves(current.begin(), current.end());
     moves.push_back(settings_entry);
+    // The image is moved in only when this run copies it.
     const bool installed_copy = image_is_installed_copy(request, folder);
+    std::vector<fs::path> placed;
+    for (const fs::path& name : moves)
+        if (name != game_image_entry || (request.copy_game_image && !installed_copy))
+            placed.push_back(name);
+    check_finishing_writable(folder, placed,
+                             request.register_installation ? registration_files(folder, request.desktop_shortcut)
+                                                           : std::vector<RegistrationFile>{});
     // The application is unpacked first, on the same file system as the copy.
     if (request.copy_game_image && !installed_copy)
         check_space_for_image_copy(folder, open_input_file(request.game_image).size,
@@ -303,8 +351,15 @@ void install(const InstallRequest& request, SetupContext& context)
             report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
         }
         remove_obsolete_files(folder, staging, previous, current);
-        if (request.register_installation)
-            register_installation(folder, request.desktop_shortcut);
+        if (request.register_installation) {
+            try {
+                register_installation(folder, request.desktop_shortcut);
+            } catch (const std::exception& error) {
+                throw std::runtime_error(fmt::format(
+                    "The installation is complete but not registered ({}). Install again to register it.",
+                    inner_reason(error)));
+            }
+        }
     }
     report_install_progress(state, 4, 100, "Ready to play. Your installation is complete.");
 }

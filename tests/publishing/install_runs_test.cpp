@@ -378,6 +378,43 @@ TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWho
     }
 }
 
+// A registration that fails once the files are in place (its folder marked immutable after the
+// checks) says that the installation is complete but not registered; the next install
+// registers it.
+TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstallationIsComplete)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    const fs::path menu = folder / "home/data/applications";
+    fs::create_directories(menu);
+    for (const int signal : {0}) {
+        HeldChild child(install(Program::setup, target), HeldCall::name_moved);
+        ASSERT_TRUE(hold_at_finishing_move(child, 0)) << err();
+        if (const std::string why = mark_immutable(menu, true); !why.empty())
+            GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
+        child.release(signal);
+        const int status = child.wait();
+        mark_immutable(menu, false);
+        if (signal == 0) {
+            EXPECT_EQ(exit_code_of(status), 1);
+        } else {
+            EXPECT_EQ(ending_signal_of(status), signal);
+        }
+        EXPECT_EQ(err(), "The installation is complete but not registered (Cannot save the game shortcut (Cannot "
+                         "create temporary output file for " +
+                             (menu / "Tumblewick.desktop").string() +
+                             " (Operation not permitted))). Install again to register it.\n")
+            << signal;
+        EXPECT_EQ(contents(target), whole) << signal;
+        EXPECT_FALSE(registered(target)) << signal;
+        EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
+        EXPECT_TRUE(registered(target)) << signal;
+        fs::remove_all(work / "d1");
+        // A launcher and a registration that are the same already are not written again.
+        fs::remove(menu / "Tumblewick.desktop");
+        fs::remove_all(folder / "home/data/qorn");
+    }
+}
+
 // A run killed at a move of its finishing (as by a power loss) leaves the pending manifest in
 // the folder, which lists every file of either release there; the next install completes the
 // installation from it.
