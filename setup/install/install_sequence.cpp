@@ -16,6 +16,7 @@
 #include "install/payload_extraction.h"
 #include "install/payload_manifest.h"
 #include "install/shortcuts.h"
+#include "io/failure_text.h"
 #include "io/file_reader.h"
 #include "io/game_files.h"
 #include "io/output_file.h"
@@ -23,6 +24,7 @@
 #include "io/publish.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
+#include "setup_log.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {
@@ -33,6 +35,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t folder_length_limit = 160;
 
 const fs::path settings_entry("data/local/settings.cfg");
+
+constexpr std::string_view installation_complete = "Ready to play. Your installation is complete.";
 
 [[noreturn]] void fail(std::string_view message)
 {
@@ -333,8 +337,8 @@ void install(const InstallRequest& request, SetupContext& context)
     // The last chance to cancel; from here on the installation runs to its end, and a stop
     // signal takes effect only once it is whole.
     check_cancellation(state);
-    {
-        const host::StopsDeferred finishing;
+    const host::StopsDeferred finishing;
+    try {
         check_files_not_in_use(folder, pending);
 
         report_install_progress(state, 4, 0, "Finishing installation");
@@ -360,8 +364,16 @@ void install(const InstallRequest& request, SetupContext& context)
                     inner_reason(error)));
             }
         }
+    } catch (const std::exception& error) {
+        // A stop that came meanwhile ends the setup as `finishing` goes, before its caller could
+        // say why the installation did not end as it should.
+        if (finishing.pending() != 0)
+            tell_failure(failure_text(error));
+        throw;
     }
-    report_install_progress(state, 4, 100, "Ready to play. Your installation is complete.");
+    report_install_progress(state, 4, 100, installation_complete);
+    if (const int stop = finishing.pending(); stop != 0)
+        tell_outcome(fmt::format("{} {}.", installation_complete, host::stopped_by_signal_message(stop)));
 }
 
 } // namespace qorn::setup

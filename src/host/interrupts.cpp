@@ -352,6 +352,12 @@ StopsDeferred::StopsDeferred()
     deferral.store(deferring, std::memory_order_release);
 }
 
+int StopsDeferred::pending() const
+{
+    const int held = deferral.load(std::memory_order_acquire);
+    return held > 0 ? held : 0;
+}
+
 StopsDeferred::~StopsDeferred()
 {
     // Raised on this thread, whose handler then finds no deferral and ends the process.

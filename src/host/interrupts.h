@@ -80,6 +80,10 @@ public:
     StopsDeferred(const StopsDeferred&) = delete;
     StopsDeferred& operator=(const StopsDeferred&) = delete;
     ~StopsDeferred();
+
+    // The stop signal that came meanwhile and ends the process as this goes, or 0: what the
+    // program has to say about the step it held off for must be said before then.
+    int pending() const;
 };
 
 // Removes the folder with everything in it, depth first and its marker (a file of that name

@@ -213,6 +213,21 @@ protected:
                std::string::npos;
     }
 
+    // The last progress record in the log of the setup with this process id.
+    std::string last_progress_logged(pid_t pid) const
+    {
+        std::string last;
+        const std::string suffix = "-" + std::to_string(pid) + ".log";
+        for (const fs::directory_entry& log : fs::directory_iterator(folder / "state/qorn/qorn-setup-logs"))
+            if (log.path().filename().string().ends_with(suffix)) {
+                std::ifstream lines(log.path());
+                for (std::string line; std::getline(lines, line);)
+                    if (line.starts_with("{\"type\":\"install_progress\","))
+                        last = line;
+            }
+        return last;
+    }
+
     std::string out() const { return text_of(folder / "out.txt"); }
     std::string err() const { return text_of(folder / "err.txt"); }
 
@@ -372,6 +387,13 @@ TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWho
             EXPECT_EQ(contents(target), whole) << name;
             EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
             EXPECT_TRUE(registered(target)) << name;
+            // The setup says so before it ends, where a script reads it and in its log.
+            const std::string complete = "Ready to play. Your installation is complete.";
+            const std::string by = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+            EXPECT_EQ(err(), complete + " Stopped by " + by + ".\n") << name;
+            EXPECT_EQ(last_progress_logged(child.pid()),
+                      "{\"type\":\"install_progress\",\"stage\":4,\"percent\":100,\"phase\":\"" + complete + "\"}")
+                << name;
         });
         // The pending manifest, the files, the final manifest, the launcher and the registration.
         EXPECT_GE(moves, 13) << update;
@@ -379,14 +401,14 @@ TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWho
 }
 
 // A registration that fails once the files are in place (its folder marked immutable after the
-// checks) says that the installation is complete but not registered; the next install
-// registers it.
+// checks) says that the installation is complete but not registered, also when a stop signal
+// came meanwhile and then ends the setup; the next install registers it.
 TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstallationIsComplete)
 {
     const std::map<std::string, std::string> whole = reference_installation();
     const fs::path menu = folder / "home/data/applications";
     fs::create_directories(menu);
-    for (const int signal : {0}) {
+    for (const int signal : {0, SIGTERM}) {
         HeldChild child(install(Program::setup, target), HeldCall::name_moved);
         ASSERT_TRUE(hold_at_finishing_move(child, 0)) << err();
         if (const std::string why = mark_immutable(menu, true); !why.empty())
