@@ -1,5 +1,8 @@
 #include "setup_log.h"
 
+#include <cstdio>
+#include <string>
+
 #include "host/process.h"
 #include "io/text.h"
 #include "recording/session_log.h"
@@ -23,6 +26,18 @@ void open_setup_log(const std::filesystem::path& folder)
 void log_install_error(std::string_view message)
 {
     write_log_record("{\"type\":\"install_error\",\"message\":" + json_escape(message) + "}");
+}
+
+void tell_outcome(std::string_view line)
+{
+    std::fputs((std::string(line) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void tell_failure(std::string_view message)
+{
+    log_install_error(message);
+    tell_outcome(message);
 }
 
 } // namespace qorn::setup

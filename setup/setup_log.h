@@ -16,4 +16,10 @@ void open_setup_log(const std::filesystem::path& folder);
 // An "install_error" record with the message.
 void log_install_error(std::string_view message);
 
+// A line on standard error, where a script or a terminal reads how a run ended.
+void tell_outcome(std::string_view line);
+
+// A run's failure: its "install_error" record and its message on standard error.
+void tell_failure(std::string_view message);
+
 } // namespace qorn::setup

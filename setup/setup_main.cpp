@@ -1,6 +1,5 @@
 #include "setup_main.h"
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -153,10 +152,8 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
         return 0;
     } catch (const std::exception& error) {
         const std::string message = failure_text(error);
-        log_install_error(message);
         // A script or a terminal reads the reason where it reads every other program's.
-        std::fputs((message + "\n").c_str(), stderr);
-        std::fflush(stderr);
+        tell_failure(message);
         if (interactive)
             host::show_error_box(game_title, message);
         return 1;

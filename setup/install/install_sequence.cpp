@@ -9,17 +9,22 @@
 
 #include "host/file.h"
 #include "host/file_lock.h"
+#include "host/file_removal.h"
 #include "host/interrupts.h"
 #include "host/process.h"
 #include "install/folder_safety.h"
 #include "install/payload_extraction.h"
 #include "install/payload_manifest.h"
 #include "install/shortcuts.h"
+#include "io/failure_text.h"
 #include "io/file_reader.h"
 #include "io/game_files.h"
 #include "io/output_file.h"
 #include "io/paths.h"
+#include "io/publish.h"
 #include "io/text.h"
+#include "knowledge/target_knowledge.h"
+#include "setup_log.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {
@@ -30,6 +35,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t folder_length_limit = 160;
 
 const fs::path settings_entry("data/local/settings.cfg");
+
+constexpr std::string_view installation_complete = "Ready to play. Your installation is complete.";
 
 [[noreturn]] void fail(std::string_view message)
 {
@@ -99,9 +106,9 @@ void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& 
         fail("The game-data folder crosses a link or junction.");
 }
 
-// Whether the image to install already is the installation's copy, which then reaches the
-// staging folder as a second name of the same file instead of a second copy.
-bool link_existing_copy(const InstallRequest& request, const fs::path& folder, const fs::path& staging)
+// Whether the image to copy already is the installation's copy, which then reaches the staging
+// folder as a second name of the same file instead of a second copy.
+bool image_is_installed_copy(const InstallRequest& request, const fs::path& folder)
 {
     const fs::path copy = folder / game_image_entry;
     if (!request.copy_game_image || !path_exists(copy))
@@ -110,28 +117,80 @@ bool link_existing_copy(const InstallRequest& request, const fs::path& folder, c
     const bool same = fs::equivalent(request.game_image, copy, error);
     if (error)
         throw fs::filesystem_error("equivalent", request.game_image, copy, error);
-    if (!same)
-        return false;
+    return same;
+}
+
+bool link_existing_copy(const fs::path& folder, const fs::path& staging)
+{
     create_folders(staging / "data" / "local");
-    fs::create_hard_link(copy, staging / game_image_entry, error);
+    std::error_code error;
+    fs::create_hard_link(folder / game_image_entry, staging / game_image_entry, error);
     return !error;
 }
 
-// A copy of a file into the staging folder, published there whole.
-void copy_into_staging(const fs::path& from, const fs::path& to)
+// Refuses, with the folder or the file and the reason, a target that a file could not be moved
+// or published onto now: the nearest of its folders that exists (the others are made on the way)
+// must let this user make and remove entries, and a file that is there must be replaceable.
+void check_placeable(const fs::path& target)
 {
-    const FileReader reader = open_regular_file_reader(from);
-    write_output_file(reader, 0, reader.size, to);
+    fs::path below = target;
+    fs::path folder = target.parent_path();
+    while (!path_exists(folder) && folder.has_relative_path()) {
+        below = folder;
+        folder = folder.parent_path();
+    }
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        errno = ENOTDIR;
+        fail_host_call("Cannot create the folder " + path_to_readable_utf8(below));
+    }
+    if (const std::string obstacle = host::folder_write_obstacle(folder); !obstacle.empty())
+        fail("Cannot write in the folder " + path_to_readable_utf8(folder) + " (" + obstacle + ").");
+    if (below != target)
+        return;
+    if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
+        fail("Cannot replace " + path_to_readable_utf8(target) + " (" + obstacle + ").");
 }
 
-void copy_uninstaller(const fs::path& program, const fs::path& target)
+// Every file that the finishing moves into the folder, the manifest, and the launchers and the
+// registration (those that do not hold their text already) can take its place there: once the
+// first file has moved, nothing may refuse.
+void check_finishing_writable(const fs::path& folder, const std::vector<fs::path>& moves,
+                              const std::vector<RegistrationFile>& registration)
+{
+    check_placeable(folder / install_manifest_name);
+    for (const fs::path& name : moves)
+        check_placeable(folder / name);
+    for (const RegistrationFile& file : registration)
+        if (!holds_exactly(file.path, {reinterpret_cast<const std::uint8_t*>(file.text.data()), file.text.size()}))
+            check_placeable(file.path);
+}
+
+// The application's own bytes beside the game files: the payload and the uninstaller.
+std::uint64_t application_size(const std::vector<PayloadEntry>& entries, const fs::path& program)
+{
+    std::uint64_t size = open_regular_file_reader(program).size;
+    for (const PayloadEntry& entry : entries)
+        size = entry.size > ~std::uint64_t{0} - size ? ~std::uint64_t{0} : size + entry.size;
+    return size;
+}
+
+// A copy of a file into the staging folder, published there whole; a write that fails names
+// the file that it is to become, `installed`.
+void copy_into_staging(const fs::path& from, const fs::path& to, const fs::path& installed)
+{
+    const FileReader reader = open_regular_file_reader(from);
+    write_output_file(reader, 0, reader.size, to, false, installed);
+}
+
+void copy_uninstaller(const fs::path& program, const fs::path& target, const fs::path& installed)
 {
     if (program.empty()) {
         errno = ENOENT;
         fail_host_call("Cannot locate Setup");
     }
     try {
-        copy_into_staging(program, target);
+        copy_into_staging(program, target, installed);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(fmt::format("Cannot prepare the uninstaller ({}).", inner_reason(error)));
     }
@@ -236,6 +295,31 @@ void install(const InstallRequest& request, SetupContext& context)
     const EntrySet previous = read_previous_manifest(folder);
 
     check_destination(folder, entries, previous);
+
+    EntrySet current;
+    for (const PayloadEntry& entry : entries)
+        current.insert(entry.name);
+    current.insert(fs::path(uninstaller_name));
+    current.insert(executable_entry);
+    if (request.copy_game_image || previous.contains(game_image_entry))
+        current.insert(game_image_entry);
+    std::vector<fs::path> moves(current.begin(), current.end());
+    moves.push_back(settings_entry);
+    // The image is moved in only when this run copies it.
+    const bool installed_copy = image_is_installed_copy(request, folder);
+    std::vector<fs::path> placed;
+    for (const fs::path& name : moves)
+        if (name != game_image_entry || (request.copy_game_image && !installed_copy))
+            placed.push_back(name);
+    check_finishing_writable(folder, placed,
+                             request.register_installation ? registration_files(folder, request.desktop_shortcut)
+                                                           : std::vector<RegistrationFile>{});
+    // The application is unpacked first, on the same file system as the copy.
+    if (request.copy_game_image && !installed_copy)
+        check_space_for_image_copy(folder, open_input_file(request.game_image).size,
+                                   context.knowledge->identity.file_size.value_or(0),
+                                   application_size(entries, context.program));
+
     const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
     check_leftovers_removable(leftovers, "");
 
@@ -246,36 +330,27 @@ void install(const InstallRequest& request, SetupContext& context)
 
     report_install_progress(state, 2, 0, "Installing application files");
     extract_payload(staging, entries, context.resources.payload_cabinet, state.cancel_requested,
-                    stage_progress(state, 2));
+                    stage_progress(state, 2), folder);
 
     // The player's settings pass through the game files' preparation and come back with them.
     if (path_exists(folder / settings_entry))
-        copy_into_staging(folder / settings_entry, staging / settings_entry);
+        copy_into_staging(folder / settings_entry, staging / settings_entry, folder / settings_entry);
     report_install_progress(state, 3, 0, "Preparing your game files");
-    const bool linked_copy = link_existing_copy(request, folder, staging);
+    const bool linked_copy = installed_copy && link_existing_copy(folder, staging);
     run_install_files_command(request.game_image, staging, request.copy_game_image, stage_progress(state, 3),
-                              &state.cancel_requested, *context.knowledge);
+                              &state.cancel_requested, *context.knowledge, folder);
 
-    copy_uninstaller(context.program, staging / uninstaller_name);
-    EntrySet current;
-    for (const PayloadEntry& entry : entries)
-        current.insert(entry.name);
-    current.insert(fs::path(uninstaller_name));
-    current.insert(executable_entry);
-    if (request.copy_game_image || previous.contains(game_image_entry))
-        current.insert(game_image_entry);
+    copy_uninstaller(context.program, staging / uninstaller_name, folder / uninstaller_name);
     write_install_manifest(staging / install_manifest_name, current);
     EntrySet pending = current;
     pending.insert(previous.begin(), previous.end());
     write_install_manifest(staging / "install-manifest.pending", pending);
-    std::vector<fs::path> moves(current.begin(), current.end());
-    moves.push_back(settings_entry);
 
     // The last chance to cancel; from here on the installation runs to its end, and a stop
     // signal takes effect only once it is whole.
     check_cancellation(state);
-    {
-        const host::StopsDeferred finishing;
+    const host::StopsDeferred finishing;
+    try {
         check_files_not_in_use(folder, pending);
 
         report_install_progress(state, 4, 0, "Finishing installation");
@@ -292,10 +367,25 @@ void install(const InstallRequest& request, SetupContext& context)
             report_install_progress(state, 4, progress_percent(moved, moves.size()), "Finishing installation");
         }
         remove_obsolete_files(folder, staging, previous, current);
-        if (request.register_installation)
-            register_installation(folder, request.desktop_shortcut);
+        if (request.register_installation) {
+            try {
+                register_installation(folder, request.desktop_shortcut);
+            } catch (const std::exception& error) {
+                throw std::runtime_error(fmt::format(
+                    "The installation is complete but not registered ({}). Install again to register it.",
+                    inner_reason(error)));
+            }
+        }
+    } catch (const std::exception& error) {
+        // A stop that came meanwhile ends the setup as `finishing` goes, before its caller could
+        // say why the installation did not end as it should.
+        if (finishing.pending() != 0)
+            tell_failure(failure_text(error));
+        throw;
     }
-    report_install_progress(state, 4, 100, "Ready to play. Your installation is complete.");
+    report_install_progress(state, 4, 100, installation_complete);
+    if (const int stop = finishing.pending(); stop != 0)
+        tell_outcome(fmt::format("{} {}.", installation_complete, host::stopped_by_signal_message(stop)));
 }
 
 } // namespace qorn::setup

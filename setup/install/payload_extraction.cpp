@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "io/digest.h"
 #include "io/file_reader.h"
 #include "io/output_file.h"
+#include "io/publish.h"
 #include "io/text.h"
 
 namespace qorn::setup {
@@ -62,7 +64,8 @@ public:
         file_ = host::create_exclusive(target, is_program_member(name) ? 0755 : 0644);
         check_host_call(file_.is_open(), "Cannot create an application file");
         current_ = member.size;
-        report("Installing " + member.name);
+        current_name_ = name;
+        report("Installing " + path_to_utf8(name));
         return file_;
     }
 
@@ -75,6 +78,9 @@ public:
     }
 
     bool stop_requested() override { return cancel_.load(); }
+
+    // The member being written.
+    const fs::path& current_name() const { return current_name_; }
 
 private:
     void report(const std::string& phase) const
@@ -92,6 +98,7 @@ private:
     Wide total_ = 0;
     Wide done_ = 0;
     std::uint64_t current_ = 0;
+    fs::path current_name_;
 };
 
 } // namespace
@@ -110,7 +117,7 @@ std::uint32_t progress_percent(std::uint64_t done, std::uint64_t total)
 
 void extract_payload(const fs::path& staging, const std::vector<PayloadEntry>& entries,
                      std::span<const std::uint8_t> cabinet, const std::atomic<bool>& cancel,
-                     const ProgressCallback& progress)
+                     const ProgressCallback& progress, const fs::path& installation)
 {
     if (cabinet.empty())
         fail("Setup data is missing.");
@@ -121,6 +128,10 @@ void extract_payload(const fs::path& staging, const std::vector<PayloadEntry>& e
     case host::CabinetOutcome::cannot_start: fail("Cannot open the installer payload.");
     case host::CabinetOutcome::spans_cabinets: fail("Setup payload is incomplete.");
     case host::CabinetOutcome::stopped: fail(payload_cancelled);
+    case host::CabinetOutcome::write_failed:
+        // Named as installed: the staged file goes with its folder before anyone reads this.
+        errno = result.error;
+        fail_to_write((installation.empty() ? staging : installation) / sink.current_name());
     case host::CabinetOutcome::failed:
         fail(fmt::format("Cannot unpack the application (cabinet error {}).", result.error));
     }

@@ -22,10 +22,12 @@ bool is_program_member(const std::filesystem::path& name);
 // Every member must be announced by `entries` with its size, and is created new in
 // `staging`; afterwards every announced file must be there with its size and digest.
 // `progress` hears the share of the bytes written at each member's start and end; `cancel`
-// stops it at the next member or write.
+// stops it at the next member or write. A write that fails says "Cannot write PATH (REASON).",
+// with the member's path in `installation` (the folder that `staging` is for, where the file is
+// to go) or, without one, in `staging`.
 void extract_payload(const std::filesystem::path& staging, const std::vector<PayloadEntry>& entries,
                      std::span<const std::uint8_t> cabinet, const std::atomic<bool>& cancel,
-                     const ProgressCallback& progress);
+                     const ProgressCallback& progress, const std::filesystem::path& installation = {});
 
 // The whole part of done × 100 ÷ total without overflow; 100 when there is nothing to do.
 std::uint32_t progress_percent(std::uint64_t done, std::uint64_t total);

@@ -109,6 +109,17 @@ std::string shell_quoted(std::string_view text)
     return out + '"';
 }
 
+// The registration's lines, with whether the desktop has a launcher of the installation.
+std::string registration_text(const fs::path& folder, bool desktop_launcher)
+{
+    const std::string location = path_to_utf8(folder);
+    return fmt::format(
+        "DisplayName={}\nDisplayVersion={}\nInstallLocation={}\nDisplayIcon={}\nUninstallString={} --uninstall {}\n"
+        "NoModify=1\nNoRepair=1\nDesktopShortcut={}\n",
+        game_title, game_version, location, runner_path(folder), shell_quoted(path_to_utf8(folder / uninstaller_name)),
+        shell_quoted(location), desktop_launcher ? 1 : 0);
+}
+
 } // namespace
 
 std::string escape_desktop_string(std::string_view text)
@@ -216,17 +227,24 @@ void register_installation(const fs::path& folder, std::optional<bool> desktop_s
         fs::remove(desktop, ignored);
     }
 
-    const std::string location = path_to_utf8(folder);
-    const std::string text = fmt::format(
-        "DisplayName={}\nDisplayVersion={}\nInstallLocation={}\nDisplayIcon={}\nUninstallString={} --uninstall {}\n"
-        "NoModify=1\nNoRepair=1\nDesktopShortcut={}\n",
-        game_title, game_version, location, runner_path(folder), shell_quoted(path_to_utf8(folder / uninstaller_name)),
-        shell_quoted(location), wanted ? 1 : 0);
+    const std::string text = registration_text(folder, wanted);
     try {
         publish_output_file(registration_path(), bytes_of(text), true);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(fmt::format("Cannot register the uninstaller ({}).", inner_reason(error)));
     }
+}
+
+std::vector<RegistrationFile> registration_files(const fs::path& folder, std::optional<bool> desktop_shortcut)
+{
+    const std::string launcher = game_shortcut_text(folder);
+    std::vector<RegistrationFile> files = {{known_folder_path(KnownFolder::menu) / shortcut_name, launcher}};
+    const fs::path desktop = known_folder_path(KnownFolder::desktop) / shortcut_name;
+    const bool wanted = desktop_shortcut.value_or(shortcut_targets_installation(desktop, folder));
+    if (wanted)
+        files.push_back({desktop, launcher});
+    files.push_back({registration_path(), registration_text(folder, wanted)});
+    return files;
 }
 
 } // namespace qorn::setup

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorn::setup {
 
@@ -42,5 +43,16 @@ std::optional<std::map<std::string, std::string>> read_registration(
 // The menu entry, the desktop launcher (wanted as `desktop_shortcut` says; unset keeps what
 // the desktop has now) and the registration of an installation that is complete.
 void register_installation(const std::filesystem::path& folder, std::optional<bool> desktop_shortcut);
+
+// A file that the registration of an installation writes, with its text.
+struct RegistrationFile {
+    std::filesystem::path path;
+    std::string text;
+};
+
+// The files that register_installation would write now for the installation, so that they can
+// be checked before the installation begins to change.
+std::vector<RegistrationFile> registration_files(const std::filesystem::path& folder,
+                                                 std::optional<bool> desktop_shortcut);
 
 } // namespace qorn::setup

@@ -32,6 +32,9 @@ struct Unpacking {
     CabinetSink* sink = nullptr;
     File* output = nullptr;
     bool stopped = false;
+    // The reason of the member's write that failed (a full disk, the file-size limit), which the
+    // decompressor reports only as a failed write.
+    int write_error = 0;
 };
 
 Unpacking& unpacking_of(mspack_system* system)
@@ -84,8 +87,10 @@ int write_stream(mspack_file* file, void* buffer, int bytes)
         unpacking.stopped = true;
         return -1;
     }
-    if (!write_all(*unpacking.output, {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(bytes)}))
+    if (!write_all(*unpacking.output, {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(bytes)})) {
+        unpacking.write_error = errno;
         return -1;
+    }
     return bytes;
 }
 
@@ -173,6 +178,8 @@ CabinetResult unpack_cabinet(std::span<const std::uint8_t> bytes, CabinetSink& s
         unpacking.output = nullptr;
         if (unpacking.stopped)
             return {CabinetOutcome::stopped, 0};
+        if (unpacking.write_error != 0)
+            return {CabinetOutcome::write_failed, unpacking.write_error};
         if (error != MSPACK_ERR_OK)
             return {CabinetOutcome::failed, error};
         sink.end_member(member);

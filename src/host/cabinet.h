@@ -33,12 +33,13 @@ enum class CabinetOutcome {
     cannot_start,   // the decompressor could not be made
     spans_cabinets, // the cabinet belongs to a set, so some member lies partly elsewhere
     stopped,        // the sink asked to stop
+    write_failed,   // a member's file took not all of its bytes: `error` is the errno of the write
     failed,         // damaged, truncated or unreadable: `error` says what failed
 };
 
 struct CabinetResult {
     CabinetOutcome outcome = CabinetOutcome::unpacked;
-    int error = 0; // the decompressor's error number when failed
+    int error = 0; // the decompressor's error number when failed, the host's when write_failed
 };
 
 CabinetResult unpack_cabinet(std::span<const std::uint8_t> bytes, CabinetSink& sink);

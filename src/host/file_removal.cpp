@@ -109,4 +109,20 @@ std::optional<WorkFolderObstacle> work_folder_obstacle(const std::filesystem::pa
     return std::nullopt;
 }
 
+std::string folder_write_obstacle(const std::filesystem::path& folder)
+{
+    struct statx info {};
+    if (!query(folder, 0, info))
+        return std::strerror(errno);
+    if (marked(info, STATX_ATTR_IMMUTABLE))
+        return "it is marked immutable";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return std::strerror(errno);
+    // New names may come, but none may go: neither a published file's temporary nor a file
+    // that a move replaces.
+    if (marked(info, STATX_ATTR_APPEND))
+        return "it is marked append-only";
+    return {};
+}
+
 } // namespace qorn::host

@@ -1,6 +1,7 @@
 #pragma once
-// Whether an entry of a folder can be removed, asked before anything is removed: a removal of
-// many entries that must not stop half-way checks each of them first.
+// Whether an entry of a folder can be removed, or entries made in a folder, asked before anything
+// is changed: a removal or a placement of many entries that must not stop half-way checks each
+// of them first.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +29,12 @@ struct WorkFolderObstacle {
     std::string reason;
 };
 std::optional<WorkFolderObstacle> work_folder_obstacle(const std::filesystem::path& folder);
+
+// What would stop this user from making entries in the existing folder and from taking them
+// out again (a file moved or renamed onto a name there), as the host decides it: its immutable
+// and append-only attributes, write and search permission, a read-only file system. Empty when
+// nothing would; otherwise the reason as a phrase for a message ("it is marked immutable", or
+// the host's own words, "Permission denied").
+std::string folder_write_obstacle(const std::filesystem::path& folder);
 
 } // namespace qorn::host

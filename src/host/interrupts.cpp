@@ -432,6 +432,11 @@ StopsHeld::~StopsHeld()
     errno = saved;
 }
 
+int StopsHeld::pending() const
+{
+    return first_stop(stop_state.load(std::memory_order_acquire));
+}
+
 void end_at_once(std::string_view line, int exit_code)
 {
     const sigset_t stops = stop_signal_set();

@@ -67,6 +67,10 @@ public:
     StopsHeld(const StopsHeld&) = delete;
     StopsHeld& operator=(const StopsHeld&) = delete;
     ~StopsHeld();
+
+    // The stop signal that came meanwhile and ends the process as the last hold goes, or 0:
+    // what the program has to say about the step it held off for must be said before then.
+    int pending() const;
 };
 
 // The same hold, for a step that must come to its end once it has begun: a stop that comes

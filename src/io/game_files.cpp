@@ -59,7 +59,9 @@ std::string source_digest(const TargetKnowledge& knowledge)
     return json_escape(knowledge.identity.file_sha256);
 }
 
-std::vector<std::uint8_t> read_existing_settings(const fs::path& path)
+// `shown` is the file as the player knows it: the installation's, when `path` is the copy that a
+// staging folder prepares.
+std::vector<std::uint8_t> read_existing_settings(const fs::path& path, const fs::path& shown)
 {
     if (!path_exists(path))
         return {};
@@ -68,7 +70,9 @@ std::vector<std::uint8_t> read_existing_settings(const fs::path& path)
     if (error)
         throw fs::filesystem_error("file_size", path, error);
     if (size > settings_limit)
-        fail("Existing settings file exceeds 16 KiB.");
+        fail(fmt::format("Existing settings file exceeds 16 KiB. {} holds {} bytes: shorten it, or remove it, and "
+                         "try again.",
+                         path_to_readable_utf8(shown), size));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     const host::File file = host::open_user_file(path);
     std::uint64_t now = 0;
@@ -86,21 +90,6 @@ bool same_file(const fs::path& left, const fs::path& right)
     if (error)
         throw fs::filesystem_error("equivalent", left, right, error);
     return same;
-}
-
-// The folder is asked for before it is made: the space is that of the file system it will be
-// made on, the one of its nearest folder that exists.
-void check_free_space(fs::path folder, std::uint64_t needed)
-{
-    while (!path_exists(folder) && folder.has_relative_path())
-        folder = folder.parent_path();
-    std::error_code error;
-    const fs::space_info space = fs::space(folder, error);
-    if (error)
-        throw fs::filesystem_error("space", folder, error);
-    if (space.available < needed)
-        fail("There is not enough free space to copy the game image. Choose another folder or keep the "
-             "image in its current location.");
 }
 
 [[noreturn]] void fail_to_save(const fs::path& target)
@@ -165,7 +154,37 @@ void extract_executable(const DiscImage& image, const DiscEntry& executable, con
         fail("Extracted game executable failed verification.");
 }
 
+// The line around its first zero byte, as a message quotes it: at most 32 bytes on either side,
+// "..." where the line goes on.
+std::string quoted_around_zero(std::string_view line)
+{
+    constexpr std::size_t side = 32;
+    const std::size_t zero = line.find('\0');
+    const std::size_t from = zero > side ? zero - side : 0;
+    const std::size_t to = std::min(line.size(), zero + side + 1);
+    return (from > 0 ? "..." : "") + escaped_text(line.substr(from, to - from)) + (to < line.size() ? "..." : "");
+}
+
 } // namespace
+
+void check_space_for_image_copy(fs::path folder, std::uint64_t image_size, std::uint64_t executable_size,
+                                std::uint64_t also_needed)
+{
+    // The folder is asked for before it is made: the space is that of the file system it will be
+    // made on, the one of its nearest folder that exists.
+    while (!path_exists(folder) && folder.has_relative_path())
+        folder = folder.parent_path();
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error)
+        throw fs::filesystem_error("space", folder, error);
+    // Sizes of outside files: the sum must not wrap to a small number.
+    const unsigned __int128 needed = static_cast<unsigned __int128>(image_size) + executable_size + also_needed +
+                                     free_space_margin;
+    if (space.available < needed)
+        fail("There is not enough free space to copy the game image. Choose another folder or keep the "
+             "image in its current location.");
+}
 
 TemporaryInstallFile reserve_installing_path(const fs::path& path)
 {
@@ -215,26 +234,32 @@ void replace_installed_file(const fs::path& from, const fs::path& to)
         fail_to_save(to);
 }
 
-std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing)
+std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing,
+                                     const fs::path& file)
 {
     std::string text(executable_line);
     text += "\ndisc=";
     text += disc_value;
     text += '\n';
     const std::string_view bytes(reinterpret_cast<const char*>(existing.data()), existing.size());
+    std::size_t number = 0;
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
         const std::string_view line = bytes.substr(at, end - at);
         at = end + 1;
+        ++number;
         if (line.find('\0') != std::string_view::npos)
-            fail("Settings contain an embedded zero byte.");
+            fail(fmt::format("Settings contain an embedded zero byte. Line {} of {} reads \"{}\": remove the zero "
+                             "byte, or the file, and try again.",
+                             number, path_to_readable_utf8(file), quoted_around_zero(line)));
         if (line.starts_with("executable=") || line.starts_with("disc="))
             continue;
         text += line;
         text += '\n';
     }
     if (text.size() > settings_limit)
-        fail("Updated settings would exceed 16 KiB.");
+        fail(fmt::format("Updated settings would exceed 16 KiB. Shorten {}, or remove it, and try again.",
+                         path_to_readable_utf8(file)));
     return text;
 }
 
@@ -252,7 +277,7 @@ std::string run_verify_disc_command(const fs::path& iso, const ProgressCallback&
 
 std::string run_install_files_command(const fs::path& iso, const fs::path& folder, bool copy_disc,
                                       const ProgressCallback& progress, const std::atomic<bool>* cancel,
-                                      const TargetKnowledge& knowledge)
+                                      const TargetKnowledge& knowledge, const fs::path& named_folder)
 {
     check_cancellation(cancel);
     DiscImage image = open_xiso(iso);
@@ -264,6 +289,9 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     const fs::path data = root / "data" / "local";
     if (crosses_link(data))
         fail("The game-data folder crosses a link or junction.");
+    // The files as the messages name them.
+    const fs::path shown = (named_folder.empty() ? root : absolute_normal_path(named_folder)) / "data" / "local";
+    const fs::path shown_settings = shown / "settings.cfg";
 
     // Every refusal that needs no file of this run comes before the first change.
     const std::string disc_value =
@@ -271,13 +299,14 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     if (disc_value.size() > disc_value_limit || disc_value.find_first_of("\r\n") != std::string::npos)
         fail("The game-image path is too long or contains a line break.");
     const fs::path settings = data / "settings.cfg";
-    const std::string settings_text = merge_installed_settings(disc_value, read_existing_settings(settings));
+    const std::string settings_text =
+        merge_installed_settings(disc_value, read_existing_settings(settings, shown_settings), shown_settings);
 
     report(progress, 0, copy_disc ? "Copying your game image" : "Preparing game files");
     const fs::path image_copy = data / "game.iso";
     const bool copy_needed = copy_disc && !same_file(image_copy, iso);
     if (copy_needed)
-        check_free_space(data, image.reader.size + executable.size + free_space_margin);
+        check_space_for_image_copy(data, image.reader.size, executable.size, 0);
 
     // The folders made here go again when the installation fails or is stopped; the work
     // files go with their guards. All three are taken before the first is written, so that
@@ -291,7 +320,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     TemporaryInstallFile staged_settings = reserve_installing_path(data / "settings.cfg.installing");
 
     if (copy) {
-        copy_image(image.reader, *copy, image_copy, progress, cancel);
+        copy_image(image.reader, *copy, shown / "game.iso", progress, cancel);
         check_cancellation(cancel);
         DiscImage copied = open_xiso(copy->path());
         verify_default_xbe(copied, knowledge);
@@ -300,11 +329,11 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     check_cancellation(cancel);
 
     const fs::path installed_executable = data / "default.xbe";
-    extract_executable(image, executable, extracted, installed_executable, knowledge);
+    extract_executable(image, executable, extracted, shown / "default.xbe", knowledge);
     if (!host::write_all(staged_settings.file(), {reinterpret_cast<const std::uint8_t*>(settings_text.data()),
                                                   settings_text.size()}))
-        fail_to_write(settings);
-    finish_writing(staged_settings, settings);
+        fail_to_write(shown_settings);
+    finish_writing(staged_settings, shown_settings);
     check_cancellation(cancel);
 
     extracted.install_as(installed_executable);

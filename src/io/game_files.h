@@ -28,15 +28,27 @@ std::string run_verify_disc_command(const std::filesystem::path& iso, const Prog
 // "qorn-install-files-v1": fills `folder`/data/local with "default.xbe" and "settings.cfg",
 // and with "game.iso" when `copy_disc` is set. Every file is written under a name ending in
 // ".installing" and moved over its final name only when it is complete and checked. Another
-// thread may set `cancel` at any time; it is read at fixed points between the steps.
+// thread may set `cancel` at any time; it is read at fixed points between the steps. Messages
+// name the files in `named_folder`/data/local when one is given: the folder that `folder`
+// prepares the files for (the setup's staging folder is gone when the player reads them).
 std::string run_install_files_command(const std::filesystem::path& iso, const std::filesystem::path& folder,
                                       bool copy_disc, const ProgressCallback& progress,
-                                      const std::atomic<bool>* cancel, const TargetKnowledge& knowledge);
+                                      const std::atomic<bool>* cancel, const TargetKnowledge& knowledge,
+                                      const std::filesystem::path& named_folder = {});
 
 // The settings text of an installation: the executable and disc lines, then every line of
 // the existing file (its bytes, empty when there is none) but its own executable and disc
-// lines. Both texts are limited to 16 KiB.
-std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing);
+// lines. Both texts are limited to 16 KiB, and a zero byte is refused; the refusals name
+// `file`, the settings file as the player knows it, and say what to do.
+std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing,
+                                     const std::filesystem::path& file);
+
+// Fails with "There is not enough free space to copy the game image. Choose another folder or
+// keep the image in its current location." unless the file system that `folder` is on (or is
+// to be made on) has room for a copy of an image of `image_size` bytes and its executable, a
+// margin of 16 MiB, and `also_needed` bytes that the caller writes there besides.
+void check_space_for_image_copy(std::filesystem::path folder, std::uint64_t image_size,
+                                std::uint64_t executable_size, std::uint64_t also_needed);
 
 // Moves a finished file over its final name, replacing an older one, and forces the move
 // to storage.

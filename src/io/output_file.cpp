@@ -252,8 +252,9 @@ NewOutputFolder::~NewOutputFolder()
 }
 
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
-                       const std::filesystem::path& path, bool durable)
+                       const std::filesystem::path& path, bool durable, const std::filesystem::path& named)
 {
+    const std::filesystem::path& shown = named.empty() ? path : named;
     check_file_range(input, offset, count);
     if (path_exists(path))
         throw std::runtime_error("Output already exists");
@@ -267,12 +268,12 @@ void write_output_file(const FileReader& input, std::uint64_t offset, std::uint6
         const std::span<std::uint8_t> chunk(buffer.data(), take);
         read_file_into(input, offset, chunk);
         if (!staged->write(chunk))
-            fail_to_write(path);
+            fail_to_write(shown);
         offset += take;
         count -= take;
     }
     if ((durable && !host::sync(staged->file())) || !staged->close())
-        fail_to_write(path);
+        fail_to_write(shown);
     // The name is taken only now, and only when nothing took it meanwhile.
     if (!staged->publish(false))
         throw std::runtime_error("Output already exists");

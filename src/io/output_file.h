@@ -106,8 +106,10 @@ void forget_output_file(const std::filesystem::path& file);
 // be created fails with "Cannot create output file PATH (REASON).", a write that fails as
 // fail_to_write does (publish.h). With
 // `durable` the bytes reach storage before the temporary takes the name, so that a crash
-// after a later rename of the file cannot leave it short.
+// after a later rename of the file cannot leave it short. A failed write names `named` instead of
+// the path when one is given: the file that the new one is to become.
 void write_output_file(const FileReader& input, std::uint64_t offset, std::uint64_t count,
-                       const std::filesystem::path& path, bool durable = false);
+                       const std::filesystem::path& path, bool durable = false,
+                       const std::filesystem::path& named = {});
 
 } // namespace qorn

@@ -21,25 +21,6 @@
 namespace qorn {
 namespace {
 
-bool holds_exactly(const std::filesystem::path& target, std::span<const std::uint8_t> bytes)
-{
-    if (!path_exists(target))
-        return false;
-    // A target that a user named may be a pipe, which must be refused, not read.
-    FileReader reader = open_regular_file_reader(target);
-    if (reader.size != bytes.size())
-        return false;
-    std::array<std::uint8_t, 8192> chunk;
-    for (std::uint64_t done = 0; done < reader.size;) {
-        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), reader.size - done));
-        read_file_into(reader, done, std::span(chunk.data(), take));
-        if (std::memcmp(chunk.data(), bytes.data() + done, take) != 0)
-            return false;
-        done += take;
-    }
-    return true;
-}
-
 // The target's name with the tag and ".tmp", within the longest name that its folder takes:
 // the stem gives way, at a character's boundary, and never the folder.
 std::filesystem::path staging_path(const std::filesystem::path& target, std::uint32_t high, std::uint32_t low)
@@ -59,6 +40,25 @@ std::filesystem::path staging_path(const std::filesystem::path& target, std::uin
 }
 
 } // namespace
+
+bool holds_exactly(const std::filesystem::path& target, std::span<const std::uint8_t> bytes)
+{
+    if (!path_exists(target))
+        return false;
+    // A target that a user named may be a pipe, which must be refused, not read.
+    FileReader reader = open_regular_file_reader(target);
+    if (reader.size != bytes.size())
+        return false;
+    std::array<std::uint8_t, 8192> chunk;
+    for (std::uint64_t done = 0; done < reader.size;) {
+        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), reader.size - done));
+        read_file_into(reader, done, std::span(chunk.data(), take));
+        if (std::memcmp(chunk.data(), bytes.data() + done, take) != 0)
+            return false;
+        done += take;
+    }
+    return true;
+}
 
 std::optional<StagedFile> StagedFile::create(const std::filesystem::path& target)
 {

@@ -22,6 +22,10 @@ void publish_output_file(const std::filesystem::path& target, std::span<const st
 // The same for a text (records, reports), published as it stands.
 void publish_output_text(const std::filesystem::path& target, std::string_view text, bool replace);
 
+// Whether the target holds exactly the bytes already, so that a publish that replaces it leaves
+// it as it is. A target that is not a regular file fails as open_regular_file_reader does.
+bool holds_exactly(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
 // A file written in pieces and published whole: its bytes go to a temporary file beside the
 // target, named after the target with a random tag and ".tmp" appended (so that a leftover
 // of an earlier crash never blocks a publish and two writers of one target never share a

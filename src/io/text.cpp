@@ -136,6 +136,11 @@ std::string escaped_utf8(std::string_view bytes, std::string_view mark)
     });
 }
 
+std::string escaped_text(std::string_view bytes)
+{
+    return escaped_name(bytes);
+}
+
 bool names_a_path(std::string_view text)
 {
     return is_valid_utf8(text) && text.find('\0') == std::string_view::npos;

@@ -30,6 +30,10 @@ std::string readable_utf8(std::string_view bytes);
 // Valid UTF-8 as it is, and each byte that is not part of it as `mark` followed by its two
 // upper-case hexadecimal digits.
 std::string escaped_utf8(std::string_view bytes, std::string_view mark);
+// Bytes from outside as a message quotes them: valid UTF-8 as it is, and each byte that is not
+// part of it and each NUL as "\x" and two upper-case hexadecimal digits (a message is read
+// back through what(), which would end at the NUL).
+std::string escaped_text(std::string_view bytes);
 
 // Strict conversions: "Invalid Unicode text", "Invalid UTF-8 text", "Text is too long".
 std::string to_utf8(std::u16string_view text);

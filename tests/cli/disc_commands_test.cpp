@@ -503,6 +503,8 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
     ASSERT_EQ(::flock(running.descriptor(), LOCK_EX), 0);
     fs::create_directories(folder / "big/data/local");
     test::write_file(folder / "big/data/local/settings.cfg", std::string(16385, 'x'));
+    fs::create_directories(folder / "zero/data/local");
+    test::write_file(folder / "zero/data/local/settings.cfg", std::string("volume=3\n\0\n", 12));
 
     const struct {
         std::vector<std::string> arguments;
@@ -522,7 +524,13 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
              error_line("Another installation is writing " +
                         (folder / "leftover/data/local/default.xbe.installing").string() +
                         ". Let it finish, or stop it, and try again.")},
-        {{"install-files", iso, (folder / "big").string()}, error_line("Existing settings file exceeds 16 KiB.")},
+        {{"install-files", iso, (folder / "big").string()},
+         error_line("Existing settings file exceeds 16 KiB. " + (folder / "big/data/local/settings.cfg").string() +
+                    " holds 16385 bytes: shorten it, or remove it, and try again.")},
+        {{"install-files", iso, (folder / "zero").string()},
+         error_line("Settings contain an embedded zero byte. Line 2 of " +
+                    (folder / "zero/data/local/settings.cfg").string() +
+                    " reads \"\\x00\": remove the zero byte, or the file, and try again.")},
         {{"install-files", iso, (folder / "fresh").string(), "--copy"},
          error_line("Unknown command or incorrect arguments; use --help")},
     };

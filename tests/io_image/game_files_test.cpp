@@ -57,19 +57,35 @@ TEST(InstalledSettings, TheGameLinesComeFirstAndEveryOtherLineStaysInOrder)
         // Only lines that begin with the keys go; a line shorter than either stays.
         {" disc=x\nDISC=y\nexec\ndisc\n", "executable=data/local/default.xbe\ndisc=D\n disc=x\nDISC=y\nexec\ndisc\n"},
     };
+    const fs::path file = "/inst/data/local/settings.cfg";
     for (const auto& c : cases)
-        EXPECT_EQ(merge_installed_settings("D", bytes_of(c.existing)), c.merged) << c.existing;
+        EXPECT_EQ(merge_installed_settings("D", bytes_of(c.existing), file), c.merged) << c.existing;
 
-    EXPECT_EQ(test::error_of([] { merge_installed_settings("D", bytes_of(std::string("a\nb\0c\n", 6))); }),
-              "Settings contain an embedded zero byte.");
-    // A zero byte in a line that is dropped is still refused.
-    EXPECT_EQ(test::error_of([] { merge_installed_settings("D", bytes_of(std::string("disc=\0", 6))); }),
-              "Settings contain an embedded zero byte.");
+    // Each refusal names the file and says what to do; a zero byte is shown where it is, escaped
+    // as the text around it would be.
     const std::string head = "executable=data/local/default.xbe\ndisc=D\n";
     const std::string fits(16384 - head.size() - 1, 'k');
-    EXPECT_EQ(merge_installed_settings("D", bytes_of(fits)).size(), 16384u);
-    EXPECT_EQ(test::error_of([&] { merge_installed_settings("D", bytes_of(fits + "k")); }),
-              "Updated settings would exceed 16 KiB.");
+    EXPECT_EQ(merge_installed_settings("D", bytes_of(fits), file).size(), 16384u);
+    const auto zero_byte = [](int line, const std::string& quoted) {
+        return "Settings contain an embedded zero byte. Line " + std::to_string(line) +
+               " of /inst/data/local/settings.cfg reads \"" + quoted +
+               "\": remove the zero byte, or the file, and try again.";
+    };
+    const struct {
+        std::string existing;
+        std::string message;
+    } refusals[] = {
+        {std::string("a\nb\0c\n", 6), zero_byte(2, "b\\x00c")},
+        // A zero byte in a line that is dropped is still refused.
+        {std::string("disc=\0", 6), zero_byte(1, "disc=\\x00")},
+        // A long line is quoted around its first zero byte only.
+        {"x\n" + std::string(40, 'a') + std::string("\0\xff\0", 3) + std::string(40, 'b'),
+         zero_byte(2, "..." + std::string(32, 'a') + "\\x00\\xFF\\x00" + std::string(30, 'b') + "...")},
+        {fits + "k",
+         "Updated settings would exceed 16 KiB. Shorten /inst/data/local/settings.cfg, or remove it, and try again."},
+    };
+    for (const auto& c : refusals)
+        EXPECT_EQ(test::error_of([&] { merge_installed_settings("D", bytes_of(c.existing), file); }), c.message);
 }
 
 TEST(InstalledSettings, MutantsAreMergedOrRefusedWithTheMergesOwnMessages)
@@ -273,7 +289,9 @@ TEST_F(GameFiles, TheExistingSettingsMayBeAtMost16KiB)
     put(folder / "full/data/local/settings.cfg", old_lines + kept);
     EXPECT_EQ(install(iso, folder / "full", true), "");
     put(folder / "over/data/local/settings.cfg", old_lines + kept + "k");
-    EXPECT_EQ(install(iso, folder / "over", true), "Existing settings file exceeds 16 KiB.");
+    EXPECT_EQ(install(iso, folder / "over", true),
+              "Existing settings file exceeds 16 KiB. " + (folder / "over/data/local/settings.cfg").string() +
+                  " holds 16385 bytes: shorten it, or remove it, and try again.");
     EXPECT_EQ(test::paths_below(folder / "over/data/local"), std::vector<std::string>{"settings.cfg"});
 }
 

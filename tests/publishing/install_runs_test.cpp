@@ -248,6 +248,21 @@ protected:
                std::string::npos;
     }
 
+    // The last progress record in the log of the setup with this process id.
+    std::string last_progress_logged(pid_t pid) const
+    {
+        std::string last;
+        const std::string suffix = "-" + std::to_string(pid) + ".log";
+        for (const fs::directory_entry& log : fs::directory_iterator(folder / "state/qorn/qorn-setup-logs"))
+            if (log.path().filename().string().ends_with(suffix)) {
+                std::ifstream lines(log.path());
+                for (std::string line; std::getline(lines, line);)
+                    if (line.starts_with("{\"type\":\"install_progress\","))
+                        last = line;
+            }
+        return last;
+    }
+
     std::string out() const { return text_of(folder / "out.txt"); }
     std::string err() const { return text_of(folder / "err.txt"); }
 
@@ -486,9 +501,53 @@ TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWho
             EXPECT_EQ(contents(target), whole) << name;
             EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
             EXPECT_TRUE(registered(target)) << name;
+            // The setup says so before it ends, where a script reads it and in its log.
+            const std::string complete = "Ready to play. Your installation is complete.";
+            const std::string by = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+            EXPECT_EQ(err(), complete + " Stopped by " + by + ".\n") << name;
+            EXPECT_EQ(last_progress_logged(child.pid()),
+                      "{\"type\":\"install_progress\",\"stage\":4,\"percent\":100,\"phase\":\"" + complete + "\"}")
+                << name;
         });
         // The pending manifest, the files, the final manifest, the launcher and the registration.
         EXPECT_GE(moves, 13) << update;
+    }
+}
+
+// A registration that fails once the files are in place (its folder marked immutable after the
+// checks) says that the installation is complete but not registered, also when a stop signal
+// came meanwhile and then ends the setup; the next install registers it.
+TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstallationIsComplete)
+{
+    const std::map<std::string, std::string> whole = reference_installation();
+    const fs::path menu = folder / "home/data/applications";
+    fs::create_directories(menu);
+    for (const int signal : {0, SIGTERM}) {
+        HeldChild child(install(Program::setup, target), HeldCall::name_moved);
+        ASSERT_TRUE(hold_at_finishing_move(child, 0)) << err();
+        if (const std::string why = mark_immutable(menu, true); !why.empty())
+            GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
+        child.release(signal);
+        const int status = child.wait();
+        mark_immutable(menu, false);
+        if (signal == 0) {
+            EXPECT_EQ(exit_code_of(status), 1);
+        } else {
+            EXPECT_EQ(ending_signal_of(status), signal);
+        }
+        EXPECT_EQ(err(), "The installation is complete but not registered (Cannot save the game shortcut (Cannot "
+                         "create temporary output file for " +
+                             (menu / "Tumblewick.desktop").string() +
+                             " (Operation not permitted))). Install again to register it.\n")
+            << signal;
+        EXPECT_EQ(contents(target), whole) << signal;
+        EXPECT_FALSE(registered(target)) << signal;
+        EXPECT_EQ(run(install(Program::setup, target)), 0) << err();
+        EXPECT_TRUE(registered(target)) << signal;
+        fs::remove_all(work / "d1");
+        // A launcher and a registration that are the same already are not written again.
+        fs::remove(menu / "Tumblewick.desktop");
+        fs::remove_all(folder / "home/data/qorn");
     }
 }
 

@@ -279,13 +279,18 @@ TEST_F(ProgramRuns, AWritePastTheFileSizeLimitFailsWithTheFileAndTheReason)
     EXPECT_EQ(last_line(out()), error_line(too_large(installation / "data/local/game.iso"))) << out();
     EXPECT_EQ(paths_below(work), std::vector<std::string>{});
 
-    pid_t pid = 0;
+    // The setup's as well, where it writes them in its staging folder, which is gone by then.
     const int installed = run(
-        fixture_setup({"--silent-install", game_image().string(), installation.string(), "--no-register"}, install_limit),
-        &pid);
+        fixture_setup({"--silent-install", game_image().string(), installation.string(), "--no-register"}, install_limit));
     EXPECT_EQ(exit_code_of(installed), 1) << ending_signal_of(installed);
-    const fs::path staging = installation / (".installing-" + std::to_string(pid));
-    EXPECT_EQ(err(), too_large(staging / "data/local/game.iso") + "\n");
+    EXPECT_EQ(err(), too_large(installation / "data/local/game.iso") + "\n");
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+    // So does its unpack of the application, whose first file exceeds the small limit.
+    const int unpacked = run(fixture_setup(
+        {"--silent-install", game_image().string(), installation.string(), "--no-register", "--reference-disc"},
+        small_limit));
+    EXPECT_EQ(exit_code_of(unpacked), 1) << ending_signal_of(unpacked);
+    EXPECT_EQ(err(), too_large(installation / "qorn") + "\n");
     EXPECT_EQ(paths_below(work), std::vector<std::string>{});
 }
 

@@ -73,11 +73,12 @@ TEST_F(PayloadExtraction, AnnouncedMembersAreWrittenCheckedAndTheProgramsMadeExe
     ASSERT_EQ(::stat((staging / "knowledge/supported_target.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);
 
-    // Each member is reported at its start by the cabinet's own spelling and at its end;
-    // the share of bytes never goes back and ends at 100.
+    // Each member is reported at its start by its name as the installation spells it (the
+    // cabinet's "\\" between folders is "/") and at its end; the share of bytes never goes back
+    // and ends at 100.
     ASSERT_EQ(reports.size(), 10u);
     EXPECT_EQ(reports[0], (std::pair<std::uint32_t, std::string>{0, "Installing qorn"}));
-    EXPECT_EQ(reports[4].second, "Installing knowledge\\supported_target.json");
+    EXPECT_EQ(reports[4].second, "Installing knowledge/supported_target.json");
     EXPECT_EQ(reports[9], (std::pair<std::uint32_t, std::string>{100, "Installing application files"}));
     for (std::size_t i = 1; i < reports.size(); ++i)
         EXPECT_GE(reports[i].first, reports[i - 1].first);

@@ -121,6 +121,54 @@ protected:
         return run({"--uninstall", installation.string(), "--silent"}, QORN_SETUP_FIXTURE_PATH, changed, removed);
     }
 
+    test::ProgramOutcome install(const fs::path& installation)
+    {
+        return run({"--silent-install", image.string(), installation.string()});
+    }
+
+    // Every entry below the folder, each file with its bytes.
+    static std::map<std::string, std::string> contents_of(const fs::path& folder)
+    {
+        std::map<std::string, std::string> contents;
+        for (const std::string& path : test::paths_below(folder))
+            contents[path] = path.ends_with('/') ? std::string() : text_of(folder / path);
+        return contents;
+    }
+
+    // What an install finds in the folder: what the uninstall of an installation kept (its
+    // settings), or an earlier release of the application files.
+    enum class Over { kept_data, earlier_release };
+
+    // The case's install over a folder of its own as `over` leaves it (and `prepare`, when given,
+    // changes it), made to fail by `refused` (which runs it and mends what it broke), fails with
+    // the message ("{}" stands for the folder) and leaves the folder, the menu entry and the
+    // registration as they were; a second install then goes through.
+    void expect_install_refused_whole(Over over, const std::string& message,
+                                      const std::function<test::ProgramOutcome(const fs::path&)>& refused,
+                                      const std::function<void()>& prepare = {})
+    {
+        const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
+        ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+        if (over == Over::kept_data) {
+            ASSERT_EQ(uninstall(installation).exit_code, 0) << error_output;
+        } else {
+            for (const std::string& entry : test::lines_of(installation / "install-manifest.txt"))
+                if (entry != "QORN-INSTALL-V1" && !entry.starts_with("data/"))
+                    test::write_file(installation / entry, "an earlier release\n");
+        }
+        if (prepare)
+            prepare();
+        const std::map<std::string, std::string> before = contents_of(installation);
+        const std::map<std::string, std::string> registered = contents_of(bench.data_folder());
+        const test::ProgramOutcome outcome = refused(installation);
+        const std::string expected = fmt::format(fmt::runtime(message), installation.string());
+        EXPECT_EQ(outcome.exit_code, 1) << expected;
+        EXPECT_EQ(error_output, expected + "\n");
+        EXPECT_EQ(contents_of(installation), before) << expected;
+        EXPECT_EQ(contents_of(bench.data_folder()), registered) << expected;
+        EXPECT_EQ(install(installation).exit_code, 0) << expected << ": " << error_output;
+    }
+
     test::SetupBench bench;
     fs::path image = bench.write_image();
     fs::path folder = bench.work() / "Tumble Weed";
@@ -162,10 +210,20 @@ TEST_F(SetupProgram, SilentInstallAndUninstallOfTheFixtureRelease)
     EXPECT_NE(log.front()["command"].get<std::string>().find("--silent-install"), std::string::npos);
     EXPECT_EQ(log.back(), nlohmann::json::parse("{\"type\":\"session_end\"}"));
     std::vector<std::uint32_t> stages;
-    for (const nlohmann::json& record : log)
+    std::vector<std::string> unpacked;
+    for (const nlohmann::json& record : log) {
         if (record["type"] == "install_progress" && (stages.empty() || stages.back() != record["stage"]))
             stages.push_back(record["stage"]);
+        if (record["type"] == "install_progress" && record["stage"] == 2 &&
+            record["phase"] != "Installing application files")
+            unpacked.push_back(record["phase"]);
+    }
     EXPECT_EQ(stages, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    // The files as the installation names them, also those in folders.
+    EXPECT_EQ(unpacked, (std::vector<std::string>{"Installing qorn", "Installing qorn-tool",
+                                                  "Installing knowledge/supported_target.json",
+                                                  "Installing resources/qorn.png",
+                                                  "Installing THIRD_PARTY_NOTICES.txt"}));
     EXPECT_EQ(log[log.size() - 2]["phase"], "Ready to play. Your installation is complete.");
 
     // The installed runner starts (unpacked from the program's own payload, it is executable).
@@ -535,6 +593,72 @@ TEST_F(SetupProgram, AReadOnlyFileSystemStopsTheSetupBeforeItChangesAnything)
     }
 }
 
+// A disk that fills at the unpack of the application or at the copy of the uninstaller is named
+// with the file, as it was to be installed, and the reason; one too small for the application
+// and the copy of the image together refuses the install before anything is unpacked. None of
+// them leaves anything of the install on the disk.
+TEST_F(SetupProgram, AFullDiskIsNamedOrRefusedBeforeTheUnpack)
+{
+    const fs::path unshare = "/usr/bin/unshare";
+    const fs::path disk = bench.work() / "disk";
+    fs::create_directory(disk);
+    // The setup with a file system of that many KiB at `disk` for this run alone, which lists
+    // what it left there in disk.left.
+    auto run_on_disk = [&](std::uintmax_t kib, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {
+            "--mount", "--fork", "sh", "-c",
+            "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" || exit 99; disk=$2; shift 2; \"$@\"; code=$?; "
+            "find \"$disk\" -mindepth 1 > \"$disk.left\"; exit $code",
+            "sh", std::to_string(kib), disk.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run(all, unshare);
+    };
+    if (!fs::exists(unshare) || run_on_disk(64, {"true"}).exit_code != 0)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+
+    const std::string setup = QORN_SETUP_FIXTURE_PATH;
+    const fs::path target = disk / "inst";
+    // The payload's bytes, as an installation elsewhere holds them.
+    const fs::path measured = bench.work() / "measured";
+    ASSERT_EQ(run({"--silent-install", image.string(), measured.string(), "--no-register", "--reference-disc"})
+                  .exit_code,
+              0)
+        << error_output;
+    std::uintmax_t payload = 0;
+    for (const std::string& line : test::lines_of(measured / "install-manifest.txt"))
+        if (line != "QORN-INSTALL-V1" && line != "Uninstall" && !line.starts_with("data/"))
+            payload += fs::file_size(measured / line);
+    // Room for the payload and the game files with a MiB to spare, but not for the uninstaller
+    // that the application brings beside it (the setup's own file, many MiB); and that with the
+    // copy of the image and its margin.
+    const std::uintmax_t short_of_the_uninstaller = (payload + (1 << 20)) / 1024;
+    const std::uintmax_t short_of_the_copy = short_of_the_uninstaller + (16 * 1024 + 2 * fs::file_size(image) / 1024);
+    const struct {
+        std::uintmax_t kib;
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {64, {"--reference-disc"}, "Cannot write " + (target / "qorn").string() + " (No space left on device)."},
+        // With no copy of the image, no free space is asked for.
+        {short_of_the_uninstaller,
+         {"--reference-disc"},
+         "Cannot prepare the uninstaller (Cannot write " + (target / "Uninstall").string() +
+             " (No space left on device))."},
+        {short_of_the_copy,
+         {},
+         "There is not enough free space to copy the game image. Choose another folder or keep the image in its "
+         "current location."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {setup, "--silent-install", image.string(), target.string(),
+                                              "--no-register"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run_on_disk(c.kib, arguments).exit_code, 1) << c.message;
+        EXPECT_EQ(error_output, c.message + "\n");
+        EXPECT_EQ(text_of(bench.work() / "disk.left"), "") << c.message;
+    }
+}
+
 TEST_F(SetupProgram, FoldersThisUserMayNotChangeStopTheUninstallBeforeAnythingGoes)
 {
     if (::geteuid() == 0)
@@ -608,6 +732,170 @@ TEST_F(SetupProgram, AnotherUsersPermissionsStopTheUninstallBeforeAnythingGoes)
         });
 }
 
+// Kept settings that an install cannot carry on (a zero byte in them, or more than 16 KiB) stop
+// it with the path of the file that the player was told was kept, the place of the zero byte
+// and what to do; the file and the folder stay as they were.
+TEST_F(SetupProgram, SettingsThatCannotBeCarriedOnAreNamedWithWhatToDo)
+{
+    const struct {
+        // Over what the uninstall of an installation kept, or over the installation.
+        bool uninstalled;
+        // Appended to the installed settings, or in their place.
+        std::string settings;
+        std::string message;
+    } cases[] = {
+        {true, std::string("volume=3\0muted\n", 15),
+         "Settings contain an embedded zero byte. Line 3 of {}/data/local/settings.cfg reads \"volume=3\\x00muted\": "
+         "remove the zero byte, or the file, and try again."},
+        {false, std::string(16385, 'k'),
+         "Existing settings file exceeds 16 KiB. {}/data/local/settings.cfg holds 16385 bytes: shorten it, or "
+         "remove it, and try again."},
+    };
+    for (const auto& c : cases) {
+        const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
+        ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+        if (c.uninstalled) {
+            ASSERT_EQ(uninstall(installation).exit_code, 0) << error_output;
+        }
+        const fs::path settings = installation / "data/local/settings.cfg";
+        test::write_file(settings, c.uninstalled ? text_of(settings) + c.settings : c.settings);
+        const std::map<std::string, std::string> before = contents_of(installation);
+        EXPECT_EQ(install(installation).exit_code, 1);
+        EXPECT_EQ(error_output, fmt::format(fmt::runtime(c.message), installation.string()) + "\n");
+        EXPECT_EQ(contents_of(installation), before) << c.message;
+    }
+}
+
+// A folder that the finishing of an install would have to write, and cannot for this user,
+// stops the install before anything moves: the folders of the application files, those of the
+// menu entry and the registration (or the nearest one of them that exists), and a file there
+// that this user may not replace.
+TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves)
+{
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can hand files to another user";
+    if (!fs::exists(setpriv))
+        GTEST_SKIP() << "no setpriv to start the setup as another user";
+    constexpr uid_t other = 65534;
+    auto hand_over = [](const fs::path& top, uid_t owner) {
+        ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0);
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec;
+    const std::string menu = bench.menu_folder().string();
+    const std::string data = bench.data_folder().string();
+    struct Case {
+        Over over;
+        std::function<void(const fs::path&)> change;
+        std::string message;
+        std::function<void()> prepare = {};
+    };
+    const std::vector<Case> cases = {
+        {Over::kept_data, [&](const fs::path& installation) { fs::permissions(installation / "data/local", read_only); },
+         "Cannot write in the folder {}/data/local (Permission denied)."},
+        {Over::earlier_release,
+         [&](const fs::path& installation) { fs::permissions(installation / "data/local", read_only); },
+         "Cannot write in the folder {}/data/local (Permission denied)."},
+        {Over::earlier_release,
+         [&](const fs::path& installation) { fs::permissions(installation / "knowledge", read_only); },
+         "Cannot write in the folder {}/knowledge (Permission denied)."},
+        {Over::earlier_release,
+         [&](const fs::path& installation) { fs::permissions(installation / "resources", read_only); },
+         "Cannot write in the folder {}/resources (Permission denied)."},
+        // A sticky folder that everyone may write, with the superuser's file.
+        {Over::earlier_release,
+         [&](const fs::path& installation) {
+             hand_over(installation / "resources", 0);
+             fs::permissions(installation / "resources", fs::perms::all | fs::perms::sticky_bit);
+         },
+         "Cannot replace {}/resources/qorn.png (its folder lets only the file's owner remove it)."},
+        {Over::kept_data, [&](const fs::path&) { fs::permissions(bench.menu_folder(), read_only); },
+         "Cannot write in the folder " + menu + " (Permission denied)."},
+        // The registration's folders are made where the nearest one that exists lies.
+        {Over::kept_data, [&](const fs::path&) { fs::permissions(bench.data_folder(), read_only); },
+         "Cannot write in the folder " + data + " (Permission denied).",
+         [&] { fs::remove_all(bench.data_folder() / "qorn"); }},
+    };
+    for (const Case& c : cases)
+        expect_install_refused_whole(
+            c.over, c.message,
+            [&](const fs::path& installation) {
+                hand_over(installation, other);
+                hand_over(bench.home(), other);
+                c.change(installation);
+                const test::ProgramOutcome outcome =
+                    run({"--reuid=" + std::to_string(other), "--regid=" + std::to_string(other), "--clear-groups",
+                         "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", QORN_SETUP_FIXTURE_PATH,
+                         "--silent-install", image.string(), installation.string()},
+                        setpriv);
+                // The menu and data folders serve the next cases too.
+                fs::permissions(bench.menu_folder(), fs::perms::owner_all, fs::perm_options::add);
+                fs::permissions(bench.data_folder(), fs::perms::owner_all, fs::perm_options::add);
+                return outcome;
+            },
+            c.prepare);
+}
+
+// File-system attributes stop the superuser as well: an install that would have to write into a
+// folder marked immutable or append-only, or replace a file marked immutable, refuses before
+// anything moves.
+TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves)
+{
+    test::write_file(bench.work() / "probe", "x");
+    if (const MarkedEntry probe(bench.work() / "probe", FS_IMMUTABLE_FL); !probe.error.empty())
+        GTEST_SKIP() << "file-system attributes cannot be set here (" << probe.error << ")";
+    struct Case {
+        Over over;
+        // The entry in the installation, or a path outside it.
+        fs::path entry;
+        int attribute;
+        std::string message;
+        std::function<void()> prepare = {};
+    };
+    const fs::path launcher = bench.menu_folder() / shortcut_name;
+    const fs::path registration_folder = bench.registration().parent_path();
+    const std::vector<Case> cases = {
+        {Over::kept_data, "data/local", FS_IMMUTABLE_FL,
+         "Cannot write in the folder {}/data/local (it is marked immutable)."},
+        {Over::earlier_release, "resources", FS_IMMUTABLE_FL,
+         "Cannot write in the folder {}/resources (it is marked immutable)."},
+        {Over::earlier_release, "knowledge", FS_APPEND_FL,
+         "Cannot write in the folder {}/knowledge (it is marked append-only)."},
+        {Over::earlier_release, "qorn-tool", FS_IMMUTABLE_FL, "Cannot replace {}/qorn-tool (it is marked immutable)."},
+        {Over::earlier_release, "install-manifest.txt", FS_IMMUTABLE_FL,
+         "Cannot replace {}/install-manifest.txt (it is marked immutable)."},
+        {Over::kept_data, "data/local/settings.cfg", FS_IMMUTABLE_FL,
+         "Cannot replace {}/data/local/settings.cfg (it is marked immutable)."},
+        {Over::earlier_release, launcher, FS_IMMUTABLE_FL,
+         "Cannot replace " + launcher.string() + " (it is marked immutable).",
+         [&] { test::write_file(launcher, "an earlier release's launcher\n"); }},
+        // The uninstall takes the registration's folder with it once it is empty: here it
+        // stays, as one that still holds another file would.
+        {Over::kept_data, registration_folder, FS_IMMUTABLE_FL,
+         "Cannot write in the folder " + registration_folder.string() + " (it is marked immutable).",
+         [&] { fs::create_directories(registration_folder); }},
+    };
+    for (const Case& c : cases)
+        expect_install_refused_whole(
+            c.over, c.message,
+            [&](const fs::path& installation) {
+                const MarkedEntry marked(installation / c.entry, c.attribute);
+                EXPECT_EQ(marked.error, "") << c.entry;
+                return install(installation);
+            },
+            c.prepare);
+
+    // A launcher and a registration that hold what the install would write stay as they are:
+    // their folders need not be writable then.
+    const fs::path again = bench.work() / "Installed again";
+    ASSERT_EQ(install(again).exit_code, 0) << error_output;
+    const MarkedEntry menu(bench.menu_folder(), FS_IMMUTABLE_FL);
+    const MarkedEntry registration(registration_folder, FS_IMMUTABLE_FL);
+    EXPECT_EQ(install(again).exit_code, 0) << error_output;
+}
+
 // The file system's refusals reach the player as sentences with the path and the reason,
 // never as the library's text.
 TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
@@ -644,14 +932,14 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
         EXPECT_EQ(outcome.exit_code, 1) << message;
         EXPECT_EQ(error_output, message + "\n");
     }
-    // A launcher that cannot be saved says where and why.
+    // A launcher that cannot be saved says where and why, before anything is installed.
     test::write_file(work / "not-a-folder", "the player's");
     EXPECT_EQ(run({"--silent-install", image.string(), w + "/Registered"}, QORN_SETUP_FIXTURE_PATH,
                   {{"XDG_DATA_HOME", w + "/not-a-folder"}})
                   .exit_code,
               1);
-    EXPECT_EQ(error_output, "Cannot save the game shortcut (Cannot create the folder " + w +
-                                "/not-a-folder/applications (Not a directory)).\n");
+    EXPECT_EQ(error_output, "Cannot create the folder " + w + "/not-a-folder/applications (Not a directory).\n");
+    EXPECT_FALSE(fs::exists(work / "Registered"));
     EXPECT_TRUE(fs::is_fifo(work / "Piped/install-manifest.txt"));
     EXPECT_FALSE(fs::exists(work / "Tumble\xff"));
     EXPECT_FALSE(fs::exists(work / "Referring"));

@@ -8,6 +8,7 @@
 #include "cli/analysis_entries.h"
 #include "inspection/subtitle_script.h"
 #include "io/game_files.h"
+#include "io/text.h"
 #include "support/parser_inputs.h"
 #include "support/subtitle_script_builder.h"
 
@@ -48,15 +49,22 @@ std::string check_subtitle_script_input(std::span<const std::uint8_t> bytes)
 std::string check_installed_settings_input(std::span<const std::uint8_t> bytes)
 {
     try {
-        const std::string merged = merge_installed_settings("data/local/game.iso", bytes);
+        const std::string merged =
+            merge_installed_settings("data/local/game.iso", bytes, "/installation/data/local/settings.cfg");
         if (!merged.starts_with("executable=data/local/default.xbe\ndisc=data/local/game.iso\n") ||
             merged.back() != '\n' || merged.find('\0') != std::string::npos || merged.size() > 16384)
             throw ParserInputFault("a merged text that breaks its form");
         return "";
     } catch (const std::exception& error) {
-        return expect_refusal(error,
-                              {"Settings contain an embedded zero byte.", "Updated settings would exceed 16 KiB."},
-                              {});
+        const std::string message = expect_refusal(
+            error, {},
+            {"Settings contain an embedded zero byte. Line ",
+             "Updated settings would exceed 16 KiB. Shorten /installation/data/local/settings.cfg, or remove it"});
+        // The message quotes the file's bytes: a zero byte would cut it short where it is read.
+        if (message.find('\0') != std::string::npos || !is_valid_utf8(message))
+            throw ParserInputFault("a refusal whose text is no clean UTF-8");
+        // Its first sentence, as the refusal's kind.
+        return message.substr(0, message.find(". ") + 1);
     }
 }
 
