@@ -21,15 +21,19 @@
 #include "install/payload_extraction.h"
 #include "install/payload_manifest.h"
 #include "install/shortcuts.h"
+#include "io/failure_text.h"
 #include "io/output_file.h"
 #include "io/paths.h"
 #include "io/text.h"
+#include "setup_log.h"
 #include "setup_ui_state.h"
 
 namespace qorn::setup {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view uninstalled = "Uninstalled. Your saved games and preferences were kept.";
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -233,7 +237,7 @@ void uninstall(const fs::path& given, SetupContext& context)
     // that comes meanwhile takes effect once it is whole, and only a kill leaves it half-way,
     // in a state that the next uninstall or install takes for what it is.
     std::optional<host::StopsDeferred> finishing;
-    {
+    try {
         const host::FolderLock lock = lock_setup_folder(folder);
         // What the folder holds now that no other setup works in it: every staging folder is
         // then one that a stopped install left.
@@ -274,10 +278,17 @@ void uninstall(const fs::path& given, SetupContext& context)
             remove_empty_folder(registration.file.parent_path());
         // Without a manifest, the folders that any installation needs.
         remove_empty_folders(folder, installed ? removals : known_names(context));
+    } catch (const std::exception& failure) {
+        // A stop that came meanwhile ends the setup as `finishing` goes, before its caller could
+        // say why the uninstall did not end as it should.
+        if (finishing && finishing->pending() != 0)
+            tell_failure(failure_text(failure));
+        throw;
     }
     fs::remove(folder, error);
-    finishing.reset();
-    report_install_progress(state, 1, 100, "Uninstalled. Your saved games and preferences were kept.");
+    report_install_progress(state, 1, 100, uninstalled);
+    if (const int stop = finishing->pending(); stop != 0)
+        tell_outcome(fmt::format("{} {}.", uninstalled, host::stopped_by_signal_message(stop)));
 }
 
 } // namespace qorn::setup

@@ -705,6 +705,17 @@ TEST_F(InstallRuns, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
             const bool done = uninstalled();
             if (c.signal != SIGKILL) {
                 EXPECT_TRUE(done || contents(target) == whole) << name << ": " << ::testing::PrintToString(paths_below(work));
+                // One that ran to its end says so before it ends, where a script reads it and in
+                // its log.
+                const std::string by = c.signal == SIGTERM ? "SIGTERM" : c.signal == SIGINT ? "SIGINT" : "SIGHUP";
+                const std::string finished = "Uninstalled. Your saved games and preferences were kept.";
+                if (done) {
+                    EXPECT_EQ(err(), finished + " Stopped by " + by + ".\n") << name;
+                    EXPECT_EQ(last_progress_logged(child.pid()),
+                              "{\"type\":\"install_progress\",\"stage\":1,\"percent\":100,\"phase\":\"" +
+                                  finished + "\"}")
+                        << name;
+                }
             }
             if (c.then == Then::uninstall) {
                 EXPECT_EQ(run(uninstall(target)), done ? 1 : 0) << name << ", then an uninstall: " << err();
