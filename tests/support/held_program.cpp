@@ -181,6 +181,52 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
     return path;
 }
 
+// Runs the traced thread `tid`, from a stop, to the `count`-th call of the kind (one that names
+// `path`, when given); false when it ended first, with its wait status in `status`.
+bool trace_to(pid_t tid, HeldCall call, int count, const std::string& path, std::string& named, int& status)
+{
+    const bool at_entry = held_at_entry(call);
+    int seen = 0;
+    std::optional<std::string> entered;
+    int pending_signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(pending_signal))) != 0)
+            fail("PTRACE_SYSCALL");
+        pending_signal = 0;
+        if (::waitpid(tid, &status, __WALL) != tid)
+            fail("waitpid");
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return false;
+        if (!WIFSTOPPED(status))
+            continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // The exec event and the stops of a seized thread pass; a signal goes on to the child.
+            const int event = status >> 16;
+            if (event == 0 && status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8)))
+                pending_signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+            fail("PTRACE_GET_SYSCALL_INFO");
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            entered = call_named(tid, info, call);
+            if (entered && !path.empty() && *entered != path)
+                entered.reset();
+            if (entered && at_entry && ++seen == count) {
+                named = std::move(*entered);
+                return true;
+            }
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered && !at_entry) {
+            const bool done = !info.exit.is_error;
+            named = std::move(*entered);
+            entered.reset();
+            if (done && ++seen == count)
+                return true;
+        }
+    }
+}
+
 } // namespace
 
 pid_t start_child(const ChildProgram& child)
@@ -212,53 +258,8 @@ HeldChild::HeldChild(const ChildProgram& child, HeldCall call, int count, const 
 
 void HeldChild::run_to(HeldCall call, int count, const std::string& path)
 {
-    held_ = false;
-    const bool at_entry = held_at_entry(call);
-    int seen = 0;
-    std::optional<std::string> entered;
-    int pending_signal = 0;
-    for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pending_signal))) != 0)
-            fail("PTRACE_SYSCALL");
-        pending_signal = 0;
-        int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_)
-            fail("waitpid");
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            ended_ = true;
-            status_ = status;
-            return;
-        }
-        if (!WIFSTOPPED(status))
-            continue;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            // The exec event passes; a signal goes on to the child.
-            if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8)))
-                pending_signal = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info), &info) <= 0)
-            fail("PTRACE_GET_SYSCALL_INFO");
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            entered = call_named(pid_, info, call);
-            if (entered && !path.empty() && *entered != path)
-                entered.reset();
-            if (entered && at_entry && ++seen == count) {
-                named_ = std::move(*entered);
-                held_ = true;
-                return;
-            }
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered && !at_entry) {
-            const bool done = !info.exit.is_error;
-            named_ = std::move(*entered);
-            entered.reset();
-            if (done && ++seen == count) {
-                held_ = true;
-                return;
-            }
-        }
-    }
+    held_ = trace_to(pid_, call, count, path, named_, status_);
+    ended_ = !held_;
 }
 
 bool HeldChild::hold_again(HeldCall call, int count, int signal, const std::string& path)
@@ -303,6 +304,76 @@ int HeldChild::wait()
             fail("waitpid");
     ended_ = true;
     return status_;
+}
+
+HeldThread::HeldThread(pid_t pid) : pid_(pid)
+{
+    if (::ptrace(PTRACE_SEIZE, pid_, nullptr,
+                 reinterpret_cast<void*>(PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
+        fail("PTRACE_SEIZE");
+    leader_traced_ = true;
+}
+
+HeldThread::~HeldThread()
+{
+    if (held_)
+        ::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    if (leader_traced_) {
+        // Stopped first: only a thread in a stop can be let go.
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0 && ::waitpid(pid_, &status, __WALL) == pid_ &&
+            WIFSTOPPED(status))
+            ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    }
+}
+
+void HeldThread::wait_for_thread()
+{
+    while (leader_traced_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, __WALL) != pid_)
+            fail("waitpid");
+        if (!WIFSTOPPED(status))
+            throw std::logic_error("the child ended before it started a thread");
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_CLONE) {
+            unsigned long thread = 0;
+            if (::ptrace(PTRACE_GETEVENTMSG, pid_, nullptr, &thread) != 0)
+                fail("PTRACE_GETEVENTMSG");
+            tid_ = static_cast<pid_t>(thread);
+            if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0)
+                fail("PTRACE_DETACH");
+            leader_traced_ = false;
+        } else if (::ptrace(PTRACE_CONT, pid_, nullptr,
+                            reinterpret_cast<void*>(static_cast<long>(event == 0 ? WSTOPSIG(status) : 0))) != 0) {
+            fail("PTRACE_CONT");
+        }
+    }
+    // The new thread starts in a stop of its own.
+    int status = 0;
+    if (::waitpid(tid_, &status, __WALL) != tid_ || !WIFSTOPPED(status))
+        fail("waitpid");
+}
+
+bool HeldThread::hold(HeldCall call, int count, const std::string& path)
+{
+    if (ended_)
+        return false;
+    if (tid_ == 0)
+        wait_for_thread();
+    int status = 0;
+    held_ = trace_to(tid_, call, count, path, named_, status);
+    ended_ = !held_;
+    return held_;
+}
+
+void HeldThread::release()
+{
+    if (!held_)
+        throw std::logic_error("the thread is not held");
+    if (::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr) != 0 && errno != ESRCH)
+        fail("PTRACE_DETACH");
+    held_ = false;
 }
 
 bool process_signal_pending(pid_t pid, int signal)
