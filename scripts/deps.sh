@@ -25,6 +25,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 mesa-common-dev
   xvfb xauth fonts-dejavu-core libfontconfig-dev
+  # xprop, with which the tests read the titles that the window system shows
+  x11-utils
   # the file picker that the window library opens where the desktop has no portal
   zenity
   # the benchmark of translated guest code runs the same code under the i386 user-mode emulator

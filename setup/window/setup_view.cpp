@@ -71,11 +71,50 @@ Placement place(const WindowScale& scale, UnitRect rect)
             {scale.length(rect.right - rect.left), scale.length(rect.bottom - rect.top)}};
 }
 
+// Keys of the dialog's navigation, by their positions.
+constexpr int tab_key = 43;
+constexpr int return_key = 40;
+constexpr int escape_key = 41;
+constexpr int keypad_enter_key = 88;
+constexpr int first_arrow_key = 79; // right, left, down, up
+constexpr int last_arrow_key = 82;
+
+bool is_button(TabStop stop)
+{
+    return stop == TabStop::browse_image || stop == TabStop::browse_folder || stop == TabStop::primary ||
+           stop == TabStop::close;
+}
+
+bool is_box(TabStop stop)
+{
+    return stop == TabStop::image_box || stop == TabStop::folder_box;
+}
+
+// Where the focus goes from a control that no longer takes input: on to the next tab stop that
+// does, as Tab would take it; while there is none, it waits where it is.
+std::optional<TabStop> focus_passed_on(TabStop focused, const std::array<bool, tab_stop_count>& takes_input)
+{
+    const auto at = static_cast<std::size_t>(focused);
+    if (takes_input[at])
+        return std::nullopt;
+    for (std::size_t step = 1; step < tab_stop_count; ++step)
+        if (const std::size_t next = (at + step) % tab_stop_count; takes_input[next])
+            return static_cast<TabStop>(next);
+    return std::nullopt;
+}
+
+// What a frame records of its tab stops, and where it moves the keyboard's focus.
+struct TabStops {
+    std::array<std::uint32_t, tab_stop_count>& ids;
+    std::optional<TabStop> focus;
+    bool cues = false;
+};
+
 class ControlDrawer {
 public:
-    ControlDrawer(const SetupPainting& painting, ImFont* font) : painting_(painting), font_(font) {}
+    ControlDrawer(const SetupPainting& painting, TabStops& stops) : painting_(painting), stops_(stops) {}
 
-    bool text_box(const char* id, std::string& text, UnitRect rect, bool enabled, bool focus)
+    bool text_box(TabStop stop, const char* id, std::string& text, UnitRect rect, bool enabled)
     {
         const Placement at = place(painting_.scale, rect);
         const float font_size = painting_.scale.length(body_size);
@@ -83,41 +122,40 @@ public:
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                             {painting_.scale.length(6), std::max(0.0f, (at.size.y - font_size) / 2)});
         ImGui::SetNextItemWidth(at.size.x);
-        ImGui::BeginDisabled(!enabled);
-        if (focus)
-            ImGui::SetKeyboardFocusHere();
+        begin_stop(stop, id, enabled);
         const bool edited =
             ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_text, &text);
-        ImGui::EndDisabled();
+        end_stop(stop);
         ImGui::PopStyleVar();
         return edited;
     }
 
-    bool button(const char* id, UnitRect rect, const std::string& text, ButtonRole role, bool enabled, bool focus)
+    bool button(TabStop stop, const char* id, UnitRect rect, const std::string& text, ButtonRole role, bool enabled)
     {
         const Placement at = place(painting_.scale, rect);
         ImGui::SetCursorScreenPos(at.min);
-        ImGui::BeginDisabled(!enabled);
-        if (focus)
-            ImGui::SetKeyboardFocusHere();
-        const bool pressed = ImGui::InvisibleButton(id, at.size);
+        begin_stop(stop, id, enabled);
+        // The face draws its own focus rectangle.
+        ImGui::PushStyleColor(ImGuiCol_NavCursor, IM_COL32(0, 0, 0, 0));
+        const bool pressed = ImGui::InvisibleButton(id, at.size, ImGuiButtonFlags_EnableNav);
+        ImGui::PopStyleColor();
         const bool held = ImGui::IsItemActive() && ImGui::IsItemHovered();
-        const bool focused = ImGui::IsItemFocused() && ImGui::GetIO().NavVisible;
-        ImGui::EndDisabled();
+        const bool focused = ImGui::IsItemFocused() && enabled && stops_.cues;
+        end_stop(stop);
         paint_button_face(*ImGui::GetWindowDrawList(), painting_, role, at.min, at.max(), text, enabled, held,
                           focused);
         return pressed && enabled;
     }
 
-    void check_box(const char* label, bool& value, UnitRect rect, bool enabled)
+    void check_box(TabStop stop, const char* label, bool& value, UnitRect rect, bool enabled)
     {
         const Placement at = place(painting_.scale, rect);
         const float font_size = painting_.scale.length(body_size);
         ImGui::SetCursorScreenPos(at.min);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0.0f, std::max(0.0f, (at.size.y - font_size) / 2 - 1)});
-        ImGui::BeginDisabled(!enabled);
+        begin_stop(stop, label, enabled);
         ImGui::Checkbox(label, &value);
-        ImGui::EndDisabled();
+        end_stop(stop);
         ImGui::PopStyleVar();
     }
 
@@ -132,8 +170,26 @@ public:
     }
 
 private:
+    // Tab passes a disabled control by. A focus moved here shows in this frame; a box takes
+    // the keys from the next one on, as after a Tab.
+    void begin_stop(TabStop stop, const char* id, bool enabled)
+    {
+        ImGui::BeginDisabled(!enabled);
+        if (stops_.focus == stop) {
+            ImGui::SetFocusID(ImGui::GetID(id), ImGui::GetCurrentWindow());
+            if (is_box(stop))
+                ImGui::SetKeyboardFocusHere();
+        }
+    }
+
+    void end_stop(TabStop stop)
+    {
+        stops_.ids[static_cast<std::size_t>(stop)] = ImGui::GetItemID();
+        ImGui::EndDisabled();
+    }
+
     const SetupPainting& painting_;
-    ImFont* font_;
+    TabStops& stops_;
 };
 
 } // namespace
@@ -189,6 +245,9 @@ SetupView::SetupView()
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // A blinking caret would ask for a frame every half second of an idle window.
     io.ConfigInputTextCursorBlink = false;
+    // Space and Enter act on the focused control whether or not its focus shows, and a click of
+    // the pointer does not hide it again once it does.
+    io.ConfigNavCursorVisibleAlways = true;
     // After a failed frame the library's stacks are closed quietly; the error line says why.
     io.ConfigErrorRecoveryEnableAssert = false;
     io.ConfigErrorRecoveryEnableDebugLog = false;
@@ -272,6 +331,8 @@ void SetupView::draw_frame(SetupWindow& window, SetupUiState& state)
     ImGui::Render();
     surface_->render(ImGui::GetDrawData());
     first_frame_ = false;
+    if (frames_wanted_ > 0)
+        --frames_wanted_;
 
     if (pressed) {
         try {
@@ -280,6 +341,32 @@ void SetupView::draw_frame(SetupWindow& window, SetupUiState& state)
             window.show_error(failure_text(error));
         }
     }
+}
+
+std::optional<TabStop> SetupView::focused_stop() const
+{
+    const ImGuiID focused = ImGui::GetFocusID();
+    for (std::size_t i = 0; i < tab_stop_count; ++i)
+        if (focused != 0 && stop_ids_[i] == focused)
+            return static_cast<TabStop>(i);
+    return std::nullopt;
+}
+
+void SetupView::forward_event(const host::Event& event)
+{
+    if (event.kind == host::EventKind::key_down) {
+        const int key = event.scancode;
+        if (key == tab_key || (key >= first_arrow_key && key <= last_arrow_key))
+            keyboard_cues_ = true;
+        if (key == escape_key)
+            return;
+        if (key == return_key || key == keypad_enter_key) {
+            const std::optional<TabStop> focused = focused_stop();
+            if (!focused || !is_button(*focused))
+                return;
+        }
+    }
+    surface_->forward_event(event);
 }
 
 std::optional<SetupCommand> SetupView::lay_out_frame(SetupWindow& window, SetupUiState& state)
@@ -317,33 +404,50 @@ std::optional<SetupCommand> SetupView::lay_out_frame(SetupWindow& window, SetupU
     paint_setup_window(*ImGui::GetWindowDrawList(), painting);
 
     SetupControls& controls = window.controls;
-    ControlDrawer draw(painting, font_);
-    std::optional<SetupCommand> pressed;
+    const bool inputs = controls.inputs_visible && controls.inputs_enabled;
+    const std::array<bool, tab_stop_count> takes_input{inputs, inputs, inputs, inputs, inputs, inputs,
+                                                       controls.primary_enabled, controls.close_enabled};
+    TabStops stops{stop_ids_, {}, keyboard_cues_};
     // The keyboard's first place in a shown window; a picture has no keyboard.
-    const bool focus = first_frame_ && surface_->window() != nullptr;
-    const bool focus_image = focus && !window.uninstall_window();
-    const bool focus_primary = focus && window.uninstall_window();
+    if (first_frame_ && surface_->window() != nullptr)
+        stops.focus = window.uninstall_window() ? TabStop::primary : TabStop::image_box;
+    else if (const std::optional<TabStop> focused = focused_stop())
+        stops.focus = focus_passed_on(*focused, takes_input);
+    // A moved focus takes another frame to settle.
+    if (stops.focus)
+        frames_wanted_ = 2;
+    stop_ids_.fill(0);
+    ControlDrawer draw(painting, stops);
+    // The library's own focus highlight, of the boxes and check boxes, follows the same cues.
+    if (!keyboard_cues_)
+        ImGui::PushStyleColor(ImGuiCol_NavCursor, IM_COL32(0, 0, 0, 0));
+    std::optional<SetupCommand> pressed;
     if (controls.inputs_visible) {
         const bool enabled = controls.inputs_enabled;
-        if (draw.text_box("##image", controls.image_text, {48, 172, 716, 206}, enabled, focus_image))
+        if (draw.text_box(TabStop::image_box, "##image", controls.image_text, {48, 172, 716, 206}, enabled))
             window.update_primary_button();
-        if (draw.button("##browse-image", {728, 172, 832, 206}, "Browse\u2026", ButtonRole::secondary, enabled, false))
+        if (draw.button(TabStop::browse_image, "##browse-image", {728, 172, 832, 206}, "Browse\u2026",
+                        ButtonRole::secondary, enabled))
             pressed = SetupCommand::browse_image;
-        if (draw.text_box("##folder", controls.folder_text, {48, 286, 716, 320}, enabled, false))
+        if (draw.text_box(TabStop::folder_box, "##folder", controls.folder_text, {48, 286, 716, 320}, enabled))
             window.update_primary_button();
-        if (draw.button("##browse-folder", {728, 286, 832, 320}, "Browse\u2026", ButtonRole::secondary, enabled, false))
+        if (draw.button(TabStop::browse_folder, "##browse-folder", {728, 286, 832, 320}, "Browse\u2026",
+                        ButtonRole::secondary, enabled))
             pressed = SetupCommand::browse_folder;
-        draw.check_box("Keep a copy of my ISO with the game (uses additional disk space)", controls.keep_copy,
-                       {60, 334, 820, 360}, enabled);
-        draw.check_box("Create a desktop shortcut", controls.desktop_shortcut, {60, 378, 820, 404}, enabled);
+        draw.check_box(TabStop::keep_copy, "Keep a copy of my ISO with the game (uses additional disk space)",
+                       controls.keep_copy, {60, 334, 820, 360}, enabled);
+        draw.check_box(TabStop::desktop_shortcut, "Create a desktop shortcut", controls.desktop_shortcut,
+                       {60, 378, 820, 404}, enabled);
     }
     draw.progress_bar({40, 524, 840, 544}, controls.progress_position);
-    if (draw.button("##primary", {620, 638, 748, 676}, controls.primary_text, ButtonRole::primary,
-                    controls.primary_enabled, focus_primary))
+    if (draw.button(TabStop::primary, "##primary", {620, 638, 748, 676}, controls.primary_text, ButtonRole::primary,
+                    controls.primary_enabled))
         pressed = SetupCommand::primary;
-    if (draw.button("##close", {760, 638, 848, 676}, controls.close_text, ButtonRole::secondary,
-                    controls.close_enabled, false))
+    if (draw.button(TabStop::close, "##close", {760, 638, 848, 676}, controls.close_text, ButtonRole::secondary,
+                    controls.close_enabled))
         pressed = SetupCommand::close;
+    if (!keyboard_cues_)
+        ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::End();
     ImGui::PopStyleVar(2);

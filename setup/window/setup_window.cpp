@@ -443,7 +443,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
                     frames_wanted = 2;
             });
         } else if (woken) {
-            view.surface().forward_event(event);
+            view.forward_event(event);
             if (event.kind == host::EventKind::quit && event.stop_signal) {
                 window.stop_request();
             } else if (event.kind == host::EventKind::window_close_requested || event.kind == host::EventKind::quit) {
@@ -464,7 +464,7 @@ void run_setup_window(const fs::path& preview, SetupContext& context)
         }
         if (window.closed())
             break;
-        if (frames_wanted > 0 || window.progress_invalid()) {
+        if (frames_wanted > 0 || window.progress_invalid() || view.wants_frame()) {
             window.validate();
             guarded([&] { view.draw_frame(window, state); });
             if (frames_wanted > 0)

@@ -27,6 +27,7 @@ constexpr ImU32 coral = colour(255, 200, 134);
 constexpr int body_size = 18;
 constexpr int title_size = 26;
 constexpr int small_size = 15;
+constexpr int focus_inset = 4;
 
 enum class TextFormat { wrap, right };
 
@@ -195,14 +196,21 @@ void paint_button_face(ImDrawList& list, const SetupPainting& painting, ButtonRo
     list.AddRect(min, max, bronze, rounding, 0, 1.0f / scale.density);
 
     ImFont* font = painting.font != nullptr ? painting.font : ImGui::GetFont();
-    const float font_size = scale.length(body_size);
-    const ImVec2 extent = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.c_str());
+    float font_size = scale.length(body_size);
+    ImVec2 extent = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.c_str());
+    // The faces are narrow for the font at hand: a text that would reach the focus rectangle is
+    // drawn just small enough to stay clear of it, so that none is cut off at the face's ends.
+    const float room = max.x - min.x - 2 * scale.length(focus_inset + 1);
+    if (extent.x > room) {
+        font_size = std::floor(font_size * room / extent.x);
+        extent = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.c_str());
+    }
     const ImVec2 at{std::floor((min.x + max.x - extent.x) / 2), std::floor((min.y + max.y - extent.y) / 2)};
     const ImVec4 clip(min.x, min.y, max.x, max.y);
     list.AddText(font, font_size, at, role == ButtonRole::primary ? ink : cream, text.c_str(), nullptr, 0.0f, &clip);
 
     if (focused) {
-        const float inset = scale.length(4);
+        const float inset = scale.length(focus_inset);
         list.AddRect({min.x + inset, min.y + inset}, {max.x - inset, max.y - inset},
                      role == ButtonRole::primary ? ink : cream, 0.0f, 0, 1.0f / scale.density);
     }

@@ -33,6 +33,9 @@ std::unique_ptr<InterfaceSurface> InterfaceSurface::open_window(const std::strin
         error = SDL_GetError();
         return nullptr;
     }
+    // After the renderer, which may make the window anew (for a visual of its own), titled
+    // the window library's way again.
+    set_window_title(surface->window_, title);
     surface->resize(width, height);
     if (!ImGui_ImplSDL3_InitForSDLRenderer(surface->window_, surface->renderer_)) {
         error = "The interface library cannot use the window";

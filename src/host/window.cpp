@@ -71,7 +71,10 @@ Window* create_window(const char* title, int width, int height, bool hidden)
     if (hidden)
         flags |= SDL_WINDOW_HIDDEN;
     gpu::request_program_framebuffer();
-    return SDL_CreateWindow(title, width, height, flags);
+    SDL_Window* window = SDL_CreateWindow(title, width, height, flags);
+    if (window != nullptr)
+        set_window_title(window, title);
+    return window;
 }
 
 void destroy_window(Window* window)

@@ -41,6 +41,9 @@ bool set_window_size(Window* window, int width, int height);
 bool sync_window(Window* window);
 bool window_size_in_pixels(Window* window, int& width, int& height);
 std::string window_title(Window* window);
+// The title (UTF-8) as the window system's title bars and task lists show it, whatever the
+// process's locale.
+void set_window_title(Window* window, const std::string& title);
 
 struct WindowState {
     bool fullscreen = false;

@@ -21,13 +21,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int start_reaping_program(const std::filesystem::path& program,
+int start_reaping_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::vector<std::pair<std::string, std::string>>& variables,
                           const std::vector<std::string>& removed, const std::filesystem::path& out,
                           const std::filesystem::path& err)
 {
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> texts{program.string()};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
     std::vector<std::string> environment = child_environment(variables, removed);
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -45,7 +49,7 @@ int start_reaping_program(const std::filesystem::path& program,
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 && ::dup2(out_file, 1) == 1 && ::dup2(err_file, 2) == 2)
-            ::execve(argv[0], argv, envp.data());
+            ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     const int error = errno;
@@ -87,12 +91,13 @@ std::vector<std::pair<std::string, std::string>> SetupOnScreen::screen_environme
     return variables;
 }
 
-void SetupOnScreen::start(bool reaping)
+void SetupOnScreen::start(bool reaping, const std::vector<std::string>& arguments)
 {
     const std::vector<std::pair<std::string, std::string>> variables = screen_environment();
     const std::filesystem::path out = bench.work() / "stdout.txt", err = bench.work() / "stderr.txt";
-    pid = reaping ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, variables, {"WAYLAND_DISPLAY"}, out, err)
-                  : start_program(QORN_SETUP_FIXTURE_PATH, {}, variables, {"WAYLAND_DISPLAY"}, out, err);
+    pid = reaping
+              ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, {"WAYLAND_DISPLAY"}, out, err)
+              : start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, {"WAYLAND_DISPLAY"}, out, err);
 }
 
 bool SetupOnScreen::show()
@@ -131,6 +136,18 @@ bool SetupOnScreen::wait_for_change(const Box& box, const std::vector<std::uint3
     return true;
 }
 
+bool SetupOnScreen::wait_for_pixels(const Box& box, const std::vector<std::uint32_t>& expected,
+                                    std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pixels(box) != expected) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 bool SetupOnScreen::wait_for_text(const Box& box, std::chrono::seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -146,6 +163,35 @@ bool SetupOnScreen::wait_for_text(const Box& box, std::chrono::seconds limit)
             return false;
         std::this_thread::sleep_for(50ms);
     }
+}
+
+bool SetupOnScreen::shows_focus(const Box& face, std::uint32_t colour)
+{
+    // The rectangle's top line, 4 units inside the face, clear of the text and the rounded corners.
+    const std::vector<std::uint32_t> line = pixels({face.x + 8, face.y + 4, face.width - 16, 1});
+    const auto near = [colour](std::uint32_t p) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>(p >> shift & 0xFF) - static_cast<int>(colour >> shift & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    return !line.empty() && std::all_of(line.begin(), line.end(), near);
+}
+
+bool SetupOnScreen::wait_for_focus(const Box& face, std::uint32_t colour, bool shown, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (shows_focus(face, colour) != shown) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+void SetupOnScreen::take_keyboard()
+{
+    screen_->focus(window->window);
 }
 
 void SetupOnScreen::browse(int y)

@@ -18,7 +18,8 @@
 namespace qorn::test {
 
 // The window's places at 96 DPI: the image box and the folder box (their insides), the Browse
-// button beside each, and the primary button (Install, then Play game).
+// button beside each, the primary button (Install, then Play game), and the faces of the
+// primary and the Close button.
 struct Box {
     int x, y, width, height;
 };
@@ -29,6 +30,12 @@ inline constexpr int browse_image_y = 189;
 inline constexpr int browse_folder_y = 303;
 inline constexpr int primary_x = 684;
 inline constexpr int primary_y = 657;
+inline constexpr Box primary_face{620, 638, 128, 38};
+inline constexpr Box close_face{760, 638, 88, 38};
+
+// The colours of the texts on the faces: ink on the primary button, cream on the others.
+inline constexpr std::uint32_t ink = 0x1E1E09;
+inline constexpr std::uint32_t cream = 0xFFF2C9;
 
 class SetupOnScreen {
 public:
@@ -40,11 +47,11 @@ public:
 
     // The environment of the setup's runs: the bench's home, data, state and temporary folders.
     std::vector<std::pair<std::string, std::string>> environment() const;
-    // Starts the setup's window on the display that x_screen_usable made sure of. `reaping`
-    // starts it as a child subreaper (prctl(2)), as it is when it is the first process of a
-    // container or a namespace of its own: then the processes whose parents end before them
-    // are its own to wait for.
-    void start(bool reaping = false);
+    // Starts the setup's window on the display that x_screen_usable made sure of, with the
+    // arguments given. `reaping` starts it as a child subreaper (prctl(2)), as it is when it is
+    // the first process of a container or a namespace of its own: then the processes whose
+    // parents end before them are its own to wait for.
+    void start(bool reaping = false, const std::vector<std::string>& arguments = {});
     // False when no window came.
     bool show();
     // The setup's program with the arguments as start() runs it, for a test that starts it
@@ -56,8 +63,16 @@ public:
     std::vector<std::uint32_t> pixels(const Box& box);
     // Waits until the box shows other pixels than `before` or the time is up.
     bool wait_for_change(const Box& box, const std::vector<std::uint32_t>& before, std::chrono::seconds limit);
+    // Waits until the box shows the pixels `expected` or the time is up.
+    bool wait_for_pixels(const Box& box, const std::vector<std::uint32_t>& expected, std::chrono::seconds limit);
     // Waits until the box shows text or the time is up.
     bool wait_for_text(const Box& box, std::chrono::seconds limit);
+    // Whether the button's face shows the focus rectangle, a line of the colour inside its edges.
+    bool shows_focus(const Box& face, std::uint32_t colour);
+    // Waits until the face shows the focus rectangle (or no longer does) or the time is up.
+    bool wait_for_focus(const Box& face, std::uint32_t colour, bool shown, std::chrono::seconds limit);
+    // Gives the keyboard to the window.
+    void take_keyboard();
     void browse(int y);
     void click(int x, int y);
     // Picks the image with the stand-in picker and waits until its box shows it.

@@ -2,11 +2,13 @@
 // job takes it through, cancellation, the start of the game, and its first values; and the
 // real window's Browse button on a desktop where no file picker can open.
 #include <SDL3/SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "support/environment.h"
 #include "support/error_text.h"
 #include "support/private_display.h"
+#include "window/setup_view.h"
 #include "window/setup_window.h"
 #include "window/window_painting.h"
 
@@ -306,6 +309,65 @@ TEST_F(SetupWindowTest, TheUninstallWindowNamesTheFolderItRemovesAndItsOwnProgre
     run_pending_job();
     EXPECT_EQ(bench.state().error, "");
     EXPECT_FALSE(fs::exists(long_name / "install-manifest.txt"));
+}
+
+// Every text that a button can carry, drawn as the preview draws the window, stays inside its
+// face's focus rectangle at every scale of the window: none is cut off at the face's ends.
+TEST_F(SetupWindowTest, EveryTextOfTheButtonsFitsItsFace)
+{
+    const std::vector<std::uint8_t> icon = test::read_file(QORN_SETUP_ICON_PATH);
+    const struct {
+        const char* primary;
+        const char* close;
+    } texts[] = {{"Install", "Close"}, {"Uninstall", "Cancel"}, {"Play game", "Cancelling\u2026"}};
+    struct Face {
+        UnitRect rect;
+        bool primary;
+    };
+    const Face faces[] = {{{728, 172, 832, 206}, false}, {{728, 286, 832, 320}, false},
+                          {{620, 638, 748, 676}, true}, {{760, 638, 848, 676}, false}};
+    for (std::uint32_t dpi = 96; dpi <= 384; dpi += 24) {
+        const WindowScale scale{dpi, 1.0f};
+        SetupView view;
+        std::string error;
+        view.attach(host::InterfaceSurface::open_picture(scale.pixels(client_width), scale.pixels(client_height), error),
+                    icon, dpi);
+        for (const auto& text : texts) {
+            window.controls.primary_text = text.primary;
+            window.controls.close_text = text.close;
+            view.draw_frame(window, bench.state());
+            view.draw_frame(window, bench.state());
+            std::vector<std::uint8_t> pixels;
+            ASSERT_TRUE(view.surface().read_pixels(pixels));
+            const int width = view.surface().width();
+            for (const Face& face : faces) {
+                const int left = scale.pixels(face.rect.left), right = scale.pixels(face.rect.right);
+                const int top = scale.pixels(face.rect.top), bottom = scale.pixels(face.rect.bottom);
+                // The face's own colour, beside its outline; every other pixel of its middle rows,
+                // clear of the rounded corners and of the outline's smoothed edge, is the text's.
+                const auto at = [&](int x, int y) {
+                    const std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+                    return std::array<int, 3>{p[2], p[1], p[0]};
+                };
+                const std::array<int, 3> fill = at(left + 3, (top + bottom) / 2);
+                int first = right, last = left;
+                for (int y = top + scale.pixels(5); y < bottom - scale.pixels(5); ++y)
+                    for (int x = left + 3; x < right - 3; ++x) {
+                        const std::array<int, 3> p = at(x, y);
+                        if (std::abs(p[0] - fill[0]) + std::abs(p[1] - fill[1]) + std::abs(p[2] - fill[2]) > 60) {
+                            first = std::min(first, x);
+                            last = std::max(last, x);
+                        }
+                    }
+                const int inset = scale.pixels(4);
+                SCOPED_TRACE(fmt::format("{} DPI, \"{}\" / \"{}\", face from {} to {}: text from {} to {}", dpi,
+                                         text.primary, text.close, left, right, first, last));
+                EXPECT_LT(first, last) << "no text";
+                EXPECT_GT(first, left + inset);
+                EXPECT_LT(last, right - 1 - inset);
+            }
+        }
+    }
 }
 
 TEST_F(SetupWindowTest, FirstValuesComeFromTheRegisteredInstallation)

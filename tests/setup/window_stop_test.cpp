@@ -261,5 +261,58 @@ TEST(SetupWindowStop, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
     EXPECT_GE(call, 20);
 }
 
+// The window that a stop signal closes goes on showing the job until it has ended: its Close
+// button turns to "Cancelling…", and the progress of an install past its last chance to cancel
+// goes on. The job is held at a step while its window is watched.
+TEST(SetupWindowStop, TheWindowShowsTheJobUntilItEnds)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    const struct {
+        const char* step;
+        test::HeldCall call;
+        const char* name; // in the staging folder
+        bool finishing;
+    } cases[] = {
+        {"copying the image", test::HeldCall::installing_written, "data/local/game.iso.installing", false},
+        {"finishing the installation", test::HeldCall::name_moved, "install-manifest.pending", true},
+    };
+    const test::Box heading{40, 452, 800, 24};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        test::SetupOnScreen setup;
+        const fs::path image = setup.bench.write_image();
+        const fs::path folder = setup.bench.data_folder() / "Tumblewick";
+        setup.start();
+        ASSERT_TRUE(setup.show()) << setup.error_output();
+        ASSERT_TRUE(setup.choose_image(image));
+        const std::vector<std::uint32_t> ready = setup.pixels(test::close_face);
+        test::HeldThread job(setup.pid);
+        setup.click(test::primary_x, test::primary_y);
+        const fs::path staging = folder / (".installing-" + std::to_string(setup.pid));
+        ASSERT_TRUE(job.hold(c.call, 1, (staging / c.name).string())) << setup.error_output();
+
+        // Close has turned to Cancel before the signal comes.
+        ASSERT_TRUE(setup.wait_for_change(test::close_face, ready, 60s));
+        const std::vector<std::uint32_t> close = setup.pixels(test::close_face);
+        ASSERT_EQ(::kill(setup.pid, SIGTERM), 0);
+        ASSERT_TRUE(setup.wait_for_change(test::close_face, close, 60s)) << "Cancelling";
+        // Two steps of the files moved into place, so that the frames that the signal itself
+        // brings cannot show both.
+        for (int step = 0; c.finishing && step < 2; ++step) {
+            const std::vector<std::uint32_t> shown = setup.pixels(heading);
+            ASSERT_TRUE(job.hold(test::HeldCall::name_moved, 2));
+            ASSERT_TRUE(setup.wait_for_change(heading, shown, 60s)) << "the finishing progress, step " << step;
+        }
+        job.release();
+
+        const std::optional<int> code = setup.finish_within(120s);
+        ASSERT_TRUE(code) << "the setup stayed open after it was asked to stop";
+        EXPECT_EQ(*code, 0) << setup.error_output();
+        EXPECT_EQ(fs::exists(folder / "install-manifest.txt"), c.finishing);
+    }
+}
+
 } // namespace
 } // namespace qorn::setup

@@ -248,6 +248,83 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
     return path;
 }
 
+// Runs the traced threads that `waited` selects for waitpid (one thread, or minus the child's
+// group for each of its threads), from the stop of `resume`, to the `count`-th call of the kind
+// (one that names `path`, when given; for name_change, one whose name lies in the folder
+// `path`). True when a thread is held there, which is then `held`, with the name of the call;
+// false when the thread `ender` ended first, with its wait status in `ended`.
+bool trace_to(pid_t resume, pid_t waited, pid_t ender, HeldCall call, int count, const std::string& path,
+              std::string& held_name, pid_t& held, int& ended)
+{
+    const bool at_entry = held_at_entry(call);
+    const bool within = call == HeldCall::name_change;
+    int seen = 0;
+    // For each thread, the call that it entered and that is one of the kind.
+    std::map<pid_t, std::optional<std::string>> entered{{resume, std::nullopt}};
+    pid_t thread = resume;
+    int pending_signal = 0;
+    for (;;) {
+        void* const delivered = reinterpret_cast<void*>(static_cast<long>(pending_signal));
+        if (thread != 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, delivered) != 0 && errno != ESRCH)
+            fail("PTRACE_SYSCALL");
+        pending_signal = 0;
+        int status = 0;
+        thread = ::waitpid(waited, &status, __WALL);
+        if (thread < 0) {
+            if (errno == EINTR) {
+                thread = 0;
+                continue;
+            }
+            fail("waitpid");
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            entered.erase(thread);
+            if (thread == ender) {
+                ended = status;
+                return false;
+            }
+            thread = 0;
+            continue;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        const bool known = entered.contains(thread);
+        if (!known)
+            entered[thread] = std::nullopt;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // Events (the exec, a new thread) pass, and so does the stop that a new thread
+            // starts with; a signal goes on to the child.
+            if (status >> 16 == 0 && (known || WSTOPSIG(status) != SIGSTOP))
+                pending_signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+            fail("PTRACE_GET_SYSCALL_INFO");
+        std::optional<std::string>& named = entered[thread];
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            named = call_named(thread, info, call);
+            const bool wanted = path.empty() || (within ? named && (*named == path || named->starts_with(path + "/"))
+                                                        : named && *named == path);
+            if (!wanted)
+                named.reset();
+            if (named && at_entry && ++seen == count) {
+                held_name = std::move(*named);
+                held = thread;
+                return true;
+            }
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && named && !at_entry) {
+            const bool done = !info.exit.is_error;
+            held_name = std::move(*named);
+            named.reset();
+            if (done && ++seen == count) {
+                held = thread;
+                return true;
+            }
+        }
+    }
+}
+
 } // namespace
 
 pid_t start_child(const ChildProgram& child)
@@ -287,77 +364,9 @@ HeldChild::HeldChild(const ChildProgram& child, TracedThreads threads)
 
 void HeldChild::run_to(HeldCall call, int count, const std::string& path)
 {
-    held_ = false;
-    const bool at_entry = held_at_entry(call);
-    const bool within = call == HeldCall::name_change;
-    int seen = 0;
-    // For each thread, the call that it entered and that is one of the kind.
-    std::map<pid_t, std::optional<std::string>> entered{{held_thread_, std::nullopt}};
-    pid_t thread = held_thread_;
-    int pending_signal = 0;
-    for (;;) {
-        void* const delivered = reinterpret_cast<void*>(static_cast<long>(pending_signal));
-        if (thread != 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, delivered) != 0 && errno != ESRCH)
-            fail("PTRACE_SYSCALL");
-        pending_signal = 0;
-        int status = 0;
-        thread = ::waitpid(threads_ == TracedThreads::all ? -pid_ : pid_, &status, __WALL);
-        if (thread < 0) {
-            if (errno == EINTR) {
-                thread = 0;
-                continue;
-            }
-            fail("waitpid");
-        }
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            entered.erase(thread);
-            if (thread == pid_) {
-                ended_ = true;
-                status_ = status;
-                return;
-            }
-            thread = 0;
-            continue;
-        }
-        if (!WIFSTOPPED(status))
-            continue;
-        const bool known = entered.contains(thread);
-        if (!known)
-            entered[thread] = std::nullopt;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            // Events (the exec, a new thread) pass, and so does the stop that a new thread
-            // starts with; a signal goes on to the child.
-            if (status >> 16 == 0 && (known || WSTOPSIG(status) != SIGSTOP))
-                pending_signal = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof info), &info) <= 0)
-            fail("PTRACE_GET_SYSCALL_INFO");
-        std::optional<std::string>& named = entered[thread];
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            named = call_named(thread, info, call);
-            const bool wanted = path.empty() || (within ? named && (*named == path || named->starts_with(path + "/"))
-                                                        : named && *named == path);
-            if (!wanted)
-                named.reset();
-            if (named && at_entry && ++seen == count) {
-                named_ = std::move(*named);
-                held_thread_ = thread;
-                held_ = true;
-                return;
-            }
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && named && !at_entry) {
-            const bool done = !info.exit.is_error;
-            named_ = std::move(*named);
-            named.reset();
-            if (done && ++seen == count) {
-                held_thread_ = thread;
-                held_ = true;
-                return;
-            }
-        }
-    }
+    held_ = trace_to(held_thread_, threads_ == TracedThreads::all ? -pid_ : pid_, pid_, call, count, path, named_,
+                     held_thread_, status_);
+    ended_ = !held_;
 }
 
 bool HeldChild::hold_again(HeldCall call, int count, int signal, const std::string& path)
@@ -495,6 +504,76 @@ int HeldChild::wait(std::chrono::seconds limit)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+HeldThread::HeldThread(pid_t pid) : pid_(pid)
+{
+    if (::ptrace(PTRACE_SEIZE, pid_, nullptr,
+                 reinterpret_cast<void*>(PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
+        fail("PTRACE_SEIZE");
+    leader_traced_ = true;
+}
+
+HeldThread::~HeldThread()
+{
+    if (held_)
+        ::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    if (leader_traced_) {
+        // Stopped first: only a thread in a stop can be let go.
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0 && ::waitpid(pid_, &status, __WALL) == pid_ &&
+            WIFSTOPPED(status))
+            ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    }
+}
+
+void HeldThread::wait_for_thread()
+{
+    while (leader_traced_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, __WALL) != pid_)
+            fail("waitpid");
+        if (!WIFSTOPPED(status))
+            throw std::logic_error("the child ended before it started a thread");
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_CLONE) {
+            unsigned long thread = 0;
+            if (::ptrace(PTRACE_GETEVENTMSG, pid_, nullptr, &thread) != 0)
+                fail("PTRACE_GETEVENTMSG");
+            tid_ = static_cast<pid_t>(thread);
+            if (::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) != 0)
+                fail("PTRACE_DETACH");
+            leader_traced_ = false;
+        } else if (::ptrace(PTRACE_CONT, pid_, nullptr,
+                            reinterpret_cast<void*>(static_cast<long>(event == 0 ? WSTOPSIG(status) : 0))) != 0) {
+            fail("PTRACE_CONT");
+        }
+    }
+    // The new thread starts in a stop of its own.
+    int status = 0;
+    if (::waitpid(tid_, &status, __WALL) != tid_ || !WIFSTOPPED(status))
+        fail("waitpid");
+}
+
+bool HeldThread::hold(HeldCall call, int count, const std::string& path)
+{
+    if (ended_)
+        return false;
+    if (tid_ == 0)
+        wait_for_thread();
+    int status = 0;
+    held_ = trace_to(tid_, tid_, tid_, call, count, path, named_, tid_, status);
+    ended_ = !held_;
+    return held_;
+}
+
+void HeldThread::release()
+{
+    if (!held_)
+        throw std::logic_error("the thread is not held");
+    if (::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr) != 0 && errno != ESRCH)
+        fail("PTRACE_DETACH");
+    held_ = false;
 }
 
 bool process_signal_pending(pid_t pid, int signal)

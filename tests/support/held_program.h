@@ -115,6 +115,36 @@ private:
     std::string named_;
 };
 
+// The next thread that a running child of this process starts, held at its calls as HeldChild
+// holds a child's first thread, while the child's other threads run on: the program's work on a
+// thread of its own is held where it is, and what its other threads show meanwhile can be seen.
+class HeldThread {
+public:
+    // From now on the child is watched for the thread it starts next.
+    explicit HeldThread(pid_t pid);
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    // Lets the thread go, and stops watching the child.
+    ~HeldThread();
+
+    // Runs the thread, once the child has started it, until its `count`-th call of the kind
+    // (one that names `path`, when given), and holds it there; false when it ended first.
+    bool hold(HeldCall call, int count = 1, const std::string& path = {});
+    // Lets the held thread go on untraced.
+    void release();
+    const std::string& named() const { return named_; }
+
+private:
+    void wait_for_thread();
+
+    pid_t pid_;
+    pid_t tid_ = 0;
+    bool leader_traced_ = false;
+    bool held_ = false;
+    bool ended_ = false;
+    std::string named_;
+};
+
 // Whether the process has a signal pending for none of its threads in particular (one sent to
 // the process as a whole that no thread has taken yet).
 bool process_signal_pending(pid_t pid, int signal);

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +17,9 @@ namespace {
 
 // Long enough for a program that draws only after an event to draw a frame for each step.
 constexpr std::chrono::milliseconds pointer_rest(200);
+// Between the keys that a test types; a program that takes each key in a frame of its own
+// falls behind without losing any.
+constexpr std::chrono::milliseconds key_rest(20);
 
 // The programs' windows come and go while they are looked at: a request about one that has
 // just gone fails, which is no reason to end the test's process (Xlib's own handler would).
@@ -176,6 +180,29 @@ void XScreen::press(const char* name, bool down)
         held.push_back(code);
     else
         held.erase(std::remove(held.begin(), held.end(), code), held.end());
+}
+
+void XScreen::tap(const char* name, bool shift)
+{
+    if (shift)
+        press("Shift_L", true);
+    press(name, true);
+    press(name, false);
+    if (shift)
+        press("Shift_L", false);
+    std::this_thread::sleep_for(key_rest);
+}
+
+void XScreen::type(const std::string& text)
+{
+    Display* display = connection_->display;
+    for (const char c : text) {
+        // The keysyms of printable ASCII are its codes.
+        const auto symbol = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        tap(XKeysymToString(symbol), shift);
+    }
 }
 
 std::vector<std::uint32_t> XScreen::pixels(const XWindowPlace& window, int x, int y, int width, int height)

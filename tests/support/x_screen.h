@@ -42,6 +42,10 @@ public:
     void focus(std::uint64_t window);
     // A key by its X name ("a", "space"); a held key is released again with the connection.
     void press(const char* name, bool down);
+    // A key by its X name pressed and released, with Shift held around it when `shift`.
+    void tap(const char* name, bool shift = false);
+    // The text (printable ASCII) typed key by key, with Shift where the keyboard needs it.
+    void type(const std::string& text);
     // The rectangle's pixels as 0xRRGGBB, row after row; empty when they cannot be read.
     std::vector<std::uint32_t> pixels(const XWindowPlace& window, int x, int y, int width, int height);
 

@@ -1,0 +1,176 @@
+// The real setup program's window on a private X server, driven by the keyboard alone as the
+// desktop's dialogs are: Tab and Shift+Tab go through the controls in their order and pass by
+// those that take no input, Space and Enter press the focused button, Space toggles the focused
+// check box, and Enter and Escape leave a box and a check box as they are. The focus starts on
+// the image box of the install window and on the Uninstall button of the uninstall window, and
+// a button shows its focus rectangle only once the keyboard has moved the focus.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "setup_on_screen.h"
+#include "support/held_program.h"
+#include "support/program_run.h"
+
+namespace qorn::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using test::SetupOnScreen;
+using test::XScreen;
+
+TEST(SetupWindowKeyboard, TheKeyboardAloneInstalls)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    const struct {
+        const char* keys;
+        std::function<void(XScreen&, const std::string& image)> press;
+        bool shortcut;
+    } cases[] = {
+        {"the image typed, Tab six times, Space",
+         [](XScreen& keys, const std::string& image) {
+             keys.type(image);
+             for (int i = 0; i < 6; ++i)
+                 keys.tap("Tab");
+             keys.tap("space");
+         },
+         false},
+        // Enter and Escape in the image box keep its text and its editing; Enter on the first
+        // check box leaves it marked, Space marks the second, Enter presses Install.
+        {"Enter and Escape in the box, Enter and Space on the check boxes, Enter on Install",
+         [](XScreen& keys, const std::string& image) {
+             keys.type(image.substr(0, image.size() / 2));
+             keys.tap("Return");
+             keys.tap("Escape");
+             keys.type(image.substr(image.size() / 2));
+             for (int i = 0; i < 4; ++i)
+                 keys.tap("Tab");
+             keys.tap("Return");
+             keys.tap("Tab");
+             keys.tap("space");
+             keys.tap("Tab");
+             keys.tap("Return");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        SetupOnScreen setup;
+        const fs::path image = setup.bench.write_image();
+        const fs::path folder = setup.bench.data_folder() / "Tumblewick";
+        setup.start();
+        ASSERT_TRUE(setup.show()) << setup.error_output();
+        ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s)) << "the default folder";
+        setup.take_keyboard();
+        c.press(setup.screen(), image.string());
+
+        // The registration is the install's last step.
+        for (int i = 0; i < 1200 && !fs::exists(setup.bench.registration()); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(fs::exists(setup.bench.registration())) << setup.error_output();
+        EXPECT_TRUE(fs::exists(folder / "install-manifest.txt"));
+        EXPECT_TRUE(fs::exists(folder / "data/local/game.iso")) << "the copy of the image, kept";
+        EXPECT_EQ(test::read_key_values(setup.bench.registration())["DesktopShortcut"], c.shortcut ? "1" : "0");
+        ::kill(setup.pid, SIGTERM);
+        EXPECT_EQ(setup.finish(), 0) << setup.error_output();
+    }
+}
+
+// Install disables itself when it starts the job: the focus goes on to Cancel, where Space asks
+// for cancellation as the close request does, and stays there until the window is ready again.
+TEST(SetupWindowKeyboard, FromInstallTheFocusGoesOnToCancelWhereSpaceCancels)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    SetupOnScreen setup;
+    const fs::path image = setup.bench.write_image();
+    const fs::path folder = setup.bench.data_folder() / "Tumblewick";
+    setup.start();
+    ASSERT_TRUE(setup.show()) << setup.error_output();
+    ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s)) << "the default folder";
+    setup.take_keyboard();
+    XScreen& keys = setup.screen();
+    keys.type(image.string());
+    // Back from the image box: Close, then Install, which takes input once the image is named.
+    keys.tap("Tab", true);
+    keys.tap("Tab", true);
+    ASSERT_TRUE(setup.wait_for_focus(test::primary_face, test::ink, true, 60s));
+    EXPECT_FALSE(setup.shows_focus(test::close_face, test::cream));
+
+    // The job is held while it copies the image, so that it waits for what the keys do.
+    test::HeldThread job(setup.pid);
+    keys.tap("space");
+    const fs::path copy =
+        folder / (".installing-" + std::to_string(setup.pid)) / "data/local/game.iso.installing";
+    ASSERT_TRUE(job.hold(test::HeldCall::installing_written, 1, copy.string())) << setup.error_output();
+    ASSERT_TRUE(setup.wait_for_focus(test::close_face, test::cream, true, 60s)) << "the focus on Cancel";
+    const std::vector<std::uint32_t> cancel = setup.pixels(test::close_face);
+    keys.tap("space");
+    EXPECT_TRUE(setup.wait_for_change(test::close_face, cancel, 60s)) << "Cancelling";
+    job.release();
+
+    for (int i = 0; i < 1200 && fs::exists(folder); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(folder)) << "the cancelled install's folder";
+    // Close takes input again once the job has ended, with the focus still on it: Space closes.
+    ASSERT_TRUE(setup.wait_for_focus(test::close_face, test::cream, true, 60s)) << "the focus on Close";
+    keys.tap("space");
+    const std::optional<int> code = setup.finish_within(60s);
+    ASSERT_TRUE(code) << "the window stayed open";
+    EXPECT_EQ(*code, 0) << setup.error_output();
+}
+
+// The uninstall window's focus starts on Uninstall, and goes on to Close when Uninstall takes no
+// more input; no key has moved it, so it shows no rectangle.
+TEST(SetupWindowKeyboard, TheUninstallWindowUninstallsWithSpaceAlone)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    SetupOnScreen setup;
+    const fs::path image = setup.bench.write_image();
+    const fs::path folder = setup.bench.work() / "Tumblewick";
+    const test::ProgramOutcome installed = test::run_program(
+        QORN_SETUP_FIXTURE_PATH, {"--silent-install", image.string(), folder.string()}, setup.environment(),
+        setup.bench.work());
+    ASSERT_EQ(installed.exit_code, 0);
+    ASSERT_TRUE(fs::exists(folder / "install-manifest.txt"));
+
+    setup.start(false, {"--uninstall", folder.string()});
+    ASSERT_TRUE(setup.show()) << setup.error_output();
+    // The folder, shown where the install window has its box.
+    ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s));
+    const std::vector<std::uint32_t> close = setup.pixels(test::close_face);
+    setup.take_keyboard();
+    // Held at its first removal, the job is seen under way.
+    test::HeldThread job(setup.pid);
+    setup.screen().tap("space");
+    ASSERT_TRUE(job.hold(test::HeldCall::name_removal)) << setup.error_output();
+    EXPECT_TRUE(setup.wait_for_change(test::close_face, close, 60s)) << "Cancel, while the job runs";
+    job.release();
+    for (int i = 0; i < 1200 && fs::exists(folder / "install-manifest.txt"); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(folder / "install-manifest.txt")) << setup.error_output();
+    EXPECT_FALSE(fs::exists(folder / "qorn"));
+
+    EXPECT_TRUE(setup.wait_for_pixels(test::close_face, close, 60s)) << "Close again, focused without a rectangle";
+    setup.screen().tap("space");
+    const std::optional<int> code = setup.finish_within(60s);
+    ASSERT_TRUE(code) << "Space did not close the window";
+    EXPECT_EQ(*code, 0) << setup.error_output();
+}
+
+} // namespace
+} // namespace qorn::setup
