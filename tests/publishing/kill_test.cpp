@@ -109,6 +109,18 @@ std::vector<std::string> leftovers(const fs::path& folder)
     return names;
 }
 
+// When the writer is killed at `point` of `points` evenly through one write of `whole`, then
+// well past its end: four and eight times its length, and at the last point not before it has
+// ended on its own, however much slower than its measure the machine runs it then.
+Clock::duration kill_point(int point, int points, Clock::duration whole)
+{
+    if (point <= points)
+        return whole * point / points;
+    if (point < points + 3)
+        return whole * (2 << (point - points));
+    return std::chrono::seconds(60);
+}
+
 // What one case publishes: its files and the writer of version `round` of them.
 struct Publisher {
     std::vector<fs::path> files;
@@ -130,9 +142,7 @@ void kill_throughout(const Publisher& publisher)
     constexpr int points = 40;
     for (int point = 0; point <= points + 3; ++point) {
         const int next = current + 1;
-        // Evenly through one write, then well past its end (a write's time varies).
-        const auto delay = (point <= points ? whole * point / points : whole * (2 << (point - points))) +
-                           std::chrono::microseconds(random() % 50);
+        const auto delay = kill_point(point, points, whole) + std::chrono::microseconds(random() % 50);
         const bool finished = run_killed_after([&] { publisher.write(next); }, delay);
         bool all_new = true, last_new = false;
         for (std::size_t index = 0; index < publisher.files.size(); ++index) {
@@ -272,8 +282,7 @@ TEST(PublishingUnderKill, TheStorageKeyIsCreatedWholeOrNotAtAllAndThenKept)
     for (int point = 0; point <= points + 3; ++point) {
         std::error_code ignored;
         fs::remove(key, ignored);
-        const bool finished =
-            run_killed_after(build, point <= points ? whole * point / points : whole * (2 << (point - points)));
+        const bool finished = run_killed_after(build, kill_point(point, points, whole));
         const std::string found = text_of(key);
         ASSERT_TRUE(found == "<absent>" || found.size() == 32) << found.size() << " bytes after a kill";
         ASSERT_TRUE(!finished || found.size() == 32);

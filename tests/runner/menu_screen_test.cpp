@@ -221,7 +221,8 @@ TEST_F(MenuScreenTest, WhatAClickChangesIsShownInTheFrameAfterIt)
     const float x = box.x + 24 + 170 + 12 + 85, y = box.y + box.height - 20 - 17;
     push(pointer_at(x, y));
     settle();
-    screen.idle_wait_ns = 10'000 * millisecond;
+    // Long beside the passes' own time, which a loaded machine draws slowly.
+    screen.idle_wait_ns = 120'000 * millisecond;
     for (const bool down : {true, false}) {
         SDL_Event e{};
         e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
@@ -239,7 +240,7 @@ TEST_F(MenuScreenTest, WhatAClickChangesIsShownInTheFrameAfterIt)
     EXPECT_STREQ(settings.executable, defaults.executable) << "restored";
     const std::uint64_t clicked = screen.presentations;
     EXPECT_TRUE(menu_pass(screen)) << "the restored fields";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not the wait of ten seconds";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "not the wait of two minutes";
     EXPECT_EQ(screen.presentations, clicked + 1);
 }
 
