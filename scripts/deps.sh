@@ -27,6 +27,8 @@ packages=(
   xvfb xauth fonts-dejavu-core libfontconfig-dev
   # the file picker that the window library opens where the desktop has no portal
   zenity
+  # the check of the setup's menu entry and desktop launcher
+  desktop-file-utils
   # the benchmark of translated guest code runs the same code under the i386 user-mode emulator
   qemu-user
   # the fuzz targets: clang++ with libFuzzer and the sanitizer runtimes
