@@ -14,7 +14,6 @@ IMGUI_MIN="1.92"
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/qorn"
-jobs="$(nproc 2>/dev/null || echo 4)"
 
 log() { printf 'deps: %s\n' "$*" >&2; }
 
@@ -145,7 +144,9 @@ build_sdl3() {
     -DSDL_OPENGL=ON -DSDL_OPENGLES=ON \
     -DSDL_PULSEAUDIO=ON -DSDL_PIPEWIRE=ON -DSDL_ALSA=ON -DSDL_DUMMYAUDIO=ON \
     -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_OSS=OFF -DSDL_RPATH=OFF -DSDL_VENDOR_INFO=qorn >&2
-  cmake --build "$work/build" -j "$jobs" >&2
+  # Without -j, cmake --build takes the number of jobs from CMAKE_BUILD_PARALLEL_LEVEL, as the
+  # project's own build does.
+  cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
   touch "$prefix/.complete"
   rm -rf "$work"
@@ -170,7 +171,7 @@ build_imgui() {
   rm -rf "$prefix"
   cmake -S "$here/imgui" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DIMGUI_SOURCE="$source" -DCMAKE_PREFIX_PATH="$sdl3_prefix" -DCMAKE_INSTALL_PREFIX="$prefix" >&2
-  cmake --build "$work/build" -j "$jobs" >&2
+  cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
   touch "$prefix/.complete"
   rm -rf "$work"
