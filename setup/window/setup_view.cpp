@@ -73,7 +73,7 @@ Placement place(const WindowScale& scale, UnitRect rect)
 
 class ControlDrawer {
 public:
-    ControlDrawer(const SetupPainting& painting, ImFont* font) : painting_(painting), font_(font) {}
+    explicit ControlDrawer(const SetupPainting& painting) : painting_(painting) {}
 
     bool text_box(const char* id, std::string& text, UnitRect rect, bool enabled, bool focus)
     {
@@ -133,7 +133,6 @@ public:
 
 private:
     const SetupPainting& painting_;
-    ImFont* font_;
 };
 
 } // namespace
@@ -317,7 +316,7 @@ std::optional<SetupCommand> SetupView::lay_out_frame(SetupWindow& window, SetupU
     paint_setup_window(*ImGui::GetWindowDrawList(), painting);
 
     SetupControls& controls = window.controls;
-    ControlDrawer draw(painting, font_);
+    ControlDrawer draw(painting);
     std::optional<SetupCommand> pressed;
     // The keyboard's first place in a shown window; a picture has no keyboard.
     const bool focus = first_frame_ && surface_->window() != nullptr;
