@@ -24,7 +24,7 @@ struct ChildProgram {
     // RLIMIT_FSIZE of the child: no file of it may grow beyond this many bytes.
     rlim_t file_size_limit = RLIM_INFINITY;
     // Signals that the child starts with ignored, as under nohup.
-    std::vector<int> ignored_signals;
+    std::vector<int> ignored_signals{};
 };
 
 // Starts the child untraced; its process id.
