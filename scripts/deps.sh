@@ -22,6 +22,9 @@ packages=(
   libfmt-dev libzydis-dev libssl-dev libpng-dev libmspack-dev gcab
   glslang-dev glslang-tools libspirv-cross-c-shared-dev libboost-context-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the tests' regular expressions (the standard library's make the compiler warn wrongly in the
+  # checked build)
+  libboost-regex-dev
   libgl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 mesa-common-dev
   xvfb xauth fonts-dejavu-core libfontconfig-dev
   # the file picker that the window library opens where the desktop has no portal
