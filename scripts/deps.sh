@@ -14,7 +14,6 @@ IMGUI_MIN="1.92"
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/qorn"
-jobs="$(nproc 2>/dev/null || echo 4)"
 
 log() { printf 'deps: %s\n' "$*" >&2; }
 
@@ -23,12 +22,17 @@ packages=(
   libfmt-dev libzydis-dev libssl-dev libpng-dev libmspack-dev gcab
   glslang-dev glslang-tools libspirv-cross-c-shared-dev libboost-context-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the tests' regular expressions (the standard library's make the compiler warn wrongly in the
+  # checked build)
+  libboost-regex-dev
   libgl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 mesa-common-dev
   xvfb xauth fonts-dejavu-core libfontconfig-dev
   # xprop, with which the tests read the titles that the window system shows
   x11-utils
   # the file picker that the window library opens where the desktop has no portal
   zenity
+  # the check of the setup's menu entry and desktop launcher
+  desktop-file-utils
   # the benchmark of translated guest code runs the same code under the i386 user-mode emulator
   qemu-user
   # the fuzz targets: clang++ with libFuzzer and the sanitizer runtimes
@@ -145,7 +149,9 @@ build_sdl3() {
     -DSDL_OPENGL=ON -DSDL_OPENGLES=ON \
     -DSDL_PULSEAUDIO=ON -DSDL_PIPEWIRE=ON -DSDL_ALSA=ON -DSDL_DUMMYAUDIO=ON \
     -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_OSS=OFF -DSDL_RPATH=OFF -DSDL_VENDOR_INFO=qorn >&2
-  cmake --build "$work/build" -j "$jobs" >&2
+  # Without -j, cmake --build takes the number of jobs from CMAKE_BUILD_PARALLEL_LEVEL, as the
+  # project's own build does.
+  cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
   touch "$prefix/.complete"
   rm -rf "$work"
@@ -170,7 +176,7 @@ build_imgui() {
   rm -rf "$prefix"
   cmake -S "$here/imgui" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DIMGUI_SOURCE="$source" -DCMAKE_PREFIX_PATH="$sdl3_prefix" -DCMAKE_INSTALL_PREFIX="$prefix" >&2
-  cmake --build "$work/build" -j "$jobs" >&2
+  cmake --build "$work/build" >&2
   cmake --install "$work/build" >&2
   touch "$prefix/.complete"
   rm -rf "$work"

@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh --build                  builds them only (what CI does)
 #   scripts/fuzz.sh [SECONDS [TARGET...]]    fuzzes each target (all by default: xbe, disc_image,
 #                                            ...) for SECONDS (default 60), one after another
+# QORN_WARNINGS_AS_ERRORS=1 fails the build on any warning (cmake/warnings.cmake).
 # The build lives in ${QORN_FUZZ_BUILD_DIR:-build-fuzz}; each target's growing
 # corpus in its corpus/NAME folder, started from the target's seed inputs. A finding stops the
 # run with a non-zero exit and leaves the input as crash-* (or leak-*, timeout-*) in the
@@ -19,10 +20,15 @@ fi
 prefixes="$("$top/scripts/deps.sh")"
 sdl3_prefix="$(printf '%s\n' "$prefixes" | sed -n 's/^SDL3_PREFIX=//p')"
 imgui_prefix="$(printf '%s\n' "$prefixes" | sed -n 's/^IMGUI_PREFIX=//p')"
-if [ ! -f "$build/build.ninja" ]; then
+werror=OFF
+if [ -n "${QORN_WARNINGS_AS_ERRORS:-}" ] && [ "${QORN_WARNINGS_AS_ERRORS}" != 0 ]; then
+  werror=ON
+fi
+if [ ! -f "$build/build.ninja" ] \
+  || ! grep -qxF "QORN_WARNINGS_AS_ERRORS:BOOL=$werror" "$build/CMakeCache.txt"; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORN_FUZZ=ON -DQORN_BUILD_BENCH=OFF \
-    -DSDL3_PREFIX="$sdl3_prefix" -DIMGUI_PREFIX="$imgui_prefix" >&2
+    -DSDL3_PREFIX="$sdl3_prefix" -DIMGUI_PREFIX="$imgui_prefix" -DQORN_WARNINGS_AS_ERRORS="$werror" >&2
 fi
 cmake --build "$build" --target qorn_fuzzers >&2
 [ "${1:-}" = "--build" ] && exit 0

@@ -153,8 +153,9 @@ std::string desktop_exec_argument(std::string_view path)
 
 std::string game_shortcut_text(const fs::path& folder)
 {
+    // Without a category the desktop's menu files the game under "Other".
     return fmt::format("[Desktop Entry]\nType=Application\nName={}\nComment=Play {}\nExec={}\nPath={}\nIcon={}\n"
-                       "Terminal=false\n",
+                       "Terminal=false\nCategories=Game;\n",
                        game_title, game_title, escape_desktop_string(desktop_exec_argument(runner_path(folder))),
                        escape_desktop_string(path_to_utf8(folder)),
                        escape_desktop_string(path_to_utf8(folder / "resources" / "qorn.png")));

@@ -127,10 +127,10 @@ enum class SitePatchKind : std::uint8_t {
 struct SitePatchRow {
     std::uint32_t site = 0;
     SitePatchKind kind{};
-    std::string bytes;                   // the whole instruction; empty: not compared
-    std::optional<std::uint32_t> target; // its direct target; none: not compared
-    std::uint32_t function = 0;          // the entry of the function being emitted; 0: any
-    std::uint32_t label = 0;             // where the text jumps; 0: the next instruction
+    std::string bytes{};                   // the whole instruction; empty: not compared
+    std::optional<std::uint32_t> target{}; // its direct target; none: not compared
+    std::uint32_t function = 0;            // the entry of the function being emitted; 0: any
+    std::uint32_t label = 0;               // where the text jumps; 0: the next instruction
     std::uint32_t value = 0;
     std::uint8_t reg = 0; // register number, eax 0 ... edi 7
     bool flag = false;

@@ -182,7 +182,7 @@ TEST(PerformanceInspection, RecordingFilesAreAcceptedOrRefusedByTheirFirstFault)
         EXPECT_EQ(std::filesystem::exists(out), *c.outcome == '\0') << c.name;
         if (*c.outcome == '\0') {
             EXPECT_EQ(summary.rfind("{\"capture_platform\":", 0), 0u) << c.name;
-            EXPECT_NO_THROW((void)nlohmann::json::parse(summary)) << c.name;
+            EXPECT_TRUE(nlohmann::json::accept(summary)) << c.name;
             EXPECT_TRUE(std::filesystem::exists(out / "performance.txt")) << c.name;
         }
     }

@@ -63,12 +63,6 @@ RollingSoundPlayer clean_player()
     return player;
 }
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(RollingMeasures, ASeamIsComparedWithTheOrdinaryStepsOfTheLoop)
 {
     const LoopSeam clean = measure_loop_seam(sine_loop(20, 110, 10000));

@@ -95,8 +95,9 @@ TEST(PerformanceFiles, TheTextSummaryNamesFramesMemoryAndWorkAreas)
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 1)
+        if (i != 1) {
             EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+        }
     }
     EXPECT_TRUE(lines[1].ends_with(" / Sample \"GPU\""));
 }

@@ -1,9 +1,9 @@
 #include "scheme_text.h"
 
+#include <boost/regex.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 #include "emitter/flow.h"
@@ -193,18 +193,18 @@ std::map<std::string, std::string> fixture_functions(const std::string& file)
     for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
     }
-    const std::regex head(R"(^void (guest_[0-9A-F]{8}(_sampled)?)\(Cpu& cpu, ?(\[\[maybe_unused\]\] )?Memory& (memory|address_space).*\{$)");
-    const std::regex declaration(R"(^(extern "C" .*|void [a-z_0-9A-F]+\(.*\);|std::uint32_t [a-z_]+\(.*\);)$)");
-    const std::regex wrapper(R"(^void guest_[0-9A-F]{8}\(Cpu& cpu,Memory& memory\) \{.*\}$)");
+    const boost::regex head(R"(^void (guest_[0-9A-F]{8}(_sampled)?)\(Cpu& cpu, ?(\[\[maybe_unused\]\] )?Memory& (memory|address_space).*\{$)");
+    const boost::regex declaration(R"(^(extern "C" .*|void [a-z_0-9A-F]+\(.*\);|std::uint32_t [a-z_]+\(.*\);)$)");
+    const boost::regex wrapper(R"(^void guest_[0-9A-F]{8}\(Cpu& cpu,Memory& memory\) \{.*\}$)");
     std::map<std::string, std::string> functions;
     std::string declarations;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch match;
-        if (std::regex_match(lines[i], declaration)) {
+        boost::smatch match;
+        if (boost::regex_match(lines[i], declaration)) {
             declarations += lines[i] + "\n";
             continue;
         }
-        if (!std::regex_match(lines[i], match, head)) {
+        if (!boost::regex_match(lines[i], match, head)) {
             if (lines[i].rfind("//", 0) != 0) {
                 declarations.clear();
             }
@@ -223,7 +223,7 @@ std::map<std::string, std::string> fixture_functions(const std::string& file)
             }
         }
         // A plain entry that calls the function written just before belongs to its text.
-        if (i + 1 < lines.size() && std::regex_match(lines[i + 1], wrapper)) {
+        if (i + 1 < lines.size() && boost::regex_match(lines[i + 1], wrapper)) {
             text += lines[++i] + "\n";
         }
         functions[match[1]] = text;
@@ -294,8 +294,8 @@ std::optional<emitter::EmittedFunction> emitted_function(std::uint32_t entry)
 
 std::string without_disassembly(const std::string& text)
 {
-    static const std::regex comment(R"((\ni_[0-9A-F]{8}: \{) //[^\n]*)");
-    return std::regex_replace("\n" + text, comment, "$1").substr(1);
+    static const boost::regex comment(R"((\ni_[0-9A-F]{8}: \{) //[^\n]*)");
+    return boost::regex_replace("\n" + text, comment, "$1").substr(1);
 }
 
 } // namespace qorn::test::scheme_text

@@ -7,10 +7,10 @@
 // differ are listed here, and everything else must still be equal.
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 #include "scheme_text.h"
@@ -105,12 +105,12 @@ TEST(SchemeText, TheEmitterWritesEveryTranslatedFunctionOfTheFixtureBatch)
                                             [&](const KnownDifferences& row) { return name == row.function; });
             if (known != known_differences().end()) {
                 for (const Difference& difference : known->lines) {
-                    const std::regex pattern(difference.fixture);
-                    EXPECT_EQ(std::distance(std::sregex_iterator(expected.begin(), expected.end(), pattern),
-                                            std::sregex_iterator()),
+                    const boost::regex pattern(difference.fixture);
+                    EXPECT_EQ(std::distance(boost::sregex_iterator(expected.begin(), expected.end(), pattern),
+                                            boost::sregex_iterator()),
                               1)
                         << difference.fixture;
-                    expected = std::regex_replace(expected, pattern, difference.emitted);
+                    expected = boost::regex_replace(expected, pattern, difference.emitted);
                 }
                 ++with_differences;
             } else {

@@ -603,10 +603,12 @@ TEST_F(FibersDeathTest, StackOverflowEndsTheProcessWithAReport)
 }
 
 // A fault at an address of the first page, which is never mapped; not null, which a checking
-// build reports itself before the store faults.
+// build reports itself before the store faults. The address is read at run time: a constant
+// one the compiler takes for a pointer to an object of no size.
 [[gnu::noinline]] void fault_in_first_page()
 {
-    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
+    volatile std::uintptr_t address = 64;
+    volatile int* nowhere = reinterpret_cast<volatile int*>(address);
     *nowhere = 1;
 }
 

@@ -30,8 +30,9 @@ protected:
         EXPECT_EQ(report["passed"], true) << outcome.out;
         for (const auto& c : report["cases"])
             EXPECT_EQ(c["passed"], true) << c["name"];
-        if (report.contains("errors"))
+        if (report.contains("errors")) {
             EXPECT_TRUE(report["errors"].empty()) << outcome.out;
+        }
         return report;
     }
 

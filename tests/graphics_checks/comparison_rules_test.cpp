@@ -134,7 +134,7 @@ TEST(ColourComparison, ResamplingTakesThePixelUnderEachNewCentre)
     EXPECT_TRUE(graphics_checks::compare_scaled_colour(earlier, scaled, 1, 2));
 
     RgbaImage changed = scaled;
-    ++changed.pixels.back();
+    ++changed.pixels.at(changed.pixels.size() - 1);
     RgbaImage shifted = scaled;
     std::rotate(shifted.pixels.begin(), shifted.pixels.begin() + 8, shifted.pixels.end());
     const RgbaImage narrow = pattern_image(19, 18);

@@ -271,7 +271,7 @@ protected:
         std::uint32_t draws = 0, selected = 0;
         bool settings_match = true;
         std::uint32_t movies = 0;
-        std::vector<std::uint32_t> image;
+        std::vector<std::uint32_t> image{};
     };
     Replayed run_records(const std::vector<Json>& records, bool join, std::uint32_t sample_bounds = cli::option_not_given)
     {

@@ -56,7 +56,7 @@ TEST_F(ContinuousTime, ResponsesCoverTheFramesShareOfSteps)
     struct Case {
         const char* what;
         float delta;
-        std::function<__m128(FloatingState&)> response;
+        __m128 (*response)(FloatingState&);
         float expected;
     };
     const Case cases[] = {

@@ -97,8 +97,9 @@ TEST(ChildProcesses, AProgramStartedDetachedIsWaitedForWhetherItStartsOrNot)
     for (const auto& c : cases) {
         errno = 0;
         EXPECT_EQ(start_detached_program(c.program, {}), c.started) << c.program;
-        if (!c.started)
+        if (!c.started) {
             EXPECT_EQ(errno, c.error) << c.program;
+        }
         std::size_t left = test::child_processes(::getpid()).size();
         for (int i = 0; i < 600 && left != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

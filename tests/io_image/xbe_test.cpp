@@ -626,8 +626,9 @@ TEST_F(XbeLoadTest, LoadsHeadersAndPreloadedSectionsOnly)
     std::fill(loaded.begin() + (layout.section_virtual[1] - base),
               loaded.begin() + (layout.section_virtual[1] - base) + 8, true);
     for (std::size_t i = 0; i < image.size(); ++i) {
-        if (!loaded[i])
+        if (!loaded[i]) {
             ASSERT_EQ(image[i], 0) << "offset " << i;
+        }
     }
 
     const std::vector<std::uint8_t> everything = load(built, false);

@@ -23,7 +23,7 @@ struct Directories : ::testing::Test {
     struct Query {
         std::uint32_t length = 256;
         std::uint32_t information_class = 1;
-        std::optional<std::string> pattern;
+        std::optional<std::string> pattern{};
         bool restart = false;
         std::uint32_t event = 0;
         std::uint32_t apc_routine = 0;

@@ -54,7 +54,7 @@ struct IoFixture {
     struct Transfer {
         std::uint32_t buffer = 0;
         std::uint32_t length = 0;
-        std::optional<std::int64_t> offset;
+        std::optional<std::int64_t> offset{};
         std::uint32_t event = 0;
         std::uint32_t apc_routine = 0;
         std::uint32_t apc_context = 0;

@@ -3,11 +3,11 @@
 // compiles against the runtime interface that translated code includes.
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "io/text.h"
@@ -56,16 +56,16 @@ std::string site_function(const SitePatchRow& row, const recovery::DecodedInstru
         declarations += declaration;
     }
     std::set<std::string> callees;
-    const std::regex guest("guest_[0-9A-F]{8}(?=\\()");
-    for (std::sregex_iterator it(body.begin(), body.end(), guest), end; it != end; ++it) {
+    const boost::regex guest("guest_[0-9A-F]{8}(?=\\()");
+    for (boost::sregex_iterator it(body.begin(), body.end(), guest), end; it != end; ++it) {
         callees.insert(it->str());
     }
     for (const std::string& callee : callees) {
         declarations += "void " + callee + "(Cpu&,Memory&);\n";
     }
     std::set<std::string> labels;
-    const std::regex label("i_[0-9A-F]{8}");
-    for (std::sregex_iterator it(body.begin(), body.end(), label), end; it != end; ++it) {
+    const boost::regex label("i_[0-9A-F]{8}");
+    for (boost::sregex_iterator it(body.begin(), body.end(), label), end; it != end; ++it) {
         labels.insert(it->str());
     }
     const std::string site = fmt::format("i_{:08X}", row.site);

@@ -1,11 +1,11 @@
 // The built-in site patch rows: their order and sites, their messages, and that each row's
 // own instruction passes its guards and yields text whose bookkeeping names every register,
 // flag, helper and declared function that the text uses.
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "knowledge/site_patch_tables.h"
@@ -37,14 +37,14 @@ TEST(SitePatchTables, RowsAreAscendingDisjointAndOfKnownKinds) {
 }
 
 TEST(SitePatchTables, RowsCarryWellFormedGuardsAndMessages) {
-    const std::regex hex("([0-9A-F]{2})+");
+    const boost::regex hex("([0-9A-F]{2})+");
     for (const SitePatchRow& row : builtin_site_patch_tables().rows) {
         SCOPED_TRACE(hex32(row.site));
         if (row.kind == SitePatchKind::replay_fade_return) {
             EXPECT_TRUE(row.bytes.empty() && !row.target && row.message.empty());
             continue;
         }
-        EXPECT_TRUE(row.bytes.empty() || std::regex_match(row.bytes, hex)) << row.bytes;
+        EXPECT_TRUE(row.bytes.empty() || boost::regex_match(row.bytes, hex)) << row.bytes;
         EXPECT_TRUE(!row.bytes.empty() || row.target) << "a row without a guard";
         EXPECT_TRUE(row.message.starts_with("Original ")) << row.message;
         EXPECT_TRUE(row.message.ends_with(" differs") ||
@@ -82,16 +82,16 @@ TEST(SitePatchTables, FamiliesHaveTheirNumberOfSites) {
 std::uint8_t registers_named(const std::string& text, bool assigned) {
     static const auto patterns = [] {
         const char* names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-        std::vector<std::pair<std::regex, std::regex>> built;
+        std::vector<std::pair<boost::regex, boost::regex>> built;
         for (const char* name : names) {
-            built.emplace_back(std::regex(std::string("(^|[^:\\w])") + name + "(?!\\w)"),
-                               std::regex(std::string("(^|[^:\\w])") + name + "=[^=]"));
+            built.emplace_back(boost::regex(std::string("(^|[^:\\w])") + name + "(?!\\w)"),
+                               boost::regex(std::string("(^|[^:\\w])") + name + "=[^=]"));
         }
         return built;
     }();
     std::uint8_t mask = 0;
     for (int n = 0; n < 8; ++n) {
-        if (std::regex_search(text, assigned ? patterns[n].second : patterns[n].first)) {
+        if (boost::regex_search(text, assigned ? patterns[n].second : patterns[n].first)) {
             mask |= static_cast<std::uint8_t>(1u << n);
         }
     }
@@ -121,7 +121,7 @@ TEST(SitePatchTables, EveryRowAcceptsItsOwnInstructionAndRecordsWhatItsTextUses)
 
     // Each declaration key with a pattern that finds a call of its function (or a use of its
     // type): the word before the declaration's first "(", or before " {".
-    std::vector<std::pair<std::string, std::regex>> declared_names;
+    std::vector<std::pair<std::string, boost::regex>> declared_names;
     for (const char* key : {"FrameReplayBallSample", "background_light_depth", "frame_ball_step", "frame_begin",
                                 "frame_camera_fov_begin", "frame_camera_fov_max", "frame_camera_fov_response",
                                 "frame_clip_commit", "frame_clip_copy", "frame_clip_reset", "frame_clip_sample",
@@ -133,9 +133,9 @@ TEST(SitePatchTables, EveryRowAcceptsItsOwnInstructionAndRecordsWhatItsTextUses)
                                 "menu_layout", "screen_primitives", "stage_group_time", "stage_time"}) {
         const std::string declaration(patches::site_patch_declaration(key));
         ASSERT_FALSE(declaration.empty()) << key;
-        std::smatch name;
-        ASSERT_TRUE(std::regex_search(declaration, name, std::regex("(\\w+)(\\(| \\{)"))) << declaration;
-        declared_names.emplace_back(key, std::regex("(^|[^\\w])" + name[1].str() + "[( ]"));
+        boost::smatch name;
+        ASSERT_TRUE(boost::regex_search(declaration, name, boost::regex("(\\w+)(\\(| \\{)"))) << declaration;
+        declared_names.emplace_back(key, boost::regex("(^|[^\\w])" + name[1].str() + "[( ]"));
     }
 
     std::set<SitePatchKind> kinds_seen;
@@ -163,7 +163,7 @@ TEST(SitePatchTables, EveryRowAcceptsItsOwnInstructionAndRecordsWhatItsTextUses)
             EXPECT_EQ(declaration, patches::site_patch_declaration(key)) << key;
         }
         for (const auto& [key, called_by] : declared_names) {
-            const bool called = std::regex_search(text, called_by);
+            const bool called = boost::regex_search(text, called_by);
             EXPECT_EQ(called, found->declarations.contains(key)) << key << " in " << text;
         }
     }

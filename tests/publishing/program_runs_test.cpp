@@ -134,8 +134,9 @@ protected:
     // A performance recording and the check's own files, by the tool.
     fs::path recording()
     {
-        if (!fs::exists(folder / "check"))
+        if (!fs::exists(folder / "check")) {
             EXPECT_EQ(exit_code_of(run(tool({"check-performance", (folder / "check").string()}))), 0) << out();
+        }
         return folder / "check/capture/performance.bin";
     }
 
@@ -516,8 +517,9 @@ TEST_F(ProgramRuns, AnOutputNameUpToTheLimitIsWritten)
         const std::string stem = staged.substr(0, staged.size() - 21);
         EXPECT_TRUE(name.starts_with(stem)) << staged;
         EXPECT_GE(stem.size() + 1, std::min<std::size_t>(name.size(), 255 - 21)) << staged;
-        if (stem.size() < name.size())
+        if (stem.size() < name.size()) {
             EXPECT_NE(static_cast<unsigned char>(name[stem.size()]) & 0xC0, 0x80) << "cut inside a character";
+        }
         child.release(0);
         EXPECT_EQ(exit_code_of(child.wait()), 0) << name.size() << ": " << out();
         EXPECT_EQ(text_of(target), "the small file") << name.size();

@@ -194,6 +194,9 @@ TEST(NativeCrash, AbortsAndStackOverflowsKeepTheirOwnReports)
                 struct Recurse {
                     [[gnu::noinline]] static int deeper(int depth)
                     {
+                        // Four gigabytes of frames: the fiber's stack ends long before.
+                        if (depth == 1'000'000)
+                            return 0;
                         volatile char frame[4096];
                         frame[0] = static_cast<char>(depth);
                         return deeper(depth + 1) + frame[0];

@@ -163,8 +163,9 @@ TEST(RunOptions, TheSettingsPathNamesARegularFileOrANewOneInAFolder)
     };
     for (const auto& [path, message] : cases) {
         EXPECT_EQ(error_of([&] { parse({"--settings", path}); }), message) << path;
-        if (message.empty())
+        if (message.empty()) {
             EXPECT_EQ(parse({"--settings", path}).settings, path);
+        }
     }
     EXPECT_NO_THROW(parse({})) << "the default path is made when the settings are first saved";
 }

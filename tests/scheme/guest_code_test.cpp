@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <Zydis/Zydis.h>
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,7 +37,7 @@ std::string read_file(const std::filesystem::path& path)
 std::vector<Block> fixture_blocks()
 {
     std::vector<Block> blocks;
-    const std::regex head(R"(^i_([0-9A-F]{8}): \{ // (.*)$)");
+    const boost::regex head(R"(^i_([0-9A-F]{8}): \{ // (.*)$)");
     for (const auto& entry : std::filesystem::directory_iterator(QORN_SCHEME_FIXTURES)) {
         if (entry.path().extension() != ".cpp") {
             continue;
@@ -47,8 +47,8 @@ std::vector<Block> fixture_blocks()
         while (position < text.size()) {
             const std::size_t end = text.find('\n', position);
             const std::string line = text.substr(position, end - position);
-            std::smatch match;
-            if (std::regex_match(line, match, head)) {
+            boost::smatch match;
+            if (boost::regex_match(line, match, head)) {
                 Block block{entry.path().filename().string(),
                             static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16)), match[2], {}};
                 // A block ends at its closing brace, or where the block of the next instruction
@@ -78,9 +78,9 @@ std::uint32_t continuation(const Block& block)
 {
     const std::string_view body = block.body;
     const std::string_view last = body.substr(body.rfind('\n') == std::string_view::npos ? 0 : body.rfind('\n') + 1);
-    std::smatch jump;
+    boost::smatch jump;
     const std::string line(last);
-    if (std::regex_match(line, jump, std::regex(R"(    goto i_([0-9A-F]{8});)")))
+    if (boost::regex_match(line, jump, boost::regex(R"(    goto i_([0-9A-F]{8});)")))
         return static_cast<std::uint32_t>(std::stoul(jump[1], nullptr, 16));
     if (line.starts_with("    goto ") || line.starts_with("    throw ") || line.starts_with("    return"))
         return 0;

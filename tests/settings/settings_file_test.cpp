@@ -312,7 +312,7 @@ TEST(SettingsFile, AFolderInTheWayFailsTheSave)
 // The file keeps the bytes it holds; a game path that is not UTF-8 is named when it is used.
 TEST(SettingsFile, AGamePathThatIsNotUtf8NamesItsSetting)
 {
-    const Settings s = read_text("executable=game\xC3(.xbe\ndisc=\xFFdisc.iso\n");
+    const Settings s = read_text("executable=game\xC3(.xbe\ndisc=\xFF" "disc.iso\n");
     EXPECT_STREQ(s.executable, "game\xC3(.xbe");
     EXPECT_EQ(test::error_of([&] { settings_executable_path(s); }), "The setting executable is not valid UTF-8 text");
     EXPECT_EQ(test::error_of([&] { settings_disc_image_path(s); }), "The setting disc is not valid UTF-8 text");

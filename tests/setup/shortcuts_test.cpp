@@ -1,14 +1,20 @@
 // The launchers and the uninstall registration: Desktop Entry escaping, recognition of a
-// launcher of this installation, and the registration's values.
+// launcher of this installation, the desktop's own check of the launchers that the setup
+// program writes, and the registration's values.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "install/shortcuts.h"
 #include "setup_bench.h"
+#include "support/program_run.h"
 #include "support/temp_directory.h"
 
 namespace qorn::setup {
@@ -45,12 +51,12 @@ TEST(Shortcuts, ALauncherIsRecognisedByItsProgramThroughItsEscapes)
                                                "Exec=\"" + (folder / "with space/qorn").string() + "\"",
                                                "Path=" + (folder / "with space").string(),
                                                "Icon=" + (folder / "with space/resources/qorn.png").string(),
-                                               "Terminal=false"}));
+                                               "Terminal=false", "Categories=Game;"}));
 
     // Anything but one quoted program is not a launcher of this setup.
     const fs::path installation = folder / "plain";
     const std::string program = (installation / "qorn").string();
-    for (const std::string exec : {program, "\"" + program + "\" --other", "\"" + program + "\\q\"",
+    for (const std::string& exec : {program, "\"" + program + "\" --other", "\"" + program + "\\q\"",
                                    "\"" + program + "%f\"", "\"" + program})
     {
         test::write_file(folder / "edited.desktop", "[Desktop Entry]\nExec=" + exec + "\n");
@@ -60,6 +66,53 @@ TEST(Shortcuts, ALauncherIsRecognisedByItsProgramThroughItsEscapes)
                      "[Desktop Entry]\nName=x\n[Desktop Action run]\nExec=\"" + program + "\"\n");
     EXPECT_FALSE(shortcut_targets_installation(folder / "other-group.desktop", installation));
     EXPECT_FALSE(shortcut_targets_installation(folder / "missing.desktop", installation));
+}
+
+std::string text_of(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(Shortcuts, TheSilentInstallWritesLaunchersThatTheDesktopsCheckerPassesAsAGame)
+{
+    test::SetupBench bench;
+    const fs::path image = bench.write_image();
+    // Each character that the Exec key's quoting reserves, a field code's "%", a backslash, which
+    // the quoting and then the string escape double, and a space at the end of the Path value.
+    const fs::path installation = bench.work() / "Tumble Weed $HOME `id` \"q\" 100% a\\b ";
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {"TMPDIR", bench.work().string()}, {"DISPLAY", ""}, {"SDL_VIDEO_DRIVER", "dummy"}};
+    const fs::path out = bench.work() / "stdout.txt";
+    const fs::path err = bench.work() / "stderr.txt";
+    const auto install = [&] {
+        return test::wait_for_program(test::start_program(
+            QORN_SETUP_FIXTURE_PATH, {"--silent-install", image.string(), installation.string()}, variables,
+            {"WAYLAND_DISPLAY"}, out, err));
+    };
+    ASSERT_EQ(install(), 0) << text_of(err);
+    // A launcher on the desktop that has no more than the menu entry's program, which the next
+    // install of the same folder writes anew.
+    const fs::path menu_entry = bench.menu_folder() / shortcut_name;
+    const fs::path desktop_launcher = bench.desktop_folder() / shortcut_name;
+    const std::vector<std::string> menu_lines = test::lines_of(menu_entry);
+    const auto exec = std::find_if(menu_lines.begin(), menu_lines.end(),
+                                   [](const std::string& line) { return line.starts_with("Exec="); });
+    ASSERT_NE(exec, menu_lines.end());
+    fs::create_directories(bench.desktop_folder());
+    test::write_file(desktop_launcher, "[Desktop Entry]\n" + *exec + "\n");
+    ASSERT_EQ(install(), 0) << text_of(err);
+
+    for (const fs::path& launcher : {menu_entry, desktop_launcher}) {
+        EXPECT_TRUE(shortcut_targets_installation(launcher, installation)) << launcher;
+        EXPECT_THAT(test::lines_of(launcher), ::testing::Contains("Categories=Game;")) << launcher;
+        // The checker only warns of much that a desktop then reads differently: anything it says
+        // fails.
+        const int verdict = test::wait_for_program(
+            test::start_program(QORN_DESKTOP_FILE_VALIDATE, {launcher.string()}, variables, {}, out, err));
+        EXPECT_EQ(verdict, 0) << launcher;
+        EXPECT_EQ(text_of(out) + text_of(err), "") << launcher;
+    }
 }
 
 TEST(Shortcuts, RegistrationNamesTheInstallationAndItsUninstaller)

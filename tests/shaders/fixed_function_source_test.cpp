@@ -242,8 +242,9 @@ void expect_model(const std::string& name, std::uint32_t skin_mode, const Progra
         }
     }
     for (std::uint32_t at = 0; at < width * height; ++at)
-        if (!covered[at])
+        if (!covered[at]) {
             EXPECT_EQ(readings[0][at][0], unwritten) << name << ": a vertex landed on pixel " << at;
+        }
 }
 
 // Generation modes per stage and component, spread so that every mode meets every stage.

@@ -40,8 +40,7 @@ std::vector<std::uint8_t> CabinetBuilder::build() const
         data.insert(data.end(), member.bytes.begin(), member.bytes.end());
     const std::size_t blocks = (data.size() + block_limit - 1) / block_limit;
 
-    std::vector<std::uint8_t> out;
-    out.insert(out.end(), {'M', 'S', 'C', 'F'});
+    std::vector<std::uint8_t> out = {'M', 'S', 'C', 'F'};
     put_u32(out, 0);
     const std::size_t size_at = out.size();
     put_u32(out, 0); // cabinet size, patched below

@@ -64,13 +64,16 @@ std::string check_performance_capture_input(std::span<const std::uint8_t> bytes,
     }
     if (capture.frames.size() != capture.header.frame_count || capture.operations.size() != 2048)
         fault("the arrays do not match the header's counts");
+    bool json = false;
     try {
         const PerformanceData data = capture.data();
         format_performance_text(data);
-        (void)nlohmann::json::parse(format_performance_json(data));
+        json = nlohmann::json::accept(format_performance_json(data));
     } catch (const std::exception& error) {
         fault(std::string("an accepted recording could not be reported: ") + error.what());
     }
+    if (!json)
+        fault("an accepted recording was reported in text that is not JSON");
     return "";
 }
 

@@ -26,7 +26,7 @@ struct ChildProgram {
     // RLIMIT_FSIZE of the child: no file of it may grow beyond this many bytes.
     rlim_t file_size_limit = RLIM_INFINITY;
     // Signals that the child starts with ignored, as under nohup.
-    std::vector<int> ignored_signals;
+    std::vector<int> ignored_signals{};
     // RLIMIT_AS of the child: its memory, mapped files and stacks stay below this many bytes.
     rlim_t address_space_limit = RLIM_INFINITY;
 };

@@ -25,12 +25,14 @@ std::string check_performance_inspection_input(std::span<const std::uint8_t> byt
             throw ParserInputFault("a refused recording left its report folder");
         return error.what();
     }
+    bool json = false;
     try {
-        (void)nlohmann::json::parse(summary);
-        (void)nlohmann::json::parse(read_file(reports / "performance.json"));
+        json = nlohmann::json::accept(summary) && nlohmann::json::accept(read_file(reports / "performance.json"));
     } catch (const std::exception& error) {
         throw ParserInputFault(std::string("an accepted recording was reported badly: ") + error.what());
     }
+    if (!json)
+        throw ParserInputFault("an accepted recording was reported in text that is not JSON");
     std::filesystem::remove_all(reports);
     return "";
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string_view>
 
 #include <SDL3/SDL.h>
+#include <boost/regex.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -90,12 +90,12 @@ void check_converted_line(std::string_view line)
     if (code.find("/*") != std::string_view::npos || code.find("*/") != std::string_view::npos ||
         code.find(';') != std::string_view::npos)
         fault("the converted text opens a comment or a further statement: " + std::string(line));
-    static const std::regex forms(
+    static const boost::regex forms(
         R"(|    \.intel_syntax noprefix|    \.text|    \.section \.note\.GNU-stack,"",@progbits)"
         R"(|    \.globl [A-Za-z_]\w*|    \.type [A-Za-z_]\w*, @function|[A-Za-z_]\w*:)"
         R"(|    \.size ([A-Za-z_]\w*), \.-\1|    \.byte 0x[0-9A-F]{2}(,0x[0-9A-F]{2})*)"
         R"(|    [A-Za-z_]\w*( [^\n]*)?)");
-    if (!std::regex_match(code.begin(), code.end(), forms))
+    if (!boost::regex_match(code.begin(), code.end(), forms))
         fault("the converted text holds a line of no known form: " + std::string(line));
 }
 

@@ -59,8 +59,8 @@ struct XbeTlsContent {
     std::uint32_t zero_fill_size = 0;
     std::uint32_t characteristics = 0;
     // Written to the headers with a final 0 when not empty; the directory then points at it.
-    std::vector<std::uint32_t> callbacks;
-    std::optional<std::uint32_t> callbacks_address; // written instead of the table's address
+    std::vector<std::uint32_t> callbacks{};
+    std::optional<std::uint32_t> callbacks_address{}; // written instead of the table's address
 };
 
 // File offsets of what build() wrote. Guest address = base_address + offset for

@@ -47,31 +47,31 @@ struct BatchState {
 
     // The decoder of the batch's passes, which share its analysis cache. What any decoder
     // decodes from here on counts toward the batch's decodes.
-    recovery::InstructionDecoder decoder;
+    recovery::InstructionDecoder decoder{};
     std::uint64_t decoded_at_start = recovery::instructions_decoded();
 
-    std::map<std::uint32_t, FunctionRecord> functions;
-    std::set<std::uint32_t> seen;
-    std::deque<std::uint32_t> work;
-    std::set<std::uint32_t> read_slots;
-    std::map<std::uint32_t, std::set<std::uint32_t>> slot_values;
+    std::map<std::uint32_t, FunctionRecord> functions{};
+    std::set<std::uint32_t> seen{};
+    std::deque<std::uint32_t> work{};
+    std::set<std::uint32_t> read_slots{};
+    std::map<std::uint32_t, std::set<std::uint32_t>> slot_values{};
     std::uint64_t functions_recorded = 0;
     std::uint32_t total_instructions = 0;
     std::uint64_t source_total = 0;
-    std::map<std::string, std::uint64_t> unsupported_instructions;
+    std::map<std::string, std::uint64_t> unsupported_instructions{};
 
-    std::map<std::uint32_t, CallSite> sites;
-    std::map<std::uint32_t, Evidence> address_uses;
-    std::map<std::uint32_t, Evidence> absolute_slot_writes;
-    std::map<std::uint32_t, Evidence> object_pointer_stores;
+    std::map<std::uint32_t, CallSite> sites{};
+    std::map<std::uint32_t, Evidence> address_uses{};
+    std::map<std::uint32_t, Evidence> absolute_slot_writes{};
+    std::map<std::uint32_t, Evidence> object_pointer_stores{};
 
-    Reachability reachability;
+    Reachability reachability{};
 
     // Finalisation.
-    std::set<std::uint32_t> kernel_ordinals;
+    std::set<std::uint32_t> kernel_ordinals{};
     bool timestamp_counter = false;
     bool exception_dispatch = false;
-    std::set<std::uint32_t> missing_direct_callees;
+    std::set<std::uint32_t> missing_direct_callees{};
     std::uint64_t closed_functions = 0;
     std::uint64_t compiled_instructions = 0;
 };

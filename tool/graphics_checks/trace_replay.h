@@ -39,13 +39,13 @@ struct TraceReplayContext {
     Renderer& renderer;
     CaptureScan& scan; // its resource map grows by the textures; its settings_match can clear
     CaptureResourceReader resources;
-    std::unique_ptr<CaptureDrawState> pending;
+    std::unique_ptr<CaptureDrawState> pending{};
     std::uint32_t last_target = 0; // of the last clear, surface write, blit or submitted draw
     std::uint32_t draws = 0;       // submitted to the renderer
     std::uint32_t captured_draws_selected = 0;
     std::uint32_t hud_textures = 0;
     std::uint32_t movie_textures = 0;
-    std::optional<FileReader> guest_memory; // "guest-memory.bin", opened on first need
+    std::optional<FileReader> guest_memory{}; // "guest-memory.bin", opened on first need
     std::uint32_t draw_option = cli::option_not_given;
     std::uint32_t through_option = cli::option_not_given;
     std::uint32_t sample_bounds_option = cli::option_not_given;

@@ -55,7 +55,7 @@ void check_zero_source_proof(const Xbe& image, const TargetKnowledge& knowledge,
 class ZeroProofs {
 public:
     explicit ZeroProofs(AnalysisContext& context)
-        : context_(context), function_(context.function), image_(context.image), knowledge_(context.knowledge),
+        : function_(context.function), image_(context.image), knowledge_(context.knowledge),
           rows_(context.knowledge.recovery.zero_source_proofs) {}
 
     // True when the 32-bit register holds zero when the instruction at `address` starts, on
@@ -538,7 +538,6 @@ private:
         return true;
     }
 
-    AnalysisContext& context_;
     RecoveredFunction& function_;
     const Xbe& image_;
     const TargetKnowledge& knowledge_;

@@ -90,8 +90,10 @@ BankSource write_shader_bank_source(OfflineShaderCompiler& compiler, std::span<c
                        "case ShaderKind({0}):return {{Bytes(reinterpret_cast<const std::byte*>(builtin_{0}),"
                        "sizeof(builtin_{0})-1),false}};\n",
                        kind);
-    out += "default:break;}\nif(!program) throw std::runtime_error(\"Missing static shader program\");\n"
-           "const auto key=normalize_vertex_program(*program);\n";
+    out += "default:break;}\nif(!program) throw std::runtime_error(\"Missing static shader program\");\n";
+    // A bank without programs still refuses a malformed program as a bank with them does.
+    out += programs.empty() ? "normalize_vertex_program(*program);\n"
+                            : "const auto key=normalize_vertex_program(*program);\n";
     for (std::size_t i = 0; i < programs.size(); ++i)
         fmt::format_to(std::back_inserter(out),
                        "if(kind==ShaderKind::{0} && key==programs[{1}].program) return "

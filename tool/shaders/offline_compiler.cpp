@@ -28,7 +28,6 @@ using host::gpu::ShaderValueType;
 constexpr unsigned texture_register_base = 1000;
 constexpr unsigned sampler_register_base = 2000;
 constexpr unsigned unordered_register_base = 3000;
-constexpr unsigned register_class_span = 1000;
 
 class GlslangProcess {
 public:
