@@ -31,15 +31,7 @@ std::string text_of(const fs::path& path)
 
 class Reinstall : public ::testing::Test {
 protected:
-    int run(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::pair<std::string, std::string>> variables = setup.environment();
-        variables.emplace_back("DISPLAY", "");
-        variables.emplace_back("SDL_VIDEO_DRIVER", "dummy");
-        return test::wait_for_program(test::start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables,
-                                                          {"WAYLAND_DISPLAY"}, bench.work() / "stdout.txt",
-                                                          bench.work() / "stderr.txt"));
-    }
+    int run(const std::vector<std::string>& arguments) { return setup.run_silent(arguments); }
 
     std::string error_output() const { return setup.error_output(); }
 

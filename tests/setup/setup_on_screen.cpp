@@ -239,6 +239,15 @@ std::optional<int> SetupOnScreen::finish_within(std::chrono::seconds limit)
     }
 }
 
+int SetupOnScreen::run_silent(const std::vector<std::string>& arguments)
+{
+    std::vector<std::pair<std::string, std::string>> variables = environment();
+    variables.emplace_back("DISPLAY", "");
+    variables.emplace_back("SDL_VIDEO_DRIVER", "dummy");
+    return wait_for_program(start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, {"WAYLAND_DISPLAY"},
+                                          bench.work() / "stdout.txt", bench.work() / "stderr.txt"));
+}
+
 std::string SetupOnScreen::error_output() const
 {
     std::ifstream file(bench.work() / "stderr.txt", std::ios::binary);

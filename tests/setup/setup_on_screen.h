@@ -82,6 +82,9 @@ public:
     // The exit code, or nothing when the setup is still running once the time is up.
     std::optional<int> finish_within(std::chrono::seconds limit);
     std::string error_output() const;
+    // The setup run to its end without a window (a silent install or uninstall) in the
+    // environment of its window's runs; its exit code, and its standard error in error_output().
+    int run_silent(const std::vector<std::string>& arguments);
 
     // The screen, once the setup has started on it.
     XScreen& screen() { return *screen_; }

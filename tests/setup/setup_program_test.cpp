@@ -126,6 +126,40 @@ protected:
         return run({"--silent-install", image.string(), installation.string()});
     }
 
+    // Another user than the superuser who runs the tests: the superuser hands files to it and
+    // runs the setup as it, with the right to read everything. Why this machine cannot, or
+    // nothing.
+    static constexpr uid_t other_user = 65534;
+    static constexpr const char* setpriv = "/usr/bin/setpriv";
+
+    static std::string why_no_other_user()
+    {
+        if (::geteuid() != 0)
+            return "only the superuser can hand files to another user";
+        if (!fs::exists(setpriv))
+            return "no setpriv to start the setup as another user";
+        return {};
+    }
+
+    static void hand_over(const fs::path& top, uid_t owner)
+    {
+        ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0);
+    }
+
+    test::ProgramOutcome run_as_other_user(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all = {"--reuid=" + std::to_string(other_user),
+                                        "--regid=" + std::to_string(other_user),
+                                        "--clear-groups",
+                                        "--inh-caps=+dac_read_search",
+                                        "--ambient-caps=+dac_read_search",
+                                        QORN_SETUP_FIXTURE_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run(all, setpriv);
+    }
+
     // Every entry below the folder, each file with its bytes.
     static std::map<std::string, std::string> contents_of(const fs::path& folder)
     {
@@ -692,17 +726,8 @@ TEST_F(SetupProgram, FoldersThisUserMayNotChangeStopTheUninstallBeforeAnythingGo
 // where the permissions let it: the installation is that user's but for `resources`.
 TEST_F(SetupProgram, AnotherUsersPermissionsStopTheUninstallBeforeAnythingGoes)
 {
-    const fs::path setpriv = "/usr/bin/setpriv";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only the superuser can hand files to another user";
-    if (!fs::exists(setpriv))
-        GTEST_SKIP() << "no setpriv to start the setup as another user";
-    constexpr uid_t other = 65534;
-    auto hand_over = [](const fs::path& top, uid_t owner) {
-        ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0);
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
-            ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0);
-    };
+    if (const std::string why = why_no_other_user(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         std::function<void(const fs::path&)> change;
         const char* message;
@@ -723,12 +748,9 @@ TEST_F(SetupProgram, AnotherUsersPermissionsStopTheUninstallBeforeAnythingGoes)
     };
     for (const Case& c : cases)
         expect_refused_whole(c.message, [&](const fs::path& installation) {
-            hand_over(installation, other);
+            hand_over(installation, other_user);
             c.change(installation);
-            return run({"--reuid=" + std::to_string(other), "--regid=" + std::to_string(other), "--clear-groups",
-                        "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", QORN_SETUP_FIXTURE_PATH,
-                        "--uninstall", installation.string(), "--silent"},
-                       setpriv);
+            return run_as_other_user({"--uninstall", installation.string(), "--silent"});
         });
 }
 
@@ -772,17 +794,8 @@ TEST_F(SetupProgram, SettingsThatCannotBeCarriedOnAreNamedWithWhatToDo)
 // that this user may not replace.
 TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves)
 {
-    const fs::path setpriv = "/usr/bin/setpriv";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only the superuser can hand files to another user";
-    if (!fs::exists(setpriv))
-        GTEST_SKIP() << "no setpriv to start the setup as another user";
-    constexpr uid_t other = 65534;
-    auto hand_over = [](const fs::path& top, uid_t owner) {
-        ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0);
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
-            ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0);
-    };
+    if (const std::string why = why_no_other_user(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec;
     const std::string menu = bench.menu_folder().string();
     const std::string data = bench.data_folder().string();
@@ -822,14 +835,11 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
         expect_install_refused_whole(
             c.over, c.message,
             [&](const fs::path& installation) {
-                hand_over(installation, other);
-                hand_over(bench.home(), other);
+                hand_over(installation, other_user);
+                hand_over(bench.home(), other_user);
                 c.change(installation);
                 const test::ProgramOutcome outcome =
-                    run({"--reuid=" + std::to_string(other), "--regid=" + std::to_string(other), "--clear-groups",
-                         "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", QORN_SETUP_FIXTURE_PATH,
-                         "--silent-install", image.string(), installation.string()},
-                        setpriv);
+                    run_as_other_user({"--silent-install", image.string(), installation.string()});
                 // The menu and data folders serve the next cases too.
                 fs::permissions(bench.menu_folder(), fs::perms::owner_all, fs::perm_options::add);
                 fs::permissions(bench.data_folder(), fs::perms::owner_all, fs::perm_options::add);

@@ -197,14 +197,7 @@ TEST(SetupWindowStop, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
     const fs::path image = bench.write_image();
     const fs::path folder = bench.work() / "Tumblewick";
     const fs::path launcher = bench.menu_folder() / "Tumblewick.desktop";
-    const auto silent = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::pair<std::string, std::string>> variables = setup.environment();
-        variables.emplace_back("DISPLAY", "");
-        variables.emplace_back("SDL_VIDEO_DRIVER", "dummy");
-        return test::wait_for_program(test::start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables,
-                                                          {"WAYLAND_DISPLAY"}, bench.work() / "stdout.txt",
-                                                          bench.work() / "stderr.txt"));
-    };
+    const auto silent = [&](const std::vector<std::string>& arguments) { return setup.run_silent(arguments); };
     const auto install = [&] { return silent({"--silent-install", image.string(), folder.string()}); };
     const auto uninstalled = [&] {
         const std::vector<std::string> kept = {"data/", "data/local/", "data/local/settings.cfg"};
