@@ -26,17 +26,7 @@ int start_reaping_program(const std::filesystem::path& program, const std::vecto
                           const std::vector<std::string>& removed, const std::filesystem::path& out,
                           const std::filesystem::path& err)
 {
-    std::vector<std::string> texts{program.string()};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = child_environment(variables, removed);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ExecLists lists(program, arguments, variables, removed);
     const int out_file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out_file < 0)
         throw std::system_error(errno, std::generic_category(), out.string());
@@ -49,7 +39,7 @@ int start_reaping_program(const std::filesystem::path& program, const std::vecto
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 && ::dup2(out_file, 1) == 1 && ::dup2(err_file, 2) == 2)
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(lists.argv[0], lists.argv.data(), lists.envp.data());
         ::_exit(127);
     }
     const int error = errno;

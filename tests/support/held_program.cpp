@@ -30,34 +30,12 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct Prepared {
-    std::vector<std::string> texts;
-    std::vector<std::string> environment;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-};
-
-Prepared prepare(const ChildProgram& child)
-{
-    Prepared prepared;
-    prepared.texts.push_back(child.program.string());
-    prepared.texts.insert(prepared.texts.end(), child.arguments.begin(), child.arguments.end());
-    prepared.environment = child_environment(child.variables);
-    for (std::string& text : prepared.texts)
-        prepared.argv.push_back(text.data());
-    prepared.argv.push_back(nullptr);
-    for (std::string& entry : prepared.environment)
-        prepared.envp.push_back(entry.data());
-    prepared.envp.push_back(nullptr);
-    return prepared;
-}
-
 // Forks the child; with `traced` it stops itself before the program starts, for its tracer.
 // With `own_group` it leads a process group of its own, by which its tracer waits for all of
 // its threads.
 pid_t start(const ChildProgram& child, bool traced, bool own_group = false)
 {
-    Prepared prepared = prepare(child);
+    ExecLists prepared(child.program, child.arguments, child.variables);
     const std::string out = child.out.string();
     const std::string err = child.err.empty() ? std::string("/dev/null") : child.err.string();
     const pid_t pid = ::fork();

@@ -43,6 +43,21 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return environment;
 }
 
+ExecLists::ExecLists(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                     const std::vector<std::pair<std::string, std::string>>& variables,
+                     const std::vector<std::string>& removed)
+    : environment(child_environment(variables, removed))
+{
+    texts.push_back(program.string());
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+}
+
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& out)
 {
@@ -54,18 +69,7 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
                   const std::vector<std::string>& removed, const std::filesystem::path& out,
                   const std::filesystem::path& err, const std::filesystem::path& working_folder)
 {
-    std::vector<std::string> texts{program.string()};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment = child_environment(variables, removed);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ExecLists lists(program, arguments, variables, removed);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,7 +81,7 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
     if (!working_folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawn(&pid, lists.argv[0], &actions, nullptr, lists.argv.data(), lists.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "posix_spawn");

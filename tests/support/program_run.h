@@ -45,4 +45,21 @@ std::vector<ChildProcess> child_processes(int parent);
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& variables,
                                            const std::vector<std::string>& removed = {});
 
+// A child's command line and environment (child_environment) as execve(2) takes them: `argv`
+// and `envp` point into the texts, each list ending in a null pointer. It may be moved, which
+// keeps the texts where they are, but not copied.
+struct ExecLists {
+    ExecLists(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+              const std::vector<std::pair<std::string, std::string>>& variables,
+              const std::vector<std::string>& removed = {});
+    ExecLists(ExecLists&&) = default;
+    ExecLists(const ExecLists&) = delete;
+    ExecLists& operator=(const ExecLists&) = delete;
+
+    std::vector<std::string> texts;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
 } // namespace qorn::test
