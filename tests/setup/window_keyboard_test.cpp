@@ -28,6 +28,13 @@ using namespace std::chrono_literals;
 using test::SetupOnScreen;
 using test::XScreen;
 
+// Waits until the job has done what `done` tells, for two minutes at the most.
+void wait_for(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1200 && !done(); ++i)
+        std::this_thread::sleep_for(100ms);
+}
+
 TEST(SetupWindowKeyboard, TheKeyboardAloneInstalls)
 {
     std::string why;
@@ -76,8 +83,7 @@ TEST(SetupWindowKeyboard, TheKeyboardAloneInstalls)
         c.press(setup.screen(), image.string());
 
         // The registration is the install's last step.
-        for (int i = 0; i < 1200 && !fs::exists(setup.bench.registration()); ++i)
-            std::this_thread::sleep_for(100ms);
+        wait_for([&] { return fs::exists(setup.bench.registration()); });
         ASSERT_TRUE(fs::exists(setup.bench.registration())) << setup.error_output();
         EXPECT_TRUE(fs::exists(folder / "install-manifest.txt"));
         EXPECT_TRUE(fs::exists(folder / "data/local/game.iso")) << "the copy of the image, kept";
@@ -121,8 +127,7 @@ TEST(SetupWindowKeyboard, FromInstallTheFocusGoesOnToCancelWhereSpaceCancels)
     EXPECT_TRUE(setup.wait_for_change(test::close_face, cancel, 60s)) << "Cancelling";
     job.release();
 
-    for (int i = 0; i < 1200 && fs::exists(folder); ++i)
-        std::this_thread::sleep_for(100ms);
+    wait_for([&] { return !fs::exists(folder); });
     EXPECT_FALSE(fs::exists(folder)) << "the cancelled install's folder";
     // Close takes input again once the job has ended, with the focus still on it: Space closes.
     ASSERT_TRUE(setup.wait_for_focus(test::close_face, test::cream, true, 60s)) << "the focus on Close";
@@ -142,10 +147,7 @@ TEST(SetupWindowKeyboard, TheUninstallWindowUninstallsWithSpaceAlone)
     SetupOnScreen setup;
     const fs::path image = setup.bench.write_image();
     const fs::path folder = setup.bench.work() / "Tumblewick";
-    const test::ProgramOutcome installed = test::run_program(
-        QORN_SETUP_FIXTURE_PATH, {"--silent-install", image.string(), folder.string()}, setup.environment(),
-        setup.bench.work());
-    ASSERT_EQ(installed.exit_code, 0);
+    ASSERT_EQ(setup.run_silent({"--silent-install", image.string(), folder.string()}), 0) << setup.error_output();
     ASSERT_TRUE(fs::exists(folder / "install-manifest.txt"));
 
     setup.start(false, {"--uninstall", folder.string()});
@@ -160,8 +162,7 @@ TEST(SetupWindowKeyboard, TheUninstallWindowUninstallsWithSpaceAlone)
     ASSERT_TRUE(job.hold(test::HeldCall::name_removal)) << setup.error_output();
     EXPECT_TRUE(setup.wait_for_change(test::close_face, close, 60s)) << "Cancel, while the job runs";
     job.release();
-    for (int i = 0; i < 1200 && fs::exists(folder / "install-manifest.txt"); ++i)
-        std::this_thread::sleep_for(100ms);
+    wait_for([&] { return !fs::exists(folder / "install-manifest.txt"); });
     EXPECT_FALSE(fs::exists(folder / "install-manifest.txt")) << setup.error_output();
     EXPECT_FALSE(fs::exists(folder / "qorn"));
 
