@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -202,33 +203,67 @@ bool is_staging_leftover(const fs::directory_entry& entry)
     return std::all_of(inside.begin(), inside.end(), is_marker_part);
 }
 
-// What an uninstall leaves of an installation below its "data" folder.
-bool holds_only_kept_data(const fs::path& data)
+// The folder's entries in the order of their names, so that a refusal always names the same one.
+std::vector<fs::directory_entry> sorted_entries_of(const fs::path& folder)
 {
-    for (const fs::directory_entry& entry : entries_of(data)) {
-        const fs::path name = entry.path().filename();
-        if (!is_real_folder(entry) || (name != "user" && name != "local"))
-            return false;
-        if (name == "user")
+    std::vector<fs::directory_entry> entries = entries_of(folder);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    return entries;
+}
+
+// A folder of the player's that an uninstall keeps, and what it holds: anything at all (the
+// saves, the captures), or only the one regular file of that name (the settings).
+struct KeptFolder {
+    std::string_view name;
+    std::string_view only_file;
+};
+
+// The first entry below `folder` that is none of the kept folders and what they may hold;
+// nothing when all of it is as kept.
+std::optional<fs::path> stranger_in_kept_folder(const fs::path& folder, std::initializer_list<KeptFolder> kept)
+{
+    for (const fs::directory_entry& entry : sorted_entries_of(folder)) {
+        const std::string name = entry.path().filename().native();
+        const auto rule = std::find_if(kept.begin(), kept.end(), [&](const KeptFolder& k) { return k.name == name; });
+        if (rule == kept.end() || !is_real_folder(entry))
+            return entry.path();
+        if (rule->only_file.empty())
             continue;
-        for (const fs::directory_entry& file : entries_of(entry.path()))
-            if (file.path().filename() != "settings.cfg" || type_of(file) != fs::file_type::regular)
-                return false;
+        for (const fs::directory_entry& file : sorted_entries_of(entry.path()))
+            if (file.path().filename() != rule->only_file || type_of(file) != fs::file_type::regular)
+                return file.path();
     }
-    return true;
+    return std::nullopt;
+}
+
+// What an uninstall leaves of an installation below its "data" folder: the saves in "user" and
+// the settings file in "local".
+std::optional<fs::path> stranger_in_kept_data(const fs::path& data)
+{
+    return stranger_in_kept_folder(data, {{"user", ""}, {"local", "settings.cfg"}});
+}
+
+// What the runner writes into its application folder and an uninstall therefore keeps: its
+// captures and its reports of stopped games.
+std::optional<fs::path> stranger_in_runner_output(const fs::path& build)
+{
+    return stranger_in_kept_folder(build, {{"captures", ""}, {"logs", ""}});
 }
 
 // A folder that the installation's names need, holding nothing but such folders: what an
-// uninstall leaves of them on its way, before it removes them.
-bool holds_only_emptied_folders(const fs::directory_entry& entry, const fs::path& relative,
-                                const std::set<fs::path>& needed)
+// uninstall leaves of them on its way, before it removes them. The first entry that is
+// something else otherwise.
+std::optional<fs::path> stranger_in_emptied_folder(const fs::directory_entry& entry, const fs::path& relative,
+                                                   const std::set<fs::path>& needed)
 {
     if (!needed.contains(relative) || !is_real_folder(entry))
-        return false;
-    for (const fs::directory_entry& inner : entries_of(entry.path()))
-        if (!holds_only_emptied_folders(inner, relative / inner.path().filename(), needed))
-            return false;
-    return true;
+        return entry.path();
+    for (const fs::directory_entry& inner : sorted_entries_of(entry.path()))
+        if (std::optional<fs::path> stranger =
+                stranger_in_emptied_folder(inner, relative / inner.path().filename(), needed))
+            return stranger;
+    return std::nullopt;
 }
 
 } // namespace
@@ -251,22 +286,36 @@ std::vector<fs::path> unmarked_staging_folders(const fs::path& folder)
     return unmarked;
 }
 
-std::optional<std::vector<fs::path>> setup_work_in(const fs::path& folder, const std::vector<fs::path>& names)
+SetupWork setup_work_in(const fs::path& folder, const std::vector<fs::path>& names)
 {
     std::set<fs::path> needed;
     for (const fs::path& name : names)
         for (fs::path parent = name.parent_path(); !parent.empty(); parent = parent.parent_path())
             needed.insert(parent);
-    std::vector<fs::path> work;
-    for (const fs::directory_entry& entry : entries_of(folder)) {
-        if (entry.path().filename() == "data" && is_real_folder(entry) && holds_only_kept_data(entry.path()))
-            continue;
-        if (entry.path().filename() != setup_lock_name && !is_staging_leftover(entry) &&
-            !holds_only_emptied_folders(entry, entry.path().filename(), needed))
-            return std::nullopt;
-        work.push_back(entry.path());
+    SetupWork found;
+    for (const fs::directory_entry& entry : sorted_entries_of(folder)) {
+        const fs::path name = entry.path().filename();
+        std::optional<fs::path> stranger;
+        if (name == "data" || name == "build") {
+            // The player's: it stays as it is, and no part of the setup's work.
+            if (!is_real_folder(entry))
+                stranger = entry.path();
+            else
+                stranger = name == "data" ? stranger_in_kept_data(entry.path()) : stranger_in_runner_output(entry.path());
+        } else if (name == setup_lock_name || is_staging_leftover(entry)) {
+            found.work.push_back(entry.path());
+        } else {
+            stranger = stranger_in_emptied_folder(entry, name, needed);
+            if (!stranger)
+                found.work.push_back(entry.path());
+        }
+        if (stranger) {
+            found.work.clear();
+            found.stranger = *stranger;
+            return found;
+        }
     }
-    return work;
+    return found;
 }
 
 void check_leftovers_removable(const std::vector<fs::path>& leftovers, std::string_view then)

@@ -72,14 +72,21 @@ std::vector<std::filesystem::path> leftover_staging_folders(const std::filesyste
 // leftovers above: a link, or a folder without a marker that holds more than those may.
 std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesystem::path& folder);
 
-// The setup's own work in the folder, where the folder holds nothing else but what an
-// uninstall keeps of an installation: its lock file, its staging folders, and the folders that
-// an installation of `names` needs while they hold nothing but such folders (an uninstall
-// that was stopped leaves them so); beside them the folders "data", "data/local" and
-// "data/user", everything below "data/user" (the saves) and the file "data/local/settings.cfg",
-// each itself rather than a link. Nothing when it holds more.
-std::optional<std::vector<std::filesystem::path>> setup_work_in(const std::filesystem::path& folder,
-                                                                const std::vector<std::filesystem::path>& names);
+// What a folder holds of the setup's own work: its lock file, its staging folders, and the
+// folders that an installation of `names` needs while they hold nothing but such folders (an
+// uninstall that was stopped leaves them so). Beside them the folder may hold what an
+// uninstall keeps of an installation, which is the player's and no part of that work: the
+// folders "data", "data/local" and "data/user", everything below "data/user" (the saves), the
+// file "data/local/settings.cfg", and what the runner writes, the folders "build",
+// "build/captures" and "build/logs" with everything below the last two; each itself rather
+// than a link.
+struct SetupWork {
+    std::vector<std::filesystem::path> work;
+    // The first entry, by name and depth first, that is none of these; empty when there is
+    // none. The work is then empty as well.
+    std::filesystem::path stranger;
+};
+SetupWork setup_work_in(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& names);
 
 // Fails with "Cannot remove PATH (REASON)." and `then` when the removal would not take any of
 // the leftovers whole (host/file_removal.h: an entry that the host refuses to remove, another

@@ -82,12 +82,14 @@ fs::path checked_install_folder(const fs::path& given)
 
 // A new installation goes only into an empty folder, or one that holds nothing but the
 // lock and the staging folders of interrupted runs, the emptied folders of an uninstall that
-// was stopped, and what an uninstall kept (the player's settings and saves), which the
-// installation then carries on as an update does.
+// was stopped, and what an uninstall kept (the player's settings and saves, which the
+// installation then carries on as an update does, and the runner's captures and reports,
+// which it leaves alone).
 void check_folder_is_free(const fs::path& folder, const std::vector<PayloadEntry>& entries)
 {
-    if (!setup_work_in(folder, installation_names(entries)))
-        fail("Choose an empty folder, or the folder containing an existing installation.");
+    if (const SetupWork found = setup_work_in(folder, installation_names(entries)); !found.stranger.empty())
+        fail("Choose an empty folder, or the folder containing an existing installation. This folder holds " +
+             path_to_readable_utf8(found.stranger) + ".");
 }
 
 void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& entries, const EntrySet& previous)
@@ -177,9 +179,8 @@ std::uint64_t application_size(const std::vector<PayloadEntry>& entries, const f
 
 // A copy of a file into the staging folder, published there whole; a write that fails names
 // the file that it is to become, `installed`.
-void copy_into_staging(const fs::path& from, const fs::path& to, const fs::path& installed)
+void copy_into_staging(const FileReader& reader, const fs::path& to, const fs::path& installed)
 {
-    const FileReader reader = open_regular_file_reader(from);
     write_output_file(reader, 0, reader.size, to, false, installed);
 }
 
@@ -190,7 +191,7 @@ void copy_uninstaller(const fs::path& program, const fs::path& target, const fs:
         fail_host_call("Cannot locate Setup");
     }
     try {
-        copy_into_staging(program, target, installed);
+        copy_into_staging(open_regular_file_reader(program), target, installed);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(fmt::format("Cannot prepare the uninstaller ({}).", inner_reason(error)));
     }
@@ -290,6 +291,8 @@ void install(const InstallRequest& request, SetupContext& context)
     if (context.resources.payload_manifest.empty())
         fail("Setup data is missing.");
     const std::vector<PayloadEntry> entries = parse_payload_manifest(context.resources.payload_manifest);
+    // The player's settings are carried on only as the file they are.
+    check_kept_settings(folder / settings_entry, folder / settings_entry);
     if (!path_exists(folder / install_manifest_name))
         check_folder_is_free(folder, entries);
     const EntrySet previous = read_previous_manifest(folder);
@@ -333,8 +336,9 @@ void install(const InstallRequest& request, SetupContext& context)
                     stage_progress(state, 2), folder);
 
     // The player's settings pass through the game files' preparation and come back with them.
-    if (path_exists(folder / settings_entry))
-        copy_into_staging(folder / settings_entry, staging / settings_entry, folder / settings_entry);
+    if (check_kept_settings(folder / settings_entry, folder / settings_entry))
+        copy_into_staging(open_regular_entry_reader(folder / settings_entry), staging / settings_entry,
+                          folder / settings_entry);
     report_install_progress(state, 3, 0, "Preparing your game files");
     const bool linked_copy = installed_copy && link_existing_copy(folder, staging);
     run_install_files_command(request.game_image, staging, request.copy_game_image, stage_progress(state, 3),

@@ -182,8 +182,8 @@ bool holds_stopped_work(const fs::path& folder, const SetupContext& context)
     std::error_code error;
     if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
         return false;
-    const std::optional<std::vector<fs::path>> work = setup_work_in(folder, known_names(context));
-    return work && !work->empty();
+    const SetupWork found = setup_work_in(folder, known_names(context));
+    return found.stranger.empty() && !found.work.empty();
 }
 
 // The listed entries in the order of their removal: the uninstaller last, so that a removal

@@ -59,10 +59,12 @@ File open_for_reading(const std::filesystem::path& path)
     return file;
 }
 
-File open_regular_for_reading(const std::filesystem::path& path)
+namespace {
+
+File open_regular_with(const std::filesystem::path& path, int flags)
 {
     // Without O_NONBLOCK the open of a pipe would wait for its writer.
-    File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags));
     if (!file.is_open())
         return file;
     struct stat info {};
@@ -73,10 +75,22 @@ File open_regular_for_reading(const std::filesystem::path& path)
         errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return file;
     }
-    const int flags = ::fcntl(file.descriptor(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    const int status = ::fcntl(file.descriptor(), F_GETFL);
+    if (status < 0 || ::fcntl(file.descriptor(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return File();
     return file;
+}
+
+} // namespace
+
+File open_regular_for_reading(const std::filesystem::path& path)
+{
+    return open_regular_with(path, 0);
+}
+
+File open_regular_entry_for_reading(const std::filesystem::path& path)
+{
+    return open_regular_with(path, O_NOFOLLOW);
 }
 
 namespace {

@@ -34,6 +34,8 @@ File open_for_reading(const std::filesystem::path& path);
 // Opens a regular file for reading and nothing else: a device, a pipe or a directory is
 // refused (errno EINVAL, or EISDIR for a directory) without waiting for a writer.
 File open_regular_for_reading(const std::filesystem::path& path);
+// The same for the entry at the path itself: a link is refused (errno ELOOP), never followed.
+File open_regular_entry_for_reading(const std::filesystem::path& path);
 
 // Opens a file that a user named (on a command line, in a settings file) for reading, as
 // open_regular_for_reading does: the open never waits on a pipe and what it reached is

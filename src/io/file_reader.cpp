@@ -1,6 +1,7 @@
 #include "io/file_reader.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -38,6 +39,14 @@ FileReader open_input_file(const std::filesystem::path& path)
 FileReader open_regular_file_reader(const std::filesystem::path& path)
 {
     return reader_of(host::open_user_file(path), path);
+}
+
+FileReader open_regular_entry_reader(const std::filesystem::path& path)
+{
+    host::File file = host::open_regular_entry_for_reading(path);
+    if (!file.is_open())
+        throw std::runtime_error(fmt::format("Cannot open {} ({}).", path_to_readable_utf8(path), std::strerror(errno)));
+    return reader_of(std::move(file), path);
 }
 
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size)

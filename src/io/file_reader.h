@@ -29,6 +29,9 @@ FileReader open_input_file(const std::filesystem::path& path);
 // the open never waits on a pipe; a folder, a device or a pipe is refused with the path and
 // what it is, and a missing file with "Cannot open " and the path.
 FileReader open_regular_file_reader(const std::filesystem::path& path);
+// The same for the regular file at the path itself, never a link's target: anything else fails
+// with "Cannot open PATH (REASON).".
+FileReader open_regular_entry_reader(const std::filesystem::path& path);
 // Succeeds when [offset, offset + size) lies inside the file; else fails with
 // "Read outside file: offset {}, size {}".
 void check_file_range(const FileReader& reader, std::uint64_t offset, std::uint64_t size);

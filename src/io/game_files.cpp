@@ -63,20 +63,15 @@ std::string source_digest(const TargetKnowledge& knowledge)
 // staging folder prepares.
 std::vector<std::uint8_t> read_existing_settings(const fs::path& path, const fs::path& shown)
 {
-    if (!path_exists(path))
+    if (!check_kept_settings(path, shown))
         return {};
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error)
-        throw fs::filesystem_error("file_size", path, error);
-    if (size > settings_limit)
+    const FileReader reader = open_regular_entry_reader(path);
+    if (reader.size > settings_limit)
         fail(fmt::format("Existing settings file exceeds 16 KiB. {} holds {} bytes: shorten it, or remove it, and "
                          "try again.",
-                         path_to_readable_utf8(shown), size));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    const host::File file = host::open_user_file(path);
-    std::uint64_t now = 0;
-    if (!file.is_open() || !host::file_size(file, now) || now != size || !host::read_at(file, 0, bytes))
+                         path_to_readable_utf8(shown), reader.size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader.size));
+    if (!host::read_at(reader.file, 0, bytes))
         fail("Cannot read existing settings.");
     return bytes;
 }
@@ -232,6 +227,32 @@ void replace_installed_file(const fs::path& from, const fs::path& to)
 {
     if (!host::move_file(from, to, true) || !host::sync_directory(to.parent_path()))
         fail_to_save(to);
+}
+
+bool check_kept_settings(const fs::path& path, const fs::path& shown)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return false;
+    if (error)
+        throw fs::filesystem_error("symlink_status", path, error);
+    std::string_view kind;
+    switch (status.type()) {
+    case fs::file_type::regular: return true;
+    case fs::file_type::directory: kind = "a folder"; break;
+    case fs::file_type::symlink: kind = "a link"; break;
+    case fs::file_type::fifo: kind = "a named pipe"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    case fs::file_type::block:
+    case fs::file_type::character: kind = "a device"; break;
+    default: kind = "no regular file"; break;
+    }
+    // What a link leads to is not the installation's to read or to replace.
+    fail(fmt::format("Existing settings file is not a regular file. {} is {}: {}, and try again.",
+                     path_to_readable_utf8(shown), kind,
+                     status.type() == fs::file_type::symlink ? "put the settings file itself in its place, or remove it"
+                                                             : "rename it, or remove it"));
 }
 
 std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing,

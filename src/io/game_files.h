@@ -43,6 +43,13 @@ std::string run_install_files_command(const std::filesystem::path& iso, const st
 std::string merge_installed_settings(std::string_view disc_value, std::span<const std::uint8_t> existing,
                                      const std::filesystem::path& file);
 
+// Whether the settings file that an installation keeps is there: false when nothing is at the
+// path, true when a regular file is. Anything else, a link as well, is refused with "Existing
+// settings file is not a regular file. FILE is a folder: rename it, or remove it, and try
+// again." (or "a link", "a named pipe", "a socket", "a device"; a link's way out is to put the
+// settings file itself in its place), FILE being `shown`, the file as the player knows it.
+bool check_kept_settings(const std::filesystem::path& path, const std::filesystem::path& shown);
+
 // Fails with "There is not enough free space to copy the game image. Choose another folder or
 // keep the image in its current location." unless the file system that `folder` is on (or is
 // to be made on) has room for a copy of an image of `image_size` bytes and its executable, a

@@ -27,6 +27,7 @@
 
 #include "support/held_program.h"
 #include "support/inspection_fixture.h"
+#include "support/setup_inputs.h"
 #include "support/temp_directory.h"
 
 namespace qorn::test {
@@ -667,14 +668,21 @@ TEST_F(InstallRuns, AStagingFolderKilledAtAnyStepOfItsMakingOrRemovalIsClearedBy
 // first on, leaves the installation whole or runs to its end before it stops. One killed there
 // (as by a power loss) leaves what the next uninstall finishes and the next install takes: no
 // file, folder, launcher or registration of the installation stays for the player to remove by
-// hand, and the registration's own folder goes with the registration.
+// hand, and the registration's own folder goes with the registration; what the game wrote into
+// the installation stays through all of it.
 TEST_F(InstallRuns, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
 {
-    const std::map<std::string, std::string> whole = reference_installation();
+    // The game ran in each installation: what it wrote there is the player's, and stays.
+    reference_installation();
+    const std::vector<std::string> runner_output = test::write_runner_output(folder / "reference/inst");
+    const std::map<std::string, std::string> whole = contents(folder / "reference/inst");
     const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
     const fs::path registration_folder = folder / "home/data/qorn/uninstall";
-    const std::vector<std::string> kept = {"d1/", "d1/n2/", "d1/n2/inst/", "d1/n2/inst/data/", "d1/n2/inst/data/local/",
-                                           "d1/n2/inst/data/local/settings.cfg"};
+    std::vector<std::string> kept = {"d1/", "d1/n2/", "d1/n2/inst/", "d1/n2/inst/data/", "d1/n2/inst/data/local/",
+                                     "d1/n2/inst/data/local/settings.cfg"};
+    for (const std::string& path : runner_output)
+        kept.push_back("d1/n2/inst/" + path);
+    std::sort(kept.begin(), kept.end());
     const auto uninstalled = [&] {
         return paths_below(work) == kept && !fs::exists(launcher) && !fs::exists(registration_folder);
     };
@@ -689,6 +697,7 @@ TEST_F(InstallRuns, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
         for (const auto& c : cases) {
             std::string name = "call " + std::to_string(call) + ", signal " + std::to_string(c.signal);
             ASSERT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
+            test::write_runner_output(target);
             HeldChild child(uninstall(target), HeldCall::name_change, call, folder.path().string());
             held = child.held();
             if (!held) {

@@ -220,7 +220,9 @@ TEST_F(InstallSequence, ANewInstallationNeedsAnEmptyFolderOrOnlyTheSetupsLeftove
 {
     fs::create_directories(folder);
     test::write_file(folder / "unrelated.txt", "mine");
-    EXPECT_EQ(install_into(folder), "Choose an empty folder, or the folder containing an existing installation.");
+    EXPECT_EQ(install_into(folder), "Choose an empty folder, or the folder containing an existing installation. "
+                                    "This folder holds " +
+                                        (folder / "unrelated.txt").string() + ".");
     EXPECT_EQ(test::paths_below(folder), (std::vector<std::string>{"unrelated.txt"}));
     fs::remove(folder / "unrelated.txt");
 
@@ -278,36 +280,58 @@ TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
     const fs::path outside = bench.work() / "outside";
     fs::create_directories(outside / "user");
     test::write_file(outside / "settings.cfg", "volume=3\n");
+    // Each with the entry that the refusal names, the first by name that stops it.
     const struct {
         const char* what;
         std::function<void(const fs::path&)> add;
+        const char* stranger;
     } refused[] = {
-        {"another file beside the settings", [](const fs::path& at) { test::write_file(at / "data/local/notes.txt", "x"); }},
-        {"a file in the data folder", [](const fs::path& at) { test::write_file(at / "data/readme.txt", "x"); }},
-        {"another folder in the data folder", [](const fs::path& at) { fs::create_directories(at / "data/cache"); }},
-        {"settings that are a link",
-         [&](const fs::path& at) {
-             fs::remove(at / "data/local/settings.cfg");
-             fs::create_symlink(outside / "settings.cfg", at / "data/local/settings.cfg");
-         }},
+        {"another file beside the settings",
+         [](const fs::path& at) { test::write_file(at / "data/local/notes.txt", "x"); }, "data/local/notes.txt"},
+        {"a file in the data folder", [](const fs::path& at) { test::write_file(at / "data/readme.txt", "x"); },
+         "data/readme.txt"},
+        {"another folder in the data folder", [](const fs::path& at) { fs::create_directories(at / "data/cache"); },
+         "data/cache"},
         {"saves that are a link",
          [&](const fs::path& at) {
              fs::remove_all(at / "data/user");
              fs::create_directory_symlink(outside / "user", at / "data/user");
-         }},
+         },
+         "data/user"},
         {"a data folder that is a link",
          [&](const fs::path& at) {
              fs::rename(at / "data", outside / "data");
              fs::create_directory_symlink(outside / "data", at / "data");
-         }},
+         },
+         "data"},
         {"a file in a folder of the installation",
          [](const fs::path& at) {
              fs::create_directories(at / "resources/deep");
              test::write_file(at / "resources/deep/notes.txt", "x");
-         }},
-        {"a folder that no installation needs", [](const fs::path& at) { fs::create_directories(at / "mods"); }},
+         },
+         "resources/deep/notes.txt"},
+        {"a folder that no installation needs", [](const fs::path& at) { fs::create_directories(at / "mods"); },
+         "mods"},
         {"a folder of the installation that is a link",
-         [&](const fs::path& at) { fs::create_directory_symlink(outside / "user", at / "resources"); }},
+         [&](const fs::path& at) { fs::create_directory_symlink(outside / "user", at / "resources"); }, "resources"},
+        {"a file beside the runner's captures and reports",
+         [](const fs::path& at) {
+             test::write_runner_output(at);
+             test::write_file(at / "build/CMakeCache.txt", "x");
+         },
+         "build/CMakeCache.txt"},
+        {"the runner's captures that are a link",
+         [&](const fs::path& at) {
+             fs::create_directories(at / "build");
+             fs::create_directory_symlink(outside / "user", at / "build/captures");
+         },
+         "build/captures"},
+        {"a runner's folder that is a file", [](const fs::path& at) { test::write_file(at / "build", "x"); }, "build"},
+        // Of two strangers, the first by name.
+        {"two files", [](const fs::path& at) {
+             test::write_file(at / "b.txt", "x");
+             test::write_file(at / "a.txt", "x");
+         }, "a.txt"},
     };
     int number = 0;
     for (const auto& c : refused) {
@@ -317,11 +341,24 @@ TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
         test::write_file(left / "data/local/settings.cfg", "volume=3\n");
         c.add(left);
         const auto before = snapshot(left);
-        EXPECT_EQ(install_into(left), "Choose an empty folder, or the folder containing an existing installation.")
+        EXPECT_EQ(install_into(left), "Choose an empty folder, or the folder containing an existing installation. "
+                                      "This folder holds " +
+                                          (left / c.stranger).string() + ".")
             << c.what;
         EXPECT_EQ(snapshot(left), before) << c.what;
         fs::remove_all(outside / "data");
     }
+
+    // What the game wrote into the folder is taken beside the kept data, and stays as it is.
+    const fs::path played = bench.work() / "Played";
+    fs::create_directories(played / "data/local");
+    test::write_file(played / "data/local/settings.cfg", "volume=3\n");
+    test::write_runner_output(played);
+    fs::create_directories(played / "build/captures/empty-1-2");
+    const auto output = snapshot(played / "build");
+    ASSERT_EQ(install_into(played), "");
+    EXPECT_TRUE(fs::exists(played / "qorn"));
+    EXPECT_EQ(snapshot(played / "build"), output);
 }
 
 TEST_F(InstallSequence, FailuresAndCancellationLeaveAnInstallationAsItWas)

@@ -1,14 +1,17 @@
 // An installation into the folder that an uninstall left, through the real setup program as a
 // script runs it (its silent install) and as the player does (its window on a private X
 // server, in the window's own default folder, the image chosen with a stand-in file picker):
-// the install succeeds and the settings and saves that the uninstall kept stay byte for byte.
+// the install succeeds and the settings, the saves and the runner's captures and reports that
+// the uninstall kept stay byte for byte.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +19,7 @@
 
 #include "setup_on_screen.h"
 #include "support/program_run.h"
+#include "support/setup_inputs.h"
 
 namespace qorn::setup {
 namespace {
@@ -35,7 +39,8 @@ protected:
 
     std::string error_output() const { return setup.error_output(); }
 
-    // An installation in the folder that the player gave a setting and a save, then uninstalled.
+    // An installation in the folder that the player gave a setting and a save, and in which the
+    // game ran (leaving a capture and a stopped game's report), then uninstalled.
     void leave_an_uninstalled_copy()
     {
         ASSERT_EQ(run({"--silent-install", image.string(), folder.string()}), 0) << error_output();
@@ -43,10 +48,13 @@ protected:
         test::write_file(folder / "data/local/settings.cfg", settings);
         fs::create_directories(folder / "data/user/saves");
         test::write_file(folder / "data/user/saves/slot1.sav", save);
+        std::vector<std::string> kept = test::write_runner_output(folder);
+        runner_output = contents_of(kept);
         ASSERT_EQ(run({"--uninstall", folder.string(), "--silent"}), 0) << error_output();
-        ASSERT_EQ(test::paths_below(folder),
-                  (std::vector<std::string>{"data/", "data/local/", "data/local/settings.cfg", "data/user/",
-                                            "data/user/saves/", "data/user/saves/slot1.sav"}));
+        kept.insert(kept.end(), {"data/", "data/local/", "data/local/settings.cfg", "data/user/", "data/user/saves/",
+                                 "data/user/saves/slot1.sav"});
+        std::sort(kept.begin(), kept.end());
+        ASSERT_EQ(test::paths_below(folder), kept);
     }
 
     void expect_installed_with_what_was_kept() const
@@ -55,6 +63,20 @@ protected:
         EXPECT_TRUE(fs::exists(folder / "qorn"));
         EXPECT_EQ(text_of(folder / "data/local/settings.cfg"), settings);
         EXPECT_EQ(text_of(folder / "data/user/saves/slot1.sav"), save);
+        std::vector<std::string> output;
+        for (const auto& [path, text] : runner_output)
+            output.push_back(path);
+        EXPECT_EQ(contents_of(output), runner_output);
+    }
+
+    // The files among the paths with their bytes.
+    std::map<std::string, std::string> contents_of(const std::vector<std::string>& paths) const
+    {
+        std::map<std::string, std::string> contents;
+        for (const std::string& path : paths)
+            if (!path.ends_with('/'))
+                contents[path] = fs::exists(folder / path) ? text_of(folder / path) : "(missing)";
+        return contents;
     }
 
     test::SetupOnScreen setup;
@@ -63,6 +85,7 @@ protected:
     // The install window's first folder.
     fs::path folder = bench.data_folder() / "Tumblewick";
     std::string settings;
+    std::map<std::string, std::string> runner_output;
     const std::string save = std::string("the player's progress\0\xff", 23);
 };
 

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,12 +162,20 @@ protected:
         return run(all, setpriv);
     }
 
-    // Every entry below the folder, each file with its bytes.
+    // Every entry below the folder, each file with its bytes, a link with where it leads, and
+    // any other kind of entry with its kind (never opened).
     static std::map<std::string, std::string> contents_of(const fs::path& folder)
     {
         std::map<std::string, std::string> contents;
-        for (const std::string& path : test::paths_below(folder))
-            contents[path] = path.ends_with('/') ? std::string() : text_of(folder / path);
+        for (const std::string& path : test::paths_below(folder)) {
+            const fs::file_status status = fs::symlink_status(folder / path);
+            if (status.type() == fs::file_type::regular)
+                contents[path] = text_of(folder / path);
+            else if (status.type() == fs::file_type::symlink)
+                contents[path] = "a link to " + fs::read_symlink(folder / path).string();
+            else
+                contents[path] = "an entry of kind " + std::to_string(static_cast<int>(status.type()));
+        }
         return contents;
     }
 
@@ -788,6 +798,70 @@ TEST_F(SetupProgram, SettingsThatCannotBeCarriedOnAreNamedWithWhatToDo)
     }
 }
 
+// A kept settings file that is no file of its own (a folder, a link out of the installation,
+// one that leads nowhere, a named pipe, a socket) is refused by the reinstall into kept data
+// and by the update alike, naming it with what to do, before anything changes: nothing is read
+// through a link, and nothing waits for a pipe's writer.
+TEST_F(SetupProgram, SettingsThatAreNoFileOfTheirOwnAreRefusedWithWhatToDo)
+{
+    const fs::path outside = bench.work() / "outside.cfg";
+    const std::string outside_text = "volume=9\nsecret=the other file's\n";
+    test::write_file(outside, outside_text);
+    const std::string remove = ": rename it, or remove it, and try again.";
+    const std::string replace_link = ": put the settings file itself in its place, or remove it, and try again.";
+    const struct {
+        const char* kind;
+        std::function<void(const fs::path&)> put;
+        std::string rest;
+    } kinds[] = {
+        {"a folder", [](const fs::path& at) { fs::create_directories(at / "notes"); }, remove},
+        {"a link", [&](const fs::path& at) { fs::create_symlink(outside, at); }, replace_link},
+        {"a link", [&](const fs::path& at) { fs::create_symlink(bench.work() / "nowhere.cfg", at); }, replace_link},
+        {"a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, remove},
+        {"a socket",
+         [](const fs::path& at) {
+             const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(socket, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             // The path as the installation sees it may be too long for a socket's address.
+             const fs::path here = fs::current_path();
+             fs::current_path(at.parent_path());
+             std::strncpy(address.sun_path, "settings.cfg", sizeof(address.sun_path) - 1);
+             const int bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+             fs::current_path(here);
+             ::close(socket);
+             ASSERT_EQ(bound, 0) << std::strerror(errno);
+         },
+         remove},
+    };
+    for (const bool update : {false, true})
+        for (const auto& k : kinds) {
+            const std::string what = std::string(k.kind) + (update ? ", updated" : ", kept");
+            const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
+            ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+            if (!update) {
+                ASSERT_EQ(uninstall(installation).exit_code, 0) << error_output;
+            }
+            const fs::path settings = installation / "data/local/settings.cfg";
+            fs::remove(settings);
+            k.put(settings);
+            const std::map<std::string, std::string> before = contents_of(installation);
+            const std::map<std::string, std::string> registered = contents_of(bench.data_folder());
+            EXPECT_EQ(install(installation).exit_code, 1) << what;
+            EXPECT_EQ(error_output, "Existing settings file is not a regular file. " + settings.string() + " is " +
+                                        k.kind + k.rest + "\n")
+                << what;
+            EXPECT_TRUE(contents_of(installation) == before) << what;
+            EXPECT_TRUE(contents_of(bench.data_folder()) == registered) << what;
+            EXPECT_EQ(text_of(outside), outside_text) << what;
+            // Once it is a file again, or gone, the install goes through.
+            fs::remove_all(settings);
+            EXPECT_EQ(install(installation).exit_code, 0) << what << ": " << error_output;
+            EXPECT_EQ(text_of(settings).find("the other file's"), std::string::npos) << what;
+        }
+}
+
 // A folder that the finishing of an install would have to write, and cannot for this user,
 // stops the install before anything moves: the folders of the application files, those of the
 // menu entry and the registration (or the nearest one of them that exists), and a file there
@@ -935,7 +1009,8 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
          "An installation can refer only to a game image whose path is UTF-8 text; " + w +
              "/game\u00ff.iso is not. Keep a copy of it instead."},
         {{"--silent-install", image.string(), w + "/Occupied"},
-         "Choose an empty folder, or the folder containing an existing installation."},
+         "Choose an empty folder, or the folder containing an existing installation. This folder holds " + w +
+             "/Occupied/\u00ff."},
     };
     for (const auto& [arguments, message] : cases) {
         const test::ProgramOutcome outcome = run(arguments);

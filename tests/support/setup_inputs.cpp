@@ -237,4 +237,19 @@ std::vector<std::uint8_t> seed_install_manifest()
                     "knowledge/supported_target.json\nqorn\nqorn-tool\nresources\\qorn.png\r\n");
 }
 
+std::vector<std::string> write_runner_output(const std::filesystem::path& folder)
+{
+    const std::filesystem::path capture = folder / "build/captures/frame-1798848000000-77";
+    std::filesystem::create_directories(capture);
+    write_file(capture / "manifest.json", "{\"format\":\"qorn-frame-capture-v1\",\"frame\":1}\n");
+    std::filesystem::create_directories(folder / "build/logs");
+    write_file(folder / "build/logs/game-stopped-1798848000000.json", "{\"format\":\"qorn-boot-v1\"}\n");
+    return {"build/",
+            "build/captures/",
+            "build/captures/frame-1798848000000-77/",
+            "build/captures/frame-1798848000000-77/manifest.json",
+            "build/logs/",
+            "build/logs/game-stopped-1798848000000.json"};
+}
+
 } // namespace qorn::test
