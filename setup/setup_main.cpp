@@ -32,6 +32,27 @@ constexpr std::uint32_t longest_wait_ms = 10000;
     throw std::runtime_error(message);
 }
 
+// A command line that is none of the forms: its reason is followed by the forms.
+class UnknownForm : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void refuse_form(const char* message)
+{
+    throw UnknownForm(message);
+}
+
+void tell_forms(const std::string& program)
+{
+    std::string text;
+    for (const std::string_view form :
+         {"", " --silent-install IMAGE FOLDER [--no-register] [--reference-disc] [--cancel-after-percent N]",
+          " --uninstall FOLDER [--silent]", " --preview OUT.bmp [--dpi N]", " --preview-progress OUT.bmp [--dpi N]"})
+        text += (text.empty() ? "Usage: " : "\n       ") + program + std::string(form);
+    tell_outcome(text);
+}
+
 // The preview forms: "--preview" or "--preview-progress", the picture's path, and optionally
 // "--dpi" with its number.
 bool run_preview_form(const std::vector<std::string>& arguments, SetupContext& context)
@@ -77,7 +98,7 @@ void run_silent_install(const std::vector<std::string>& arguments, SetupContext&
                 fail("Cancellation percentage must be 0..100");
             context.state->cancel_after_percent = percent;
         } else {
-            fail("Unknown installer option");
+            refuse_form("Unknown installer option");
         }
     }
     if (request.game_image.empty())
@@ -133,7 +154,7 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
                 else if (arguments[i] == "--wait" && i + 1 < arguments.size())
                     wait_for = parse_option_number(arguments[++i]);
                 else
-                    fail("Unknown uninstaller option");
+                    refuse_form("Unknown uninstaller option");
             }
             interactive = !silent;
             if (wait_for != 0)
@@ -147,13 +168,16 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
             return 0;
         }
         if (!arguments.empty())
-            fail("Unknown installer arguments");
+            refuse_form("Unknown installer arguments");
         run_setup_window({}, context);
         return 0;
     } catch (const std::exception& error) {
         const std::string message = failure_text(error);
         // A script or a terminal reads the reason where it reads every other program's.
         tell_failure(message);
+        if (dynamic_cast<const UnknownForm*>(&error) != nullptr)
+            tell_forms(argc > 0 && argv[0] != nullptr && *argv[0] != '\0' ? fs::path(argv[0]).filename().string()
+                                                                            : std::string("qorn-setup"));
         if (interactive)
             host::show_error_box(game_title, message);
         return 1;

@@ -1097,9 +1097,18 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
         {{"--silent-install", "", target}, "The game image argument is empty."},
         {{"--silent-install", image.string(), ""}, "The installation folder argument is empty."},
         {{"--install"}, "Unknown installer arguments"},
+        {{"--help"}, "Unknown installer arguments"},
         {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder."},
         {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder."},
     };
+    // A command line that is none of the forms is followed by the forms, by the program's name.
+    const std::string forms =
+        "Usage: qorn-setup-fixture\n"
+        "       qorn-setup-fixture --silent-install IMAGE FOLDER [--no-register] [--reference-disc] "
+        "[--cancel-after-percent N]\n"
+        "       qorn-setup-fixture --uninstall FOLDER [--silent]\n"
+        "       qorn-setup-fixture --preview OUT.bmp [--dpi N]\n"
+        "       qorn-setup-fixture --preview-progress OUT.bmp [--dpi N]\n";
     // Each reason reaches the log and standard error alike.
     for (const auto& [arguments, message] : cases) {
         const test::ProgramOutcome outcome = run(arguments);
@@ -1110,7 +1119,7 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
             if (record["type"] == "install_error")
                 logged = record["message"];
         EXPECT_EQ(logged, message) << arguments.back();
-        EXPECT_EQ(error_output, message + "\n") << arguments.back();
+        EXPECT_EQ(error_output, message + "\n" + (message.starts_with("Unknown") ? forms : "")) << arguments.back();
     }
     EXPECT_FALSE(fs::exists(folder / "qorn"));
     EXPECT_FALSE(fs::exists(out));
