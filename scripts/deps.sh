@@ -33,6 +33,9 @@ packages=(
   zenity
   # the check of the setup's menu entry and desktop launcher
   desktop-file-utils
+  # gio, a desktop's launcher, with which the tests start the setup's menu entry and desktop
+  # launcher the way a desktop does
+  libglib2.0-bin
   # the benchmark of translated guest code runs the same code under the i386 user-mode emulator
   qemu-user
   # the fuzz targets: clang++ with libFuzzer and the sanitizer runtimes

@@ -64,14 +64,19 @@ std::optional<std::string> unescape_desktop_string(std::string_view value)
     return out;
 }
 
-// The program of an Exec value that is exactly one quoted argument, as the launcher that
-// this setup writes has it; nothing for any other value.
-std::optional<std::string> exec_program(std::string_view value)
+// The Exec key's words before the runner's path. A desktop's launcher may look the first word
+// up as a program before it undoes the path's doubled "%" (GLib's do, and refuse an entry whose
+// first word names none), so the first word is the shell, which every system has, and the
+// runner's path its command name, which it starts as written ("exec" keeps the process that the
+// desktop started the game's). env in its place would take a path holding "=" for a variable.
+constexpr std::string_view runner_start = "sh -c \"exec \\\"\\$0\\\"\" ";
+
+// The path of an Exec value that is exactly one quoted argument.
+std::optional<std::string> quoted_program(std::string_view text)
 {
-    const std::optional<std::string> text = unescape_desktop_string(value);
-    if (!text || text->size() < 2 || text->front() != '"' || text->back() != '"')
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
         return std::nullopt;
-    const std::string_view inner = std::string_view(*text).substr(1, text->size() - 2);
+    const std::string_view inner = text.substr(1, text.size() - 2);
     std::string program;
     for (std::size_t i = 0; i < inner.size(); ++i) {
         const char c = inner[i];
@@ -90,6 +95,20 @@ std::optional<std::string> exec_program(std::string_view value)
         }
     }
     return program;
+}
+
+// The runner of an Exec value as the launchers that this setup writes have it, or as those of
+// earlier versions had it (the quoted path alone), which an uninstall or a reinstall replaces;
+// nothing for any other value.
+std::optional<std::string> exec_program(std::string_view value)
+{
+    const std::optional<std::string> text = unescape_desktop_string(value);
+    if (!text)
+        return std::nullopt;
+    std::string_view exec = *text;
+    if (exec.starts_with(runner_start))
+        exec.remove_prefix(runner_start.size());
+    return quoted_program(exec);
 }
 
 std::string runner_path(const fs::path& folder)
@@ -156,7 +175,8 @@ std::string game_shortcut_text(const fs::path& folder)
     // Without a category the desktop's menu files the game under "Other".
     return fmt::format("[Desktop Entry]\nType=Application\nName={}\nComment=Play {}\nExec={}\nPath={}\nIcon={}\n"
                        "Terminal=false\nCategories=Game;\n",
-                       game_title, game_title, escape_desktop_string(desktop_exec_argument(runner_path(folder))),
+                       game_title, game_title,
+                       escape_desktop_string(std::string(runner_start) + desktop_exec_argument(runner_path(folder))),
                        escape_desktop_string(path_to_utf8(folder)),
                        escape_desktop_string(path_to_utf8(folder / "resources" / "qorn.png")));
 }

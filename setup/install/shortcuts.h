@@ -20,8 +20,8 @@ inline constexpr std::string_view shortcut_name = "Tumblewick.desktop";
 // escaped.
 std::string escape_desktop_string(std::string_view text);
 
-// A program path as the Exec key's one argument: quoted, with the characters that quoting
-// reserves escaped, and "%" doubled.
+// A path as one argument of the Exec key: quoted, with the characters that quoting reserves
+// escaped, and "%" doubled.
 std::string desktop_exec_argument(std::string_view path);
 
 // The launcher of the installation's runner.
