@@ -15,4 +15,7 @@ if [ -n "${QORN_SANITIZE:-}" ] && [ "${QORN_SANITIZE}" != 0 ]; then
 fi
 "$top/scripts/build.sh"
 build="${QORN_BUILD_DIR:-$top/build}"
-exec ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 4)" "$@"
+# A job count that the caller gave CTest in its own variable is CTest's to take.
+jobs=()
+[ -n "${CTEST_PARALLEL_LEVEL:-}" ] || jobs=(-j "$(nproc 2>/dev/null || echo 4)")
+exec ctest --test-dir "$build" --output-on-failure "${jobs[@]}" "$@"

@@ -72,7 +72,7 @@ std::uint64_t rasterizer_wakes(int pid)
 void idle_menu(benchmark::State& state)
 {
     if (!test::ensure_x_display(1920, 1080)) {
-        state.SkipWithError("no X display and no Xvfb");
+        state.SkipWithError(test::no_private_display);
         return;
     }
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

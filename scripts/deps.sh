@@ -29,6 +29,9 @@ packages=(
   xvfb xauth fonts-dejavu-core libfontconfig-dev
   # xprop, with which the tests read the titles that the window system shows
   x11-utils
+  # a reparenting window manager on a desktop of the tests' own, the caller's desktop that the
+  # window tests must leave alone
+  openbox
   # the file picker that the window library opens where the desktop has no portal
   zenity
   # the check of the setup's menu entry and desktop launcher

@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         if (!ensure_x_display(640, 480))
-            GTEST_SKIP() << "no X display and no Xvfb";
+            GTEST_SKIP() << no_private_display;
         setenv("SDL_VIDEO_DRIVER", "x11", 1);
     }
 

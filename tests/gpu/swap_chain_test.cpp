@@ -1,7 +1,7 @@
 // The swap chain on a real X11 window: a private Xvfb server (kept from resetting between
-// the tests of one process) when no display is given, skipped when neither exists. The back
-// buffer's top row reaches the window's top row, frames wait on fences, buffers resize only
-// when released, and a hidden window is occluded.
+// the tests of one process), skipped without Xvfb. The back buffer's top row reaches the
+// window's top row, frames wait on fences, buffers resize only when released, and a hidden
+// window is occluded.
 #include "host/gpu/device.h"
 #include "shaders/offline_compiler.h"
 #include "support/private_display.h"

@@ -1,6 +1,6 @@
 // The keyboard on port 0 through a real window: key presses sent to it through the X
-// display's test extension (a private Xvfb server when no display is given; skipped when
-// neither exists) reach the pad state through the service's own poll.
+// display's test extension (an Xvfb server of the test's own; skipped without Xvfb) reach
+// the pad state through the service's own poll.
 #include "input/input_service.h"
 
 #include <SDL3/SDL.h>

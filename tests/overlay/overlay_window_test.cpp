@@ -1,9 +1,9 @@
-// The settings overlay on a real X11 window (a private Xvfb server when no display is given;
-// skipped when neither exists), drawn with the GPU layer's device into the swap chain's back
-// buffer. Every page and the overlay over a game frame are read back and must show content
-// the right way up; the pictures are kept in $QORN_SCREENSHOT_DIR when it is set. A click on
-// "Play game" goes through the window's events, and the file picker of a desktop without a
-// portal is zenity or, without that, a status that says to type the path.
+// The settings overlay on a real X11 window (on an Xvfb server of the test's own; skipped
+// without Xvfb), drawn with the GPU layer's device into the swap chain's back buffer. Every
+// page and the overlay over a game frame are read back and must show content the right way
+// up; the pictures are kept in $QORN_SCREENSHOT_DIR when it is set. A click on "Play game"
+// goes through the window's events, and the file picker of a desktop without a portal is
+// zenity or, without that, a status that says to type the path.
 #include "overlay/settings_overlay.h"
 
 #include <SDL3/SDL.h>

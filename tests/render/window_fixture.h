@@ -1,6 +1,6 @@
 #pragma once
-// A renderer beside a real SDL window on an X server (a private Xvfb when no display is
-// given), for the presentation tests; they skip where neither can be had.
+// A renderer beside a real SDL window on an X server of the test's own (a private Xvfb), for
+// the presentation tests; they skip where Xvfb is missing.
 #include "renderer_fixture.h"
 
 struct SDL_Window;

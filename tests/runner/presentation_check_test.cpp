@@ -31,7 +31,7 @@ std::uint32_t argb_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y)
 TEST(LivePresentationCheck, TheGameRunsThroughEveryChangeAndTheCheckEndsTheRun)
 {
     if (!ensure_x_display(640, 480))
-        GTEST_SKIP() << "no X display and no Xvfb";
+        GTEST_SKIP() << no_private_display;
     TempDirectory folder;
     const fs::path disc = folder / "game.iso";
     XisoBuilder().add_file("default.xbe", read_file(presentation_game)).build().write(disc);

@@ -65,7 +65,7 @@ RunnerChild::RunnerChild(const RunnerInstall& install, const std::vector<std::st
         variables.emplace_back("SDL_VIDEO_DRIVER", "offscreen");
     } else if (display == Display::x11) {
         if (!ensure_x_display(1920, 1080))
-            throw std::runtime_error("no X display and no Xvfb");
+            throw std::runtime_error(no_private_display);
         variables.emplace_back("DISPLAY", std::getenv("DISPLAY"));
         variables.emplace_back("SDL_VIDEO_DRIVER", "x11");
     }

@@ -166,7 +166,7 @@ TEST(RunnerProgram, AGameFileCutShortIsNamedWithWhatItHolds)
 TEST(RunnerProgram, APlayersStartWaitsForAGameAndSaysNoneIsChosen)
 {
     if (!ensure_x_display(1920, 1080))
-        GTEST_SKIP() << "no X display and no Xvfb";
+        GTEST_SKIP() << no_private_display;
     RunnerInstall install(runner);
     RunnerChild child(install, {}, Display::x11);
     ASSERT_TRUE(child.wait_for_log("default.xbe", wait_limit)) << child.log();
@@ -216,7 +216,7 @@ TEST(RunnerProgram, AStopSignalEndsTheRunAsAQuit)
 TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRelease)
 {
     if (!ensure_x_display(1920, 1080))
-        GTEST_SKIP() << "no X display and no Xvfb";
+        GTEST_SKIP() << no_private_display;
     RunnerInstall install(runner);
     const std::filesystem::path settings = install.scratch() / "settings.cfg";
     write_file(settings, "executable=" + std::string(QORN_FIXTURE_GAME) + "\n");
@@ -241,7 +241,7 @@ TEST(RunnerProgram, APlayersStartWithAnotherExecutableSaysItIsNotTheSupportedRel
 TEST(RunnerProgram, TheGameFilesPageTakesTypedTextAndAPickersAnswer)
 {
     if (!ensure_x_display(1920, 1080))
-        GTEST_SKIP() << "no X display and no Xvfb";
+        GTEST_SKIP() << no_private_display;
     XScreen keys;
     if (!keys.usable())
         GTEST_SKIP() << "no test extension on the X display";
@@ -354,7 +354,7 @@ TEST(RunnerProgram, AnAntialiasingLevelTheRendererRefusesIsTurnedOffAndSaved)
 TEST(RunnerProgram, TheStartUpWindowOnAnXServerShowsTheStartUpColour)
 {
     if (!ensure_x_display(1920, 1080))
-        GTEST_SKIP() << "no X display and no Xvfb";
+        GTEST_SKIP() << no_private_display;
     RunnerInstall install(runner);
     const std::filesystem::path directory = install.scratch() / "capture";
     capture_settings(install, "", Display::x11, directory);

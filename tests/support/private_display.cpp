@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -12,61 +13,66 @@
 namespace qorn::test {
 namespace {
 
-// Every test program that can open windows chooses its own driver: the caller's choice is
-// dropped before any test runs, also for fixtures that set the driver with a plain hint.
-const bool caller_driver_dropped = [] { return ::unsetenv(SDL_HINT_VIDEO_DRIVER) == 0; }();
-
-// Kept from resetting between the tests of one process; ended through its process id.
-class PrivateDisplay {
-public:
-    PrivateDisplay(int width, int height)
-    {
-        if (const char* given = std::getenv("DISPLAY"); given && *given)
-            return;
-        const char* server = "/usr/bin/Xvfb";
-        if (access(server, X_OK) != 0)
-            return;
-        int pipe_ends[2];
-        if (pipe(pipe_ends) != 0)
-            return;
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(pipe_ends[0]);
-            std::string fd = std::to_string(pipe_ends[1]);
-            execl(server, server, "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                  "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipe_ends[1]);
-        std::string number;
-        char c;
-        while (read(pipe_ends[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(pipe_ends[0]);
-        if (number.empty())
-            return;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-    ~PrivateDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// Nothing of the caller's desktop reaches a test program that can open windows, nor the
+// programs that it starts: its X display and the cookies for it, its Wayland display (which
+// the window library and a file picker would try first) and its choice of video driver go
+// before any test runs, also for fixtures that set the driver with a plain hint. A test
+// reaches a display only through ensure_x_display, whose server is the test program's own.
+const bool caller_desktop_dropped = [] {
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", SDL_HINT_VIDEO_DRIVER})
+        ::unsetenv(name);
+    return true;
+}();
 
 } // namespace
 
+XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& arguments)
+{
+    const char* server = "/usr/bin/Xvfb";
+    if (access(server, X_OK) != 0)
+        return;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return;
+    std::vector<std::string> texts{server, "-displayfd", std::to_string(pipe_ends[1]), "-screen", "0",
+                                   std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                   "-nolisten", "tcp", "-noreset"};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(pipe_ends[0]);
+        execv(server, argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(pipe_ends[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    close(pipe_ends[0]);
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool ensure_x_display(int width, int height)
 {
-    static PrivateDisplay display(width, height);
-    const char* given = std::getenv("DISPLAY");
-    return given && *given;
+    // Kept from resetting between the tests of one process; ended with it.
+    static const XvfbServer server(width, height);
+    static const bool named = !server.display().empty() && ::setenv("DISPLAY", server.display().c_str(), 1) == 0;
+    return named;
 }
 
 bool use_video_driver(const char* name)
@@ -81,7 +87,7 @@ bool use_video_driver(const char* name)
 std::string start_x_video(int width, int height)
 {
     if (!ensure_x_display(width, height))
-        return "no X display and no Xvfb";
+        return no_private_display;
     use_video_driver("x11");
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
         return std::string("no X11 video: ") + SDL_GetError();

@@ -81,6 +81,31 @@ Window titled(Display* display, Window window, const char* title)
     return found;
 }
 
+// The shown top-level window of the process `pid` at or below `window`. Without a window
+// manager it is a child of the root; a reparenting one puts a frame of its own between the
+// two. A window that names its process is a program's top-level window: what lies below it
+// is that program's own and is not searched.
+std::optional<XWindowPlace> shown_client(Display* display, Window window, Atom property, long pid)
+{
+    if (const long named = window_pid(display, window, property); named >= 0) {
+        XWindowAttributes attributes{};
+        if (named != pid || !XGetWindowAttributes(display, window, &attributes) ||
+            attributes.map_state != IsViewable)
+            return std::nullopt;
+        return XWindowPlace{window, 0, 0, attributes.width, attributes.height};
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return std::nullopt;
+    std::optional<XWindowPlace> found;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = shown_client(display, children[i], property, pid);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
 } // namespace
 
 struct XScreen::Connection {
@@ -121,25 +146,11 @@ std::optional<XWindowPlace> XScreen::window_of(int pid, std::chrono::seconds lim
     const Window root = DefaultRootWindow(display);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        Window root_found = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        std::optional<XWindowPlace> found;
-        if (XQueryTree(display, root, &root_found, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes{};
-                if (window_pid(display, children[i], property) != pid ||
-                    !XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-                    continue;
-                XWindowPlace place{children[i], 0, 0, attributes.width, attributes.height};
-                Window child = 0;
-                XTranslateCoordinates(display, children[i], root, 0, 0, &place.x, &place.y, &child);
-                found = place;
-            }
-            if (children != nullptr)
-                XFree(children);
-        }
-        if (found)
-            return found;
+        Window child = 0;
+        if (std::optional<XWindowPlace> place = shown_client(display, root, property, pid);
+            place && XTranslateCoordinates(display, static_cast<Window>(place->window), root, 0, 0, &place->x,
+                                           &place->y, &child))
+            return place;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
@@ -224,7 +235,7 @@ std::vector<std::uint32_t> XScreen::pixels(const XWindowPlace& window, int x, in
 bool x_screen_usable(std::string& why)
 {
     if (!ensure_x_display(1920, 1080)) {
-        why = "no X display and no Xvfb";
+        why = no_private_display;
         return false;
     }
     if (!XScreen().usable()) {

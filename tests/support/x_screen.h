@@ -1,8 +1,8 @@
 #pragma once
-// A program's window on the X display (a private Xvfb server, private_display.h) as a player
-// meets it: where it is, a click of the pointer and key presses through the server's test
-// extension, and the pixels it shows. The X headers stay out of this one, whose names their
-// macros would clash with.
+// A program's window on the X display that $DISPLAY names (the test's own Xvfb server,
+// private_display.h), with or without a window manager, as a player meets it: where it is, a
+// click of the pointer and key presses through the server's test extension, and the pixels it
+// shows. The X headers stay out of this one, whose names their macros would clash with.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,7 +31,8 @@ public:
     // Connected, with the test extension.
     bool usable() const;
     // The shown top-level window of the process `pid` (by the process id that the window
-    // library puts on it) once there is one; nothing when none came within `limit`.
+    // library puts on it), also inside a window manager's frame, once there is one; nothing
+    // when none came within `limit`.
     std::optional<XWindowPlace> window_of(int pid, std::chrono::seconds limit);
     // The number of a window on the display with this title; 0 when there is none.
     std::uint64_t window_titled(const char* title);
