@@ -1,10 +1,11 @@
 // The window tests run from a terminal on a user's desktop: an X server with a reparenting
 // window manager (openbox) that DISPLAY names, with its cookie in XAUTHORITY, and a Wayland
-// display and video driver named beside it. The project's window test programs, started there
-// one test to a process and all at once as CTest starts them, pass and leave that desktop
-// alone: no window of theirs is made, shown or framed on it, its pointer stays where it was,
-// and nothing connects to its Wayland display. A window in the window manager's frame is found
-// where it shows, and a click aimed at a point of it lands there.
+// display, video driver and session bus named beside it. The project's window test programs,
+// started there one test to a process and all at once as CTest starts them, pass and leave
+// that desktop alone: no window of theirs is made, shown or framed on it, its pointer stays
+// where it was, and nothing connects to its Wayland display or its session bus. A window in
+// the window manager's frame is found where it shows, and a click aimed at a point of it lands
+// there.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -126,7 +127,8 @@ void end_group(int pid)
 }
 
 // The user's desktop: an X server that accepts only the holders of its cookie, with openbox
-// managing its windows, and a Wayland socket where a program that tried one would connect.
+// managing its windows, and a Wayland socket and a session bus's where a program that tried
+// them would connect.
 class CallersDesktop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -169,20 +171,36 @@ protected:
             XFree(children);
         }
 
+        for (const auto& [path, listener] : {std::pair{&wayland, &wayland_listener}, std::pair{&bus, &bus_listener}})
+            ASSERT_NO_FATAL_FAILURE(listen_at(*path, *listener));
+    }
+
+    static void listen_at(const fs::path& socket_path, int& listener)
+    {
         listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const std::string path = wayland.string();
+        const std::string path = socket_path.string();
         ASSERT_LT(path.size(), sizeof address.sun_path);
         path.copy(address.sun_path, path.size());
         ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
         ASSERT_EQ(listen(listener, 16), 0);
     }
 
+    // Connections made to the socket since the last look, each closed at once.
+    static int accepted(int listener)
+    {
+        int count = 0;
+        for (int connection; (connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
+            close(connection);
+        return count;
+    }
+
     void TearDown() override
     {
-        if (listener >= 0)
-            close(listener);
+        for (const int listener : {wayland_listener, bus_listener})
+            if (listener >= 0)
+                close(listener);
         if (display != nullptr) {
             XCloseDisplay(display);
             XSetErrorHandler(previous_handler);
@@ -260,10 +278,8 @@ protected:
             if (window != 0 && !known_clients.contains(window & client_bits))
                 foreign.push_back(describe(window) + " " + what);
         }
-        for (int connection; (connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-            close(connection);
-            ++wayland_connections;
-        }
+        wayland_connections += accepted(wayland_listener);
+        bus_connections += accepted(bus_listener);
     }
 
     std::string describe(Window window)
@@ -289,9 +305,12 @@ protected:
     Window root = 0;
     Window client_bits = 0;
     std::set<Window> known_clients;
-    int listener = -1;
+    const fs::path bus = folder / "run" / "bus";
+    int wayland_listener = -1;
+    int bus_listener = -1;
     std::vector<std::string> foreign;
     int wayland_connections = 0;
+    int bus_connections = 0;
 };
 
 // One window test in a process of its own, as CTest runs it.
@@ -322,6 +341,8 @@ TEST_F(CallersDesktop, WindowTestsStartedOnItPassAndLeaveItAlone)
     // A Wayland desktop's own names, which the window library would follow before DISPLAY.
     variables.emplace_back("WAYLAND_DISPLAY", wayland.string());
     variables.emplace_back("SDL_VIDEO_DRIVER", "wayland");
+    // And its session bus, through which a program would hold off its screen saver.
+    variables.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
     struct Run {
         const WindowTest* test;
         int pid;
@@ -378,6 +399,7 @@ TEST_F(CallersDesktop, WindowTestsStartedOnItPassAndLeaveItAlone)
     XQueryPointer(display, root, &pointer_root, &child, &x, &y, &window_x, &window_y, &buttons);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(pointer_x, pointer_y)) << "the desktop's pointer moved";
     EXPECT_EQ(wayland_connections, 0) << "connections to the desktop's Wayland display";
+    EXPECT_EQ(bus_connections, 0) << "connections to the desktop's session bus";
 }
 
 TEST_F(CallersDesktop, AWindowInTheWindowManagersFrameIsFoundWhereItShows)

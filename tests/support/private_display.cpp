@@ -18,9 +18,13 @@ namespace {
 // the window library and a file picker would try first) and its choice of video driver go
 // before any test runs, also for fixtures that set the driver with a plain hint. A test
 // reaches a display only through ensure_x_display, whose server is the test program's own.
+// The desktop's session bus, through which the window library would hold off its screen saver
+// and reach its input methods and a picker its portal, is replaced by one that never answers
+// (unset, the bus library would start a bus of its own on the private display).
 const bool caller_desktop_dropped = [] {
     for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", SDL_HINT_VIDEO_DRIVER})
         ::unsetenv(name);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
     return true;
 }();
 
