@@ -409,9 +409,22 @@ TEST_F(CallersDesktop, AWindowInTheWindowManagersFrameIsFoundWhereItShows)
     const long pid = getpid();
     XChangeProperty(display, own, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    XSelectInput(display, own, ButtonPressMask);
-    XMapWindow(display, own);
-    XSync(display, False);
+    XSelectInput(display, own, ButtonPressMask | StructureNotifyMask);
+    // openbox that has only just taken the desktop may lose a window's first request to be
+    // shown; it is asked again until it frames the window.
+    bool framed = false;
+    for (int ask = 0; ask < 30 && !framed; ++ask) {
+        XMapWindow(display, own);
+        XSync(display, False);
+        for (int i = 0; i < 20 && !framed; ++i) {
+            XEvent event;
+            if (XCheckTypedWindowEvent(display, own, ReparentNotify, &event))
+                framed = event.xreparent.parent != root;
+            else
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(framed) << "openbox put no frame around the window";
 
     const ScopedVariable on("DISPLAY", server->display());
     const ScopedVariable authority("XAUTHORITY", cookie.string());
@@ -426,7 +439,7 @@ TEST_F(CallersDesktop, AWindowInTheWindowManagersFrameIsFoundWhereItShows)
     ASSERT_TRUE(XQueryTree(display, own, &top, &parent, &children, &count));
     if (children != nullptr)
         XFree(children);
-    ASSERT_NE(parent, root) << "openbox put no frame around the window";
+    ASSERT_NE(parent, root) << "the window left openbox's frame";
 
     screen.click(*place, 150, 90);
     std::optional<std::pair<int, int>> pressed;
