@@ -306,7 +306,8 @@ enum class FirstStop { in_the_copy, taking_the_work_file, finishing };
 // the first one asked: by that signal, with nothing of the run left (or, once it finishes, with
 // the installation whole). None of them leaves it waiting. The second one goes to the thread
 // that took the first, which holds it back meanwhile; a third to the process as a whole. One
-// that the program was started with ignored stays ignored.
+// that the program was started with ignored stays ignored. After a hold, the later ones come
+// where the hold took the first, or in the removal that follows once the hold has gone.
 TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
 {
     struct Case {
@@ -314,6 +315,7 @@ TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
         FirstStop at;
         std::vector<int> signals;
         int ignored = 0;
+        bool later_in_the_removal = false;
     };
     std::vector<Case> cases;
     for (const Program which : {Program::setup, Program::tool})
@@ -331,12 +333,16 @@ TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
         {Program::setup, FirstStop::taking_the_work_file, {SIGTERM, SIGHUP, SIGINT}},
         {Program::tool, FirstStop::taking_the_work_file, {SIGINT, SIGHUP}},
         {Program::tool, FirstStop::taking_the_work_file, {SIGTERM, SIGINT, SIGHUP}},
+        {Program::setup, FirstStop::taking_the_work_file, {SIGINT, SIGTERM}, 0, true},
+        {Program::tool, FirstStop::taking_the_work_file, {SIGHUP, SIGINT}, 0, true},
         {Program::setup, FirstStop::finishing, {SIGTERM, SIGINT}},
         {Program::setup, FirstStop::finishing, {SIGTERM, SIGHUP, SIGINT}},
+        {Program::setup, FirstStop::finishing, {SIGHUP, SIGTERM}, 0, true},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const Case& c : cases) {
-        std::string name = std::string(name_of(c.which)) + (c.ignored != 0 ? ", one ignored" : "") + ", signals";
+        std::string name = std::string(name_of(c.which)) + (c.ignored != 0 ? ", one ignored" : "") +
+                           (c.later_in_the_removal ? ", later ones in the removal" : "") + ", signals";
         for (const int signal : c.signals)
             name += " " + std::to_string(signal);
         ChildProgram started = install(c.which, target);
@@ -351,7 +357,8 @@ TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
         }
         ASSERT_TRUE(child.held()) << name << ": " << out() << err();
         // Held in the handler's removal, or where the hold has taken the signal.
-        const HeldCall next = c.at == FirstStop::in_the_copy ? HeldCall::name_removal : HeldCall::any_call;
+        const HeldCall next =
+            c.at == FirstStop::in_the_copy || c.later_in_the_removal ? HeldCall::name_removal : HeldCall::any_call;
         if (child.hold_again(next, 1, c.signals[0])) {
             if (c.signals.size() == 2)
                 child.release(c.signals[1]);
