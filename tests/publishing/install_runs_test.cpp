@@ -248,8 +248,8 @@ protected:
                std::string::npos;
     }
 
-    // The last progress record in the log of the setup with this process id.
-    std::string last_progress_logged(pid_t pid) const
+    // The last record of the type in the log of the setup with this process id.
+    std::string last_logged(pid_t pid, const std::string& type) const
     {
         std::string last;
         const std::string suffix = "-" + std::to_string(pid) + ".log";
@@ -257,11 +257,13 @@ protected:
             if (log.path().filename().string().ends_with(suffix)) {
                 std::ifstream lines(log.path());
                 for (std::string line; std::getline(lines, line);)
-                    if (line.starts_with("{\"type\":\"install_progress\","))
+                    if (line.starts_with("{\"type\":\"" + type + "\","))
                         last = line;
             }
         return last;
     }
+
+    std::string last_progress_logged(pid_t pid) const { return last_logged(pid, "install_progress"); }
 
     std::string out() const { return text_of(folder / "out.txt"); }
     std::string err() const { return text_of(folder / "err.txt"); }
@@ -522,8 +524,9 @@ TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWho
 }
 
 // A registration that fails once the files are in place (its folder marked immutable after the
-// checks) says that the installation is complete but not registered, also when a stop signal
-// came meanwhile and then ends the setup; the next install registers it.
+// checks) says that the installation is complete but not registered, where a script reads it and
+// in its log, also when a stop signal came meanwhile and then ends the setup; the next install
+// registers it.
 TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstallationIsComplete)
 {
     const std::map<std::string, std::string> whole = reference_installation();
@@ -542,10 +545,13 @@ TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstalla
         } else {
             EXPECT_EQ(ending_signal_of(status), signal);
         }
-        EXPECT_EQ(err(), "The installation is complete but not registered (Cannot save the game shortcut (Cannot "
-                         "create temporary output file for " +
-                             (menu / "Tumblewick.desktop").string() +
-                             " (Operation not permitted))). Install again to register it.\n")
+        const std::string reason = "The installation is complete but not registered (Cannot save the game shortcut "
+                                   "(Cannot create temporary output file for " +
+                                   (menu / "Tumblewick.desktop").string() +
+                                   " (Operation not permitted))). Install again to register it.";
+        EXPECT_EQ(err(), reason + "\n") << signal;
+        EXPECT_EQ(last_logged(child.pid(), "install_error"),
+                  "{\"type\":\"install_error\",\"message\":\"" + reason + "\"}")
             << signal;
         EXPECT_EQ(contents(target), whole) << signal;
         EXPECT_FALSE(registered(target)) << signal;
@@ -836,8 +842,9 @@ TEST_F(InstallRuns, AStopSignalsRemovalOfTheStagingFolderLeavesAnotherFileSystem
 }
 
 // A removal that fails after every check has passed (its file marked against removal
-// meanwhile) ends the uninstall with its reason instead of its success; a leftover staging
-// folder keeps its marker, so that the next uninstall clears it.
+// meanwhile) ends the uninstall with its reason instead of its success, where a script reads it
+// and in its log, also when a stop signal came meanwhile and then ends the setup; a leftover
+// staging folder keeps its marker, so that the next uninstall clears it.
 TEST_F(InstallRuns, ARemovalThatFailsAfterTheChecksEndsTheUninstallWithItsReason)
 {
     const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
@@ -851,26 +858,37 @@ TEST_F(InstallRuns, ARemovalThatFailsAfterTheChecksEndsTheUninstallWithItsReason
         {registration, registration},
         {leftover_file, target / ".installing-99999"},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
-        leave_staging_folder(target);
-        // Held as it removes the first listed file, after the checks.
-        HeldChild child(uninstall(target), HeldCall::name_removal, 1, (target / "THIRD_PARTY_NOTICES.txt").string());
-        ASSERT_TRUE(child.held()) << c.marked << ": " << err();
-        if (const std::string why = mark_immutable(c.marked, true); !why.empty())
-            GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
-        child.release(0);
-        const int status = child.wait();
-        mark_immutable(c.marked, false);
-        EXPECT_EQ(exit_code_of(status), 1) << c.marked;
-        EXPECT_EQ(err(), "Cannot remove " + c.named.string() + " (Operation not permitted).\n") << c.marked;
-        if (c.marked == leftover_file) {
-            EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1");
-            EXPECT_EQ(run(uninstall(target)), 0) << err();
-            EXPECT_EQ(work_left(work), std::vector<std::string>{});
+    for (const auto& c : cases)
+        for (const int signal : {0, SIGTERM}) {
+            const std::string name = c.marked.string() + ", signal " + std::to_string(signal);
+            ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
+            leave_staging_folder(target);
+            // Held as it removes the first listed file, after the checks.
+            HeldChild child(uninstall(target), HeldCall::name_removal, 1,
+                            (target / "THIRD_PARTY_NOTICES.txt").string());
+            ASSERT_TRUE(child.held()) << name << ": " << err();
+            if (const std::string why = mark_immutable(c.marked, true); !why.empty())
+                GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
+            child.release(signal);
+            const int status = child.wait();
+            mark_immutable(c.marked, false);
+            if (signal == 0) {
+                EXPECT_EQ(exit_code_of(status), 1) << name;
+            } else {
+                EXPECT_EQ(ending_signal_of(status), signal) << name << ": " << exit_code_of(status);
+            }
+            const std::string reason = "Cannot remove " + c.named.string() + " (Operation not permitted).";
+            EXPECT_EQ(err(), reason + "\n") << name;
+            EXPECT_EQ(last_logged(child.pid(), "install_error"),
+                      "{\"type\":\"install_error\",\"message\":\"" + reason + "\"}")
+                << name;
+            if (c.marked == leftover_file) {
+                EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1") << name;
+                EXPECT_EQ(run(uninstall(target)), 0) << name << ": " << err();
+                EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            }
+            fs::remove_all(work / "d1");
         }
-        fs::remove_all(work / "d1");
-    }
 }
 
 } // namespace
