@@ -764,10 +764,10 @@ TEST_F(InstallRuns, ALeftoverThatCannotGoWholeStopsTheInstallBeforeAnyOfItGoes)
     EXPECT_EQ(work_left(work), std::vector<std::string>{});
 }
 
-// A leftover that the removal would not take whole, with a folder of another file system mounted
-// in it or with an entry deeper than the removal reaches, stops the install and the uninstall
-// before anything goes, with the entry and the reason; once it can go, the next run clears it.
-// One as deep as the removal reaches goes.
+// A leftover that the removal would not take whole, with another file system mounted on it or
+// on a folder in it, or with an entry deeper than the removal reaches, stops the install and the
+// uninstall before anything goes, with the entry and the reason; once it can go, the next run
+// clears it. One as deep as the removal reaches goes.
 TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAnythingGoes)
 {
     const fs::path leftover = target / ".installing-99999";
@@ -777,29 +777,33 @@ TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAny
             deepest /= "d" + std::to_string(level);
         return deepest;
     };
+    const std::string mounted_there = " (another file system is mounted there)";
     const struct {
         const char* name;
         int levels;
-        bool mounted;
+        // Where another file system is mounted, before the leftover is made.
+        fs::path mount;
         std::string refusal;
     } cases[] = {
-        {"a file as deep as the removal reaches", 16, false, ""},
-        {"a file one level deeper", 17, false, chain(17).string() + "/file.txt (it lies more than 17 levels deep)"},
-        {"another file system", 1, true, (chain(1) / "mounted").string() + " (another file system is mounted there)"},
+        {"a file as deep as the removal reaches", 16, {}, ""},
+        {"a file one level deeper", 17, {}, chain(17).string() + "/file.txt (it lies more than 17 levels deep)"},
+        {"another file system in it", 1, chain(1) / "mounted", (chain(1) / "mounted").string() + mounted_there},
+        // Marker and all on the other file system, which the leftover's removal would empty.
+        {"another file system as the leftover itself", 0, leftover, leftover.string() + mounted_there},
     };
     for (const auto& c : cases)
         for (const bool uninstalling : {false, true}) {
             const std::string name = std::string(c.name) + (uninstalling ? ", the uninstall" : ", the install");
             ASSERT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
-            leave_staging_folder(target);
-            fs::create_directories(chain(c.levels));
-            write_file(chain(c.levels) / "file.txt", "half");
             std::optional<MountedFolder> mounted;
-            if (c.mounted) {
-                mounted.emplace(chain(c.levels) / "mounted");
+            if (!c.mount.empty()) {
+                mounted.emplace(c.mount);
                 if (!mounted->why.empty())
                     GTEST_SKIP() << "no file system can be mounted here (" << mounted->why << ")";
             }
+            leave_staging_folder(target);
+            fs::create_directories(chain(c.levels));
+            write_file(chain(c.levels) / "file.txt", "half");
             const std::vector<std::string> before = paths_below(work);
             const ChildProgram again = uninstalling ? uninstall(target) : install(Program::setup, target);
             if (!c.refusal.empty()) {
@@ -809,7 +813,7 @@ TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAny
                     << name;
                 EXPECT_EQ(paths_below(work), before) << name;
                 if (mounted) {
-                    EXPECT_EQ(text_of(chain(c.levels) / "mounted/theirs.txt"), "another file system's") << name;
+                    EXPECT_EQ(text_of(c.mount / "theirs.txt"), "another file system's") << name;
                     mounted->unmount();
                 }
                 fs::remove_all(chain(c.levels));
