@@ -249,8 +249,8 @@ protected:
                std::string::npos;
     }
 
-    // The last progress record in the log of the setup with this process id.
-    std::string last_progress_logged(pid_t pid) const
+    // The last record of the type in the log of the setup with this process id.
+    std::string last_logged(pid_t pid, const std::string& type) const
     {
         std::string last;
         const std::string suffix = "-" + std::to_string(pid) + ".log";
@@ -258,11 +258,13 @@ protected:
             if (log.path().filename().string().ends_with(suffix)) {
                 std::ifstream lines(log.path());
                 for (std::string line; std::getline(lines, line);)
-                    if (line.starts_with("{\"type\":\"install_progress\","))
+                    if (line.starts_with("{\"type\":\"" + type + "\","))
                         last = line;
             }
         return last;
     }
+
+    std::string last_progress_logged(pid_t pid) const { return last_logged(pid, "install_progress"); }
 
     std::string out() const { return text_of(folder / "out.txt"); }
     std::string err() const { return text_of(folder / "err.txt"); }
@@ -307,7 +309,8 @@ enum class FirstStop { in_the_copy, taking_the_work_file, finishing };
 // the first one asked: by that signal, with nothing of the run left (or, once it finishes, with
 // the installation whole). None of them leaves it waiting. The second one goes to the thread
 // that took the first, which holds it back meanwhile; a third to the process as a whole. One
-// that the program was started with ignored stays ignored.
+// that the program was started with ignored stays ignored. After a hold, the later ones come
+// where the hold took the first, or in the removal that follows once the hold has gone.
 TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
 {
     struct Case {
@@ -315,6 +318,7 @@ TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
         FirstStop at;
         std::vector<int> signals;
         int ignored = 0;
+        bool later_in_the_removal = false;
     };
     std::vector<Case> cases;
     for (const Program which : {Program::setup, Program::tool})
@@ -332,12 +336,16 @@ TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
         {Program::setup, FirstStop::taking_the_work_file, {SIGTERM, SIGHUP, SIGINT}},
         {Program::tool, FirstStop::taking_the_work_file, {SIGINT, SIGHUP}},
         {Program::tool, FirstStop::taking_the_work_file, {SIGTERM, SIGINT, SIGHUP}},
+        {Program::setup, FirstStop::taking_the_work_file, {SIGINT, SIGTERM}, 0, true},
+        {Program::tool, FirstStop::taking_the_work_file, {SIGHUP, SIGINT}, 0, true},
         {Program::setup, FirstStop::finishing, {SIGTERM, SIGINT}},
         {Program::setup, FirstStop::finishing, {SIGTERM, SIGHUP, SIGINT}},
+        {Program::setup, FirstStop::finishing, {SIGHUP, SIGTERM}, 0, true},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const Case& c : cases) {
-        std::string name = std::string(name_of(c.which)) + (c.ignored != 0 ? ", one ignored" : "") + ", signals";
+        std::string name = std::string(name_of(c.which)) + (c.ignored != 0 ? ", one ignored" : "") +
+                           (c.later_in_the_removal ? ", later ones in the removal" : "") + ", signals";
         for (const int signal : c.signals)
             name += " " + std::to_string(signal);
         ChildProgram started = install(c.which, target);
@@ -352,7 +360,8 @@ TEST_F(InstallRuns, StopSignalsInAnyOrderEndTheRunAsTheFirstOne)
         }
         ASSERT_TRUE(child.held()) << name << ": " << out() << err();
         // Held in the handler's removal, or where the hold has taken the signal.
-        const HeldCall next = c.at == FirstStop::in_the_copy ? HeldCall::name_removal : HeldCall::any_call;
+        const HeldCall next =
+            c.at == FirstStop::in_the_copy || c.later_in_the_removal ? HeldCall::name_removal : HeldCall::any_call;
         if (child.hold_again(next, 1, c.signals[0])) {
             if (c.signals.size() == 2)
                 child.release(c.signals[1]);
@@ -516,8 +525,9 @@ TEST_F(InstallRuns, AStopSignalWhileAnInstallationFinishesTakesEffectOnceItIsWho
 }
 
 // A registration that fails once the files are in place (its folder marked immutable after the
-// checks) says that the installation is complete but not registered, also when a stop signal
-// came meanwhile and then ends the setup; the next install registers it.
+// checks) says that the installation is complete but not registered, where a script reads it and
+// in its log, also when a stop signal came meanwhile and then ends the setup; the next install
+// registers it.
 TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstallationIsComplete)
 {
     const std::map<std::string, std::string> whole = reference_installation();
@@ -536,10 +546,13 @@ TEST_F(InstallRuns, ARegistrationThatFailsAfterTheFilesAreInPlaceSaysTheInstalla
         } else {
             EXPECT_EQ(ending_signal_of(status), signal);
         }
-        EXPECT_EQ(err(), "The installation is complete but not registered (Cannot save the game shortcut (Cannot "
-                         "create temporary output file for " +
-                             (menu / "Tumblewick.desktop").string() +
-                             " (Operation not permitted))). Install again to register it.\n")
+        const std::string reason = "The installation is complete but not registered (Cannot save the game shortcut "
+                                   "(Cannot create temporary output file for " +
+                                   (menu / "Tumblewick.desktop").string() +
+                                   " (Operation not permitted))). Install again to register it.";
+        EXPECT_EQ(err(), reason + "\n") << signal;
+        EXPECT_EQ(last_logged(child.pid(), "install_error"),
+                  "{\"type\":\"install_error\",\"message\":\"" + reason + "\"}")
             << signal;
         EXPECT_EQ(contents(target), whole) << signal;
         EXPECT_FALSE(registered(target)) << signal;
@@ -760,10 +773,10 @@ TEST_F(InstallRuns, ALeftoverThatCannotGoWholeStopsTheInstallBeforeAnyOfItGoes)
     EXPECT_EQ(work_left(work), std::vector<std::string>{});
 }
 
-// A leftover that the removal would not take whole, with a folder of another file system mounted
-// in it or with an entry deeper than the removal reaches, stops the install and the uninstall
-// before anything goes, with the entry and the reason; once it can go, the next run clears it.
-// One as deep as the removal reaches goes.
+// A leftover that the removal would not take whole, with another file system mounted on it or
+// on a folder in it, or with an entry deeper than the removal reaches, stops the install and the
+// uninstall before anything goes, with the entry and the reason; once it can go, the next run
+// clears it. One as deep as the removal reaches goes.
 TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAnythingGoes)
 {
     const fs::path leftover = target / ".installing-99999";
@@ -773,29 +786,33 @@ TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAny
             deepest /= "d" + std::to_string(level);
         return deepest;
     };
+    const std::string mounted_there = " (another file system is mounted there)";
     const struct {
         const char* name;
         int levels;
-        bool mounted;
+        // Where another file system is mounted, before the leftover is made.
+        fs::path mount;
         std::string refusal;
     } cases[] = {
-        {"a file as deep as the removal reaches", 16, false, ""},
-        {"a file one level deeper", 17, false, chain(17).string() + "/file.txt (it lies more than 17 levels deep)"},
-        {"another file system", 1, true, (chain(1) / "mounted").string() + " (another file system is mounted there)"},
+        {"a file as deep as the removal reaches", 16, {}, ""},
+        {"a file one level deeper", 17, {}, chain(17).string() + "/file.txt (it lies more than 17 levels deep)"},
+        {"another file system in it", 1, chain(1) / "mounted", (chain(1) / "mounted").string() + mounted_there},
+        // Marker and all on the other file system, which the leftover's removal would empty.
+        {"another file system as the leftover itself", 0, leftover, leftover.string() + mounted_there},
     };
     for (const auto& c : cases)
         for (const bool uninstalling : {false, true}) {
             const std::string name = std::string(c.name) + (uninstalling ? ", the uninstall" : ", the install");
             ASSERT_EQ(run(install(Program::setup, target)), 0) << name << ": " << err();
-            leave_staging_folder(target);
-            fs::create_directories(chain(c.levels));
-            write_file(chain(c.levels) / "file.txt", "half");
             std::optional<MountedFolder> mounted;
-            if (c.mounted) {
-                mounted.emplace(chain(c.levels) / "mounted");
+            if (!c.mount.empty()) {
+                mounted.emplace(c.mount);
                 if (!mounted->why.empty())
                     GTEST_SKIP() << "no file system can be mounted here (" << mounted->why << ")";
             }
+            leave_staging_folder(target);
+            fs::create_directories(chain(c.levels));
+            write_file(chain(c.levels) / "file.txt", "half");
             const std::vector<std::string> before = paths_below(work);
             const ChildProgram again = uninstalling ? uninstall(target) : install(Program::setup, target);
             if (!c.refusal.empty()) {
@@ -805,7 +822,7 @@ TEST_F(InstallRuns, ALeftoverThatTheRemovalWouldNotTakeWholeStopsTheRunBeforeAny
                     << name;
                 EXPECT_EQ(paths_below(work), before) << name;
                 if (mounted) {
-                    EXPECT_EQ(text_of(chain(c.levels) / "mounted/theirs.txt"), "another file system's") << name;
+                    EXPECT_EQ(text_of(c.mount / "theirs.txt"), "another file system's") << name;
                     mounted->unmount();
                 }
                 fs::remove_all(chain(c.levels));
@@ -838,8 +855,9 @@ TEST_F(InstallRuns, AStopSignalsRemovalOfTheStagingFolderLeavesAnotherFileSystem
 }
 
 // A removal that fails after every check has passed (its file marked against removal
-// meanwhile) ends the uninstall with its reason instead of its success; a leftover staging
-// folder keeps its marker, so that the next uninstall clears it.
+// meanwhile) ends the uninstall with its reason instead of its success, where a script reads it
+// and in its log, also when a stop signal came meanwhile and then ends the setup; a leftover
+// staging folder keeps its marker, so that the next uninstall clears it.
 TEST_F(InstallRuns, ARemovalThatFailsAfterTheChecksEndsTheUninstallWithItsReason)
 {
     const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
@@ -853,26 +871,37 @@ TEST_F(InstallRuns, ARemovalThatFailsAfterTheChecksEndsTheUninstallWithItsReason
         {registration, registration},
         {leftover_file, target / ".installing-99999"},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
-        leave_staging_folder(target);
-        // Held as it removes the first listed file, after the checks.
-        HeldChild child(uninstall(target), HeldCall::name_removal, 1, (target / "THIRD_PARTY_NOTICES.txt").string());
-        ASSERT_TRUE(child.held()) << c.marked << ": " << err();
-        if (const std::string why = mark_immutable(c.marked, true); !why.empty())
-            GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
-        child.release(0);
-        const int status = child.wait();
-        mark_immutable(c.marked, false);
-        EXPECT_EQ(exit_code_of(status), 1) << c.marked;
-        EXPECT_EQ(err(), "Cannot remove " + c.named.string() + " (Operation not permitted).\n") << c.marked;
-        if (c.marked == leftover_file) {
-            EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1");
-            EXPECT_EQ(run(uninstall(target)), 0) << err();
-            EXPECT_EQ(work_left(work), std::vector<std::string>{});
+    for (const auto& c : cases)
+        for (const int signal : {0, SIGTERM}) {
+            const std::string name = c.marked.string() + ", signal " + std::to_string(signal);
+            ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
+            leave_staging_folder(target);
+            // Held as it removes the first listed file, after the checks.
+            HeldChild child(uninstall(target), HeldCall::name_removal, 1,
+                            (target / "THIRD_PARTY_NOTICES.txt").string());
+            ASSERT_TRUE(child.held()) << name << ": " << err();
+            if (const std::string why = mark_immutable(c.marked, true); !why.empty())
+                GTEST_SKIP() << "file-system attributes cannot be set here (" << why << ")";
+            child.release(signal);
+            const int status = child.wait();
+            mark_immutable(c.marked, false);
+            if (signal == 0) {
+                EXPECT_EQ(exit_code_of(status), 1) << name;
+            } else {
+                EXPECT_EQ(ending_signal_of(status), signal) << name << ": " << exit_code_of(status);
+            }
+            const std::string reason = "Cannot remove " + c.named.string() + " (Operation not permitted).";
+            EXPECT_EQ(err(), reason + "\n") << name;
+            EXPECT_EQ(last_logged(child.pid(), "install_error"),
+                      "{\"type\":\"install_error\",\"message\":\"" + reason + "\"}")
+                << name;
+            if (c.marked == leftover_file) {
+                EXPECT_EQ(text_of(target / ".installing-99999/.qorn-staging"), "QORN-INSTALL-V1") << name;
+                EXPECT_EQ(run(uninstall(target)), 0) << name << ": " << err();
+                EXPECT_EQ(work_left(work), std::vector<std::string>{}) << name;
+            }
+            fs::remove_all(work / "d1");
         }
-        fs::remove_all(work / "d1");
-    }
 }
 
 } // namespace

@@ -131,6 +131,17 @@ protected:
     std::string out() const { return text_of(folder / "out.txt"); }
     std::string err() const { return text_of(folder / "err.txt"); }
 
+    // The program with a worker thread beside its main one, which publishes into a new folder.
+    ChildProgram worker_program() const
+    {
+        ChildProgram program;
+        program.program = QORN_WORKER_PROGRAM_PATH;
+        program.arguments = {(work / "new/report").string()};
+        program.out = folder / "out.txt";
+        program.err = folder / "err.txt";
+        return program;
+    }
+
     // A performance recording and the check's own files, by the tool.
     fs::path recording()
     {
@@ -444,11 +455,7 @@ TEST_F(ProgramRuns, ACheckWithTheWindowLibraryUpStopsAndFails)
 // the process as the first signal asked. The tracer holds the removal at its first name.
 TEST_F(ProgramRuns, ASecondStopSignalWaitsForTheFirstRemoval)
 {
-    ChildProgram program;
-    program.program = QORN_WORKER_PROGRAM_PATH;
-    program.arguments = {(work / "new/report").string()};
-    program.out = folder / "out.txt";
-    program.err = folder / "err.txt";
+    const ChildProgram program = worker_program();
     for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
         HeldChild child(program, HeldCall::temporary_created);
         ASSERT_TRUE(child.held()) << err();
@@ -465,6 +472,41 @@ TEST_F(ProgramRuns, ASecondStopSignalWaitsForTheFirstRemoval)
         EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << second;
         fs::remove_all(work / "new");
     }
+}
+
+// The first stop signal may come on the worker while the main thread is in the middle of its
+// write, or as the main thread's last hold of the stop signals gives way before it ends: a
+// second one that the main thread takes then waits for the end, and never lets it go on to end
+// the process with its own exit code while the worker removes what the run made. The tracer
+// holds the main thread at that step and the worker at the first name of its removal.
+TEST_F(ProgramRuns, AStopSignalWhileAnotherThreadEndsTheRunWaitsForTheEnd)
+{
+    const struct {
+        const char* step;
+        std::vector<HeldCall> calls;
+    } steps[] = {
+        {"in its write", {HeldCall::temporary_created}},
+        {"as its last hold goes", {HeldCall::temporary_moved, HeldCall::signals_let_through}},
+    };
+    for (const auto& step : steps)
+        for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string name = std::string(step.step) + ", signal " + std::to_string(second);
+            HeldChild child(worker_program(), TracedThreads::all);
+            for (const HeldCall call : step.calls) {
+                ASSERT_TRUE(child.hold_again(call)) << name << ": " << err();
+            }
+            const pid_t main_thread = child.pid();
+            const std::vector<pid_t> workers = child.other_threads();
+            ASSERT_EQ(workers.size(), 1u) << name;
+            ASSERT_TRUE(child.hold_thread(workers[0], HeldCall::name_removal, 1, SIGTERM)) << name << ": " << err();
+            EXPECT_TRUE(child.named().starts_with((work / "new/report/report.json").string())) << child.named();
+            EXPECT_TRUE(child.hold_thread(main_thread, HeldCall::signal_wait, 1, second))
+                << name << ": the main thread went on to its own end";
+            const int status = child.wait(std::chrono::seconds(60));
+            EXPECT_EQ(ending_signal_of(status), SIGTERM) << name << ": " << exit_code_of(status) << " " << err();
+            EXPECT_EQ(paths_below(work), std::vector<std::string>{}) << name;
+            fs::remove_all(work / "new");
+        }
 }
 
 // The runner's settings capture stops as a run of the game does, at its next look at the

@@ -185,11 +185,11 @@ protected:
 
     // The case's install over a folder of its own as `over` leaves it (and `prepare`, when given,
     // changes it), made to fail by `refused` (which runs it and mends what it broke), fails with
-    // the message ("{}" stands for the folder) and leaves the folder, the menu entry and the
-    // registration as they were; a second install then goes through.
+    // the message ("{}" stands for the folder) and leaves the folder, the menu entry, the desktop
+    // and the registration as they were; a second install then goes through.
     void expect_install_refused_whole(Over over, const std::string& message,
                                       const std::function<test::ProgramOutcome(const fs::path&)>& refused,
-                                      const std::function<void()>& prepare = {})
+                                      const std::function<void(const fs::path&)>& prepare = {})
     {
         const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
         ASSERT_EQ(install(installation).exit_code, 0) << error_output;
@@ -201,16 +201,28 @@ protected:
                     test::write_file(installation / entry, "an earlier release\n");
         }
         if (prepare)
-            prepare();
+            prepare(installation);
         const std::map<std::string, std::string> before = contents_of(installation);
         const std::map<std::string, std::string> registered = contents_of(bench.data_folder());
+        const std::map<std::string, std::string> desktop = contents_of(bench.desktop_folder());
         const test::ProgramOutcome outcome = refused(installation);
         const std::string expected = fmt::format(fmt::runtime(message), installation.string());
         EXPECT_EQ(outcome.exit_code, 1) << expected;
         EXPECT_EQ(error_output, expected + "\n");
         EXPECT_EQ(contents_of(installation), before) << expected;
         EXPECT_EQ(contents_of(bench.data_folder()), registered) << expected;
+        EXPECT_EQ(contents_of(bench.desktop_folder()), desktop) << expected;
         EXPECT_EQ(install(installation).exit_code, 0) << expected << ": " << error_output;
+    }
+
+    // The installation's desktop launcher as an earlier release wrote it, which the install then
+    // wants to write anew.
+    void leave_earlier_desktop_launcher(const fs::path& installation)
+    {
+        fs::create_directories(bench.desktop_folder());
+        test::write_file(bench.desktop_folder() / shortcut_name,
+                         game_shortcut_text(installation) + "Keywords=an earlier release;\n");
+        ASSERT_TRUE(shortcut_targets_installation(bench.desktop_folder() / shortcut_name, installation));
     }
 
     test::SetupBench bench;
@@ -864,8 +876,8 @@ TEST_F(SetupProgram, SettingsThatAreNoFileOfTheirOwnAreRefusedWithWhatToDo)
 
 // A folder that the finishing of an install would have to write, and cannot for this user,
 // stops the install before anything moves: the folders of the application files, those of the
-// menu entry and the registration (or the nearest one of them that exists), and a file there
-// that this user may not replace.
+// menu entry, the desktop launcher and the registration (or the nearest one of them that
+// exists), and a file there that this user may not replace.
 TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves)
 {
     if (const std::string why = why_no_other_user(); !why.empty())
@@ -877,7 +889,7 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
         Over over;
         std::function<void(const fs::path&)> change;
         std::string message;
-        std::function<void()> prepare = {};
+        std::function<void(const fs::path&)> prepare = {};
     };
     const std::vector<Case> cases = {
         {Over::kept_data, [&](const fs::path& installation) { fs::permissions(installation / "data/local", read_only); },
@@ -903,7 +915,11 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
         // The registration's folders are made where the nearest one that exists lies.
         {Over::kept_data, [&](const fs::path&) { fs::permissions(bench.data_folder(), read_only); },
          "Cannot write in the folder " + data + " (Permission denied).",
-         [&] { fs::remove_all(bench.data_folder() / "qorn"); }},
+         [&](const fs::path&) { fs::remove_all(bench.data_folder() / "qorn"); }},
+        // The desktop launcher of an earlier release, which the install would write anew.
+        {Over::earlier_release, [&](const fs::path&) { fs::permissions(bench.desktop_folder(), read_only); },
+         "Cannot write in the folder " + bench.desktop_folder().string() + " (Permission denied).",
+         [&](const fs::path& installation) { leave_earlier_desktop_launcher(installation); }},
     };
     for (const Case& c : cases)
         expect_install_refused_whole(
@@ -914,9 +930,11 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
                 c.change(installation);
                 const test::ProgramOutcome outcome =
                     run_as_other_user({"--silent-install", image.string(), installation.string()});
-                // The menu and data folders serve the next cases too.
+                // The menu, data and desktop folders serve the next cases too.
                 fs::permissions(bench.menu_folder(), fs::perms::owner_all, fs::perm_options::add);
                 fs::permissions(bench.data_folder(), fs::perms::owner_all, fs::perm_options::add);
+                std::error_code no_desktop;
+                fs::permissions(bench.desktop_folder(), fs::perms::owner_all, fs::perm_options::add, no_desktop);
                 return outcome;
             },
             c.prepare);
@@ -936,7 +954,7 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
         fs::path entry;
         int attribute;
         std::string message;
-        std::function<void()> prepare = {};
+        std::function<void(const fs::path&)> prepare = {};
     };
     const fs::path launcher = bench.menu_folder() / shortcut_name;
     const fs::path registration_folder = bench.registration().parent_path();
@@ -954,12 +972,15 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
          "Cannot replace {}/data/local/settings.cfg (it is marked immutable)."},
         {Over::earlier_release, launcher, FS_IMMUTABLE_FL,
          "Cannot replace " + launcher.string() + " (it is marked immutable).",
-         [&] { test::write_file(launcher, "an earlier release's launcher\n"); }},
+         [&](const fs::path&) { test::write_file(launcher, "an earlier release's launcher\n"); }},
         // The uninstall takes the registration's folder with it once it is empty: here it
         // stays, as one that still holds another file would.
         {Over::kept_data, registration_folder, FS_IMMUTABLE_FL,
          "Cannot write in the folder " + registration_folder.string() + " (it is marked immutable).",
-         [&] { fs::create_directories(registration_folder); }},
+         [&](const fs::path&) { fs::create_directories(registration_folder); }},
+        {Over::earlier_release, bench.desktop_folder(), FS_IMMUTABLE_FL,
+         "Cannot write in the folder " + bench.desktop_folder().string() + " (it is marked immutable).",
+         [&](const fs::path& installation) { leave_earlier_desktop_launcher(installation); }},
     };
     for (const Case& c : cases)
         expect_install_refused_whole(

@@ -3,7 +3,8 @@
 // those that take no input, Space and Enter press the focused button, Space toggles the focused
 // check box, and Enter and Escape leave a box and a check box as they are. The focus starts on
 // the image box of the install window and on the Uninstall button of the uninstall window, and
-// a button shows its focus rectangle only once the keyboard has moved the focus.
+// a button shows its focus rectangle only once the keyboard has moved the focus, and only while
+// it takes input.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -94,7 +95,8 @@ TEST(SetupWindowKeyboard, TheKeyboardAloneInstalls)
 }
 
 // Install disables itself when it starts the job: the focus goes on to Cancel, where Space asks
-// for cancellation as the close request does, and stays there until the window is ready again.
+// for cancellation as the close request does, and stays there until the window is ready again,
+// without a rectangle on the "Cancelling…" that takes no input.
 TEST(SetupWindowKeyboard, FromInstallTheFocusGoesOnToCancelWhereSpaceCancels)
 {
     std::string why;
@@ -125,6 +127,7 @@ TEST(SetupWindowKeyboard, FromInstallTheFocusGoesOnToCancelWhereSpaceCancels)
     const std::vector<std::uint32_t> cancel = setup.pixels(test::close_face);
     keys.tap("space");
     EXPECT_TRUE(setup.wait_for_change(test::close_face, cancel, 60s)) << "Cancelling";
+    EXPECT_FALSE(setup.wait_for_focus(test::close_face, test::cream, true, 2s)) << "a focus rectangle on Cancelling";
     job.release();
 
     wait_for([&] { return !fs::exists(folder); });

@@ -105,7 +105,8 @@ std::string opened_by(pid_t pid, std::uint64_t descriptor)
 bool held_at_entry(HeldCall call)
 {
     return call == HeldCall::folder_creation || call == HeldCall::name_removal || call == HeldCall::memory_release ||
-           call == HeldCall::any_call || call == HeldCall::name_change;
+           call == HeldCall::any_call || call == HeldCall::name_change || call == HeldCall::signal_wait ||
+           call == HeldCall::signals_let_through;
 }
 
 // The name at `address` as an absolute path: a relative one is taken from the folder that the
@@ -219,6 +220,19 @@ std::optional<std::string> call_named(pid_t pid, const __ptrace_syscall_info& in
         return std::string();
     case HeldCall::name_change:
         return changed_name(pid, info);
+    case HeldCall::signal_wait:
+#ifdef SYS_pause
+        if (number == SYS_pause)
+            path = std::string();
+#endif
+        // pause(2) where the system has no call of its own for it: a poll of nothing without end.
+        if (number == SYS_rt_sigsuspend || (number == SYS_ppoll && args[1] == 0 && args[2] == 0))
+            path = std::string();
+        return path;
+    case HeldCall::signals_let_through:
+        if (number == SYS_rt_sigprocmask && (args[0] == SIG_UNBLOCK || args[0] == SIG_SETMASK) && args[1] != 0)
+            path = std::string();
+        return path;
     }
     const bool installing = call == HeldCall::installing_opened || call == HeldCall::installing_written;
     if (path && !path->ends_with(installing ? ".installing" : ".tmp"))
@@ -303,6 +317,17 @@ bool trace_to(pid_t resume, pid_t waited, pid_t ender, HeldCall call, int count,
     }
 }
 
+// The threads that the process has now, in order.
+std::vector<pid_t> threads_of(pid_t pid)
+{
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
 } // namespace
 
 pid_t start_child(const ChildProgram& child)
@@ -357,6 +382,37 @@ bool HeldChild::hold_again(HeldCall call, int count, int signal, const std::stri
     return held_;
 }
 
+bool HeldChild::hold_thread(pid_t thread, HeldCall call, int count, int signal, const std::string& path)
+{
+    if (!held_)
+        throw std::logic_error("the child is not held");
+    if (threads_ != TracedThreads::all)
+        throw std::logic_error("only a child whose threads are all traced has threads to hold");
+    if (signal != 0 && ::syscall(SYS_tgkill, pid_, thread, signal) != 0)
+        fail("tgkill");
+    // A thread that is held is let go here; any other runs already, or its stop is still to be
+    // told (and a resume now would drop the signal that stops it).
+    pid_t resume = 0;
+    if (const auto kept = std::find(kept_.begin(), kept_.end(), thread); kept != kept_.end()) {
+        kept_.erase(kept);
+        resume = thread;
+    }
+    if (thread == held_thread_)
+        resume = thread;
+    else
+        kept_.push_back(held_thread_);
+    held_ = trace_to(resume, -pid_, pid_, call, count, path, named_, held_thread_, status_);
+    ended_ = !held_;
+    return held_;
+}
+
+std::vector<pid_t> HeldChild::other_threads() const
+{
+    std::vector<pid_t> threads = threads_of(pid_);
+    std::erase(threads, pid_);
+    return threads;
+}
+
 HeldChild::~HeldChild()
 {
     if (ended_)
@@ -387,8 +443,12 @@ void HeldChild::release(int signal)
     // A child that another of its threads ended meanwhile is no longer there to let go.
     if (::ptrace(PTRACE_DETACH, held_thread_, nullptr, nullptr) != 0 && errno != ESRCH)
         fail("PTRACE_DETACH");
+    for (const pid_t kept : kept_)
+        if (::ptrace(PTRACE_DETACH, kept, nullptr, nullptr) != 0 && errno != ESRCH)
+            fail("PTRACE_DETACH");
     if (threads_ == TracedThreads::all)
         let_go_of_the_other_threads();
+    kept_.clear();
 }
 
 void HeldChild::let_go_of_the_other_threads()
@@ -396,13 +456,11 @@ void HeldChild::let_go_of_the_other_threads()
     // Each is stopped by a SIGSTOP of the tracer's, which the tracer takes back as it lets the
     // thread go; one that a thread makes meanwhile is let go at its first stop.
     std::set<pid_t> stopping;
-    std::set<pid_t> gone{held_thread_};
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
-        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
-        if (thread != held_thread_ && ::syscall(SYS_tgkill, pid_, thread, SIGSTOP) == 0)
+    std::set<pid_t> gone(kept_.begin(), kept_.end());
+    gone.insert(held_thread_);
+    for (const pid_t thread : threads_of(pid_))
+        if (!gone.contains(thread) && ::syscall(SYS_tgkill, pid_, thread, SIGSTOP) == 0)
             stopping.insert(thread);
-    }
     while (!stopping.empty()) {
         int status = 0;
         const pid_t thread = ::waitpid(-pid_, &status, __WALL);

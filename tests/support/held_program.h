@@ -49,7 +49,10 @@ int ending_signal_of(int status);
 // handler is one, so that a signal sent with hold_again has been taken once it holds there);
 // or, before the call does anything, any call that makes, moves or removes a name (an open that
 // may create the file, the creation of a folder, node or link, a move, a removal: named by the
-// name that it makes, moves or removes).
+// name that it makes, moves or removes); or the entry of a call that does nothing but wait for a
+// signal (pause, sigsuspend), where a thread waits for another one to end the process; or the
+// entry of a change of the signal mask that may let blocked signals through (one that unblocks
+// or sets them), as where a hold of the stop signals ends.
 enum class HeldCall {
     temporary_created,
     temporary_moved,
@@ -61,6 +64,8 @@ enum class HeldCall {
     memory_release,
     any_call,
     name_change,
+    signal_wait,
+    signals_let_through,
 };
 
 // The threads of the child that the tracer follows: the first alone, while the others run on
@@ -93,6 +98,13 @@ public:
     // Sends `signal` (when not 0) to the held thread and holds the child again at its next
     // `count`-th call of the kind (as the constructor selects it); false when it ended first.
     bool hold_again(HeldCall call, int count = 1, int signal = 0, const std::string& path = {});
+    // With every thread traced: sends `signal` (when not 0) to the child's thread `thread` and lets
+    // it go on, while the thread held now stays where it is until the release, and holds the child
+    // again at the next `count`-th call of the kind that a thread makes meanwhile; false when the
+    // child ended first. So one thread can be held at a step while another takes a signal.
+    bool hold_thread(pid_t thread, HeldCall call, int count = 1, int signal = 0, const std::string& path = {});
+    // The child's threads other than its first, as it has them now.
+    std::vector<pid_t> other_threads() const;
     // Sends `signal` to the held thread and lets the child go on untraced: the signal arrives
     // as the call returns (SIGKILL ends it where it is).
     void release(int signal);
@@ -109,6 +121,8 @@ private:
     TracedThreads threads_ = TracedThreads::first;
     // The thread that the tracer holds at a call or at the start.
     pid_t held_thread_ = -1;
+    // Threads held before it (hold_thread), which stay where they are until the release.
+    std::vector<pid_t> kept_;
     bool held_ = false;
     bool ended_ = false;
     int status_ = 0;
