@@ -533,7 +533,7 @@ private:
 
 // What the kernel would refuse to remove is found before the first removal, and named with
 // its reason: the installation's files and the menu entry and registration that name it; the
-// lock, the first thing written, names the folder.
+// lock, the first thing written and removed, names the folder.
 TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGoes)
 {
     test::write_file(bench.work() / "probe", "x");
@@ -557,7 +557,9 @@ TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGo
          "Cannot remove {}/resources/qorn.png (its folder is marked append-only). No files were removed."},
         {"install-manifest.txt", FS_IMMUTABLE_FL,
          "Cannot remove {}/install-manifest.txt (it is marked immutable). No files were removed."},
-        {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (Operation not permitted)."},
+        {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (it is marked immutable)."},
+        // The lock could be made there, but it could not go again.
+        {"", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
         {launcher, FS_IMMUTABLE_FL,
          "Cannot remove " + launcher.string() + " (it is marked immutable). No files were removed."},
         {bench.menu_folder(), FS_IMMUTABLE_FL,
@@ -849,8 +851,9 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
 }
 
 // File-system attributes stop the superuser as well: an install that would have to write into a
-// folder marked immutable or append-only, or replace a file marked immutable, refuses before
-// anything moves.
+// folder marked immutable or append-only (the installation folder itself before its lock is
+// made, which could not go again), or replace a file marked immutable, refuses before anything
+// moves.
 TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves)
 {
     test::write_file(bench.work() / "probe", "x");
@@ -867,6 +870,9 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
     const fs::path launcher = bench.menu_folder() / shortcut_name;
     const fs::path registration_folder = bench.registration().parent_path();
     const std::vector<Case> cases = {
+        {Over::kept_data, "", FS_IMMUTABLE_FL, "Cannot write in the folder {} (it is marked immutable)."},
+        {Over::kept_data, "", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
+        {Over::earlier_release, "", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
         {Over::kept_data, "data/local", FS_IMMUTABLE_FL,
          "Cannot write in the folder {}/data/local (it is marked immutable)."},
         {Over::earlier_release, "resources", FS_IMMUTABLE_FL,
@@ -904,6 +910,70 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
     const MarkedEntry menu(bench.menu_folder(), FS_IMMUTABLE_FL);
     const MarkedEntry registration(registration_folder, FS_IMMUTABLE_FL);
     EXPECT_EQ(install(again).exit_code, 0) << error_output;
+}
+
+// The setup's lock in a folder is an empty file that goes with the setup, and that a setup that
+// was killed leaves behind. Anything else by its name is someone's: the install and the
+// uninstall refuse the folder with its path and what it is, and leave all of it as it was.
+TEST_F(SetupProgram, ALockFileThatTheSetupDidNotMakeStopsItBeforeAnythingChanges)
+{
+    const fs::path outside = bench.work() / "outside.txt";
+    test::write_file(outside, "not the setup's\n");
+    const struct {
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    } cases[] = {
+        {[](const fs::path& lock) { test::write_file(lock, "my notes\n"); }, "it is not empty"},
+        {[](const fs::path& lock) {
+             fs::create_directory(lock);
+             test::write_file(lock / "inside.txt", "mine");
+         },
+         "it is a folder"},
+        {[&](const fs::path& lock) { fs::create_symlink(outside, lock); }, "it is a link"},
+        {[](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    // What is there, without opening a pipe: its kind and, below a folder, its names.
+    const auto kept = [](const fs::path& lock) {
+        const fs::file_type type = fs::symlink_status(lock).type();
+        std::string what = std::to_string(static_cast<int>(type));
+        if (type == fs::file_type::regular)
+            what += text_of(lock);
+        if (type == fs::file_type::directory)
+            for (const std::string& name : test::paths_below(lock))
+                what += " " + name + "=" + text_of(lock / name);
+        return what;
+    };
+    for (const auto& c : cases) {
+        const std::string message =
+            "{}/.setup-lock is not the setup's lock file (" + c.reason + "). Rename or remove it, and try again.";
+        // The case's lock in the folder while `run` runs there; it stays as it was made.
+        const auto with_lock = [&](const std::function<test::ProgramOutcome(const fs::path&)>& run) {
+            return [&, run](const fs::path& folder) {
+                const fs::path lock = folder / ".setup-lock";
+                c.make(lock);
+                const std::string made = kept(lock);
+                const test::ProgramOutcome outcome = run(folder);
+                EXPECT_EQ(kept(lock), made) << message;
+                EXPECT_EQ(text_of(outside), "not the setup's\n");
+                fs::remove_all(lock);
+                return outcome;
+            };
+        };
+        expect_refused_whole(message, with_lock([&](const fs::path& folder) { return uninstall(folder); }));
+        for (const Over over : {Over::earlier_release, Over::kept_data})
+            expect_install_refused_whole(over, message,
+                                         with_lock([&](const fs::path& folder) { return install(folder); }));
+    }
+
+    // A folder that holds nothing else looks like the work of a setup that was stopped, which
+    // the uninstall would clear and remove.
+    const fs::path notes = bench.work() / "Notes";
+    fs::create_directory(notes);
+    test::write_file(notes / ".setup-lock", "my notes\n");
+    EXPECT_EQ(uninstall(notes).exit_code, 1);
+    EXPECT_EQ(error_output, (notes / ".setup-lock").string() + " is not the setup's lock file (it is not empty). "
+                                                                "Rename or remove it, and try again.\n");
+    EXPECT_EQ(text_of(notes / ".setup-lock"), "my notes\n");
 }
 
 // The file system's refusals reach the player as sentences with the path and the reason,
