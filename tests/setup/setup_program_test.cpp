@@ -173,13 +173,22 @@ protected:
     // settings), or an earlier release of the application files.
     enum class Over { kept_data, earlier_release };
 
+    // The installation as an earlier release left it that shipped a file this one no longer
+    // does, which its manifest lists.
+    static void list_dropped_file(const fs::path& installation, const fs::path& entry = "docs/old.txt")
+    {
+        fs::create_directories((installation / entry).parent_path());
+        test::write_file(installation / entry, "shipped once\n");
+        std::ofstream(installation / "install-manifest.txt", std::ios::app) << entry.string() << "\n";
+    }
+
     // The case's install over a folder of its own as `over` leaves it (and `prepare`, when given,
     // changes it), made to fail by `refused` (which runs it and mends what it broke), fails with
     // the message ("{}" stands for the folder) and leaves the folder, the menu entry and the
     // registration as they were; a second install then goes through.
     void expect_install_refused_whole(Over over, const std::string& message,
                                       const std::function<test::ProgramOutcome(const fs::path&)>& refused,
-                                      const std::function<void()>& prepare = {})
+                                      const std::function<void(const fs::path&)>& prepare = {})
     {
         const fs::path installation = bench.work() / ("Installation " + std::to_string(++installations_));
         ASSERT_EQ(install(installation).exit_code, 0) << error_output;
@@ -191,7 +200,7 @@ protected:
                     test::write_file(installation / entry, "an earlier release\n");
         }
         if (prepare)
-            prepare();
+            prepare(installation);
         const std::map<std::string, std::string> before = contents_of(installation);
         const std::map<std::string, std::string> registered = contents_of(bench.data_folder());
         const test::ProgramOutcome outcome = refused(installation);
@@ -792,8 +801,8 @@ TEST_F(SetupProgram, SettingsThatCannotBeCarriedOnAreNamedWithWhatToDo)
 
 // A folder that the finishing of an install would have to write, and cannot for this user,
 // stops the install before anything moves: the folders of the application files, those of the
-// menu entry and the registration (or the nearest one of them that exists), and a file there
-// that this user may not replace.
+// menu entry and the registration (or the nearest one of them that exists), a file there that
+// this user may not replace, and the folder of a file that an update drops.
 TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves)
 {
     if (const std::string why = why_no_other_user(); !why.empty())
@@ -805,7 +814,7 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
         Over over;
         std::function<void(const fs::path&)> change;
         std::string message;
-        std::function<void()> prepare = {};
+        std::function<void(const fs::path&)> prepare = {};
     };
     const std::vector<Case> cases = {
         {Over::kept_data, [&](const fs::path& installation) { fs::permissions(installation / "data/local", read_only); },
@@ -826,12 +835,15 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
              fs::permissions(installation / "resources", fs::perms::all | fs::perms::sticky_bit);
          },
          "Cannot replace {}/resources/qorn.png (its folder lets only the file's owner remove it)."},
+        {Over::earlier_release, [&](const fs::path& installation) { fs::permissions(installation / "docs", read_only); },
+         "Cannot remove {}/docs/old.txt (its folder does not let this user remove files).",
+         [&](const fs::path& installation) { list_dropped_file(installation); }},
         {Over::kept_data, [&](const fs::path&) { fs::permissions(bench.menu_folder(), read_only); },
          "Cannot write in the folder " + menu + " (Permission denied)."},
         // The registration's folders are made where the nearest one that exists lies.
         {Over::kept_data, [&](const fs::path&) { fs::permissions(bench.data_folder(), read_only); },
          "Cannot write in the folder " + data + " (Permission denied).",
-         [&] { fs::remove_all(bench.data_folder() / "qorn"); }},
+         [&](const fs::path&) { fs::remove_all(bench.data_folder() / "qorn"); }},
     };
     for (const Case& c : cases)
         expect_install_refused_whole(
@@ -843,6 +855,8 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
                 const test::ProgramOutcome outcome =
                     run_as_other_user({"--silent-install", image.string(), installation.string()});
                 // The menu and data folders serve the next cases too.
+                if (fs::exists(installation / "docs"))
+                    fs::permissions(installation / "docs", fs::perms::owner_all, fs::perm_options::add);
                 fs::permissions(bench.menu_folder(), fs::perms::owner_all, fs::perm_options::add);
                 fs::permissions(bench.data_folder(), fs::perms::owner_all, fs::perm_options::add);
                 return outcome;
@@ -852,8 +866,8 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
 
 // File-system attributes stop the superuser as well: an install that would have to write into a
 // folder marked immutable or append-only (the installation folder itself before its lock is
-// made, which could not go again), or replace a file marked immutable, refuses before anything
-// moves.
+// made, which could not go again), replace a file marked immutable, or remove one that an update
+// drops, refuses before anything moves.
 TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves)
 {
     test::write_file(bench.work() / "probe", "x");
@@ -865,14 +879,23 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
         fs::path entry;
         int attribute;
         std::string message;
-        std::function<void()> prepare = {};
+        std::function<void(const fs::path&)> prepare = {};
     };
     const fs::path launcher = bench.menu_folder() / shortcut_name;
     const fs::path registration_folder = bench.registration().parent_path();
+    const auto dropped = [&](const fs::path& installation) { list_dropped_file(installation); };
     const std::vector<Case> cases = {
         {Over::kept_data, "", FS_IMMUTABLE_FL, "Cannot write in the folder {} (it is marked immutable)."},
         {Over::kept_data, "", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
         {Over::earlier_release, "", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
+        {Over::earlier_release, "docs", FS_IMMUTABLE_FL,
+         "Cannot remove {}/docs/old.txt (its folder is marked immutable).", dropped},
+        {Over::earlier_release, "docs", FS_APPEND_FL,
+         "Cannot remove {}/docs/old.txt (its folder is marked append-only).", dropped},
+        {Over::earlier_release, "docs/old.txt", FS_IMMUTABLE_FL,
+         "Cannot remove {}/docs/old.txt (it is marked immutable).", dropped},
+        {Over::earlier_release, "docs/old.txt", FS_APPEND_FL,
+         "Cannot remove {}/docs/old.txt (it is marked append-only).", dropped},
         {Over::kept_data, "data/local", FS_IMMUTABLE_FL,
          "Cannot write in the folder {}/data/local (it is marked immutable)."},
         {Over::earlier_release, "resources", FS_IMMUTABLE_FL,
@@ -886,12 +909,12 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
          "Cannot replace {}/data/local/settings.cfg (it is marked immutable)."},
         {Over::earlier_release, launcher, FS_IMMUTABLE_FL,
          "Cannot replace " + launcher.string() + " (it is marked immutable).",
-         [&] { test::write_file(launcher, "an earlier release's launcher\n"); }},
+         [&](const fs::path&) { test::write_file(launcher, "an earlier release's launcher\n"); }},
         // The uninstall takes the registration's folder with it once it is empty: here it
         // stays, as one that still holds another file would.
         {Over::kept_data, registration_folder, FS_IMMUTABLE_FL,
          "Cannot write in the folder " + registration_folder.string() + " (it is marked immutable).",
-         [&] { fs::create_directories(registration_folder); }},
+         [&](const fs::path&) { fs::create_directories(registration_folder); }},
     };
     for (const Case& c : cases)
         expect_install_refused_whole(
@@ -910,6 +933,72 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
     const MarkedEntry menu(bench.menu_folder(), FS_IMMUTABLE_FL);
     const MarkedEntry registration(registration_folder, FS_IMMUTABLE_FL);
     EXPECT_EQ(install(again).exit_code, 0) << error_output;
+}
+
+// The files that an update drops go, and so do the folders that this leaves empty, where they
+// can: one that cannot (its own folder marked immutable) stays, empty, and the update is
+// complete and registered all the same.
+TEST_F(SetupProgram, AnEmptiedFolderThatCannotGoStaysAndTheUpdateCompletes)
+{
+    test::write_file(bench.work() / "probe", "x");
+    if (const MarkedEntry probe(bench.work() / "probe", FS_IMMUTABLE_FL); !probe.error.empty())
+        GTEST_SKIP() << "file-system attributes cannot be set here (" << probe.error << ")";
+    const fs::path installation = bench.work() / "Tumblewick";
+    ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+    list_dropped_file(installation, "docs/old/notes.txt");
+    fs::remove(bench.registration());
+    {
+        const MarkedEntry marked(installation / "docs", FS_IMMUTABLE_FL);
+        ASSERT_EQ(marked.error, "");
+        EXPECT_EQ(install(installation).exit_code, 0) << error_output;
+    }
+    EXPECT_EQ(error_output, "");
+    EXPECT_FALSE(fs::exists(installation / "docs/old/notes.txt"));
+    EXPECT_TRUE(fs::is_empty(installation / "docs/old"));
+    const std::vector<std::string> manifest = test::lines_of(installation / "install-manifest.txt");
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), "docs/old/notes.txt"), 0);
+    EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string());
+}
+
+// A link to nothing, or a file, where the folder of the menu entry or of the registration is to
+// be (or one of the folders above it) would fail the registration once the files are in place,
+// and every install after it the same way: the install refuses it with its path before it makes
+// anything. A link to a folder leads there, as the desktop's own programs take it.
+TEST_F(SetupProgram, ALinkToNothingOrAFileWhereTheRegistrationGoesStopsTheInstall)
+{
+    const fs::path data = bench.data_folder();
+    const std::string dangling = "it is a link whose target does not exist";
+    const std::string file = "it is a file, not a folder";
+    const struct {
+        fs::path entry;
+        bool link;
+        const std::string& reason;
+    } cases[] = {
+        {"applications", true, dangling}, {"qorn", true, dangling}, {"qorn/uninstall", true, dangling},
+        {"applications", false, file},    {"qorn", false, file},    {"qorn/uninstall", false, file},
+    };
+    const fs::path installation = bench.work() / "Tumblewick";
+    for (const auto& c : cases) {
+        const fs::path at = data / c.entry;
+        fs::remove_all(data / "qorn");
+        fs::create_directories(at.parent_path());
+        if (c.link)
+            fs::create_directory_symlink(bench.work() / "nowhere", at);
+        else
+            test::write_file(at, "the player's");
+        EXPECT_EQ(install(installation).exit_code, 1) << at;
+        EXPECT_EQ(error_output, "Cannot write in the folder " + at.string() + " (" + c.reason + ").\n");
+        EXPECT_FALSE(fs::exists(installation)) << at;
+        EXPECT_EQ(fs::symlink_status(at).type(), c.link ? fs::file_type::symlink : fs::file_type::regular) << at;
+        fs::remove(at);
+    }
+
+    const fs::path menu = bench.work() / "menu";
+    fs::create_directories(menu);
+    fs::create_directory_symlink(menu, bench.menu_folder());
+    ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+    EXPECT_TRUE(shortcut_targets_installation(menu / shortcut_name, installation));
+    EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string());
 }
 
 // The setup's lock in a folder is an empty file that goes with the setup, and that a setup that
@@ -1018,7 +1107,7 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
                   {{"XDG_DATA_HOME", w + "/not-a-folder"}})
                   .exit_code,
               1);
-    EXPECT_EQ(error_output, "Cannot create the folder " + w + "/not-a-folder/applications (Not a directory).\n");
+    EXPECT_EQ(error_output, "Cannot write in the folder " + w + "/not-a-folder (it is a file, not a folder).\n");
     EXPECT_FALSE(fs::exists(work / "Registered"));
     EXPECT_TRUE(fs::is_fifo(work / "Piped/install-manifest.txt"));
     EXPECT_FALSE(fs::exists(work / "Tumble\xff"));
