@@ -187,12 +187,18 @@ void check_finishing_writable(const fs::path& folder, const std::vector<fs::path
             check_placeable(file.path);
 }
 
+// Sizes of outside files: a sum must not wrap to a small number.
+std::uint64_t saturating_sum(std::uint64_t left, std::uint64_t right)
+{
+    return right > ~std::uint64_t{0} - left ? ~std::uint64_t{0} : left + right;
+}
+
 // The application's own bytes beside the game files: the payload and the uninstaller.
 std::uint64_t application_size(const std::vector<PayloadEntry>& entries, const fs::path& program)
 {
     std::uint64_t size = open_regular_file_reader(program).size;
     for (const PayloadEntry& entry : entries)
-        size = entry.size > ~std::uint64_t{0} - size ? ~std::uint64_t{0} : size + entry.size;
+        size = saturating_sum(size, entry.size);
     return size;
 }
 
@@ -333,11 +339,14 @@ void install(const InstallRequest& request, SetupContext& context)
     check_finishing_writable(folder, placed, obsolete_entries(previous, current),
                              request.register_installation ? registration_files(folder, request.desktop_shortcut)
                                                            : std::vector<RegistrationFile>{});
-    // The application is unpacked first, on the same file system as the copy.
+    // The application and the game's executable are written in any installation; the copy of the
+    // image comes beside them, on the same file system. Where the installation itself does not
+    // fit, keeping the image where it is would not help.
+    const std::uint64_t application = application_size(entries, context.program);
+    const std::uint64_t executable = context.knowledge->identity.file_size.value_or(0);
+    check_space_for_installation(folder, saturating_sum(application, executable));
     if (request.copy_game_image && !installed_copy)
-        check_space_for_image_copy(folder, open_input_file(request.game_image).size,
-                                   context.knowledge->identity.file_size.value_or(0),
-                                   application_size(entries, context.program));
+        check_space_for_image_copy(folder, open_input_file(request.game_image).size, executable, application);
 
     const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
     check_leftovers_removable(leftovers, "");

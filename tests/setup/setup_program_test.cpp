@@ -638,11 +638,13 @@ TEST_F(SetupProgram, AReadOnlyFileSystemStopsTheSetupBeforeItChangesAnything)
     }
 }
 
-// A disk that fills at the unpack of the application or at the copy of the uninstaller is named
-// with the file, as it was to be installed, and the reason; one too small for the application
-// and the copy of the image together refuses the install before anything is unpacked. None of
-// them leaves anything of the install on the disk.
-TEST_F(SetupProgram, AFullDiskIsNamedOrRefusedBeforeTheUnpack)
+// A disk too small for the installation itself (the application, the uninstaller and the game's
+// executable, with the margin that the setup keeps free) refuses the install before anything is
+// unpacked, with the folder and the room it needs, whether it would copy the image or not; one
+// with room for the installation but not for the copy of the image besides says that keeping the
+// image where it is helps. None of them leaves anything of the install on the disk, and a disk
+// with just the room that the installation needs takes it.
+TEST_F(SetupProgram, ADiskTooSmallForTheInstallationIsRefusedBeforeTheUnpack)
 {
     const fs::path unshare = "/usr/bin/unshare";
     const fs::path disk = bench.work() / "disk";
@@ -663,45 +665,51 @@ TEST_F(SetupProgram, AFullDiskIsNamedOrRefusedBeforeTheUnpack)
 
     const std::string setup = QORN_SETUP_FIXTURE_PATH;
     const fs::path target = disk / "inst";
-    // The payload's bytes, as an installation elsewhere holds them.
+    // The installation's bytes, as an installation elsewhere holds them, and the margin.
     const fs::path measured = bench.work() / "measured";
     ASSERT_EQ(run({"--silent-install", image.string(), measured.string(), "--no-register", "--reference-disc"})
                   .exit_code,
               0)
         << error_output;
-    std::uintmax_t payload = 0;
+    std::uintmax_t needed = 16 << 20;
     for (const std::string& line : test::lines_of(measured / "install-manifest.txt"))
-        if (line != "QORN-INSTALL-V1" && line != "Uninstall" && !line.starts_with("data/"))
-            payload += fs::file_size(measured / line);
-    // Room for the payload and the game files with a MiB to spare, but not for the uninstaller
-    // that the application brings beside it (the setup's own file, many MiB); and that with the
-    // copy of the image and its margin.
-    const std::uintmax_t short_of_the_uninstaller = (payload + (1 << 20)) / 1024;
-    const std::uintmax_t short_of_the_copy = short_of_the_uninstaller + (16 * 1024 + 2 * fs::file_size(image) / 1024);
+        if (line != "QORN-INSTALL-V1")
+            needed += fs::file_size(measured / line);
+    // The file system's size goes by pages of 4 KiB; folders and empty files take none.
+    const std::uintmax_t enough = (needed + 4095) / 4096 * 4;
+    const auto too_small = [&](std::uintmax_t kib) {
+        return fmt::format("There is not enough free space in {} for the installation: it needs {} MiB, and its "
+                           "file system has {} MiB free. Choose another folder, or make room there, and try again.",
+                           target.string(), (needed + (1 << 20) - 1) >> 20, kib >> 10);
+    };
     const struct {
         std::uintmax_t kib;
-        std::vector<std::string> options;
+        bool copy;
         std::string message;
     } cases[] = {
-        {64, {"--reference-disc"}, "Cannot write " + (target / "qorn").string() + " (No space left on device)."},
-        // With no copy of the image, no free space is asked for.
-        {short_of_the_uninstaller,
-         {"--reference-disc"},
-         "Cannot prepare the uninstaller (Cannot write " + (target / "Uninstall").string() +
-             " (No space left on device))."},
-        {short_of_the_copy,
-         {},
+        {64, false, too_small(64)},
+        {64, true, too_small(64)},
+        {enough - 4, false, too_small(enough - 4)},
+        {enough - 4, true, too_small(enough - 4)},
+        {enough, true,
          "There is not enough free space to copy the game image. Choose another folder or keep the image in its "
          "current location."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {setup, "--silent-install", image.string(), target.string(),
                                               "--no-register"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (!c.copy)
+            arguments.push_back("--reference-disc");
         EXPECT_EQ(run_on_disk(c.kib, arguments).exit_code, 1) << c.message;
         EXPECT_EQ(error_output, c.message + "\n");
         EXPECT_EQ(text_of(bench.work() / "disk.left"), "") << c.message;
     }
+    EXPECT_EQ(run_on_disk(enough, {setup, "--silent-install", image.string(), target.string(), "--no-register",
+                                   "--reference-disc"})
+                  .exit_code,
+              0)
+        << error_output;
+    EXPECT_NE(text_of(bench.work() / "disk.left").find(target.string() + "/Uninstall\n"), std::string::npos);
 }
 
 TEST_F(SetupProgram, FoldersThisUserMayNotChangeStopTheUninstallBeforeAnythingGoes)
