@@ -945,7 +945,8 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
 
 // The files that an update drops go, and so do the folders that this leaves empty, where they
 // can: one that cannot (its own folder marked immutable) stays, empty, and the update is
-// complete and registered all the same.
+// complete and registered all the same. A listed name that holds a link was never written by
+// the setup: it stays, and its folder's marks do not stop the update.
 TEST_F(SetupProgram, AnEmptiedFolderThatCannotGoStaysAndTheUpdateCompletes)
 {
     test::write_file(bench.work() / "probe", "x");
@@ -954,6 +955,9 @@ TEST_F(SetupProgram, AnEmptiedFolderThatCannotGoStaysAndTheUpdateCompletes)
     const fs::path installation = bench.work() / "Tumblewick";
     ASSERT_EQ(install(installation).exit_code, 0) << error_output;
     list_dropped_file(installation, "docs/old/notes.txt");
+    list_dropped_file(installation, "docs/link");
+    fs::remove(installation / "docs/link");
+    fs::create_symlink("old", installation / "docs/link");
     fs::remove(bench.registration());
     {
         const MarkedEntry marked(installation / "docs", FS_IMMUTABLE_FL);
@@ -963,6 +967,7 @@ TEST_F(SetupProgram, AnEmptiedFolderThatCannotGoStaysAndTheUpdateCompletes)
     EXPECT_EQ(error_output, "");
     EXPECT_FALSE(fs::exists(installation / "docs/old/notes.txt"));
     EXPECT_TRUE(fs::is_empty(installation / "docs/old"));
+    EXPECT_TRUE(fs::is_symlink(installation / "docs/link"));
     const std::vector<std::string> manifest = test::lines_of(installation / "install-manifest.txt");
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), "docs/old/notes.txt"), 0);
     EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string());
