@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "host/file.h"
 #include "host/file_removal.h"
 #include "host/interrupts.h"
 #include "host/user_folders.h"
@@ -46,16 +47,67 @@ fs::path normalize_install_folder(const fs::path& path)
     return absolute_normal_path(path);
 }
 
+namespace {
+
+[[noreturn]] void refuse_foreign_lock(const fs::path& lock, std::string_view reason)
+{
+    throw std::runtime_error(fmt::format("{} is not the setup's lock file ({}). Rename or remove it, and try again.",
+                                         path_to_readable_utf8(lock), reason));
+}
+
+// What the setup leaves of its lock, when a run of it was killed, is an empty file; anything
+// else by that name is someone's, which taking the lock would delete when it goes.
+void check_lock_file_is_the_setups(const fs::path& lock)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(lock, error);
+    if (status.type() == fs::file_type::not_found)
+        return;
+    if (error)
+        throw fs::filesystem_error("symlink_status", lock, error);
+    if (status.type() == fs::file_type::directory)
+        refuse_foreign_lock(lock, "it is a folder");
+    if (status.type() == fs::file_type::symlink)
+        refuse_foreign_lock(lock, "it is a link");
+    if (status.type() != fs::file_type::regular)
+        refuse_foreign_lock(lock, "it is not a regular file");
+    const std::uintmax_t size = fs::file_size(lock, error);
+    if (error)
+        throw fs::filesystem_error("file_size", lock, error);
+    if (size != 0)
+        refuse_foreign_lock(lock, "it is not empty");
+}
+
+} // namespace
+
+void refuse_folder_write(const fs::path& folder, std::string_view reason)
+{
+    throw std::runtime_error(fmt::format("Cannot write in the folder {} ({}).", path_to_readable_utf8(folder), reason));
+}
+
 host::FolderLock lock_setup_folder(const fs::path& folder)
 {
-    std::optional<host::FolderLock> lock = host::FolderLock::take(folder / setup_lock_name);
-    if (lock)
-        return std::move(*lock);
-    // The lock is the first thing that the setup writes in the folder.
-    if (const int reason = errno; reason != EWOULDBLOCK)
-        throw std::runtime_error(
-            fmt::format("Cannot write in the folder {} ({}).", path_to_readable_utf8(folder), std::strerror(reason)));
-    throw std::runtime_error("Another setup may be using this folder. Close it and try again.");
+    // The lock is the first thing that the setup writes in the folder, and it must go again:
+    // a folder that would keep it refuses before it is made.
+    if (const std::string obstacle = host::folder_write_obstacle(folder); !obstacle.empty())
+        refuse_folder_write(folder, obstacle);
+    const fs::path path = folder / setup_lock_name;
+    check_lock_file_is_the_setups(path);
+    std::optional<host::FolderLock> lock = host::FolderLock::take(path);
+    if (!lock) {
+        const int reason = errno;
+        if (reason == EWOULDBLOCK)
+            throw std::runtime_error("Another setup may be using this folder. Close it and try again.");
+        const std::string obstacle = host::folder_write_obstacle(folder);
+        refuse_folder_write(folder, obstacle.empty() ? std::string(std::strerror(reason)) : obstacle);
+    }
+    // Someone's file that took the name since the look at it stays as it is.
+    std::uint64_t size = 0;
+    if (!host::file_size(lock->file(), size) || size != 0) {
+        lock->release_name();
+        refuse_foreign_lock(path, "it is not empty");
+    }
+    return std::move(*lock);
 }
 
 void fail_host_call(std::string_view text)

@@ -23,9 +23,15 @@ std::filesystem::path normalize_install_folder(const std::filesystem::path& path
 // The lock file of a folder that a setup works in.
 inline constexpr std::string_view setup_lock_name = ".setup-lock";
 
+// Fails with "Cannot write in the folder FOLDER (REASON).".
+[[noreturn]] void refuse_folder_write(const std::filesystem::path& folder, std::string_view reason);
+
 // The lock of a folder, held while a setup works in it; "Another setup may be using this
 // folder. Close it and try again." when another holds it, and "Cannot write in the folder "
-// with the folder and the reason when the lock file cannot be made there.
+// with the folder and the reason when the lock file could not be made and removed again there
+// (host::folder_write_obstacle), asked before it is made. Anything but an empty regular file
+// by the lock's name (what a killed setup leaves) is someone else's and refuses the folder with
+// its path and what it is, untouched.
 host::FolderLock lock_setup_folder(const std::filesystem::path& folder);
 
 // Fails with the text followed by " (", the host's reason for the last failure and ").".

@@ -132,40 +132,67 @@ bool link_existing_copy(const fs::path& folder, const fs::path& staging)
 
 // Refuses, with the folder or the file and the reason, a target that a file could not be moved
 // or published onto now: the nearest of its folders that exists (the others are made on the way)
-// must let this user make and remove entries, and a file that is there must be replaceable.
+// must be a folder that lets this user make and remove entries, and a file that is there must be
+// replaceable. A link to a folder leads there; a link to nothing stands where a folder is to be
+// made, so that making it would fail.
 void check_placeable(const fs::path& target)
 {
     fs::path below = target;
     fs::path folder = target.parent_path();
     while (!path_exists(folder) && folder.has_relative_path()) {
+        if (path_entry_exists(folder))
+            refuse_folder_write(folder, "it is a link whose target does not exist");
         below = folder;
         folder = folder.parent_path();
     }
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        errno = ENOTDIR;
-        fail_host_call("Cannot create the folder " + path_to_readable_utf8(below));
-    }
+    if (!fs::is_directory(folder, error))
+        refuse_folder_write(folder, "it is a file, not a folder");
     if (const std::string obstacle = host::folder_write_obstacle(folder); !obstacle.empty())
-        fail("Cannot write in the folder " + path_to_readable_utf8(folder) + " (" + obstacle + ").");
+        refuse_folder_write(folder, obstacle);
     if (below != target)
         return;
     if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
         fail("Cannot replace " + path_to_readable_utf8(target) + " (" + obstacle + ").");
 }
 
+// What only the previous installation listed, which the finishing removes.
+std::vector<fs::path> obsolete_entries(const EntrySet& previous, const EntrySet& current)
+{
+    std::vector<fs::path> obsolete;
+    for (const fs::path& entry : previous)
+        if (!current.contains(entry))
+            obsolete.push_back(entry);
+    return obsolete;
+}
+
 // Every file that the finishing moves into the folder, the manifest, and the launchers and the
-// registration (those that do not hold their text already) can take its place there: once the
-// first file has moved, nothing may refuse.
+// registration (those that do not hold their text already) can take its place there, and every
+// file of the previous installation that it removes can go: once the first file has moved,
+// nothing may refuse.
 void check_finishing_writable(const fs::path& folder, const std::vector<fs::path>& moves,
+                              const std::vector<fs::path>& obsolete,
                               const std::vector<RegistrationFile>& registration)
 {
     check_placeable(folder / install_manifest_name);
     for (const fs::path& name : moves)
         check_placeable(folder / name);
+    for (const fs::path& entry : obsolete) {
+        const fs::path target = folder / entry;
+        if (!holds_regular_file(target))
+            continue;
+        if (const std::string obstacle = host::removal_obstacle(target); !obstacle.empty())
+            fail("Cannot remove " + path_to_readable_utf8(target) + " (" + obstacle + ").");
+    }
     for (const RegistrationFile& file : registration)
         if (!holds_exactly(file.path, {reinterpret_cast<const std::uint8_t*>(file.text.data()), file.text.size()}))
             check_placeable(file.path);
+}
+
+// Sizes of outside files: a sum must not wrap to a small number.
+std::uint64_t saturating_sum(std::uint64_t left, std::uint64_t right)
+{
+    return right > ~std::uint64_t{0} - left ? ~std::uint64_t{0} : left + right;
 }
 
 // The application's own bytes beside the game files: the payload and the uninstaller.
@@ -173,7 +200,7 @@ std::uint64_t application_size(const std::vector<PayloadEntry>& entries, const f
 {
     std::uint64_t size = open_regular_file_reader(program).size;
     for (const PayloadEntry& entry : entries)
-        size = entry.size > ~std::uint64_t{0} - size ? ~std::uint64_t{0} : size + entry.size;
+        size = saturating_sum(size, entry.size);
     return size;
 }
 
@@ -236,9 +263,7 @@ std::vector<fs::path> installation_names(const std::vector<PayloadEntry>& payloa
 void remove_obsolete_files(const fs::path& folder, const fs::path& staging, const EntrySet& previous,
                            const EntrySet& current)
 {
-    for (const fs::path& entry : previous) {
-        if (current.contains(entry))
-            continue;
+    for (const fs::path& entry : obsolete_entries(previous, current)) {
         // A listed name that holds a folder or a link was never written by this setup.
         const fs::path target = folder / entry;
         if (holds_regular_file(target)) {
@@ -247,15 +272,15 @@ void remove_obsolete_files(const fs::path& folder, const fs::path& staging, cons
             if (error)
                 throw fs::filesystem_error("remove", target, error);
         }
+        // An emptied folder that cannot go (its own folder marked against change, say) stays
+        // empty: the installation is whole without it, and a refusal now could only leave it
+        // unregistered.
         for (fs::path parent = entry.parent_path(); !parent.empty(); parent = parent.parent_path()) {
             const fs::path path = folder / parent;
             std::error_code error;
             if (fs::symlink_status(path, error).type() != fs::file_type::directory || !fs::is_empty(path, error) ||
-                error)
+                error || !fs::remove(path, error))
                 break;
-            fs::remove(path, error);
-            if (error)
-                throw fs::filesystem_error("Cannot remove installation directory", path, error);
         }
     }
     replace_installed_file(staging / install_manifest_name, folder / install_manifest_name);
@@ -314,14 +339,17 @@ void install(const InstallRequest& request, SetupContext& context)
     for (const fs::path& name : moves)
         if (name != game_image_entry || (request.copy_game_image && !installed_copy))
             placed.push_back(name);
-    check_finishing_writable(folder, placed,
+    check_finishing_writable(folder, placed, obsolete_entries(previous, current),
                              request.register_installation ? registration_files(folder, request.desktop_shortcut)
                                                            : std::vector<RegistrationFile>{});
-    // The application is unpacked first, on the same file system as the copy.
+    // The application and the game's executable are written in any installation; the copy of the
+    // image comes beside them, on the same file system. Where the installation itself does not
+    // fit, keeping the image where it is would not help.
+    const std::uint64_t application = application_size(entries, context.program);
+    const std::uint64_t executable = context.knowledge->identity.file_size.value_or(0);
+    check_space_for_installation(folder, saturating_sum(application, executable));
     if (request.copy_game_image && !installed_copy)
-        check_space_for_image_copy(folder, open_input_file(request.game_image).size,
-                                   context.knowledge->identity.file_size.value_or(0),
-                                   application_size(entries, context.program));
+        check_space_for_image_copy(folder, open_input_file(request.game_image).size, executable, application);
 
     const std::vector<fs::path> leftovers = leftover_staging_folders(folder);
     check_leftovers_removable(leftovers, "");

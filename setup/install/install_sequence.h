@@ -35,8 +35,9 @@ std::vector<std::filesystem::path> installation_names(const std::vector<PayloadE
 // show.
 void install(const InstallRequest& request, SetupContext& context);
 
-// Deletes what only the previous installation listed (regular files only, and the folders
-// that this leaves empty), then moves the new manifest into place.
+// Deletes what only the previous installation listed (regular files only, which the install
+// made sure it may remove, and the folders that this leaves empty, those that can go), then
+// moves the new manifest into place.
 void remove_obsolete_files(const std::filesystem::path& folder, const std::filesystem::path& staging,
                            const EntrySet& previous, const EntrySet& current);
 

@@ -162,21 +162,44 @@ std::string quoted_around_zero(std::string_view line)
 
 } // namespace
 
-void check_space_for_image_copy(fs::path folder, std::uint64_t image_size, std::uint64_t executable_size,
-                                std::uint64_t also_needed)
+namespace {
+
+// The folder may be asked for before it is made: the space is that of the file system it will
+// be made on, the one of its nearest folder that exists.
+std::uintmax_t available_space(fs::path folder)
 {
-    // The folder is asked for before it is made: the space is that of the file system it will be
-    // made on, the one of its nearest folder that exists.
     while (!path_exists(folder) && folder.has_relative_path())
         folder = folder.parent_path();
     std::error_code error;
     const fs::space_info space = fs::space(folder, error);
     if (error)
         throw fs::filesystem_error("space", folder, error);
+    return space.available;
+}
+
+} // namespace
+
+void check_space_for_installation(const fs::path& folder, std::uint64_t installation_size)
+{
+    const std::uintmax_t available = available_space(folder);
+    const unsigned __int128 needed = static_cast<unsigned __int128>(installation_size) + free_space_margin;
+    if (available >= needed)
+        return;
+    // Rounded so that what is shown as needed is always more than what is shown as free.
+    constexpr std::uint64_t mebibyte = 1048576;
+    fail(fmt::format("There is not enough free space in {} for the installation: it needs {} MiB, and its file "
+                     "system has {} MiB free. Choose another folder, or make room there, and try again.",
+                     path_to_readable_utf8(folder), static_cast<std::uint64_t>((needed + mebibyte - 1) / mebibyte),
+                     available / mebibyte));
+}
+
+void check_space_for_image_copy(fs::path folder, std::uint64_t image_size, std::uint64_t executable_size,
+                                std::uint64_t also_needed)
+{
     // Sizes of outside files: the sum must not wrap to a small number.
     const unsigned __int128 needed = static_cast<unsigned __int128>(image_size) + executable_size + also_needed +
                                      free_space_margin;
-    if (space.available < needed)
+    if (available_space(std::move(folder)) < needed)
         fail("There is not enough free space to copy the game image. Choose another folder or keep the "
              "image in its current location.");
 }

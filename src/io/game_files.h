@@ -50,6 +50,13 @@ std::string merge_installed_settings(std::string_view disc_value, std::span<cons
 // settings file itself in its place), FILE being `shown`, the file as the player knows it.
 bool check_kept_settings(const std::filesystem::path& path, const std::filesystem::path& shown);
 
+// Fails with "There is not enough free space in FOLDER for the installation: it needs N MiB,
+// and its file system has M MiB free. Choose another folder, or make room there, and try
+// again." unless the file system that `folder` is on (or is to be made on) has room for
+// `installation_size` bytes and the margin of 16 MiB: what an installation writes there, its
+// application and its game files, without a copy of the image.
+void check_space_for_installation(const std::filesystem::path& folder, std::uint64_t installation_size);
+
 // Fails with "There is not enough free space to copy the game image. Choose another folder or
 // keep the image in its current location." unless the file system that `folder` is on (or is
 // to be made on) has room for a copy of an image of `image_size` bytes and its executable, a

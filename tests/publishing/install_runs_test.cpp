@@ -904,5 +904,32 @@ TEST_F(InstallRuns, ARemovalThatFailsAfterTheChecksEndsTheUninstallWithItsReason
         }
 }
 
+// The lock file that a killed setup left is an empty file, which the next setup takes over. One
+// that someone writes text into in the moment between the setup's look at it and its open is
+// seen once the setup holds it: the install and the uninstall then refuse the folder as they
+// do for such a file found there, and the file stays with its text.
+TEST_F(InstallRuns, TextWrittenIntoALeftLockAsTheSetupTakesItStays)
+{
+    ASSERT_EQ(run(install(Program::setup, target)), 0) << err();
+    const fs::path lock = target / ".setup-lock";
+    for (const bool installing : {true, false}) {
+        const std::map<std::string, std::string> before = contents(target);
+        write_file(lock, "");
+        // Held at the open that takes the lock, the first call that may make a name in the folder.
+        HeldChild child(installing ? install(Program::setup, target) : uninstall(target), HeldCall::name_change, 1,
+                        target.string());
+        ASSERT_TRUE(child.held()) << err();
+        ASSERT_EQ(child.named(), lock.string());
+        write_file(lock, "my notes\n");
+        child.release(0);
+        EXPECT_EQ(exit_code_of(child.wait()), 1) << installing;
+        EXPECT_EQ(err(), lock.string() +
+                             " is not the setup's lock file (it is not empty). Rename or remove it, and try again.\n");
+        EXPECT_EQ(text_of(lock), "my notes\n") << installing;
+        fs::remove(lock);
+        EXPECT_EQ(contents(target), before) << installing;
+    }
+}
+
 } // namespace
 } // namespace qorn::test

@@ -39,7 +39,8 @@ constexpr std::uint32_t large_sector = 2048;
 constexpr std::uint32_t large_size = 8 << 20;
 constexpr rlim_t small_limit = 64 << 10;
 // The installs' game image is twice as large as this limit, which every file of the setup's
-// payload stays below: the copy of the image is the write that meets it.
+// payload stays below: the copy of the image is the write that meets it, or, without one, the
+// setup's copy of itself (the uninstaller).
 constexpr std::size_t game_padding = 16 << 20;
 constexpr rlim_t install_limit = 8 << 20;
 
@@ -303,6 +304,14 @@ TEST_F(ProgramRuns, AWritePastTheFileSizeLimitFailsWithTheFileAndTheReason)
         small_limit));
     EXPECT_EQ(exit_code_of(unpacked), 1) << ending_signal_of(unpacked);
     EXPECT_EQ(err(), too_large(installation / "qorn") + "\n");
+    EXPECT_EQ(paths_below(work), std::vector<std::string>{});
+    // And its copy of itself as the uninstaller, many MiB larger than any file of the payload.
+    const int uninstaller = run(fixture_setup(
+        {"--silent-install", game_image().string(), installation.string(), "--no-register", "--reference-disc"},
+        install_limit));
+    EXPECT_EQ(exit_code_of(uninstaller), 1) << ending_signal_of(uninstaller);
+    EXPECT_EQ(err(), "Cannot prepare the uninstaller (Cannot write " + (installation / "Uninstall").string() +
+                         " (File too large)).\n");
     EXPECT_EQ(paths_below(work), std::vector<std::string>{});
 }
 

@@ -183,6 +183,15 @@ protected:
     // settings), or an earlier release of the application files.
     enum class Over { kept_data, earlier_release };
 
+    // The installation as an earlier release left it that shipped a file this one no longer
+    // does, which its manifest lists.
+    static void list_dropped_file(const fs::path& installation, const fs::path& entry = "docs/old.txt")
+    {
+        fs::create_directories((installation / entry).parent_path());
+        test::write_file(installation / entry, "shipped once\n");
+        std::ofstream(installation / "install-manifest.txt", std::ios::app) << entry.string() << "\n";
+    }
+
     // The case's install over a folder of its own as `over` leaves it (and `prepare`, when given,
     // changes it), made to fail by `refused` (which runs it and mends what it broke), fails with
     // the message ("{}" stands for the folder) and leaves the folder, the menu entry, the desktop
@@ -555,7 +564,7 @@ private:
 
 // What the kernel would refuse to remove is found before the first removal, and named with
 // its reason: the installation's files and the menu entry and registration that name it; the
-// lock, the first thing written, names the folder.
+// lock, the first thing written and removed, names the folder.
 TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGoes)
 {
     test::write_file(bench.work() / "probe", "x");
@@ -579,7 +588,9 @@ TEST_F(SetupProgram, EntriesMarkedAgainstRemovalStopTheUninstallBeforeAnythingGo
          "Cannot remove {}/resources/qorn.png (its folder is marked append-only). No files were removed."},
         {"install-manifest.txt", FS_IMMUTABLE_FL,
          "Cannot remove {}/install-manifest.txt (it is marked immutable). No files were removed."},
-        {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (Operation not permitted)."},
+        {"", FS_IMMUTABLE_FL, "Cannot write in the folder {} (it is marked immutable)."},
+        // The lock could be made there, but it could not go again.
+        {"", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
         {launcher, FS_IMMUTABLE_FL,
          "Cannot remove " + launcher.string() + " (it is marked immutable). No files were removed."},
         {bench.menu_folder(), FS_IMMUTABLE_FL,
@@ -649,11 +660,13 @@ TEST_F(SetupProgram, AReadOnlyFileSystemStopsTheSetupBeforeItChangesAnything)
     }
 }
 
-// A disk that fills at the unpack of the application or at the copy of the uninstaller is named
-// with the file, as it was to be installed, and the reason; one too small for the application
-// and the copy of the image together refuses the install before anything is unpacked. None of
-// them leaves anything of the install on the disk.
-TEST_F(SetupProgram, AFullDiskIsNamedOrRefusedBeforeTheUnpack)
+// A disk too small for the installation itself (the application, the uninstaller and the game's
+// executable, with the margin that the setup keeps free) refuses the install before anything is
+// unpacked, with the folder and the room it needs, whether it would copy the image or not; one
+// with room for the installation but not for the copy of the image besides says that keeping the
+// image where it is helps. None of them leaves anything of the install on the disk, and a disk
+// with just the room that the installation needs takes it.
+TEST_F(SetupProgram, ADiskTooSmallForTheInstallationIsRefusedBeforeTheUnpack)
 {
     const fs::path unshare = "/usr/bin/unshare";
     const fs::path disk = bench.work() / "disk";
@@ -674,45 +687,51 @@ TEST_F(SetupProgram, AFullDiskIsNamedOrRefusedBeforeTheUnpack)
 
     const std::string setup = QORN_SETUP_FIXTURE_PATH;
     const fs::path target = disk / "inst";
-    // The payload's bytes, as an installation elsewhere holds them.
+    // The installation's bytes, as an installation elsewhere holds them, and the margin.
     const fs::path measured = bench.work() / "measured";
     ASSERT_EQ(run({"--silent-install", image.string(), measured.string(), "--no-register", "--reference-disc"})
                   .exit_code,
               0)
         << error_output;
-    std::uintmax_t payload = 0;
+    std::uintmax_t needed = 16 << 20;
     for (const std::string& line : test::lines_of(measured / "install-manifest.txt"))
-        if (line != "QORN-INSTALL-V1" && line != "Uninstall" && !line.starts_with("data/"))
-            payload += fs::file_size(measured / line);
-    // Room for the payload and the game files with a MiB to spare, but not for the uninstaller
-    // that the application brings beside it (the setup's own file, many MiB); and that with the
-    // copy of the image and its margin.
-    const std::uintmax_t short_of_the_uninstaller = (payload + (1 << 20)) / 1024;
-    const std::uintmax_t short_of_the_copy = short_of_the_uninstaller + (16 * 1024 + 2 * fs::file_size(image) / 1024);
+        if (line != "QORN-INSTALL-V1")
+            needed += fs::file_size(measured / line);
+    // The file system's size goes by pages of 4 KiB; folders and empty files take none.
+    const std::uintmax_t enough = (needed + 4095) / 4096 * 4;
+    const auto too_small = [&](std::uintmax_t kib) {
+        return fmt::format("There is not enough free space in {} for the installation: it needs {} MiB, and its "
+                           "file system has {} MiB free. Choose another folder, or make room there, and try again.",
+                           target.string(), (needed + (1 << 20) - 1) >> 20, kib >> 10);
+    };
     const struct {
         std::uintmax_t kib;
-        std::vector<std::string> options;
+        bool copy;
         std::string message;
     } cases[] = {
-        {64, {"--reference-disc"}, "Cannot write " + (target / "qorn").string() + " (No space left on device)."},
-        // With no copy of the image, no free space is asked for.
-        {short_of_the_uninstaller,
-         {"--reference-disc"},
-         "Cannot prepare the uninstaller (Cannot write " + (target / "Uninstall").string() +
-             " (No space left on device))."},
-        {short_of_the_copy,
-         {},
+        {64, false, too_small(64)},
+        {64, true, too_small(64)},
+        {enough - 4, false, too_small(enough - 4)},
+        {enough - 4, true, too_small(enough - 4)},
+        {enough, true,
          "There is not enough free space to copy the game image. Choose another folder or keep the image in its "
          "current location."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {setup, "--silent-install", image.string(), target.string(),
                                               "--no-register"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (!c.copy)
+            arguments.push_back("--reference-disc");
         EXPECT_EQ(run_on_disk(c.kib, arguments).exit_code, 1) << c.message;
         EXPECT_EQ(error_output, c.message + "\n");
         EXPECT_EQ(text_of(bench.work() / "disk.left"), "") << c.message;
     }
+    EXPECT_EQ(run_on_disk(enough, {setup, "--silent-install", image.string(), target.string(), "--no-register",
+                                   "--reference-disc"})
+                  .exit_code,
+              0)
+        << error_output;
+    EXPECT_NE(text_of(bench.work() / "disk.left").find(target.string() + "/Uninstall\n"), std::string::npos);
 }
 
 TEST_F(SetupProgram, FoldersThisUserMayNotChangeStopTheUninstallBeforeAnythingGoes)
@@ -877,7 +896,8 @@ TEST_F(SetupProgram, SettingsThatAreNoFileOfTheirOwnAreRefusedWithWhatToDo)
 // A folder that the finishing of an install would have to write, and cannot for this user,
 // stops the install before anything moves: the folders of the application files, those of the
 // menu entry, the desktop launcher and the registration (or the nearest one of them that
-// exists), and a file there that this user may not replace.
+// exists), a file there that this user may not replace, and the folder of a file that an
+// update drops.
 TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves)
 {
     if (const std::string why = why_no_other_user(); !why.empty())
@@ -910,6 +930,9 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
              fs::permissions(installation / "resources", fs::perms::all | fs::perms::sticky_bit);
          },
          "Cannot replace {}/resources/qorn.png (its folder lets only the file's owner remove it)."},
+        {Over::earlier_release, [&](const fs::path& installation) { fs::permissions(installation / "docs", read_only); },
+         "Cannot remove {}/docs/old.txt (its folder does not let this user remove files).",
+         [&](const fs::path& installation) { list_dropped_file(installation); }},
         {Over::kept_data, [&](const fs::path&) { fs::permissions(bench.menu_folder(), read_only); },
          "Cannot write in the folder " + menu + " (Permission denied)."},
         // The registration's folders are made where the nearest one that exists lies.
@@ -931,6 +954,8 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
                 const test::ProgramOutcome outcome =
                     run_as_other_user({"--silent-install", image.string(), installation.string()});
                 // The menu, data and desktop folders serve the next cases too.
+                if (fs::exists(installation / "docs"))
+                    fs::permissions(installation / "docs", fs::perms::owner_all, fs::perm_options::add);
                 fs::permissions(bench.menu_folder(), fs::perms::owner_all, fs::perm_options::add);
                 fs::permissions(bench.data_folder(), fs::perms::owner_all, fs::perm_options::add);
                 std::error_code no_desktop;
@@ -941,8 +966,9 @@ TEST_F(SetupProgram, FoldersThisUserMayNotWriteStopTheInstallBeforeAnythingMoves
 }
 
 // File-system attributes stop the superuser as well: an install that would have to write into a
-// folder marked immutable or append-only, or replace a file marked immutable, refuses before
-// anything moves.
+// folder marked immutable or append-only (the installation folder itself before its lock is
+// made, which could not go again), replace a file marked immutable, or remove one that an update
+// drops, refuses before anything moves.
 TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves)
 {
     test::write_file(bench.work() / "probe", "x");
@@ -958,7 +984,19 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
     };
     const fs::path launcher = bench.menu_folder() / shortcut_name;
     const fs::path registration_folder = bench.registration().parent_path();
+    const auto dropped = [&](const fs::path& installation) { list_dropped_file(installation); };
     const std::vector<Case> cases = {
+        {Over::kept_data, "", FS_IMMUTABLE_FL, "Cannot write in the folder {} (it is marked immutable)."},
+        {Over::kept_data, "", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
+        {Over::earlier_release, "", FS_APPEND_FL, "Cannot write in the folder {} (it is marked append-only)."},
+        {Over::earlier_release, "docs", FS_IMMUTABLE_FL,
+         "Cannot remove {}/docs/old.txt (its folder is marked immutable).", dropped},
+        {Over::earlier_release, "docs", FS_APPEND_FL,
+         "Cannot remove {}/docs/old.txt (its folder is marked append-only).", dropped},
+        {Over::earlier_release, "docs/old.txt", FS_IMMUTABLE_FL,
+         "Cannot remove {}/docs/old.txt (it is marked immutable).", dropped},
+        {Over::earlier_release, "docs/old.txt", FS_APPEND_FL,
+         "Cannot remove {}/docs/old.txt (it is marked append-only).", dropped},
         {Over::kept_data, "data/local", FS_IMMUTABLE_FL,
          "Cannot write in the folder {}/data/local (it is marked immutable)."},
         {Over::earlier_release, "resources", FS_IMMUTABLE_FL,
@@ -999,6 +1037,141 @@ TEST_F(SetupProgram, EntriesMarkedAgainstChangeStopTheInstallBeforeAnythingMoves
     const MarkedEntry menu(bench.menu_folder(), FS_IMMUTABLE_FL);
     const MarkedEntry registration(registration_folder, FS_IMMUTABLE_FL);
     EXPECT_EQ(install(again).exit_code, 0) << error_output;
+}
+
+// The files that an update drops go, and so do the folders that this leaves empty, where they
+// can: one that cannot (its own folder marked immutable) stays, empty, and the update is
+// complete and registered all the same. A listed name that holds a link was never written by
+// the setup: it stays, and its folder's marks do not stop the update.
+TEST_F(SetupProgram, AnEmptiedFolderThatCannotGoStaysAndTheUpdateCompletes)
+{
+    test::write_file(bench.work() / "probe", "x");
+    if (const MarkedEntry probe(bench.work() / "probe", FS_IMMUTABLE_FL); !probe.error.empty())
+        GTEST_SKIP() << "file-system attributes cannot be set here (" << probe.error << ")";
+    const fs::path installation = bench.work() / "Tumblewick";
+    ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+    list_dropped_file(installation, "docs/old/notes.txt");
+    list_dropped_file(installation, "docs/link");
+    fs::remove(installation / "docs/link");
+    fs::create_symlink("old", installation / "docs/link");
+    fs::remove(bench.registration());
+    {
+        const MarkedEntry marked(installation / "docs", FS_IMMUTABLE_FL);
+        ASSERT_EQ(marked.error, "");
+        EXPECT_EQ(install(installation).exit_code, 0) << error_output;
+    }
+    EXPECT_EQ(error_output, "");
+    EXPECT_FALSE(fs::exists(installation / "docs/old/notes.txt"));
+    EXPECT_TRUE(fs::is_empty(installation / "docs/old"));
+    EXPECT_TRUE(fs::is_symlink(installation / "docs/link"));
+    const std::vector<std::string> manifest = test::lines_of(installation / "install-manifest.txt");
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), "docs/old/notes.txt"), 0);
+    EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string());
+}
+
+// A link to nothing, or a file, where the folder of the menu entry or of the registration is to
+// be (or one of the folders above it) would fail the registration once the files are in place,
+// and every install after it the same way: the install refuses it with its path before it makes
+// anything. A link to a folder leads there, as the desktop's own programs take it.
+TEST_F(SetupProgram, ALinkToNothingOrAFileWhereTheRegistrationGoesStopsTheInstall)
+{
+    const fs::path data = bench.data_folder();
+    const std::string dangling = "it is a link whose target does not exist";
+    const std::string file = "it is a file, not a folder";
+    const struct {
+        fs::path entry;
+        bool link;
+        const std::string& reason;
+    } cases[] = {
+        {"applications", true, dangling}, {"qorn", true, dangling}, {"qorn/uninstall", true, dangling},
+        {"applications", false, file},    {"qorn", false, file},    {"qorn/uninstall", false, file},
+    };
+    const fs::path installation = bench.work() / "Tumblewick";
+    for (const auto& c : cases) {
+        const fs::path at = data / c.entry;
+        fs::remove_all(data / "qorn");
+        fs::create_directories(at.parent_path());
+        if (c.link)
+            fs::create_directory_symlink(bench.work() / "nowhere", at);
+        else
+            test::write_file(at, "the player's");
+        EXPECT_EQ(install(installation).exit_code, 1) << at;
+        EXPECT_EQ(error_output, "Cannot write in the folder " + at.string() + " (" + c.reason + ").\n");
+        EXPECT_FALSE(fs::exists(installation)) << at;
+        EXPECT_EQ(fs::symlink_status(at).type(), c.link ? fs::file_type::symlink : fs::file_type::regular) << at;
+        fs::remove(at);
+    }
+
+    const fs::path menu = bench.work() / "menu";
+    fs::create_directories(menu);
+    fs::create_directory_symlink(menu, bench.menu_folder());
+    ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+    EXPECT_TRUE(shortcut_targets_installation(menu / shortcut_name, installation));
+    EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string());
+}
+
+// The setup's lock in a folder is an empty file that goes with the setup, and that a setup that
+// was killed leaves behind. Anything else by its name is someone's: the install and the
+// uninstall refuse the folder with its path and what it is, and leave all of it as it was.
+TEST_F(SetupProgram, ALockFileThatTheSetupDidNotMakeStopsItBeforeAnythingChanges)
+{
+    const fs::path outside = bench.work() / "outside.txt";
+    test::write_file(outside, "not the setup's\n");
+    const struct {
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    } cases[] = {
+        {[](const fs::path& lock) { test::write_file(lock, "my notes\n"); }, "it is not empty"},
+        {[](const fs::path& lock) {
+             fs::create_directory(lock);
+             test::write_file(lock / "inside.txt", "mine");
+         },
+         "it is a folder"},
+        {[&](const fs::path& lock) { fs::create_symlink(outside, lock); }, "it is a link"},
+        {[](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    // What is there, without opening a pipe: its kind and, below a folder, its names.
+    const auto kept = [](const fs::path& lock) {
+        const fs::file_type type = fs::symlink_status(lock).type();
+        std::string what = std::to_string(static_cast<int>(type));
+        if (type == fs::file_type::regular)
+            what += text_of(lock);
+        if (type == fs::file_type::directory)
+            for (const std::string& name : test::paths_below(lock))
+                what += " " + name + "=" + text_of(lock / name);
+        return what;
+    };
+    for (const auto& c : cases) {
+        const std::string message =
+            "{}/.setup-lock is not the setup's lock file (" + c.reason + "). Rename or remove it, and try again.";
+        // The case's lock in the folder while `run` runs there; it stays as it was made.
+        const auto with_lock = [&](const std::function<test::ProgramOutcome(const fs::path&)>& run) {
+            return [&, run](const fs::path& folder) {
+                const fs::path lock = folder / ".setup-lock";
+                c.make(lock);
+                const std::string made = kept(lock);
+                const test::ProgramOutcome outcome = run(folder);
+                EXPECT_EQ(kept(lock), made) << message;
+                EXPECT_EQ(text_of(outside), "not the setup's\n");
+                fs::remove_all(lock);
+                return outcome;
+            };
+        };
+        expect_refused_whole(message, with_lock([&](const fs::path& folder) { return uninstall(folder); }));
+        for (const Over over : {Over::earlier_release, Over::kept_data})
+            expect_install_refused_whole(over, message,
+                                         with_lock([&](const fs::path& folder) { return install(folder); }));
+    }
+
+    // A folder that holds nothing else looks like the work of a setup that was stopped, which
+    // the uninstall would clear and remove.
+    const fs::path notes = bench.work() / "Notes";
+    fs::create_directory(notes);
+    test::write_file(notes / ".setup-lock", "my notes\n");
+    EXPECT_EQ(uninstall(notes).exit_code, 1);
+    EXPECT_EQ(error_output, (notes / ".setup-lock").string() + " is not the setup's lock file (it is not empty). "
+                                                                "Rename or remove it, and try again.\n");
+    EXPECT_EQ(text_of(notes / ".setup-lock"), "my notes\n");
 }
 
 // The file system's refusals reach the player as sentences with the path and the reason,
@@ -1044,7 +1217,7 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
                   {{"XDG_DATA_HOME", w + "/not-a-folder"}})
                   .exit_code,
               1);
-    EXPECT_EQ(error_output, "Cannot create the folder " + w + "/not-a-folder/applications (Not a directory).\n");
+    EXPECT_EQ(error_output, "Cannot write in the folder " + w + "/not-a-folder (it is a file, not a folder).\n");
     EXPECT_FALSE(fs::exists(work / "Registered"));
     EXPECT_TRUE(fs::is_fifo(work / "Piped/install-manifest.txt"));
     EXPECT_FALSE(fs::exists(work / "Tumble\xff"));

@@ -4,7 +4,7 @@
 // check box, and Enter and Escape leave a box and a check box as they are. The focus starts on
 // the image box of the install window and on the Uninstall button of the uninstall window, and
 // a button shows its focus rectangle only once the keyboard has moved the focus, and only while
-// it takes input.
+// it takes input. What the check boxes ask for is checked before the install moves anything.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -138,6 +138,53 @@ TEST(SetupWindowKeyboard, FromInstallTheFocusGoesOnToCancelWhereSpaceCancels)
     const std::optional<int> code = setup.finish_within(60s);
     ASSERT_TRUE(code) << "the window stayed open";
     EXPECT_EQ(*code, 0) << setup.error_output();
+}
+
+// The desktop launcher that the check box asks for is one of the files that the install checks
+// before it moves anything: a desktop folder that is a link to nothing refuses the install with
+// its path, where it would otherwise end complete but not registered, and again on every try.
+TEST(SetupWindowKeyboard, ADesktopFolderThatLeadsNowhereStopsAnInstallThatWantsALauncher)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    SetupOnScreen setup;
+    const fs::path image = setup.bench.write_image();
+    const fs::path folder = setup.bench.data_folder() / "Tumblewick";
+    const fs::path desktop = setup.bench.desktop_folder();
+    fs::create_directories(desktop.parent_path());
+    fs::create_directory_symlink(setup.bench.work() / "nowhere", desktop);
+    setup.start();
+    ASSERT_TRUE(setup.show()) << setup.error_output();
+    ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s)) << "the default folder";
+    setup.take_keyboard();
+    XScreen& keys = setup.screen();
+    keys.type(image.string());
+    // To the desktop launcher's check box, which Space marks, and on to Install.
+    for (int i = 0; i < 5; ++i)
+        keys.tap("Tab");
+    keys.tap("space");
+    keys.tap("Tab");
+    keys.tap("space");
+
+    const std::string refusal = "{\"type\":\"install_error\",\"message\":\"Cannot write in the folder " +
+                                desktop.string() + " (it is a link whose target does not exist).\"}";
+    const fs::path logs = setup.bench.state_folder() / "qorn/qorn-setup-logs";
+    const auto logged = [&] {
+        std::error_code error;
+        for (fs::directory_iterator entry(logs, error), end; !error && entry != end; entry.increment(error))
+            for (const std::string& line : test::lines_of(entry->path()))
+                if (line.find("\"install_error\"") != std::string::npos)
+                    return line;
+        return std::string();
+    };
+    wait_for([&] { return !logged().empty() && !fs::exists(folder); });
+    EXPECT_EQ(logged(), refusal);
+    EXPECT_FALSE(fs::exists(folder)) << "the refused install's folder";
+    EXPECT_FALSE(fs::exists(setup.bench.registration()));
+    EXPECT_TRUE(fs::is_symlink(desktop));
+    ::kill(setup.pid, SIGTERM);
+    EXPECT_EQ(setup.finish(), 0) << setup.error_output();
 }
 
 // The uninstall window's focus starts on Uninstall, and goes on to Close when Uninstall takes no
