@@ -36,6 +36,19 @@ void wait_for(const std::function<bool()>& done)
         std::this_thread::sleep_for(100ms);
 }
 
+// The install window started and shown with its default folder in its box, and the keyboard
+// given to it.
+::testing::AssertionResult ready_for_keys(SetupOnScreen& setup)
+{
+    setup.start();
+    if (!setup.show())
+        return ::testing::AssertionFailure() << "the window did not show: " << setup.error_output();
+    if (!setup.wait_for_text(test::folder_box, 60s))
+        return ::testing::AssertionFailure() << "the default folder did not show";
+    setup.take_keyboard();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(SetupWindowKeyboard, TheKeyboardAloneInstalls)
 {
     std::string why;
@@ -77,10 +90,7 @@ TEST(SetupWindowKeyboard, TheKeyboardAloneInstalls)
         SetupOnScreen setup;
         const fs::path image = setup.bench.write_image();
         const fs::path folder = setup.bench.data_folder() / "Tumblewick";
-        setup.start();
-        ASSERT_TRUE(setup.show()) << setup.error_output();
-        ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s)) << "the default folder";
-        setup.take_keyboard();
+        ASSERT_TRUE(ready_for_keys(setup));
         c.press(setup.screen(), image.string());
 
         // The registration is the install's last step.
@@ -105,10 +115,7 @@ TEST(SetupWindowKeyboard, FromInstallTheFocusGoesOnToCancelWhereSpaceCancels)
     SetupOnScreen setup;
     const fs::path image = setup.bench.write_image();
     const fs::path folder = setup.bench.data_folder() / "Tumblewick";
-    setup.start();
-    ASSERT_TRUE(setup.show()) << setup.error_output();
-    ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s)) << "the default folder";
-    setup.take_keyboard();
+    ASSERT_TRUE(ready_for_keys(setup));
     XScreen& keys = setup.screen();
     keys.type(image.string());
     // Back from the image box: Close, then Install, which takes input once the image is named.
@@ -154,10 +161,7 @@ TEST(SetupWindowKeyboard, ADesktopFolderThatLeadsNowhereStopsAnInstallThatWantsA
     const fs::path desktop = setup.bench.desktop_folder();
     fs::create_directories(desktop.parent_path());
     fs::create_directory_symlink(setup.bench.work() / "nowhere", desktop);
-    setup.start();
-    ASSERT_TRUE(setup.show()) << setup.error_output();
-    ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s)) << "the default folder";
-    setup.take_keyboard();
+    ASSERT_TRUE(ready_for_keys(setup));
     XScreen& keys = setup.screen();
     keys.type(image.string());
     // To the desktop launcher's check box, which Space marks, and on to Install.
