@@ -22,7 +22,8 @@ void stop_window_system();
 // Video alone, for programs that show no game and read no controller, and for each user of
 // video within the window system (the GPU layer's device holds it so). A stop first ends the
 // file dialogs that have not answered (host/file_dialog.h), which belong to the video's
-// windows.
+// windows. Both starts take the same video driver: unless the user chose one, X11 (then the
+// console) where no Wayland display is named.
 bool start_video_system();
 void stop_video_system();
 // Controller events reach the program also while its window is not in front.
