@@ -43,6 +43,7 @@ bool driver_chosen()
 bool start_window_system()
 {
     prefer_drivers_of_the_session();
+    SDL_SetHint(SDL_HINT_APP_ID, game_window_class);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         note_window_library_started();
         return true;

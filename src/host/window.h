@@ -16,7 +16,12 @@ namespace qorn::host {
 
 using Window = SDL_Window;
 
-// Video and game controllers. Ending the window system ends every part of it.
+// The class of the game's windows (WM_CLASS on X11, the application id on Wayland), by which a
+// desktop's dock and task switcher match them with the game's launchers: those name it.
+inline constexpr const char* game_window_class = "qorn";
+
+// Video and game controllers, for the game's windows. Ending the window system ends every part
+// of it.
 bool start_window_system();
 void stop_window_system();
 // Video alone, for programs that show no game and read no controller, and for each user of
