@@ -31,6 +31,7 @@
 #include "host/process.h"
 #include "install/shortcuts.h"
 #include "setup_bench.h"
+#include "support/held_program.h"
 #include "support/inspection_fixture.h"
 #include "support/program_run.h"
 #include "support/short_files.h"
@@ -1223,6 +1224,59 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
     EXPECT_FALSE(fs::exists(work / "Tumble\xff"));
     EXPECT_FALSE(fs::exists(work / "Referring"));
     EXPECT_EQ(test::paths_below(work / "Occupied"), (std::vector<std::string>{"\xff/"}));
+}
+
+// A control character other than the tab, which the launchers escape, can stand in no value of a
+// launcher: a folder whose path holds one is refused before anything is made, whether the
+// installation copies the image, refers to it or is not registered, and whether the folder is
+// new or holds an installation already.
+TEST_F(SetupProgram, AFolderWhosePathHoldsAControlCharacterIsRefusedBeforeAnythingIsMade)
+{
+    const std::string message = "Choose an installation folder whose path holds no control characters.";
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"Tumble\x01Weed", {}},
+        {"Tumble\x1b[31mWeed", {}},
+        {"Tumble\x1fWeed", {"--reference-disc"}},
+        {"Tumble\x7fWeed", {"--no-register"}},
+    };
+    for (const auto& [name, options] : cases) {
+        std::vector<std::string> arguments = {"--silent-install", image.string(), (bench.work() / name).string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        EXPECT_EQ(run(arguments).exit_code, 1);
+        EXPECT_EQ(error_output, message + "\n");
+        EXPECT_FALSE(fs::exists(bench.work() / name));
+        EXPECT_EQ(test::paths_below(bench.data_folder()), std::vector<std::string>{});
+        EXPECT_EQ(test::paths_below(bench.desktop_folder()), std::vector<std::string>{});
+    }
+    // An installation that an earlier setup made in such a folder is not updated either.
+    expect_install_refused_whole(Over::earlier_release, message, [&](const fs::path& installation) {
+        const fs::path renamed = installation.string() + "\x1b";
+        fs::rename(installation, renamed);
+        const test::ProgramOutcome outcome = install(renamed);
+        fs::rename(renamed, installation);
+        return outcome;
+    });
+    // Before anything at all: the setup ends before its first call that could make a name there,
+    // which a refusal that undid what came before it would have made.
+    const fs::path existing = bench.work() / "Installed\x1b";
+    fs::rename(bench.work() / "Installation 1", existing);
+    for (const fs::path& target : {bench.work() / "New\x1b", existing}) {
+        const test::ChildProgram child{QORN_SETUP_FIXTURE_PATH,
+                                       {"--silent-install", image.string(), target.string(), "--reference-disc"},
+                                       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEO_DRIVER", "dummy"}},
+                                       bench.home() / "held-out.txt",
+                                       bench.home() / "held-err.txt"};
+        test::HeldChild held(child, test::HeldCall::name_change, 1, bench.work().string());
+        EXPECT_FALSE(held.held()) << held.named();
+        EXPECT_EQ(test::exit_code_of(held.wait()), 1);
+        EXPECT_EQ(text_of(bench.home() / "held-err.txt"), message + "\n");
+    }
+    const fs::path tabbed = bench.work() / "Tumble\tWeed";
+    ASSERT_EQ(install(tabbed).exit_code, 0) << error_output;
+    EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, tabbed));
 }
 
 // A ".." after a link names the folder above the link's target, as the system and the tool
