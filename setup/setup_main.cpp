@@ -2,9 +2,12 @@
 
 #include <exception>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "host/message_box.h"
 #include "host/process.h"
@@ -16,6 +19,7 @@
 #include "install/uninstall.h"
 #include "io/decimal_text.h"
 #include "io/output_file.h"
+#include "io/text.h"
 #include "setup_log.h"
 #include "setup_ui_state.h"
 #include "window/setup_window.h"
@@ -27,12 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t longest_wait_ms = 10000;
 
-[[noreturn]] void fail(const char* message)
-{
-    throw std::runtime_error(message);
-}
-
-// A command line that is none of the forms: its reason is followed by the forms.
+// A command line that the forms do not take: its reason is followed by the forms.
 class UnknownForm : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -43,12 +42,40 @@ public:
     throw UnknownForm(message);
 }
 
-void tell_forms(const std::string& program)
+// A value that its place in a form does not take: the reason, then the option (or the form and
+// the argument's name) and the value as it came, quoted so that an empty one shows.
+[[noreturn]] void refuse_value(std::string_view message, std::string_view option, std::string_view value)
 {
+    throw UnknownForm(fmt::format("{} ({} {})", message, option, json_escape(value)));
+}
+
+std::uint32_t option_number(std::string_view option, const std::string& value)
+{
+    try {
+        return parse_option_number(value);
+    } catch (const std::runtime_error& error) {
+        refuse_value(error.what(), option, value);
+    }
+}
+
+// Whether the program is the uninstaller that an installation keeps beside its manifest.
+bool is_kept_uninstaller(const fs::path& program)
+{
+    return program.filename() == uninstaller_name && path_exists(program.parent_path() / install_manifest_name);
+}
+
+// The kept uninstaller tells only its own forms: an installation is installed and updated by
+// the setup that the player downloads, which the install says when it is started from one.
+void tell_forms(const std::string& program, bool kept_uninstaller)
+{
+    static constexpr std::string_view setup_forms[] = {
+        "", " --silent-install IMAGE FOLDER [--no-register] [--reference-disc] [--cancel-after-percent N]",
+        " --uninstall FOLDER [--silent]", " --preview OUT.bmp [--dpi N]", " --preview-progress OUT.bmp [--dpi N]"};
+    static constexpr std::string_view uninstaller_forms[] = {"", " --uninstall FOLDER [--silent]"};
+    const std::span<const std::string_view> forms =
+        kept_uninstaller ? std::span<const std::string_view>(uninstaller_forms) : setup_forms;
     std::string text;
-    for (const std::string_view form :
-         {"", " --silent-install IMAGE FOLDER [--no-register] [--reference-disc] [--cancel-after-percent N]",
-          " --uninstall FOLDER [--silent]", " --preview OUT.bmp [--dpi N]", " --preview-progress OUT.bmp [--dpi N]"})
+    for (const std::string_view form : forms)
         text += (text.empty() ? "Usage: " : "\n       ") + program + std::string(form);
     tell_outcome(text);
 }
@@ -63,9 +90,9 @@ bool run_preview_form(const std::vector<std::string>& arguments, SetupContext& c
         return false;
     SetupUiState& state = *context.state;
     if (count == 4) {
-        const std::uint32_t dpi = parse_option_number(arguments[3]);
+        const std::uint32_t dpi = option_number("--dpi", arguments[3]);
         if (dpi < 96 || dpi > 384)
-            fail("Preview DPI must be 96..384");
+            refuse_value("Preview DPI must be 96..384", "--dpi", arguments[3]);
         state.preview_dpi = dpi;
     }
     if (arguments[0] == "--preview-progress") {
@@ -93,18 +120,19 @@ void run_silent_install(const std::vector<std::string>& arguments, SetupContext&
         } else if (option == "--reference-disc") {
             request.copy_game_image = false;
         } else if (option == "--cancel-after-percent" && i + 1 < arguments.size()) {
-            const std::uint32_t percent = parse_option_number(arguments[++i]);
+            const std::string& value = arguments[++i];
+            const std::uint32_t percent = option_number(option, value);
             if (percent > 100)
-                fail("Cancellation percentage must be 0..100");
+                refuse_value("Cancellation percentage must be 0..100", option, value);
             context.state->cancel_after_percent = percent;
         } else {
             refuse_form("Unknown installer option");
         }
     }
     if (request.game_image.empty())
-        fail("The game image argument is empty.");
+        refuse_value("The game image argument is empty.", "--silent-install IMAGE", "");
     if (request.install_folder.empty())
-        fail("The installation folder argument is empty.");
+        refuse_value("The installation folder argument is empty.", "--silent-install FOLDER", "");
     install(request, context);
 }
 
@@ -137,14 +165,13 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
         context.program = host::executable_path();
         check_host_call(!context.program.empty(), "Cannot locate Setup");
         // The uninstaller that an installation keeps, started from the desktop without a word.
-        if (arguments.empty() && context.program.filename() == uninstaller_name &&
-            path_exists(context.program.parent_path() / install_manifest_name))
+        if (arguments.empty() && is_kept_uninstaller(context.program))
             arguments = {"--uninstall", context.program.parent_path().string()};
 
         if (arguments.size() >= 2 && arguments[0] == "--uninstall") {
             SetupUiState& state = *context.state;
             if (arguments[1].empty())
-                fail("The installation folder argument is empty.");
+                refuse_value("The installation folder argument is empty.", "--uninstall FOLDER", "");
             state.uninstall_target = normalize_install_folder(arguments[1]);
             bool silent = false;
             std::uint32_t wait_for = 0;
@@ -152,7 +179,7 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
                 if (arguments[i] == "--silent")
                     silent = true;
                 else if (arguments[i] == "--wait" && i + 1 < arguments.size())
-                    wait_for = parse_option_number(arguments[++i]);
+                    wait_for = option_number("--wait", arguments[++i]);
                 else
                     refuse_form("Unknown uninstaller option");
             }
@@ -175,9 +202,18 @@ int setup_main(int argc, char** argv, const SetupResources& resources, const Tar
         const std::string message = failure_text(error);
         // A script or a terminal reads the reason where it reads every other program's.
         tell_failure(message);
-        if (dynamic_cast<const UnknownForm*>(&error) != nullptr)
+        if (dynamic_cast<const UnknownForm*>(&error) != nullptr) {
+            bool kept_uninstaller = false;
+            try {
+                kept_uninstaller =
+                    is_kept_uninstaller(context.program.empty() ? host::executable_path() : context.program);
+            } catch (const std::exception&) {
+                // A program that cannot tell where it is tells the setup's forms.
+            }
             tell_forms(argc > 0 && argv[0] != nullptr && *argv[0] != '\0' ? fs::path(argv[0]).filename().string()
-                                                                            : std::string("qorn-setup"));
+                                                                            : std::string("qorn-setup"),
+                       kept_uninstaller);
+        }
         if (interactive)
             host::show_error_box(game_title, message);
         return 1;

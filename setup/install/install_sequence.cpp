@@ -1,5 +1,6 @@
 #include "install/install_sequence.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -56,9 +57,16 @@ void check_cancellation(const SetupUiState& state)
         fail(payload_cancelled);
 }
 
+// A control character that a Desktop Entry value can neither hold nor escape (it escapes the
+// tab, and the line ends, which the registration's lines cannot hold).
+bool is_unwritable_control(char c)
+{
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f';
+}
+
 // The folder as the install works with it: absolute, normal, not a root, short enough to
-// be shown and registered, free of links, UTF-8 text free of line breaks (as the
-// registration's and the launchers' lines must hold it).
+// be shown and registered, free of links, UTF-8 text free of line breaks and of the other
+// control characters but the tab (as the registration's and the launchers' lines must hold it).
 fs::path checked_install_folder(const fs::path& given)
 {
     const fs::path folder = normalize_install_folder(given);
@@ -71,6 +79,8 @@ fs::path checked_install_folder(const fs::path& given)
         fail("Choose a shorter installation folder without links or junctions.");
     if (text.find_first_of("\r\n") != std::string::npos)
         fail("Choose an installation folder whose path holds no line breaks.");
+    if (std::any_of(text.begin(), text.end(), is_unwritable_control))
+        fail("Choose an installation folder whose path holds no control characters.");
     if (crosses_link(folder))
         fail("Choose a shorter installation folder without links or junctions.");
     std::error_code error;

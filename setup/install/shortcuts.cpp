@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "host/window.h"
 #include "install/folder_safety.h"
 #include "install/install_manifest.h"
 #include "install/install_sequence.h"
@@ -172,13 +173,15 @@ std::string desktop_exec_argument(std::string_view path)
 
 std::string game_shortcut_text(const fs::path& folder)
 {
-    // Without a category the desktop's menu files the game under "Other".
+    // Without a category the desktop's menu files the game under "Other"; without the window's
+    // class its dock shows the running game apart from the entry, under the program's name.
     return fmt::format("[Desktop Entry]\nType=Application\nName={}\nComment=Play {}\nExec={}\nPath={}\nIcon={}\n"
-                       "Terminal=false\nCategories=Game;\n",
+                       "Terminal=false\nCategories=Game;\nStartupWMClass={}\n",
                        game_title, game_title,
                        escape_desktop_string(std::string(runner_start) + desktop_exec_argument(runner_path(folder))),
                        escape_desktop_string(path_to_utf8(folder)),
-                       escape_desktop_string(path_to_utf8(folder / "resources" / "qorn.png")));
+                       escape_desktop_string(path_to_utf8(folder / "resources" / "qorn.png")),
+                       host::game_window_class);
 }
 
 void create_game_shortcut(const fs::path& shortcut, const fs::path& folder)

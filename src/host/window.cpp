@@ -7,6 +7,8 @@
 #include "host/interrupts.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace qorn::host {
 
@@ -18,21 +20,35 @@ bool environment_names(const char* name)
     return value != nullptr && *value != '\0';
 }
 
+constexpr const char* drivers_without_wayland = "x11,kmsdrm";
+
+// Without a Wayland display its driver would only print complaints of its own on standard
+// error (its library's, on an X desktop without XDG_RUNTIME_DIR) before the next driver is
+// tried. A driver that the user or a test chose is left alone, also one chosen after this: the
+// choice made here has the hints' lowest rank.
+void prefer_drivers_of_the_session()
+{
+    if (SDL_GetHint(SDL_HINT_VIDEO_DRIVER) == nullptr && !environment_names("WAYLAND_DISPLAY"))
+        SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, drivers_without_wayland, SDL_HINT_DEFAULT);
+}
+
+bool driver_chosen()
+{
+    const char* driver = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    return driver != nullptr && std::string_view(driver) != drivers_without_wayland;
+}
+
 } // namespace
 
 bool start_window_system()
 {
-    // Without a Wayland display its driver would only print complaints of its own on standard
-    // error before the next driver is tried; a driver the user chose is left alone.
-    static const bool chosen = SDL_GetHint(SDL_HINT_VIDEO_DRIVER) != nullptr;
-    const bool wayland = environment_names("WAYLAND_DISPLAY");
-    if (!chosen && !wayland)
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11,kmsdrm");
+    prefer_drivers_of_the_session();
+    SDL_SetHint(SDL_HINT_APP_ID, game_window_class);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         note_window_library_started();
         return true;
     }
-    if (!chosen && !wayland && !environment_names("DISPLAY"))
+    if (!driver_chosen() && !environment_names("WAYLAND_DISPLAY") && !environment_names("DISPLAY"))
         SDL_SetError("No display for the game window: neither DISPLAY nor WAYLAND_DISPLAY is set");
     else
         SDL_SetError("Cannot open the game window: %s", std::string(SDL_GetError()).c_str());
@@ -47,6 +63,7 @@ void stop_window_system()
 
 bool start_video_system()
 {
+    prefer_drivers_of_the_session();
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO))
         return false;
     note_window_library_started();

@@ -16,13 +16,19 @@ namespace qorn::host {
 
 using Window = SDL_Window;
 
-// Video and game controllers. Ending the window system ends every part of it.
+// The class of the game's windows (WM_CLASS on X11, the application id on Wayland), by which a
+// desktop's dock and task switcher match them with the game's launchers: those name it.
+inline constexpr const char* game_window_class = "qorn";
+
+// Video and game controllers, for the game's windows. Ending the window system ends every part
+// of it.
 bool start_window_system();
 void stop_window_system();
 // Video alone, for programs that show no game and read no controller, and for each user of
 // video within the window system (the GPU layer's device holds it so). A stop first ends the
 // file dialogs that have not answered (host/file_dialog.h), which belong to the video's
-// windows.
+// windows. Both starts take the same video driver: unless the user chose one, X11 (then the
+// console) where no Wayland display is named.
 bool start_video_system();
 void stop_video_system();
 // Controller events reach the program also while its window is not in front.

@@ -83,11 +83,15 @@ std::vector<std::pair<std::string, std::string>> SetupOnScreen::screen_environme
 
 void SetupOnScreen::start(bool reaping, const std::vector<std::string>& arguments)
 {
-    const std::vector<std::pair<std::string, std::string>> variables = screen_environment();
+    std::vector<std::pair<std::string, std::string>> variables = screen_environment();
+    std::erase_if(variables, [this](const auto& variable) {
+        return std::find(left_out.begin(), left_out.end(), variable.first) != left_out.end();
+    });
+    std::vector<std::string> removed = left_out;
+    removed.emplace_back("WAYLAND_DISPLAY");
     const std::filesystem::path out = bench.work() / "stdout.txt", err = bench.work() / "stderr.txt";
-    pid = reaping
-              ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, {"WAYLAND_DISPLAY"}, out, err)
-              : start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, {"WAYLAND_DISPLAY"}, out, err);
+    pid = reaping ? start_reaping_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, removed, out, err)
+                  : start_program(QORN_SETUP_FIXTURE_PATH, arguments, variables, removed, out, err);
 }
 
 bool SetupOnScreen::show()

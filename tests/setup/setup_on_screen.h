@@ -90,6 +90,10 @@ public:
     XScreen& screen() { return *screen_; }
 
     SetupBench bench;
+    // Variables that start() leaves out of the window's environment besides WAYLAND_DISPLAY, as a
+    // desktop's session may: SDL_VIDEO_DRIVER among them leaves the choice of the video driver,
+    // which is X11 otherwise, to the setup.
+    std::vector<std::string> left_out;
     StandInPicker picker{bench.work() / "picker"};
     std::optional<XWindowPlace> window;
     int pid = 0;

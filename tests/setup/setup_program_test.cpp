@@ -31,6 +31,7 @@
 #include "host/process.h"
 #include "install/shortcuts.h"
 #include "setup_bench.h"
+#include "support/held_program.h"
 #include "support/inspection_fixture.h"
 #include "support/program_run.h"
 #include "support/short_files.h"
@@ -1225,6 +1226,59 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
     EXPECT_EQ(test::paths_below(work / "Occupied"), (std::vector<std::string>{"\xff/"}));
 }
 
+// A control character other than the tab, which the launchers escape, can stand in no value of a
+// launcher: a folder whose path holds one is refused before anything is made, whether the
+// installation copies the image, refers to it or is not registered, and whether the folder is
+// new or holds an installation already.
+TEST_F(SetupProgram, AFolderWhosePathHoldsAControlCharacterIsRefusedBeforeAnythingIsMade)
+{
+    const std::string message = "Choose an installation folder whose path holds no control characters.";
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"Tumble\x01Weed", {}},
+        {"Tumble\x1b[31mWeed", {}},
+        {"Tumble\x1fWeed", {"--reference-disc"}},
+        {"Tumble\x7fWeed", {"--no-register"}},
+    };
+    for (const auto& [name, options] : cases) {
+        std::vector<std::string> arguments = {"--silent-install", image.string(), (bench.work() / name).string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        EXPECT_EQ(run(arguments).exit_code, 1);
+        EXPECT_EQ(error_output, message + "\n");
+        EXPECT_FALSE(fs::exists(bench.work() / name));
+        EXPECT_EQ(test::paths_below(bench.data_folder()), std::vector<std::string>{});
+        EXPECT_EQ(test::paths_below(bench.desktop_folder()), std::vector<std::string>{});
+    }
+    // An installation that an earlier setup made in such a folder is not updated either.
+    expect_install_refused_whole(Over::earlier_release, message, [&](const fs::path& installation) {
+        const fs::path renamed = installation.string() + "\x1b";
+        fs::rename(installation, renamed);
+        const test::ProgramOutcome outcome = install(renamed);
+        fs::rename(renamed, installation);
+        return outcome;
+    });
+    // Before anything at all: the setup ends before its first call that could make a name there,
+    // which a refusal that undid what came before it would have made.
+    const fs::path existing = bench.work() / "Installed\x1b";
+    fs::rename(bench.work() / "Installation 1", existing);
+    for (const fs::path& target : {bench.work() / "New\x1b", existing}) {
+        const test::ChildProgram child{QORN_SETUP_FIXTURE_PATH,
+                                       {"--silent-install", image.string(), target.string(), "--reference-disc"},
+                                       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEO_DRIVER", "dummy"}},
+                                       bench.home() / "held-out.txt",
+                                       bench.home() / "held-err.txt"};
+        test::HeldChild held(child, test::HeldCall::name_change, 1, bench.work().string());
+        EXPECT_FALSE(held.held()) << held.named();
+        EXPECT_EQ(test::exit_code_of(held.wait()), 1);
+        EXPECT_EQ(text_of(bench.home() / "held-err.txt"), message + "\n");
+    }
+    const fs::path tabbed = bench.work() / "Tumble\tWeed";
+    ASSERT_EQ(install(tabbed).exit_code, 0) << error_output;
+    EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, tabbed));
+}
+
 // A ".." after a link names the folder above the link's target, as the system and the tool
 // read it; by name it would be the folder beside the link, where "ls" does not look. Such a
 // folder leads through a link: the install refuses it before anything is made, and the
@@ -1266,34 +1320,52 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
 {
     const std::string out = (bench.work() / "preview.bmp").string();
     const std::string target = folder.string();
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--preview", out, "--dpi", "95"}, "Preview DPI must be 96..384"},
-        {{"--preview", out, "--dpi", "385"}, "Preview DPI must be 96..384"},
-        {{"--preview-progress", out, "--dpi", "+96"}, "Invalid numeric installer option"},
-        {{"--preview", out, "--dpi", "0x60"}, "Invalid numeric installer option"},
-        {{"--preview", out, "--dpi", "4294967296"}, "Invalid numeric installer option"},
-        {{"--preview", out, "--size", "96"}, "Unknown installer arguments"},
-        {{"--preview"}, "Unknown installer arguments"},
-        {{"--silent-install", image.string()}, "Unknown installer arguments"},
-        {{"--silent-install", image.string(), target, "--cancel-after-percent"}, "Unknown installer option"},
+    // A value that its option does not take is named after the reason, with the option, quoted
+    // as JSON quotes a string, and the forms follow it as they follow a form that is unknown.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+        bool forms;
+    };
+    const std::vector<Case> cases = {
+        {{"--preview", out, "--dpi", "95"}, "Preview DPI must be 96..384 (--dpi \"95\")", true},
+        {{"--preview", out, "--dpi", "385"}, "Preview DPI must be 96..384 (--dpi \"385\")", true},
+        {{"--preview-progress", out, "--dpi", "+96"}, "Invalid numeric installer option (--dpi \"+96\")", true},
+        {{"--preview", out, "--dpi", "0x60"}, "Invalid numeric installer option (--dpi \"0x60\")", true},
+        {{"--preview", out, "--dpi", "4294967296"}, "Invalid numeric installer option (--dpi \"4294967296\")",
+         true},
+        // What would end the quotes, move a terminal's cursor or be no text stays inside them.
+        {{"--preview", out, "--dpi", "9\"6\x1b[2J\xff"},
+         "Invalid numeric installer option (--dpi \"9\\\"6\\u001B[2J\\u00FF\")", true},
+        {{"--preview", out, "--size", "96"}, "Unknown installer arguments", true},
+        {{"--preview"}, "Unknown installer arguments", true},
+        {{"--silent-install", image.string()}, "Unknown installer arguments", true},
+        {{"--silent-install", image.string(), target, "--cancel-after-percent"}, "Unknown installer option", true},
         {{"--silent-install", image.string(), target, "--cancel-after-percent", "101"},
-         "Cancellation percentage must be 0..100"},
-        {{"--silent-install", image.string(), target, "--Reference-disc"}, "Unknown installer option"},
+         "Cancellation percentage must be 0..100 (--cancel-after-percent \"101\")", true},
+        {{"--silent-install", image.string(), target, "--cancel-after-percent", ""},
+         "Invalid numeric installer option (--cancel-after-percent \"\")", true},
+        {{"--silent-install", image.string(), target, "--Reference-disc"}, "Unknown installer option", true},
         {{"--silent-install", image.string(), target, "--cancel-after-percent", "0"},
-         "Installation cancelled. Your original game image and saves were kept."},
-        {{"--uninstall", target, "--Silent"}, "Unknown uninstaller option"},
-        {{"--uninstall", target, "--silently"}, "Unknown uninstaller option"},
-        {{"--uninstall", target, "--silent", "--wait"}, "Unknown uninstaller option"},
-        {{"--uninstall", target, "--silent", "--wait", "-1"}, "Invalid numeric installer option"},
-        {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game."},
-        {{"--uninstall"}, "Unknown installer arguments"},
-        {{"--uninstall", "", "--silent"}, "The installation folder argument is empty."},
-        {{"--silent-install", "", target}, "The game image argument is empty."},
-        {{"--silent-install", image.string(), ""}, "The installation folder argument is empty."},
-        {{"--install"}, "Unknown installer arguments"},
-        {{"--help"}, "Unknown installer arguments"},
-        {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder."},
-        {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder."},
+         "Installation cancelled. Your original game image and saves were kept.", false},
+        {{"--uninstall", target, "--Silent"}, "Unknown uninstaller option", true},
+        {{"--uninstall", target, "--silently"}, "Unknown uninstaller option", true},
+        {{"--uninstall", target, "--silent", "--wait"}, "Unknown uninstaller option", true},
+        {{"--uninstall", target, "--silent", "--wait", "-1"}, "Invalid numeric installer option (--wait \"-1\")",
+         true},
+        {{"--uninstall", target, "--silent"}, "This folder is not an installed copy of the game.", false},
+        {{"--uninstall"}, "Unknown installer arguments", true},
+        {{"--uninstall", "", "--silent"}, "The installation folder argument is empty. (--uninstall FOLDER \"\")",
+         true},
+        {{"--silent-install", "", target}, "The game image argument is empty. (--silent-install IMAGE \"\")", true},
+        {{"--silent-install", image.string(), ""},
+         "The installation folder argument is empty. (--silent-install FOLDER \"\")", true},
+        {{"--install"}, "Unknown installer arguments", true},
+        {{"--help"}, "Unknown installer arguments", true},
+        {{"--silent-install", image.string(), "/"}, "Choose an installation folder other than the root folder.",
+         false},
+        {{"--silent-install", image.string(), "/.."}, "Choose an installation folder other than the root folder.",
+         false},
     };
     // A command line that is none of the forms is followed by the forms, by the program's name.
     const std::string forms =
@@ -1304,19 +1376,55 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
         "       qorn-setup-fixture --preview OUT.bmp [--dpi N]\n"
         "       qorn-setup-fixture --preview-progress OUT.bmp [--dpi N]\n";
     // Each reason reaches the log and standard error alike.
-    for (const auto& [arguments, message] : cases) {
-        const test::ProgramOutcome outcome = run(arguments);
-        EXPECT_EQ(outcome.exit_code, 1) << arguments[0];
+    for (const Case& c : cases) {
+        const test::ProgramOutcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exit_code, 1) << c.message;
         const std::vector<nlohmann::json> log = log_of(outcome.pid);
         std::string logged;
         for (const nlohmann::json& record : log)
             if (record["type"] == "install_error")
                 logged = record["message"];
-        EXPECT_EQ(logged, message) << arguments.back();
-        EXPECT_EQ(error_output, message + "\n" + (message.starts_with("Unknown") ? forms : "")) << arguments.back();
+        EXPECT_EQ(logged, c.message);
+        EXPECT_EQ(error_output, c.message + "\n" + (c.forms ? forms : "")) << c.message;
     }
     EXPECT_FALSE(fs::exists(folder / "qorn"));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The uninstaller that an installation keeps (a program named so beside its manifest) tells
+// its own forms, by its name: the window, or the uninstall of a folder. A setup of that name
+// anywhere else tells the setup's.
+TEST_F(SetupProgram, TheKeptUninstallerTellsItsOwnForms)
+{
+    const fs::path installation = bench.work() / "Tumble Weed";
+    ASSERT_EQ(install(installation).exit_code, 0) << error_output;
+    const fs::path elsewhere = bench.work() / "Downloads" / "Uninstall";
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(QORN_SETUP_FIXTURE_PATH, elsewhere);
+    const std::string uninstaller_forms = "Usage: Uninstall\n       Uninstall --uninstall FOLDER [--silent]\n";
+    const std::string setup_forms =
+        "Usage: Uninstall\n"
+        "       Uninstall --silent-install IMAGE FOLDER [--no-register] [--reference-disc] [--cancel-after-percent N]\n"
+        "       Uninstall --uninstall FOLDER [--silent]\n"
+        "       Uninstall --preview OUT.bmp [--dpi N]\n"
+        "       Uninstall --preview-progress OUT.bmp [--dpi N]\n";
+    const std::vector<std::string> wait = {"--uninstall", installation.string(), "--silent", "--wait", "x"};
+    const struct {
+        fs::path program;
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {installation / "Uninstall", {"--help"}, "Unknown installer arguments\n" + uninstaller_forms},
+        {installation / "Uninstall", wait, "Invalid numeric installer option (--wait \"x\")\n" + uninstaller_forms},
+        {installation / "Uninstall", {"--preview", "out.bmp", "--dpi", "1"},
+         "Preview DPI must be 96..384 (--dpi \"1\")\n" + uninstaller_forms},
+        {elsewhere, {"--help"}, "Unknown installer arguments\n" + setup_forms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.arguments, c.program).exit_code, 1) << c.program;
+        EXPECT_EQ(error_output, c.said) << c.program;
+    }
+    EXPECT_TRUE(fs::exists(installation / "qorn"));
 }
 
 // A program that cannot find its own file (here because the process's file system has no

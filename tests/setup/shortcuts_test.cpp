@@ -1,21 +1,33 @@
 // The launchers and the uninstall registration: Desktop Entry escaping, recognition of a
 // launcher of this installation, the desktop's own check of the launchers that the setup
-// program writes, and the registration's values.
+// program writes, the class of the game's window that they name, and the registration's values.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "install/shortcuts.h"
 #include "setup_bench.h"
 #include "support/program_run.h"
 #include "support/temp_directory.h"
+#include "support/x_screen.h"
 
 namespace qorn::setup {
 namespace {
@@ -62,7 +74,7 @@ TEST(Shortcuts, ALauncherIsRecognisedByItsProgramThroughItsEscapes)
                                                "Exec=" + shell + "\"" + (folder / "with space/qorn").string() + "\"",
                                                "Path=" + (folder / "with space").string(),
                                                "Icon=" + (folder / "with space/resources/qorn.png").string(),
-                                               "Terminal=false", "Categories=Game;"}));
+                                               "Terminal=false", "Categories=Game;", "StartupWMClass=qorn"}));
 
     // The program alone or started by the shell, however the string escapes spell it, is a
     // launcher of this setup; anything else is not.
@@ -200,6 +212,134 @@ TEST(Shortcuts, TheDesktopsLauncherStartsTheInstalledGameInItsFolderWhateverTheF
                                                 "locked=1"}));
         }
     }
+}
+
+// The runner that a launcher starts, which gio leaves to the test's process: the process adopts
+// what its children leave behind while this lives (prctl(2)), and a runner still running at the
+// end is killed and waited for.
+class AdoptedRunner {
+public:
+    explicit AdoptedRunner(fs::path program) : program_(std::move(program))
+    {
+        adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    }
+    AdoptedRunner(const AdoptedRunner&) = delete;
+    AdoptedRunner& operator=(const AdoptedRunner&) = delete;
+    ~AdoptedRunner()
+    {
+        if (pid_ != 0) {
+            ::kill(pid_, SIGKILL);
+            end();
+        }
+        if (adopting_)
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+
+    bool adopting() const { return adopting_; }
+
+    // The process of the program among the test's children, once it has become one.
+    int find(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ == 0 && std::chrono::steady_clock::now() < deadline) {
+            for (const test::ChildProcess& child : test::child_processes(::getpid())) {
+                std::error_code error;
+                const fs::path running = fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", error);
+                if (!error && running == program_)
+                    pid_ = child.pid;
+            }
+            if (pid_ == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return pid_;
+    }
+
+    // The exit status once the program has ended on the signal.
+    int stop(int signal)
+    {
+        ::kill(pid_, signal);
+        return end();
+    }
+
+private:
+    int end()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path program_;
+    bool adopting_ = false;
+    int pid_ = 0;
+};
+
+// A dock or a task switcher shows the running game under its entry's name and icon when the
+// game's window carries the class that the entry names: the real runner, started from the menu
+// entry as a desktop starts it.
+TEST(Shortcuts, TheGamesWindowCarriesTheClassThatItsLauncherNames)
+{
+    std::string why;
+    if (!test::x_screen_usable(why))
+        GTEST_SKIP() << why;
+    test::SetupBench bench;
+    const fs::path image = bench.write_image();
+    const fs::path installation = bench.work() / "Tumble Weed";
+    const fs::path err = bench.work() / "stderr.txt";
+    ASSERT_EQ(install_silently(bench, image, installation, err), 0) << text_of(err);
+    // The runner in the stand-in's place, with the window library beside it as the release has it.
+    fs::copy_file(QORN_RUNNER_PATH, installation / "qorn", fs::copy_options::overwrite_existing);
+    fs::copy_file(QORN_SDL3_LIBRARY_PATH, installation / "libSDL3.so.0");
+
+    const fs::path menu_entry = bench.menu_folder() / shortcut_name;
+    std::string named_class;
+    for (const std::string& line : test::lines_of(menu_entry))
+        if (line.starts_with("StartupWMClass="))
+            named_class = line.substr(15);
+    EXPECT_EQ(named_class, "qorn");
+
+    AdoptedRunner runner(fs::canonical(installation / "qorn"));
+    ASSERT_TRUE(runner.adopting()) << std::strerror(errno);
+    fs::create_directories(bench.work() / "runtime");
+    fs::permissions(bench.work() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {"TMPDIR", bench.work().string()},
+        {"DISPLAY", std::getenv("DISPLAY")},
+        {"SDL_AUDIO_DRIVER", "dummy"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string()},
+        {"XDG_RUNTIME_DIR", (bench.work() / "runtime").string()},
+        {"XDG_CACHE_HOME", (bench.home() / ".cache").string()},
+        {"XDG_DATA_DIRS", (bench.work() / "data-dirs").string()},
+        {"XDG_CONFIG_DIRS", (bench.work() / "config-dirs").string()}};
+    const int launched = test::wait_for_program(test::start_program(
+        QORN_GIO, {"launch", menu_entry.string()}, variables,
+        {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"},
+        bench.work() / "stdout.txt", err));
+    ASSERT_EQ(launched, 0) << text_of(err);
+    const int pid = runner.find(std::chrono::seconds(60));
+    ASSERT_NE(pid, 0) << "the runner did not start";
+
+    test::XScreen screen;
+    const auto class_of_window = [&](int of) -> std::string {
+        const std::optional<test::XWindowPlace> window = screen.window_of(of, std::chrono::seconds(60));
+        if (!window)
+            return "no window";
+        const std::optional<std::pair<std::string, std::string>> names = screen.window_class(window->window);
+        return names ? names->second : "no class";
+    };
+    EXPECT_EQ(class_of_window(pid), named_class);
+    // A stop signal ends the game as a quit does.
+    EXPECT_EQ(runner.stop(SIGTERM), 0);
+
+    // The class is the game's, not its file's: a runner under another name has it too.
+    fs::copy_file(installation / "qorn", installation / "renamed");
+    const int renamed = test::start_program(installation / "renamed", {}, variables, {"WAYLAND_DISPLAY"},
+                                            bench.work() / "stdout.txt", err, installation);
+    EXPECT_EQ(class_of_window(renamed), named_class);
+    ::kill(renamed, SIGTERM);
+    EXPECT_EQ(test::wait_for_program(renamed), 0) << text_of(err);
 }
 
 TEST(Shortcuts, RegistrationNamesTheInstallationAndItsUninstaller)

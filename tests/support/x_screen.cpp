@@ -161,6 +161,22 @@ std::uint64_t XScreen::window_titled(const char* title)
     return titled(connection_->display, DefaultRootWindow(connection_->display), title);
 }
 
+std::optional<std::pair<std::string, std::string>> XScreen::window_class(std::uint64_t window)
+{
+    Display* display = connection_->display;
+    const ErrorsIgnored ignored(display);
+    XClassHint hint{};
+    if (XGetClassHint(display, static_cast<Window>(window), &hint) == 0)
+        return std::nullopt;
+    std::pair<std::string, std::string> names(hint.res_name != nullptr ? hint.res_name : "",
+                                              hint.res_class != nullptr ? hint.res_class : "");
+    if (hint.res_name != nullptr)
+        XFree(hint.res_name);
+    if (hint.res_class != nullptr)
+        XFree(hint.res_class);
+    return names;
+}
+
 void XScreen::click(const XWindowPlace& window, int x, int y)
 {
     Display* display = connection_->display;

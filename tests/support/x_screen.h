@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qorn::test {
@@ -36,6 +37,9 @@ public:
     std::optional<XWindowPlace> window_of(int pid, std::chrono::seconds limit);
     // The number of a window on the display with this title; 0 when there is none.
     std::uint64_t window_titled(const char* title);
+    // The names of the window's WM_CLASS, by which a desktop matches it with a launcher:
+    // the instance's, then the class's; nothing when it has none.
+    std::optional<std::pair<std::string, std::string>> window_class(std::uint64_t window);
     // The pointer moves to the point of the window, rests there, and the left button goes
     // down and up again.
     void click(const XWindowPlace& window, int x, int y);
