@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,8 @@ const std::string imgui_name = "imgui-1.92.2b+ds-1";
 constexpr const char* act_script = R"sh(act() {
   printf '%s\n' "$1" >>"$stand/calls"
   if grep -qxF -- "$1" "$stand/linger" 2>/dev/null; then
-    setsid /bin/bash -c 'echo $$ >"$0/lingering.new" && /bin/mv "$0/lingering.new" "$0/lingering" && exec /bin/sleep infinity' \
+    setsid /bin/bash -c \
+      'echo $$ >"$0/lingering.new" && /bin/mv "$0/lingering.new" "$0/lingering" && exec /bin/sleep infinity' \
       "$stand" </dev/null >/dev/null 2>&1 &
   fi
   if grep -qxF -- "$1" "$stand/hold" 2>/dev/null; then
@@ -400,19 +402,31 @@ std::string prefixes_of(const StandIns& stand_ins)
            (stand_ins.cache() / imgui_name).string() + "\n";
 }
 
+// What a set-up says when another one holds the cache.
+std::string waiting_line(const StandIns& stand_ins)
+{
+    return "deps: waiting for the set-up that is working on " + stand_ins.cache().string() + "\n";
+}
+
+// Whether the run reached the stand-ins' hold, waiting until it does or ends.
+bool reached_hold(const StandIns& stand_ins, ScriptRun& run)
+{
+    return wait_until([&] { return stand_ins.held() || run.ended(); }) && stand_ins.held();
+}
+
 // A finished set-up: both prefixes in place whole, as installed with their final paths inside,
 // and no work folder or staging left.
 void expect_finished(const StandIns& stand_ins, const Outcome& outcome)
 {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(outcome.out, prefixes_of(stand_ins));
-    for (const auto& [prefix, dependency] : {std::pair{sdl3_name, "sdl3"}, {imgui_name, "imgui"}}) {
+    using Named = std::pair<std::string, std::string>;
+    for (const auto& [prefix, dependency] : {Named{sdl3_name, "sdl3"}, Named{imgui_name, "imgui"}}) {
         const std::filesystem::path at = stand_ins.cache() / prefix;
-        EXPECT_EQ(paths_below(at), (std::vector<std::string>{".complete", "include/", std::string("include/") + dependency + ".h",
-                                                            "lib/", "lib/pkgconfig/",
-                                                            std::string("lib/pkgconfig/") + dependency + ".pc"}))
-            << prefix;
-        EXPECT_EQ(text_of(at / "lib" / "pkgconfig" / (std::string(dependency) + ".pc")), "prefix=" + at.string() + "\n");
+        const std::vector<std::string> installed{".complete", "include/", "include/" + dependency + ".h", "lib/",
+                                                 "lib/pkgconfig/", "lib/pkgconfig/" + dependency + ".pc"};
+        EXPECT_EQ(paths_below(at), installed) << prefix;
+        EXPECT_EQ(text_of(at / "lib" / "pkgconfig" / (dependency + ".pc")), "prefix=" + at.string() + "\n");
     }
     EXPECT_EQ(paths_below(stand_ins.work()), std::vector<std::string>{}) << "left in the work folder";
 }
@@ -471,7 +485,7 @@ TEST(SetUp, AProgramThatABuildLeavesRunningDoesNotKeepTheNextOneWaiting)
     const LingeringProcess lingering(stand_ins.lingering());
 
     ScriptRun next = stand_ins.start(deps_script, {}, "next");
-    const std::string waiting = "deps: waiting for the set-up that is working on " + stand_ins.cache().string() + "\n";
+    const std::string waiting = waiting_line(stand_ins);
     ASSERT_TRUE(wait_until([&] { return next.ended() || next.err().find(waiting) != std::string::npos; }));
     ASSERT_TRUE(next.ended()) << next.err();
     const Outcome outcome = next.wait();
@@ -522,6 +536,12 @@ struct FailedStep {
     const char* log;   // the log that it names, in the cache
     int finished;      // the dependencies built before it
 };
+
+// The tests' listing names a case by its step.
+void PrintTo(const FailedStep& step, std::ostream* out)
+{
+    *out << step.key;
+}
 
 class FailedSteps : public testing::TestWithParam<FailedStep> {};
 
@@ -576,6 +596,11 @@ struct KilledStep {
     int finished;     // the dependencies built before it
 };
 
+void PrintTo(const KilledStep& step, std::ostream* out)
+{
+    *out << step.key;
+}
+
 class KilledSteps : public testing::TestWithParam<KilledStep> {};
 
 TEST_P(KilledSteps, LeaveNoMarkAndTheNextRunClearsWhatTheyLeftAndBuildsAgain)
@@ -585,8 +610,7 @@ TEST_P(KilledSteps, LeaveNoMarkAndTheNextRunClearsWhatTheyLeftAndBuildsAgain)
     stand_ins.hold_at(step.key);
     {
         ScriptRun killed = stand_ins.start(deps_script);
-        ASSERT_TRUE(wait_until([&] { return stand_ins.held() || killed.ended(); })) << "never reached " << step.key;
-        ASSERT_TRUE(stand_ins.held()) << killed.wait().err;
+        ASSERT_TRUE(reached_hold(stand_ins, killed)) << "never reached " << step.key << ": " << killed.err();
         killed.kill_group();
         killed.wait();
     }
@@ -604,11 +628,10 @@ TEST(SetUp, ASecondOneOnTheSameCacheWaitsForTheFirstAndUsesWhatItBuilt)
     StandIns stand_ins;
     stand_ins.hold_at("build sdl3");
     ScriptRun first = stand_ins.start(deps_script, {}, "first");
-    ASSERT_TRUE(wait_until([&] { return stand_ins.held() || first.ended(); }));
-    ASSERT_TRUE(stand_ins.held()) << first.wait().err;
+    ASSERT_TRUE(reached_hold(stand_ins, first)) << first.err();
 
     ScriptRun second = stand_ins.start(deps_script, {}, "second");
-    const std::string waiting = "deps: waiting for the set-up that is working on " + stand_ins.cache().string() + "\n";
+    const std::string waiting = waiting_line(stand_ins);
     ASSERT_TRUE(wait_until([&] {
         return second.err().find(waiting) != std::string::npos || second.ended() ||
                stand_ins.count_of("configure sdl3") > 1;
