@@ -2,9 +2,16 @@
 # Installs what qorn needs to build and test: Debian packages, then SDL3 and Dear ImGui
 # built from Debian source packages into a per-version prefix under the user's cache.
 # Idempotent: a second run with everything present touches nothing and prints the prefixes.
+# A step that fails ends the run with one line on standard error that names the dependency, the
+# step and the log of its output in the cache's work folder; a prefix is only ever in its place
+# whole, so the next run builds again what a failed or killed one left. One set-up at a time
+# works on the cache: another waits for it, then uses what it built.
 #
 # Output on stdout (for the callers): two lines "SDL3_PREFIX=..." and "IMGUI_PREFIX=...".
 set -euo pipefail
+# Bash runs a command substitution without set -e unless told to keep it: a step that failed
+# inside one would go on unnoticed. The functions hand their results over in variables instead.
+shopt -s inherit_errexit
 
 SDL3_VERSION="3.2.10+ds-1"
 SDL3_SUITE="trixie"
@@ -16,6 +23,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/qorn"
 
 log() { printf 'deps: %s\n' "$*" >&2; }
+fail() {
+  log "$@"
+  exit 1
+}
 
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev binutils
@@ -61,12 +72,15 @@ install_packages() {
   log "installing Debian packages: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq >&2
+  # apt's own output stays on standard error, beside sudo's question for a password. A service
+  # that a package starts must not hold the lock.
+  "${sudo[@]}" apt-get update -qq >&2 9>&- || fail "installing the Debian packages failed: apt-get update failed"
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >&2
+    "${missing[@]}" >&2 9>&- || fail "installing the Debian packages failed: apt-get install failed"
 }
 
 # The archive address comes from the machine's own apt sources; nothing of it is kept here.
+# Sets `mirror`; false when the sources name no Debian archive.
 debian_mirror() {
   local uri=""
   if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
@@ -79,8 +93,17 @@ debian_mirror() {
       | sed -E 's/\[[^]]*\]//' | awk '{print $2}' | grep -v security \
       | grep -E '/debian/?$' | head -n 1 || true)"
   fi
-  [ -n "$uri" ] || { log "no Debian archive found in the machine's apt sources"; exit 1; }
-  printf '%s\n' "${uri%/}"
+  [ -n "$uri" ] || return 1
+  mirror="${uri%/}"
+}
+
+# Runs one step of a dependency's build, its output appended to `log`: a failure ends the run,
+# named as `what` says ("building SDL3 ..."). The lock's descriptor stays with this shell, so
+# that a program of the step that stays behind (a compiler cache's server) never holds it.
+step() {
+  local what="$1" log="$2"
+  shift 2
+  "$@" >>"$log" 2>&1 9>&- || fail "$what failed; its output is in $log"
 }
 
 # A private apt configuration: its own sources list, lists and cache, so the machine's
@@ -88,9 +111,10 @@ debian_mirror() {
 apt_dir="$cache/apt"
 apt_opts=()
 prepare_private_apt() {
+  local what="$1" log="$2"
   [ ${#apt_opts[@]} -eq 0 ] || return 0
   local mirror keyring
-  mirror="$(debian_mirror)"
+  debian_mirror || fail "$what failed: the machine's apt sources name no Debian archive"
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   mkdir -p "$apt_dir"/lists/partial "$apt_dir"/cache/archives/partial "$apt_dir"/etc/sources.list.d \
     "$apt_dir"/etc/preferences.d
@@ -108,89 +132,121 @@ prepare_private_apt() {
     -o "Acquire::AllowInsecureRepositories=false"
   )
   log "reading source package lists"
-  apt-get "${apt_opts[@]}" update -qq >&2
+  step "$what" "$log" apt-get "${apt_opts[@]}" update -qq
 }
 
-# Picks the pinned version when the suite has it, else the newest the suite offers.
+# Sets `version` to the pinned one when the suite has it, else to the newest the suite offers.
 pick_version() {
-  local package="$1" pinned="$2" minimum="$3" versions
-  versions="$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | awk '/^Version:/ {print $2}')"
+  local what="$1" log="$2" package="$3" pinned="$4" minimum="$5" versions newest
+  # A package that the suite lacks is told by the check of the versions below.
+  versions="$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>>"$log" 9>&- | awk '/^Version:/ {print $2}' || true)"
   if printf '%s\n' "$versions" | grep -qxF "$pinned"; then
-    printf '%s\n' "$pinned"
+    version="$pinned"
     return 0
   fi
-  local newest
   newest="$(printf '%s\n' "$versions" | sort -V | tail -n 1)"
   if [ -z "$newest" ] || ! dpkg --compare-versions "$newest" ge "$minimum"; then
-    log "no source package $package of version $minimum or later is offered"
-    exit 1
+    fail "$what failed: no source package $package of version $minimum or later is offered; its output is in $log"
   fi
   log "$package $pinned is not offered; using $newest"
-  printf '%s\n' "$newest"
+  version="$newest"
 }
 
+# A dependency's work folder, new for each build; the logs of a failed one stay there until the
+# next.
+start_work() {
+  local work="$1"
+  rm -rf "$work"
+  mkdir -p "$work"
+}
+
+# Unpacks the source package into the work folder; sets `source` to its folder.
 fetch_source() {
-  local package="$1" version="$2" into="$3"
-  rm -rf "$into"
-  mkdir -p "$into"
-  (cd "$into" && apt-get "${apt_opts[@]}" source -qq "$package=$version" >&2)
-  find "$into" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1
+  local what="$1" log="$2" package="$3" version="$4" work="$5" found
+  step "$what" "$log" env -C "$work" apt-get "${apt_opts[@]}" source -qq "$package=$version"
+  source=""
+  for found in "$work/$package"-*; do
+    if [ -d "$found" ]; then
+      source="$found"
+      break
+    fi
+  done
+  [ -n "$source" ] || fail "$what failed: apt-get unpacked no folder $package-*; its output is in $log"
+}
+
+# Installs the build under a staging folder of the work folder (DESTDIR, so that the paths
+# written into the installed files, such as SDL3's pkg-config file, are the final ones), marks
+# it finished there and then moves it into place: a prefix in its place is always whole, and
+# what a failed or killed install left goes with the work folder.
+install_whole() {
+  local what="$1" work="$2" prefix="$3" log="$2/install.log"
+  local staged="$work/stage$prefix"
+  step "$what" "$log" env DESTDIR="$work/stage" cmake --install "$work/build"
+  step "$what" "$log" touch "$staged/.complete"
+  # A prefix without its mark is one that an earlier form of this script left half-made.
+  step "$what" "$log" rm -rf "$prefix"
+  step "$what" "$log" mv -T "$staged" "$prefix"
+  rm -rf "$work"
 }
 
 build_sdl3() {
-  local prefix="$cache/sdl3-$SDL3_VERSION"
-  if [ -f "$prefix/.complete" ]; then
-    printf '%s\n' "$prefix"
+  sdl3_prefix="$cache/sdl3-$SDL3_VERSION"
+  local work="$cache/work/sdl3" name="SDL3 $SDL3_VERSION"
+  if [ -f "$sdl3_prefix/.complete" ]; then
+    # What a run killed after its move left behind.
+    rm -rf "$work"
     return 0
   fi
-  prepare_private_apt
-  local work="$cache/work/sdl3" source
-  source="$(fetch_source libsdl3 "$SDL3_VERSION" "$work")"
-  log "building SDL3 $SDL3_VERSION"
-  rm -rf "$prefix"
-  cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+  start_work "$work"
+  prepare_private_apt "fetching the source of $name" "$work/fetch.log"
+  fetch_source "fetching the source of $name" "$work/fetch.log" libsdl3 "$SDL3_VERSION" "$work"
+  log "building $name (its logs go to $work)"
+  step "configuring $name" "$work/configure.log" \
+    cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$sdl3_prefix" -DCMAKE_INSTALL_LIBDIR=lib \
     -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_INSTALL_DOCS=OFF \
     -DSDL_X11=ON -DSDL_WAYLAND=ON -DSDL_OFFSCREEN=ON -DSDL_DUMMYVIDEO=ON \
     -DSDL_OPENGL=ON -DSDL_OPENGLES=ON \
     -DSDL_PULSEAUDIO=ON -DSDL_PIPEWIRE=ON -DSDL_ALSA=ON -DSDL_DUMMYAUDIO=ON \
-    -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_OSS=OFF -DSDL_RPATH=OFF -DSDL_VENDOR_INFO=qorn >&2
+    -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_OSS=OFF -DSDL_RPATH=OFF -DSDL_VENDOR_INFO=qorn
   # Without -j, cmake --build takes the number of jobs from CMAKE_BUILD_PARALLEL_LEVEL, as the
   # project's own build does.
-  cmake --build "$work/build" >&2
-  cmake --install "$work/build" >&2
-  touch "$prefix/.complete"
-  rm -rf "$work"
-  printf '%s\n' "$prefix"
+  step "building $name" "$work/build.log" cmake --build "$work/build"
+  install_whole "installing $name" "$work" "$sdl3_prefix"
 }
 
 build_imgui() {
-  local sdl3_prefix="$1" version
-  local marker
+  local work="$cache/work/imgui" marker name
   # A finished build of the pinned version, or of the fallback chosen earlier, is reused.
   for marker in "$cache"/imgui-*/.complete; do
-    [ -f "$marker" ] || continue
-    printf '%s\n' "$(dirname "$marker")"
-    return 0
+    if [ -f "$marker" ]; then
+      imgui_prefix="$(dirname "$marker")"
+      rm -rf "$work"
+      return 0
+    fi
   done
-  prepare_private_apt
-  version="$(pick_version imgui "$IMGUI_VERSION" "$IMGUI_MIN")"
-  local prefix="$cache/imgui-$version"
-  local work="$cache/work/imgui" source
-  source="$(fetch_source imgui "$version" "$work")"
-  log "building Dear ImGui $version"
-  rm -rf "$prefix"
-  cmake -S "$here/imgui" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DIMGUI_SOURCE="$source" -DCMAKE_PREFIX_PATH="$sdl3_prefix" -DCMAKE_INSTALL_PREFIX="$prefix" >&2
-  cmake --build "$work/build" >&2
-  cmake --install "$work/build" >&2
-  touch "$prefix/.complete"
-  rm -rf "$work"
-  printf '%s\n' "$prefix"
+  start_work "$work"
+  prepare_private_apt "fetching the source of Dear ImGui" "$work/fetch.log"
+  pick_version "fetching the source of Dear ImGui" "$work/fetch.log" imgui "$IMGUI_VERSION" "$IMGUI_MIN"
+  imgui_prefix="$cache/imgui-$version"
+  name="Dear ImGui $version"
+  fetch_source "fetching the source of $name" "$work/fetch.log" imgui "$version" "$work"
+  log "building $name (its logs go to $work)"
+  step "configuring $name" "$work/configure.log" \
+    cmake -S "$here/imgui" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DIMGUI_SOURCE="$source" -DCMAKE_PREFIX_PATH="$sdl3_prefix" -DCMAKE_INSTALL_PREFIX="$imgui_prefix"
+  step "building $name" "$work/build.log" cmake --build "$work/build"
+  install_whole "installing $name" "$work" "$imgui_prefix"
 }
 
-install_packages
 mkdir -p "$cache"
-sdl3_prefix="$(build_sdl3)"
-imgui_prefix="$(build_imgui "$sdl3_prefix")"
+# The lock belongs to the open file, so it goes with this run however the run ends.
+exec 9>>"$cache/lock"
+if ! flock -n 9; then
+  log "waiting for the set-up that is working on $cache"
+  flock 9
+fi
+install_packages
+build_sdl3
+build_imgui
 printf 'SDL3_PREFIX=%s\nIMGUI_PREFIX=%s\n' "$sdl3_prefix" "$imgui_prefix"
