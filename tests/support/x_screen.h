@@ -36,6 +36,11 @@ public:
     std::optional<XWindowPlace> window_of(int pid, std::chrono::seconds limit);
     // The number of a window on the display with this title; 0 when there is none.
     std::uint64_t window_titled(const char* title);
+    // The process that the window library named on the X window; 0 when it named none.
+    int process_of(std::uint64_t window);
+    // Asks the X window to close as a window manager does when its close button is pressed:
+    // the WM_DELETE_WINDOW message of the ICCCM's WM_PROTOCOLS.
+    void close(std::uint64_t window);
     // The pointer moves to the point of the window, rests there, and the left button goes
     // down and up again.
     void click(const XWindowPlace& window, int x, int y);
