@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +22,7 @@
 #include "io/paths.h"
 #include "io/publish.h"
 #include "io/text.h"
+#include "runner/application_folder.h"
 
 namespace qorn::setup {
 namespace {
@@ -236,9 +236,8 @@ bool has_staging_name(const fs::path& path)
 bool is_marker_part(const fs::directory_entry& entry)
 {
     const std::string name = entry.path().filename().native();
-    const std::string marker(staging_marker_name);
     return type_of(entry) == fs::file_type::regular &&
-           (name == marker || (name.starts_with(marker + ".") && name.ends_with(".tmp")));
+           (name == staging_marker_name || is_publish_temporary(name, staging_marker_name));
 }
 
 // Marked; or, under the temporary name, before the marker was whole; or, under the name,
@@ -264,43 +263,62 @@ std::vector<fs::directory_entry> sorted_entries_of(const fs::path& folder)
     return entries;
 }
 
-// A folder of the player's that an uninstall keeps, and what it holds: anything at all (the
-// saves, the captures), or only the one regular file of that name (the settings).
-struct KeptFolder {
-    std::string_view name;
-    std::string_view only_file;
-};
-
-// The first entry below `folder` that is none of the kept folders and what they may hold;
-// nothing when all of it is as kept.
-std::optional<fs::path> stranger_in_kept_folder(const fs::path& folder, std::initializer_list<KeptFolder> kept)
+// The runner's output at the relative path, if it is one.
+const RunnerOutput* runner_output_at(const fs::path& relative)
 {
-    for (const fs::directory_entry& entry : sorted_entries_of(folder)) {
-        const std::string name = entry.path().filename().native();
-        const auto rule = std::find_if(kept.begin(), kept.end(), [&](const KeptFolder& k) { return k.name == name; });
-        if (rule == kept.end() || !is_real_folder(entry))
-            return entry.path();
-        if (rule->only_file.empty())
-            continue;
-        for (const fs::directory_entry& file : sorted_entries_of(entry.path()))
-            if (file.path().filename() != rule->only_file || type_of(file) != fs::file_type::regular)
-                return file.path();
+    for (const RunnerOutput& output : runner_outputs)
+        if (relative == fs::path(output.path))
+            return &output;
+    return nullptr;
+}
+
+// Whether some output of the runner lies below the relative path.
+bool leads_to_runner_output(const fs::path& relative)
+{
+    for (const RunnerOutput& output : runner_outputs)
+        for (fs::path above = fs::path(output.path).parent_path(); !above.empty(); above = above.parent_path())
+            if (relative == above)
+                return true;
+    return false;
+}
+
+// Whether the relative path names what a runner killed while it saved one of its files leaves
+// beside it.
+bool names_runner_leftover(const fs::path& relative)
+{
+    for (const RunnerOutput& output : runner_outputs)
+        if (!output.folder && fs::path(output.path).parent_path() == relative.parent_path() &&
+            is_runner_output_leftover(output, relative.filename().native()))
+            return true;
+    return false;
+}
+
+// Whether the relative path is one of the runner's places: an output, a folder above one, or
+// a leftover beside a file output.
+bool is_runner_place(const fs::path& relative)
+{
+    return runner_output_at(relative) || leads_to_runner_output(relative) || names_runner_leftover(relative);
+}
+
+// The first entry at or below the relative path that is none of the runner's output, nor a
+// real folder on the way to it, nor what a killed runner leaves beside its files; nothing when
+// all of it is the runner's. An output that is a folder may hold anything.
+std::optional<fs::path> stranger_in_runner_output(const fs::directory_entry& entry, const fs::path& relative)
+{
+    if (const RunnerOutput* output = runner_output_at(relative)) {
+        const fs::file_type type = type_of(entry);
+        if (type == (output->folder ? fs::file_type::directory : fs::file_type::regular))
+            return std::nullopt;
+        return entry.path();
     }
+    if (names_runner_leftover(relative))
+        return type_of(entry) == fs::file_type::regular ? std::nullopt : std::optional(entry.path());
+    if (!leads_to_runner_output(relative) || !is_real_folder(entry))
+        return entry.path();
+    for (const fs::directory_entry& inner : sorted_entries_of(entry.path()))
+        if (std::optional<fs::path> stranger = stranger_in_runner_output(inner, relative / inner.path().filename()))
+            return stranger;
     return std::nullopt;
-}
-
-// What an uninstall leaves of an installation below its "data" folder: the saves in "user" and
-// the settings file in "local".
-std::optional<fs::path> stranger_in_kept_data(const fs::path& data)
-{
-    return stranger_in_kept_folder(data, {{"user", ""}, {"local", "settings.cfg"}});
-}
-
-// What the runner writes into its application folder and an uninstall therefore keeps: its
-// captures and its reports of stopped games.
-std::optional<fs::path> stranger_in_runner_output(const fs::path& build)
-{
-    return stranger_in_kept_folder(build, {{"captures", ""}, {"logs", ""}});
 }
 
 // A folder that the installation's names need, holding nothing but such folders: what an
@@ -348,12 +366,9 @@ SetupWork setup_work_in(const fs::path& folder, const std::vector<fs::path>& nam
     for (const fs::directory_entry& entry : sorted_entries_of(folder)) {
         const fs::path name = entry.path().filename();
         std::optional<fs::path> stranger;
-        if (name == "data" || name == "build") {
+        if (is_runner_place(name)) {
             // The player's: it stays as it is, and no part of the setup's work.
-            if (!is_real_folder(entry))
-                stranger = entry.path();
-            else
-                stranger = name == "data" ? stranger_in_kept_data(entry.path()) : stranger_in_runner_output(entry.path());
+            stranger = stranger_in_runner_output(entry, name);
         } else if (name == setup_lock_name || is_staging_leftover(entry)) {
             found.work.push_back(entry.path());
         } else {

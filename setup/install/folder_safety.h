@@ -81,10 +81,10 @@ std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesyste
 // What a folder holds of the setup's own work: its lock file, its staging folders, and the
 // folders that an installation of `names` needs while they hold nothing but such folders (an
 // uninstall that was stopped leaves them so). Beside them the folder may hold what an
-// uninstall keeps of an installation, which is the player's and no part of that work: the
-// folders "data", "data/local" and "data/user", everything below "data/user" (the saves), the
-// file "data/local/settings.cfg", and what the runner writes, the folders "build",
-// "build/captures" and "build/logs" with everything below the last two; each itself rather
+// uninstall keeps of an installation, which is the player's and no part of that work: what the
+// runner writes (runner_outputs, runner/application_folder.h), each output a folder with
+// anything in it or a regular file, the folders on the way to them, and beside a file what a
+// runner killed while it saved the file leaves (is_runner_output_leftover); each itself rather
 // than a link.
 struct SetupWork {
     std::vector<std::filesystem::path> work;

@@ -6,8 +6,10 @@
 
 #include "io/file_reader.h"
 #include "io/output_file.h"
+#include "io/paths.h"
 #include "io/publish.h"
 #include "io/text.h"
+#include "runner/application_folder.h"
 
 namespace qorn::setup {
 namespace {
@@ -89,6 +91,9 @@ fs::path parse_manifest_entry(std::string_view text, bool allow_game_files)
     if (first == "data" &&
         !(allow_game_files && (entry == executable_entry || entry == game_image_entry)))
         fail("The installation manifest includes private user data.");
+    for (const RunnerOutput& output : runner_outputs)
+        if (entry == fs::path(output.path) || lies_below(entry, output.path))
+            fail("The installation manifest includes private user data.");
     return entry;
 }
 

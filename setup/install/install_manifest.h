@@ -33,7 +33,8 @@ using EntrySet = std::set<std::filesystem::path, PathOrder>;
 // One entry (a line without its line feed) as a relative path. "\" separates folders as "/"
 // does and is read as "/" before any rule is checked, so that every rule judges the path
 // that is then used. With `allow_game_files`, "data/local/default.xbe" and
-// "data/local/game.iso" are allowed; no other path in "data", "captures" or "logs" ever is.
+// "data/local/game.iso" are allowed; no other path in "data", "captures" or "logs", nor any
+// of what the runner writes (runner_outputs), ever is.
 std::filesystem::path parse_manifest_entry(std::string_view text, bool allow_game_files);
 
 // The manifest's lines: split at line feeds, a carriage return before a line feed dropped,

@@ -25,6 +25,7 @@
 #include "io/publish.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
+#include "runner/application_folder.h"
 #include "setup_log.h"
 #include "setup_ui_state.h"
 
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t folder_length_limit = 160;
 
-const fs::path settings_entry("data/local/settings.cfg");
+const fs::path settings_entry(settings_output.path);
 
 constexpr std::string_view installation_complete = "Ready to play. Your installation is complete.";
 

@@ -7,6 +7,7 @@
 #include "install/install_manifest.h"
 #include "io/file_reader.h"
 #include "io/text.h"
+#include "runner/application_folder.h"
 
 namespace qorn::setup {
 namespace {
@@ -69,7 +70,7 @@ fs::path find_installed_game_image(const fs::path& folder, bool& holds_copy)
     const fs::path copy = folder / game_image_entry;
     // A value that is no UTF-8, or that holds a NUL, names no file the runner could open
     // either: the copy is offered.
-    const std::optional<std::string> value = last_disc_value(folder / "data" / "local" / "settings.cfg");
+    const std::optional<std::string> value = last_disc_value(runner_output_path(folder, settings_output));
     if (value && names_a_path(*value)) {
         const fs::path image = folder / utf8_to_path(*value);
         if (acceptable_image(image)) {

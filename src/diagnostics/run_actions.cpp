@@ -8,6 +8,7 @@
 #include "host/gamepads.h"
 #include "host/pacing.h"
 #include "recording/performance_recorder.h"
+#include "runner/application_folder.h"
 
 namespace qorn {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::uint64_t longest_recording = 59'999'999'999;
 std::filesystem::path new_capture_directory(const std::filesystem::path& application_folder, std::string_view kind,
                                             std::uint64_t unix_ms, std::uint64_t ticks_ns)
 {
-    return application_folder / "build" / "captures" / fmt::format("{}-{}-{}", kind, unix_ms, ticks_ns);
+    return runner_output_path(application_folder, captures_output) / fmt::format("{}-{}-{}", kind, unix_ms, ticks_ns);
 }
 
 std::filesystem::path new_capture_directory(const std::filesystem::path& application_folder, std::string_view kind)

@@ -10,7 +10,7 @@ namespace qorn {
 
 struct PerformanceRecorder;
 
-// "build/captures/{kind}-{ms}-{ns}" under the application folder: milliseconds since
+// "{kind}-{ms}-{ns}" in the application folder's captures folder: milliseconds since
 // 1970-01-01 UTC and nanoseconds since the window library started.
 std::filesystem::path new_capture_directory(const std::filesystem::path& application_folder, std::string_view kind,
                                             std::uint64_t unix_ms, std::uint64_t ticks_ns);

@@ -23,6 +23,7 @@
 #include "io/publish.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
+#include "runner/application_folder.h"
 
 namespace qorn {
 namespace {
@@ -334,15 +335,16 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     if (crosses_link(data))
         fail("The game-data folder crosses a link or junction.");
     // The files as the messages name them.
-    const fs::path shown = (named_folder.empty() ? root : absolute_normal_path(named_folder)) / "data" / "local";
-    const fs::path shown_settings = shown / "settings.cfg";
+    const fs::path shown_root = named_folder.empty() ? root : absolute_normal_path(named_folder);
+    const fs::path shown = shown_root / "data" / "local";
+    const fs::path shown_settings = runner_output_path(shown_root, settings_output);
 
     // Every refusal that needs no file of this run comes before the first change.
     const std::string disc_value =
         copy_disc ? std::string(copied_disc_value) : path_to_utf8(absolute_normal_path(iso));
     if (disc_value.size() > disc_value_limit || disc_value.find_first_of("\r\n") != std::string::npos)
         fail("The game-image path is too long or contains a line break.");
-    const fs::path settings = data / "settings.cfg";
+    const fs::path settings = runner_output_path(root, settings_output);
     const std::string settings_text =
         merge_installed_settings(disc_value, read_existing_settings(settings, shown_settings), shown_settings);
 
@@ -361,7 +363,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     if (copy_needed)
         copy.emplace(reserve_installing_path(data / "game.iso.installing"));
     TemporaryInstallFile extracted = reserve_installing_path(data / "default.xbe.installing");
-    TemporaryInstallFile staged_settings = reserve_installing_path(data / "settings.cfg.installing");
+    TemporaryInstallFile staged_settings = reserve_installing_path(settings.native() + ".installing");
 
     if (copy) {
         copy_image(image.reader, *copy, shown / "game.iso", progress, cancel);

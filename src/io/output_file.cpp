@@ -92,22 +92,6 @@ struct OutputFolders {
         return innermost;
     }
 
-    static bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder)
-    {
-        auto inside = path.begin();
-        for (const std::filesystem::path& part : folder) {
-            if (part.empty())
-                continue;
-            if (inside == path.end() || *inside != part)
-                return false;
-            ++inside;
-        }
-        for (; inside != path.end(); ++inside)
-            if (!inside->empty())
-                return true;
-        return false;
-    }
-
     static void hand_over(host::MadeNames& made, const std::filesystem::path& where)
     {
         const std::lock_guard hold(lock);

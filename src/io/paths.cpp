@@ -60,4 +60,20 @@ bool crosses_link(const fs::path& path)
     return absolute_normal_path(resolved) != path;
 }
 
+bool lies_below(const fs::path& path, const fs::path& folder)
+{
+    auto inside = path.begin();
+    for (const fs::path& part : folder) {
+        if (part.empty())
+            continue;
+        if (inside == path.end() || *inside != part)
+            return false;
+        ++inside;
+    }
+    for (; inside != path.end(); ++inside)
+        if (!inside->empty())
+            return true;
+    return false;
+}
+
 } // namespace qorn

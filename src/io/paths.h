@@ -24,4 +24,8 @@ std::filesystem::path absolute_normal_path(const std::filesystem::path& path);
 // "Cannot follow the links of PATH (REASON).", the host's reason in brackets.
 bool crosses_link(const std::filesystem::path& path);
 
+// Whether the path begins with the folder's names, in their place, and goes on below it: by
+// name alone, without asking the file system.
+bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 } // namespace qorn

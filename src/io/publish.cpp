@@ -21,11 +21,15 @@
 namespace qorn {
 namespace {
 
+constexpr std::size_t tag_digits = 16;
+constexpr std::string_view temporary_end = ".tmp";
+
 // The target's name with the tag and ".tmp", within the longest name that its folder takes:
 // the stem gives way, at a character's boundary, and never the folder.
 std::filesystem::path staging_path(const std::filesystem::path& target, std::uint32_t high, std::uint32_t low)
 {
-    const std::string suffix = fmt::format(".{:08x}{:08x}.tmp", high, low);
+    static_assert(tag_digits == 16, "two 32-bit halves in eight digits each");
+    const std::string suffix = fmt::format(".{:08x}{:08x}{}", high, low, temporary_end);
     const std::filesystem::path folder = target.parent_path();
     const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
@@ -40,6 +44,14 @@ std::filesystem::path staging_path(const std::filesystem::path& target, std::uin
 }
 
 } // namespace
+
+bool is_publish_temporary(std::string_view name, std::string_view target)
+{
+    if (name.size() != target.size() + 1 + tag_digits + temporary_end.size() || !name.starts_with(target) ||
+        name[target.size()] != '.' || !name.ends_with(temporary_end))
+        return false;
+    return name.substr(target.size() + 1, tag_digits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 bool holds_exactly(const std::filesystem::path& target, std::span<const std::uint8_t> bytes)
 {

@@ -68,6 +68,12 @@ private:
     bool published_ = false;
 };
 
+// Whether a file named `name` is a temporary that a publish of a file named `target` makes
+// beside it (StagedFile), as a writer killed before the move leaves it: the target's name, "."
+// and 16 lower-case hexadecimal digits, then ".tmp". The temporary of a name too long to take
+// the tag whole has a shorter stem, which this does not take for the target's.
+bool is_publish_temporary(std::string_view name, std::string_view target);
+
 // A write that fails once its file is open (a full disk, the file-size limit, a sync or a close
 // that fails) says "Cannot write PATH (REASON).", with the name the file is to have and the
 // reason that errno gives.

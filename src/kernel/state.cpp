@@ -29,6 +29,7 @@
 #include "kernel/io/requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
+#include "runner/application_folder.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {
@@ -143,7 +144,7 @@ State::State(const Xbe& xbe_, Memory& memory_, RamView ram_,
     }
 
     storage_root = absolute_storage_root(host.storage_directory.empty()
-                                             ? std::filesystem::path("data/user")
+                                             ? std::filesystem::path(save_storage_output.path)
                                              : host.storage_directory);
     {
         std::error_code error;

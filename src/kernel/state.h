@@ -96,7 +96,8 @@ struct HostProvider {
     std::function<void(Cpu& cpu, Memory& memory, std::uint32_t routine)> native_platform_callback;
 
     std::filesystem::path capture_path;
-    // Empty: "data/user" below the current directory.
+    // Empty: the save storage's place in an application folder (runner/application_folder.h),
+    // below the current directory.
     std::filesystem::path storage_directory;
 
     PerformanceRecorder* performance = nullptr;

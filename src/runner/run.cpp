@@ -444,7 +444,7 @@ Xbox::HostProvider make_host_provider(Run& run)
     host.window_presentations = [&run] { return run.capture.presented_frames; };
     host.graphics_result = gather_graphics_result;
     host.capture_path = options.capture;
-    host.storage_directory = options.storage.empty() ? run.application_folder / "data" / "user"
+    host.storage_directory = options.storage.empty() ? runner_output_path(run.application_folder, save_storage_output)
                                                      : make_absolute_path(options.storage);
     host.performance = &run.performance.recorder;
     host.keep_storage_history = !options.report.empty();
@@ -598,7 +598,7 @@ void report_stopped_game(Run& run, const Xbox::BootResult& result)
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     const std::filesystem::path path =
-        run.application_folder / "build" / "logs" / fmt::format("game-stopped-{}.json", unix_ms);
+        runner_output_path(run.application_folder, stopped_game_reports_output) / stopped_game_report_name(unix_ms);
     publish_output_text(path, write_boot_report(run.game->xbe->sha256, result) + "\n", false);
     log_settings_activity(overlay, "Details saved: " + path_to_utf8(path));
 }
@@ -713,7 +713,7 @@ int run(int argc, char** argv, bool restart)
     run.application_folder = running_application_folder();
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    run.options = parse_run_options(arguments, run.application_folder / "data" / "local" / "settings.cfg");
+    run.options = parse_run_options(arguments, runner_output_path(run.application_folder, settings_output));
     const RunOptions& options = run.options;
     run.events.enabled = !options.report.empty();
 
@@ -745,7 +745,7 @@ int run(int argc, char** argv, bool restart)
 
     RendererHandle renderer = create_renderer(guest_width, guest_height, false, false, settings.resolution);
     run.renderer = renderer.get();
-    load_hud_cache(*renderer, options.settings.parent_path() / "hud-cache");
+    load_hud_cache(*renderer, hud_cache_beside(options.settings));
     log_startup_phase(run.events, "renderer ready");
 
     run.graphics.settings = run.settings.get();

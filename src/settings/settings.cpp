@@ -214,8 +214,7 @@ void write_settings(const Settings& settings, const std::filesystem::path& file)
     const std::filesystem::path folder = file.parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder);
-    std::filesystem::path staged = file;
-    append_narrow_path(staged, ".tmp");
+    const std::filesystem::path staged = settings_staging_path(file);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     // The player's choices must survive a crash right after the save: both moves reach storage.
     publish_output_file(staged, {bytes, text.size()}, true, true);
@@ -229,6 +228,13 @@ void write_settings(const Settings& settings, const std::filesystem::path& file)
     if (!host::sync_directory(folder.empty() ? "." : folder))
         write_settings_activity_record("Settings saved, but their folder could not be synced to storage: "
                                        + std::error_code(errno, std::generic_category()).message());
+}
+
+std::filesystem::path settings_staging_path(const std::filesystem::path& file)
+{
+    std::filesystem::path staged = file;
+    append_narrow_path(staged, ".tmp");
+    return staged;
 }
 
 std::string settings_read_notice(const std::exception& error)

@@ -70,6 +70,10 @@ std::string format_settings_text(const Settings& settings);
 // the folder fails, the file is saved: a "settings_activity" record tells the session log.
 void write_settings(const Settings& settings, const std::filesystem::path& file);
 
+// Where write_settings publishes the text before it moves it onto the file: the file's name
+// with ".tmp" appended. A writer killed between the two leaves it beside the file, whole.
+std::filesystem::path settings_staging_path(const std::filesystem::path& file);
+
 // What the settings activity shows for a failed read: the error's own text and, for a file
 // that was found, that the next saved change replaces it (with the defaults in place of what
 // could not be read).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,35 @@ TEST(PublishOutputFile, AStaleTemporaryFileDoesNotBlock)
     publish_output_file(target, bytes_of("0123456789abcdef0123456789abcdef"), false, true);
     EXPECT_EQ(text_of(target), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(text_of(folder / "storage.key.tmp"), "half");
+}
+
+// What a writer killed before its move leaves is known for a temporary of that target and of
+// no other: by the name that a staged file really takes, and by near misses of it.
+TEST(PublishOutputFile, ATemporaryIsKnownByItsTargetsNameAndTag)
+{
+    test::TempDirectory folder;
+    std::optional<StagedFile> staged = StagedFile::create(folder / "settings.cfg");
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_TRUE(is_publish_temporary(staged->temporary().filename().native(), "settings.cfg"))
+        << staged->temporary();
+
+    const struct {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {"settings.cfg.0123456789abcdef.tmp", true},
+        {"settings.cfg.0123456789abcde.tmp", false},   // a digit short
+        {"settings.cfg.0123456789abcdef0.tmp", false}, // a digit more
+        {"settings.cfg.0123456789ABCDEF.tmp", false},  // the tag is written in lower case
+        {"settings.cfg.0123456789abcdeg.tmp", false},
+        {"settings.cfg_0123456789abcdef.tmp", false},
+        {"settings.cfg.0123456789abcdef.tmq", false},
+        {"settings.cfh.0123456789abcdef.tmp", false},  // another target's
+        {"settings.0123456789abcdef.tmp", false},
+        {"xsettings.cfg.0123456789abcdef.tmp", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_publish_temporary(c.name, "settings.cfg"), c.temporary) << c.name;
 }
 
 TEST(PublishOutputFile, FailuresLeaveTheOldTarget)

@@ -691,8 +691,7 @@ TEST_F(InstallRuns, AnUninstallStoppedOrKilledAtAnyCallIsFinishedByTheNextRun)
     const std::map<std::string, std::string> whole = contents(folder / "reference/inst");
     const fs::path launcher = folder / "home/data/applications/Tumblewick.desktop";
     const fs::path registration_folder = folder / "home/data/qorn/uninstall";
-    std::vector<std::string> kept = {"d1/", "d1/n2/", "d1/n2/inst/", "d1/n2/inst/data/", "d1/n2/inst/data/local/",
-                                     "d1/n2/inst/data/local/settings.cfg"};
+    std::vector<std::string> kept = {"d1/", "d1/n2/", "d1/n2/inst/"};
     for (const std::string& path : runner_output)
         kept.push_back("d1/n2/inst/" + path);
     std::sort(kept.begin(), kept.end());

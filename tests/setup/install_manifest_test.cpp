@@ -28,6 +28,8 @@ TEST(ManifestEntry, RulesJudgeThePathWithBackslashesReadAsSeparators)
         {"resources\\qorn.png", false, "resources/qorn.png"},
         {"logs.txt", false, "logs.txt"},
         {"capturesx/a", false, "capturesx/a"},
+        {"build/capturesx", false, "build/capturesx"},
+        {"build/logs.txt", false, "build/logs.txt"},
         {"data/local/game.iso", true, "data/local/game.iso"},
         {"data\\local\\default.xbe", true, "data/local/default.xbe"},
         {"", false, "Invalid path in installation manifest."},
@@ -53,6 +55,9 @@ TEST(ManifestEntry, RulesJudgeThePathWithBackslashesReadAsSeparators)
         {"DATA/local/game.iso", true, "The installation manifest includes private user data."},
         {"data/local/settings.cfg", true, "The installation manifest includes private user data."},
         {"data/local/GAME.ISO", true, "The installation manifest includes private user data."},
+        // What the runner writes into the installation.
+        {"build/captures/frame-1-2/window.png", false, "The installation manifest includes private user data."},
+        {"build\\logs", false, "The installation manifest includes private user data."},
     };
     for (const Case& c : cases) {
         std::string outcome;

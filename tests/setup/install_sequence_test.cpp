@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "install/install_sequence.h"
 #include "install/shortcuts.h"
 #include "install/uninstall.h"
+#include "render/hud/cache_file.h"
 #include "setup_bench.h"
 #include "support/error_text.h"
+#include "support/hud_cache_inputs.h"
 #include "support/inspection_fixture.h"
 
 namespace qorn::setup {
@@ -254,9 +257,10 @@ TEST_F(InstallSequence, ANewInstallationNeedsAnEmptyFolderOrOnlyTheSetupsLeftove
     EXPECT_EQ(test::read_file(other / "qorn-tool"), bytes_of("someone else's"));
 }
 
-// What an uninstall kept of an installation, the player's settings and saves, takes a new
-// installation into the folder, which carries them on byte for byte; anything more, or a
-// link in place of any of it, is refused as in any other folder that holds something.
+// What an uninstall kept of an installation, the player's settings and saves and whatever else
+// the runner wrote, takes a new installation into the folder, which carries them on byte for
+// byte; anything more, or a link in place of any of it, is refused as in any other folder that
+// holds something.
 TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
 {
     ASSERT_EQ(install_into(folder), "");
@@ -298,6 +302,20 @@ TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
              fs::create_directory_symlink(outside / "user", at / "data/user");
          },
          "data/user"},
+        {"a HUD cache that is a link",
+         [&](const fs::path& at) { fs::create_directory_symlink(outside / "user", at / "data/local/hud-cache"); },
+         "data/local/hud-cache"},
+        {"a HUD cache that is a file",
+         [](const fs::path& at) { test::write_file(at / "data/local/hud-cache", "x"); }, "data/local/hud-cache"},
+        {"a temporary of another file beside the settings",
+         [](const fs::path& at) { test::write_file(at / "data/local/default.xbe.0123456789abcdef.tmp", "x"); },
+         "data/local/default.xbe.0123456789abcdef.tmp"},
+        {"a temporary of the settings in another folder",
+         [](const fs::path& at) { test::write_file(at / "data/settings.cfg.0123456789abcdef.tmp", "x"); },
+         "data/settings.cfg.0123456789abcdef.tmp"},
+        {"a folder by the name of what a save of the settings leaves",
+         [](const fs::path& at) { fs::create_directories(at / "data/local/settings.cfg.tmp"); },
+         "data/local/settings.cfg.tmp"},
         {"a data folder that is a link",
          [&](const fs::path& at) {
              fs::rename(at / "data", outside / "data");
@@ -349,16 +367,55 @@ TEST_F(InstallSequence, ANewInstallationCarriesOnWhatAnUninstallKept)
         fs::remove_all(outside / "data");
     }
 
-    // What the game wrote into the folder is taken beside the kept data, and stays as it is.
-    const fs::path played = bench.work() / "Played";
-    fs::create_directories(played / "data/local");
-    test::write_file(played / "data/local/settings.cfg", "volume=3\n");
-    test::write_runner_output(played);
-    fs::create_directories(played / "build/captures/empty-1-2");
-    const auto output = snapshot(played / "build");
-    ASSERT_EQ(install_into(played), "");
-    EXPECT_TRUE(fs::exists(played / "qorn"));
-    EXPECT_EQ(snapshot(played / "build"), output);
+    // What the game wrote into the folder, and what a game killed while it wrote there left,
+    // is taken beside the kept data, and stays as it is; the settings are carried on.
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> add;
+    } taken[] = {
+        {"something in each of the runner's outputs",
+         [](const fs::path& at) {
+             test::write_runner_output(at);
+             fs::create_directories(at / "build/captures/empty-1-2");
+         }},
+        {"a HUD cache with a file",
+         [](const fs::path& at) {
+             fs::create_directories(at / "data/local/hud-cache");
+             test::write_file(at / "data/local/hud-cache" / hud_cache_file_name(7, 2), test::seed_hud_cache_file());
+         }},
+        {"an empty HUD cache", [](const fs::path& at) { fs::create_directories(at / "data/local/hud-cache"); }},
+        {"a temporary of a publish of the settings",
+         [](const fs::path& at) { test::write_file(at / "data/local/settings.cfg.0123456789abcdef.tmp", "vol"); }},
+        {"the settings that a save published but had yet to move",
+         [](const fs::path& at) { test::write_file(at / "data/local/settings.cfg.tmp", "volume=4\n"); }},
+        {"a temporary of a publish of those",
+         [](const fs::path& at) { test::write_file(at / "data/local/settings.cfg.tmp.fedcba9876543210.tmp", "vo"); }},
+        {"temporaries in the HUD cache and in a capture",
+         [](const fs::path& at) {
+             fs::create_directories(at / "data/local/hud-cache");
+             test::write_file(at / "data/local/hud-cache" / (hud_cache_file_name(7, 2) + ".0123456789abcdef.tmp"), "x");
+             fs::create_directories(at / "build/captures/frame-1-2");
+             test::write_file(at / "build/captures/frame-1-2/window.png.0123456789abcdef.tmp", "x");
+         }},
+    };
+    number = 0;
+    for (const auto& c : taken) {
+        const fs::path played = bench.work() / ("Played " + std::to_string(++number));
+        fs::create_directories(played / "data/local");
+        test::write_file(played / "data/local/settings.cfg", "volume=3\n");
+        c.add(played);
+        auto output = snapshot(played);
+        output.erase("data/local/settings.cfg");
+        ASSERT_EQ(install_into(played), "") << c.what;
+        EXPECT_TRUE(fs::exists(played / "qorn")) << c.what;
+        EXPECT_EQ(test::read_file(played / "data/local/settings.cfg"),
+                  bytes_of("executable=data/local/default.xbe\ndisc=data/local/game.iso\nvolume=3\n"))
+            << c.what;
+        auto now = snapshot(played);
+        for (auto kept = now.begin(); kept != now.end();)
+            kept = output.contains(kept->first) ? std::next(kept) : now.erase(kept);
+        EXPECT_EQ(now, output) << c.what;
+    }
 }
 
 TEST_F(InstallSequence, FailuresAndCancellationLeaveAnInstallationAsItWas)

@@ -4,16 +4,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "diagnostics/run_actions.h"
 #include "host/user_folders.h"
 #include "install/install_manifest.h"
 #include "install/installed_image.h"
 #include "install/payload_extraction.h"
 #include "install/shortcuts.h"
+#include "render/hud/cache_file.h"
+#include "runner/application_folder.h"
+#include "settings/settings.h"
 #include "support/cabinet_builder.h"
+#include "support/hud_cache_inputs.h"
 #include "support/parser_inputs.h"
 #include "support/synthetic_target.h"
 #include "support/temp_directory.h"
@@ -239,17 +247,59 @@ std::vector<std::uint8_t> seed_install_manifest()
 
 std::vector<std::string> write_runner_output(const std::filesystem::path& folder)
 {
-    const std::filesystem::path capture = folder / "build/captures/frame-1798848000000-77";
-    std::filesystem::create_directories(capture);
-    write_file(capture / "manifest.json", "{\"format\":\"qorn-frame-capture-v1\",\"frame\":1}\n");
-    std::filesystem::create_directories(folder / "build/logs");
-    write_file(folder / "build/logs/game-stopped-1798848000000.json", "{\"format\":\"qorn-boot-v1\"}\n");
-    return {"build/",
-            "build/captures/",
-            "build/captures/frame-1798848000000-77/",
-            "build/captures/frame-1798848000000-77/manifest.json",
-            "build/logs/",
-            "build/logs/game-stopped-1798848000000.json"};
+    namespace fs = std::filesystem;
+    // In each output an entry as the runner writes it there, given by the path of its file below
+    // the output (nothing for a file output); the settings only where a test has not given the
+    // player's own.
+    const std::map<std::string_view, std::function<fs::path(const fs::path&)>> samples{
+        {settings_output.path,
+         [](const fs::path& settings) {
+             if (!fs::exists(settings)) {
+                 Settings defaults;
+                 default_settings(defaults, {});
+                 write_settings(defaults, settings);
+             }
+             return fs::path();
+         }},
+        {hud_cache_output.path,
+         [](const fs::path& cache) {
+             const fs::path file = hud_cache_file_name(0x0123456789ABCDEFull, 2);
+             write_file(cache / file, seed_hud_cache_file());
+             return file;
+         }},
+        {save_storage_output.path,
+         [](const fs::path& storage) {
+             write_file(storage / "storage.key", std::vector<std::uint8_t>(32, 0x5A));
+             return fs::path("storage.key");
+         }},
+        {captures_output.path,
+         [&](const fs::path& captures) {
+             const fs::path capture = new_capture_directory(folder, "frame", 1798848000000, 77);
+             fs::create_directories(capture);
+             write_file(capture / "manifest.json", "{\"format\":\"qorn-frame-capture-v1\",\"frame\":1}\n");
+             return (capture / "manifest.json").lexically_relative(captures);
+         }},
+        {stopped_game_reports_output.path,
+         [](const fs::path& logs) {
+             const fs::path report = stopped_game_report_name(1798848000000);
+             write_file(logs / report, "{\"format\":\"qorn-boot-v1\"}\n");
+             return report;
+         }},
+    };
+    std::set<std::string> written;
+    for (const RunnerOutput& output : runner_outputs) {
+        const auto sample = samples.find(output.path);
+        if (sample == samples.end())
+            throw std::logic_error("No sample of the runner's output " + std::string(output.path));
+        const fs::path place = runner_output_path(folder, output);
+        fs::create_directories(output.folder ? place : place.parent_path());
+        const fs::path below = sample->second(place);
+        const fs::path file = below.empty() ? fs::path(output.path) : fs::path(output.path) / below;
+        written.insert(file.string());
+        for (fs::path above = file.parent_path(); !above.empty(); above = above.parent_path())
+            written.insert(above.string() + "/");
+    }
+    return {written.begin(), written.end()};
 }
 
 } // namespace qorn::test

@@ -177,6 +177,29 @@ std::optional<std::pair<std::string, std::string>> XScreen::window_class(std::ui
     return names;
 }
 
+int XScreen::process_of(std::uint64_t window)
+{
+    Display* display = connection_->display;
+    const ErrorsIgnored ignored(display);
+    const long pid = window_pid(display, static_cast<Window>(window), XInternAtom(display, "_NET_WM_PID", False));
+    return pid > 0 ? static_cast<int>(pid) : 0;
+}
+
+void XScreen::close(std::uint64_t window)
+{
+    Display* display = connection_->display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const ErrorsIgnored ignored(display);
+    XSendEvent(display, static_cast<Window>(window), False, NoEventMask, &event);
+    XSync(display, False);
+}
+
 void XScreen::click(const XWindowPlace& window, int x, int y)
 {
     Display* display = connection_->display;

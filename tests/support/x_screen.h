@@ -40,6 +40,11 @@ public:
     // The names of the window's WM_CLASS, by which a desktop matches it with a launcher:
     // the instance's, then the class's; nothing when it has none.
     std::optional<std::pair<std::string, std::string>> window_class(std::uint64_t window);
+    // The process that the window library named on the X window; 0 when it named none.
+    int process_of(std::uint64_t window);
+    // Asks the X window to close as a window manager does when its close button is pressed:
+    // the WM_DELETE_WINDOW message of the ICCCM's WM_PROTOCOLS.
+    void close(std::uint64_t window);
     // The pointer moves to the point of the window, rests there, and the left button goes
     // down and up again.
     void click(const XWindowPlace& window, int x, int y);
