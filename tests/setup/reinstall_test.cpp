@@ -190,30 +190,12 @@ protected:
 
     void play_from_the_menu()
     {
-        // The release's runner in the stand-in's place, with the window library that the
-        // release carries beside it (the fixture's payload does not, so it goes again after).
-        fs::copy_file(QORN_RUNNER_PATH, folder / "qorn", fs::copy_options::overwrite_existing);
-        fs::copy_file(QORN_SDL3_LIBRARY_PATH, folder / "libSDL3.so.0");
-
-        // The desktop's launcher, with no session bus and none of the caller's desktop.
-        fs::create_directories(bench.work() / "runtime");
-        fs::permissions(bench.work() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        test::put_the_release_runner(folder);
         std::vector<std::pair<std::string, std::string>> variables = setup.environment();
         variables.insert(variables.end(),
-                         {{"DISPLAY", std::getenv("DISPLAY")},
-                          {"SDL_VIDEO_DRIVER", "x11"},
-                          {"SDL_AUDIO_DRIVER", "dummy"},
-                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string()},
-                          {"XDG_RUNTIME_DIR", (bench.work() / "runtime").string()},
-                          {"XDG_CACHE_HOME", (bench.home() / ".cache").string()},
-                          {"XDG_DATA_DIRS", (bench.work() / "data-dirs").string()},
-                          {"XDG_CONFIG_DIRS", (bench.work() / "config-dirs").string()}});
+                         {{"DISPLAY", std::getenv("DISPLAY")}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}});
         const fs::path err = bench.work() / "gio-stderr.txt";
-        ASSERT_EQ(test::wait_for_program(test::start_program(
-                      QORN_GIO, {"launch", (bench.menu_folder() / shortcut_name).string()}, variables,
-                      {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"},
-                      bench.work() / "gio-stdout.txt", err)),
-                  0)
+        ASSERT_EQ(test::launch_as_a_desktop(bench, bench.menu_folder() / shortcut_name, variables, err), 0)
             << text_of(err);
 
         test::XScreen screen;

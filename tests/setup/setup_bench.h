@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "knowledge/target_knowledge.h"
@@ -45,6 +46,17 @@ private:
     std::unique_ptr<setup::SetupUiState> state_;
     setup::SetupContext context_;
 };
+
+// The release's runner in the place of the installation's stand-in, with the window library
+// that the release's payload carries beside it (the fixture's payload does not, so a test that
+// uninstalls removes it again first).
+void put_the_release_runner(const std::filesystem::path& installation);
+
+// Starts the launcher as a desktop does (gio launch), with no session bus and none of the
+// caller's desktop session: the bench's own runtime, cache, data and configuration folders.
+// `variables` come on top of those; gio's exit code, what it said in `err`.
+int launch_as_a_desktop(const SetupBench& bench, const std::filesystem::path& launcher,
+                        std::vector<std::pair<std::string, std::string>> variables, const std::filesystem::path& err);
 
 // A pixel of a 32-bit bottom-up picture (the setup's preview) as red, green and blue.
 struct Pixel {

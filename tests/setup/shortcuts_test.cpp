@@ -181,23 +181,11 @@ TEST(Shortcuts, TheDesktopsLauncherStartsTheInstalledGameInItsFolderWhateverTheF
         ASSERT_EQ(install_silently(bench, image, installation, err), 0) << text_of(err);
 
         // No session bus, no display: the launcher must start the program without either.
-        fs::create_directories(bench.work() / "runtime");
-        fs::permissions(bench.work() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::pair<std::string, std::string>> variables = bench_variables(bench);
-        variables.insert(variables.end(),
-                         {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string()},
-                          {"XDG_RUNTIME_DIR", (bench.work() / "runtime").string()},
-                          {"XDG_CACHE_HOME", (bench.home() / ".cache").string()},
-                          {"XDG_DATA_DIRS", (bench.work() / "data-dirs").string()},
-                          {"XDG_CONFIG_DIRS", (bench.work() / "config-dirs").string()}});
         const fs::path started = installation / "started-qorn.txt";
         for (const fs::path& launcher : {bench.menu_folder() / shortcut_name, desktop_launcher}) {
             SCOPED_TRACE(launcher.string());
             fs::remove(started);
-            const int launched = test::wait_for_program(test::start_program(
-                QORN_GIO, {"launch", launcher.string()}, variables,
-                {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"},
-                bench.work() / "stdout.txt", err));
+            const int launched = test::launch_as_a_desktop(bench, launcher, bench_variables(bench), err);
             if (launched != 0) {
                 ADD_FAILURE() << "gio ended with " << launched << ": " << text_of(err);
                 continue;
@@ -289,9 +277,7 @@ TEST(Shortcuts, TheGamesWindowCarriesTheClassThatItsLauncherNames)
     const fs::path installation = bench.work() / "Tumble Weed";
     const fs::path err = bench.work() / "stderr.txt";
     ASSERT_EQ(install_silently(bench, image, installation, err), 0) << text_of(err);
-    // The runner in the stand-in's place, with the window library beside it as the release has it.
-    fs::copy_file(QORN_RUNNER_PATH, installation / "qorn", fs::copy_options::overwrite_existing);
-    fs::copy_file(QORN_SDL3_LIBRARY_PATH, installation / "libSDL3.so.0");
+    test::put_the_release_runner(installation);
 
     const fs::path menu_entry = bench.menu_folder() / shortcut_name;
     std::string named_class;
@@ -302,21 +288,9 @@ TEST(Shortcuts, TheGamesWindowCarriesTheClassThatItsLauncherNames)
 
     AdoptedRunner runner(fs::canonical(installation / "qorn"));
     ASSERT_TRUE(runner.adopting()) << std::strerror(errno);
-    fs::create_directories(bench.work() / "runtime");
-    fs::permissions(bench.work() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const std::vector<std::pair<std::string, std::string>> variables = {
-        {"TMPDIR", bench.work().string()},
-        {"DISPLAY", std::getenv("DISPLAY")},
-        {"SDL_AUDIO_DRIVER", "dummy"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string()},
-        {"XDG_RUNTIME_DIR", (bench.work() / "runtime").string()},
-        {"XDG_CACHE_HOME", (bench.home() / ".cache").string()},
-        {"XDG_DATA_DIRS", (bench.work() / "data-dirs").string()},
-        {"XDG_CONFIG_DIRS", (bench.work() / "config-dirs").string()}};
-    const int launched = test::wait_for_program(test::start_program(
-        QORN_GIO, {"launch", menu_entry.string()}, variables,
-        {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"},
-        bench.work() / "stdout.txt", err));
+        {"TMPDIR", bench.work().string()}, {"DISPLAY", std::getenv("DISPLAY")}, {"SDL_AUDIO_DRIVER", "dummy"}};
+    const int launched = test::launch_as_a_desktop(bench, menu_entry, variables, err);
     ASSERT_EQ(launched, 0) << text_of(err);
     const int pid = runner.find(std::chrono::seconds(60));
     ASSERT_NE(pid, 0) << "the runner did not start";
