@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -90,31 +89,7 @@ void write_cookie(const fs::path& path)
                          counted(cookie));
 }
 
-// A program started in a process group of its own, so that a deadline ends it with the
-// servers and programs that it started.
-int start_in_own_group(const fs::path& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::pair<std::string, std::string>>& variables, const fs::path& out,
-                       const fs::path& err)
-{
-    ExecLists lists(program, arguments, variables);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, lists.argv[0], &actions, &attributes, lists.argv.data(), lists.envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
-    return pid;
-}
-
-// Ends what start_in_own_group started: a stop signal first, which lets the X servers among
+// Ends what start_program_in_own_group started: a stop signal first, which lets the X servers among
 // them remove their sockets and locks, then a kill for what is left.
 void end_group(int pid)
 {
@@ -354,8 +329,9 @@ TEST_F(CallersDesktop, WindowTestsStartedOnItPassAndLeaveItAlone)
         own.emplace_back("QORN_TEST_DATA", test.data);
         const std::string tag = std::to_string(runs.size());
         runs.push_back({&test,
-                        start_in_own_group(test.program, {std::string("--gtest_filter=") + test.name}, own,
-                                           folder / ("out-" + tag + ".txt"), folder / ("err-" + tag + ".txt")),
+                        test::start_program_in_own_group(test.program, {std::string("--gtest_filter=") + test.name},
+                                                         own, {}, folder / ("out-" + tag + ".txt"),
+                                                         folder / ("err-" + tag + ".txt")),
                         std::nullopt});
     }
 

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,22 +185,8 @@ public:
               const std::vector<std::pair<std::string, std::string>>& variables, const std::filesystem::path& output)
         : out_(output.string() + ".out"), err_(output.string() + ".err")
     {
-        ExecLists lists(script, arguments, variables, {"QORN_SANITIZE", "QORN_WARNINGS_AS_ERRORS"});
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int error =
-            posix_spawn(&pid_, lists.argv[0], &actions, &attributes, lists.argv.data(), lists.envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::system_error(error, std::generic_category(), "posix_spawn " + script.string());
+        pid_ = start_program_in_own_group(script, arguments, variables, {"QORN_SANITIZE", "QORN_WARNINGS_AS_ERRORS"},
+                                          out_, err_);
     }
     ~ScriptRun()
     {

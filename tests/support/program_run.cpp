@@ -64,15 +64,21 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
     return start_program(program, arguments, variables, {}, out, "/dev/null");
 }
 
-int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+namespace {
+
+// The child with its output, error and working folder as start_program describes them; in a
+// process group of its own and reading nothing when `own_group` says so.
+int spawn_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& variables,
                   const std::vector<std::string>& removed, const std::filesystem::path& out,
-                  const std::filesystem::path& err, const std::filesystem::path& working_folder)
+                  const std::filesystem::path& err, const std::filesystem::path& working_folder, bool own_group)
 {
     ExecLists lists(program, arguments, variables, removed);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (own_group)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err.empty())
         posix_spawn_file_actions_addclose(&actions, 2);
@@ -80,12 +86,37 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!working_folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, lists.argv[0], &actions, nullptr, lists.argv.data(), lists.envp.data());
+    const int error = posix_spawn(&pid, lists.argv[0], &actions, &attributes, lists.argv.data(), lists.envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
-        throw std::system_error(error, std::generic_category(), "posix_spawn");
+        throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
     return pid;
+}
+
+} // namespace
+
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& variables,
+                  const std::vector<std::string>& removed, const std::filesystem::path& out,
+                  const std::filesystem::path& err, const std::filesystem::path& working_folder)
+{
+    return spawn_program(program, arguments, variables, removed, out, err, working_folder, false);
+}
+
+int start_program_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::pair<std::string, std::string>>& variables,
+                               const std::vector<std::string>& removed, const std::filesystem::path& out,
+                               const std::filesystem::path& err)
+{
+    return spawn_program(program, arguments, variables, removed, out, err, {}, true);
 }
 
 int wait_for_program(int pid)

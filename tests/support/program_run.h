@@ -30,6 +30,12 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
                   const std::vector<std::pair<std::string, std::string>>& variables,
                   const std::vector<std::string>& removed, const std::filesystem::path& out,
                   const std::filesystem::path& err, const std::filesystem::path& working_folder = {});
+// The same in a process group of its own, so that a test can end it together with whatever it
+// started (kill(-pid, ...)), and with no standard input, as under CI.
+int start_program_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::pair<std::string, std::string>>& variables,
+                               const std::vector<std::string>& removed, const std::filesystem::path& out,
+                               const std::filesystem::path& err);
 int wait_for_program(int pid);
 
 // A process whose parent is the one asked about, and the state letter of its stat line: 'Z'
