@@ -16,7 +16,9 @@ __attribute__((visibility("default"))) const char* __asan_default_options()
 
 __attribute__((visibility("default"))) const char* __lsan_default_options()
 {
-    return "suppressions=" QORN_LEAK_SUPPRESSIONS;
+    // The count of the third-party leaks that the file suppresses is no finding: printed, it
+    // would stand on the standard error of every program whose error output a test reads.
+    return "suppressions=" QORN_LEAK_SUPPRESSIONS ":print_suppressions=0";
 }
 
 __attribute__((visibility("default"))) const char* __ubsan_default_options()

@@ -1266,7 +1266,12 @@ TEST_F(SetupProgram, AFolderWhosePathHoldsAControlCharacterIsRefusedBeforeAnythi
     for (const fs::path& target : {bench.work() / "New\x1b", existing}) {
         const test::ChildProgram child{QORN_SETUP_FIXTURE_PATH,
                                        {"--silent-install", image.string(), target.string(), "--reference-disc"},
-                                       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEO_DRIVER", "dummy"}},
+                                       {{"DISPLAY", ""},
+                                        {"WAYLAND_DISPLAY", ""},
+                                        {"SDL_VIDEO_DRIVER", "dummy"},
+                                        // It ends traced, where a checked build's leak check
+                                        // cannot run.
+                                        {"ASAN_OPTIONS", "detect_leaks=0"}},
                                        bench.home() / "held-out.txt",
                                        bench.home() / "held-err.txt"};
         test::HeldChild held(child, test::HeldCall::name_change, 1, bench.work().string());
