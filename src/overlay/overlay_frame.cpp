@@ -57,7 +57,8 @@ void fade_draw_lists(ImDrawData& data, const ImDrawList* status, float fade)
 } // namespace
 
 void prepare_settings_frame(SettingsOverlay& o, bool game_running, bool recording, double frame_rate,
-                            const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance)
+                            const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance,
+                            double seconds)
 {
     if (!o.interface_started)
         return;
@@ -70,6 +71,8 @@ void prepare_settings_frame(SettingsOverlay& o, bool game_running, bool recordin
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
 
     host::interface_backends_new_frame();
+    if (seconds > 0.0)
+        io.DeltaTime = static_cast<float>(seconds);
     ImGui::NewFrame();
     o.game_running = game_running;
     if (!game_running)

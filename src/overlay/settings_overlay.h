@@ -120,9 +120,12 @@ bool handle_overlay_event(SettingsOverlay& overlay, const host::Event& event);
 void draw_settings_window(SettingsOverlay& overlay, bool game_running, bool recording, double frame_rate,
                           const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance);
 // draw_settings_window in two steps: the frame is built (its bookkeeping, settings saved,
-// the window's answers), then drawn into the window's back buffer.
+// the window's answers), then drawn into the window's back buffer. `seconds`, when above 0, is
+// the time since the frame before by the caller's clock, which the interface's fade, blinking
+// and repeats then keep to instead of the interface library's own measure.
 void prepare_settings_frame(SettingsOverlay& overlay, bool game_running, bool recording, double frame_rate,
-                            const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance);
+                            const std::function<void()>& capture_frame, const std::function<void()>& toggle_performance,
+                            double seconds = 0.0);
 void render_settings_frame(SettingsOverlay& overlay);
 
 // Whether the frame just prepared draws anything else than the one compared before it, which

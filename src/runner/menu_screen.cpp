@@ -57,8 +57,15 @@ bool menu_pass(MenuScreen& screen)
         return false;
     }
 
-    prepare_settings_frame(overlay, false, false, 0.0, [&screen] { screen.window_capture_requested = true; }, [] {});
-    screen.last_built = screen.clock();
+    // The first frame of a screen, which knows no frame before it, keeps to the interface
+    // library's own measure (since the game's last overlay frame, say).
+    const std::int64_t now = screen.clock();
+    const double seconds = screen.last_built != 0 && now > screen.last_built
+                               ? static_cast<double>(now - screen.last_built) / 1e9
+                               : 0.0;
+    prepare_settings_frame(overlay, false, false, 0.0, [&screen] { screen.window_capture_requested = true; }, [] {},
+                           seconds);
+    screen.last_built = now;
     if (screen.frame_built)
         screen.frame_built();
     // Always compared, so that the frame compared next is this one.

@@ -29,6 +29,8 @@ struct MenuScreen {
     Settings* settings = nullptr;
     host::Window* window = nullptr;
     FramePacer* pacer = nullptr;
+    // The screen's time (nanoseconds), by which its frames are paced and which the overlay's
+    // fade and blinking keep to.
     std::function<std::int64_t()> clock;
     std::function<void(std::int64_t nanoseconds)> sleep;
     // Shows the game's last published image under the overlay, the idle screen while none is.

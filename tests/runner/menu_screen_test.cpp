@@ -177,17 +177,26 @@ TEST_F(MenuScreenTest, F8CapturesTheNextFrame)
 }
 
 // After a game that stopped by itself the overlay opens again over its last image and fades
-// in with no event: frame by frame, each frame a new picture.
+// in with no event: frame by frame, each frame a new picture. The screen's clock moves on only
+// as the pacing sleeps (and by a microsecond at each reading), so that the fade goes at the
+// window's rate however slowly a loaded machine draws its frames.
 TEST_F(MenuScreenTest, TheOverlaysFadeIsDrawnFrameByFrame)
 {
+    std::int64_t now = 1'000 * millisecond;
+    screen.clock = [&now] { return now += millisecond / 1'000; };
+    screen.sleep = [&now](std::int64_t nanoseconds) { now += nanoseconds; };
     settle();
-    screen.idle_wait_ns = 10'000 * millisecond;
+    // Long beside the passes' own time, as in the click's test.
+    screen.idle_wait_ns = 120'000 * millisecond;
     overlay.open = true;
     overlay.fade = 0.0f;
     const std::uint64_t before = screen.presentations;
     const auto start = std::chrono::steady_clock::now();
-    while (overlay.fade < 1.0f && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    for (int pass = 0;
+         pass < 1000 && overlay.fade < 1.0f && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
+         ++pass)
         EXPECT_TRUE(menu_pass(screen)) << "a frame at each step of the fade, at " << overlay.fade;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "not the wait of two minutes";
     EXPECT_EQ(overlay.fade, 1.0f);
     EXPECT_GE(screen.presentations - before, 3u) << "over 0.12 s at the window's rate";
 }

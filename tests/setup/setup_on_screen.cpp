@@ -21,6 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The cream of the letters and the text cursor on the dark boxes.
+bool is_cream(std::uint32_t p)
+{
+    return (p >> 16 & 0xFF) > 160 && (p >> 8 & 0xFF) > 140;
+}
+
 int start_reaping_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::vector<std::pair<std::string, std::string>>& variables,
                           const std::vector<std::string>& removed, const std::filesystem::path& out,
@@ -147,12 +153,27 @@ bool SetupOnScreen::wait_for_text(const Box& box, std::chrono::seconds limit)
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const std::vector<std::uint32_t> shown = pixels(box);
-        // Cream letters on the dark box; a text cursor alone is too few of them.
-        const auto bright = std::count_if(shown.begin(), shown.end(), [](std::uint32_t p) {
-            return (p >> 16 & 0xFF) > 160 && (p >> 8 & 0xFF) > 140;
-        });
-        if (bright > 100)
+        // A text cursor alone is too few of the letters' pixels.
+        if (std::count_if(shown.begin(), shown.end(), is_cream) > 100)
             return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+bool SetupOnScreen::wait_for_cursor(const Box& box, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<std::uint32_t> shown = pixels(box);
+        for (int column = 0; !shown.empty() && column < box.width; ++column) {
+            int cream = 0;
+            for (int row = 0; row < box.height; ++row)
+                cream += is_cream(shown[static_cast<std::size_t>(row) * box.width + column]) ? 1 : 0;
+            if (2 * cream >= box.height)
+                return true;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(50ms);

@@ -67,6 +67,9 @@ public:
     bool wait_for_pixels(const Box& box, const std::vector<std::uint32_t>& expected, std::chrono::seconds limit);
     // Waits until the box shows text or the time is up.
     bool wait_for_text(const Box& box, std::chrono::seconds limit);
+    // Waits until the box shows a text cursor (a line of the letters' colour across half its
+    // height or more), as it does once it takes the keys, or the time is up.
+    bool wait_for_cursor(const Box& box, std::chrono::seconds limit);
     // Whether the button's face shows the focus rectangle, a line of the colour inside its edges.
     bool shows_focus(const Box& face, std::uint32_t colour);
     // Waits until the face shows the focus rectangle (or no longer does) or the time is up.

@@ -37,7 +37,8 @@ void wait_for(const std::function<bool()>& done)
 }
 
 // The install window started and shown with its default folder in its box, and the keyboard
-// given to it.
+// given to it once the image box takes the keys: it does from the frame after the first one,
+// and a key that comes before is no text for it.
 ::testing::AssertionResult ready_for_keys(SetupOnScreen& setup)
 {
     setup.start();
@@ -45,6 +46,8 @@ void wait_for(const std::function<bool()>& done)
         return ::testing::AssertionFailure() << "the window did not show: " << setup.error_output();
     if (!setup.wait_for_text(test::folder_box, 60s))
         return ::testing::AssertionFailure() << "the default folder did not show";
+    if (!setup.wait_for_cursor(test::image_box, 60s))
+        return ::testing::AssertionFailure() << "the image box did not take the keys";
     setup.take_keyboard();
     return ::testing::AssertionSuccess();
 }

@@ -15,8 +15,6 @@
 #include <exception>
 #include <future>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,44 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The copy of the image goes in pieces of 1 MiB; the padding makes it many, so that the test
-// finds it under way.
+// The copy of the image goes in pieces of 1 MiB; the padding makes it many, so that the
+// cancellation comes while it is under way.
 constexpr std::size_t padding_size = 32 << 20;
-
-// The image's work file in the staging folder of the install in `folder`, once there is one.
-std::optional<fs::path> image_copy_under_way(const fs::path& folder)
-{
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        const fs::path copy = entry->path() / "data/local/game.iso.installing";
-        if (entry->path().filename().string().starts_with(".installing-") && fs::exists(copy, error))
-            return copy;
-    }
-    return std::nullopt;
-}
-
-// What the setup's runs logged, for a failure's message.
-std::string setup_log(const fs::path& state)
-{
-    std::string text;
-    std::error_code error;
-    for (fs::recursive_directory_iterator entry(state, error), end; !error && entry != end; entry.increment(error))
-        if (entry->is_regular_file()) {
-            std::ifstream file(entry->path());
-            text += std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-    return text;
-}
-
-// Whether the process is stopped (its stat line's state is 'T').
-bool is_stopped(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
-}
 
 TEST(SetupWindowStop, AStopSignalDuringAnInstallCancelsItAndThenEndsTheSetup)
 {
@@ -89,25 +52,19 @@ TEST(SetupWindowStop, AStopSignalDuringAnInstallCancelsItAndThenEndsTheSetup)
         setup.start();
         ASSERT_TRUE(setup.show()) << setup.error_output();
         ASSERT_TRUE(setup.choose_image(image));
-        // Watched from before the press, and the setup held still the moment the copy is seen,
-        // so that the signal is known to come while the image is copied.
-        std::optional<fs::path> copy;
-        std::thread watch([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 120s;
-            while (!(copy = image_copy_under_way(folder)) && !fs::exists(folder / "install-manifest.txt") &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(100us);
-            if (copy)
-                ::kill(setup.pid, SIGSTOP);
-        });
+        // The window takes the signal as a request that its loop sees later: the job is held in
+        // the copy of the image until the window shows that it asked to cancel, so that the
+        // request comes while the install can still be cancelled.
+        const std::vector<std::uint32_t> ready = setup.pixels(test::close_face);
+        test::HeldThread job(setup.pid);
         setup.click(test::primary_x, test::primary_y);
-        watch.join();
-        ASSERT_TRUE(copy) << setup.error_output() << setup_log(setup.bench.state_folder());
-        for (int wait = 0; wait < 6000 && !is_stopped(setup.pid); ++wait)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(fs::exists(*copy));
+        const fs::path copy = folder / (".installing-" + std::to_string(setup.pid)) / "data/local/game.iso.installing";
+        ASSERT_TRUE(job.hold(test::HeldCall::installing_written, 1, copy.string())) << setup.error_output();
+        ASSERT_TRUE(setup.wait_for_change(test::close_face, ready, 60s)) << "Cancel";
+        const std::vector<std::uint32_t> cancel = setup.pixels(test::close_face);
         ASSERT_EQ(::kill(setup.pid, signal), 0);
-        ASSERT_EQ(::kill(setup.pid, SIGCONT), 0);
+        ASSERT_TRUE(setup.wait_for_change(test::close_face, cancel, 60s)) << "Cancelling";
+        job.release();
 
         const std::optional<int> code = setup.finish_within(120s);
         ASSERT_TRUE(code) << "the setup stayed open after it was asked to stop";

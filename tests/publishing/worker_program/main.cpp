@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <thread>
 
 #include "host/interrupts.h"
@@ -18,10 +19,16 @@ int main(int argc, char** argv)
         std::fputs("usage: worker-program FOLDER\n", stderr);
         return 2;
     }
-    std::thread([] {
+    // The main thread goes on once the worker has begun, so that the change of the signal mask
+    // with which a thread starts comes before the main thread's steps, and a tracer that holds
+    // the first such change after them holds the main thread.
+    std::promise<void> begun;
+    std::thread([&begun] {
+        begun.set_value();
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }).detach();
+    begun.get_future().wait();
     try {
         const qorn::NewOutputFolder folder(argv[1], "The folder exists");
         qorn::publish_output_text(folder.path() / "report.json", "{}\n", false);
