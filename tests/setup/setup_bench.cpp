@@ -53,17 +53,23 @@ void put_the_release_runner(const fs::path& installation)
     fs::copy_file(QORN_SDL3_LIBRARY_PATH, installation / "libSDL3.so.0");
 }
 
-int launch_as_a_desktop(const SetupBench& bench, const fs::path& launcher,
-                        std::vector<std::pair<std::string, std::string>> variables, const fs::path& err)
+std::vector<std::pair<std::string, std::string>> desktop_session_variables(const SetupBench& bench)
 {
     const fs::path runtime = bench.work() / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    variables.insert(variables.end(), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string()},
-                                       {"XDG_RUNTIME_DIR", runtime.string()},
-                                       {"XDG_CACHE_HOME", (bench.home() / ".cache").string()},
-                                       {"XDG_DATA_DIRS", (bench.work() / "data-dirs").string()},
-                                       {"XDG_CONFIG_DIRS", (bench.work() / "config-dirs").string()}});
+    return {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bench.work() / "no-bus").string()},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"XDG_CACHE_HOME", (bench.home() / ".cache").string()},
+            {"XDG_DATA_DIRS", (bench.work() / "data-dirs").string()},
+            {"XDG_CONFIG_DIRS", (bench.work() / "config-dirs").string()}};
+}
+
+int launch_as_a_desktop(const SetupBench& bench, const fs::path& launcher,
+                        std::vector<std::pair<std::string, std::string>> variables, const fs::path& err)
+{
+    std::vector<std::pair<std::string, std::string>> session = desktop_session_variables(bench);
+    variables.insert(variables.begin(), session.begin(), session.end());
     return wait_for_program(
         start_program(QORN_GIO, {"launch", launcher.string()}, variables,
                       {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"},

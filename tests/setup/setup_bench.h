@@ -52,9 +52,13 @@ private:
 // uninstalls removes it again first).
 void put_the_release_runner(const std::filesystem::path& installation);
 
-// Starts the launcher as a desktop does (gio launch), with no session bus and none of the
-// caller's desktop session: the bench's own runtime, cache, data and configuration folders.
-// `variables` come on top of those; gio's exit code, what it said in `err`.
+// A desktop session of the bench's own for the programs that a test starts as from a desktop:
+// no session bus, and the bench's runtime, cache, data and configuration folders.
+std::vector<std::pair<std::string, std::string>> desktop_session_variables(const SetupBench& bench);
+
+// Starts the launcher as a desktop does (gio launch), in that session and with none of the
+// caller's desktop. `variables` come on top of the session's; gio's exit code, what it said in
+// `err`.
 int launch_as_a_desktop(const SetupBench& bench, const std::filesystem::path& launcher,
                         std::vector<std::pair<std::string, std::string>> variables, const std::filesystem::path& err);
 

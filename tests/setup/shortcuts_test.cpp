@@ -288,9 +288,11 @@ TEST(Shortcuts, TheGamesWindowCarriesTheClassThatItsLauncherNames)
 
     AdoptedRunner runner(fs::canonical(installation / "qorn"));
     ASSERT_TRUE(runner.adopting()) << std::strerror(errno);
-    const std::vector<std::pair<std::string, std::string>> variables = {
+    std::vector<std::pair<std::string, std::string>> variables = {
         {"TMPDIR", bench.work().string()}, {"DISPLAY", std::getenv("DISPLAY")}, {"SDL_AUDIO_DRIVER", "dummy"}};
     const int launched = test::launch_as_a_desktop(bench, menu_entry, variables, err);
+    const std::vector<std::pair<std::string, std::string>> session = test::desktop_session_variables(bench);
+    variables.insert(variables.end(), session.begin(), session.end());
     ASSERT_EQ(launched, 0) << text_of(err);
     const int pid = runner.find(std::chrono::seconds(60));
     ASSERT_NE(pid, 0) << "the runner did not start";
