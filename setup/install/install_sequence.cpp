@@ -314,6 +314,7 @@ void install(const InstallRequest& request, SetupContext& context)
     if (!request.copy_game_image && !is_valid_utf8(request.game_image.native()))
         fail("An installation can refer only to a game image whose path is UTF-8 text; " +
              path_to_readable_utf8(request.game_image) + " is not. Keep a copy of it instead.");
+    installed_disc_value(request.game_image, request.copy_game_image);
     report_install_progress(state, 1, 0, "Checking your game image");
     run_verify_disc_command(request.game_image, {}, *context.knowledge);
     check_cancellation(state);

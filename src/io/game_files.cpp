@@ -320,6 +320,14 @@ std::string run_verify_disc_command(const fs::path& iso, const ProgressCallback&
                        source_digest(knowledge), image.reader.size);
 }
 
+std::string installed_disc_value(const fs::path& iso, bool copy_disc)
+{
+    const std::string value = copy_disc ? std::string(copied_disc_value) : path_to_utf8(absolute_normal_path(iso));
+    if (value.size() > disc_value_limit || value.find_first_of("\r\n") != std::string::npos)
+        fail("The game-image path is too long or contains a line break.");
+    return value;
+}
+
 std::string run_install_files_command(const fs::path& iso, const fs::path& folder, bool copy_disc,
                                       const ProgressCallback& progress, const std::atomic<bool>* cancel,
                                       const TargetKnowledge& knowledge, const fs::path& named_folder)
@@ -340,10 +348,7 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     const fs::path shown_settings = runner_output_path(shown_root, settings_output);
 
     // Every refusal that needs no file of this run comes before the first change.
-    const std::string disc_value =
-        copy_disc ? std::string(copied_disc_value) : path_to_utf8(absolute_normal_path(iso));
-    if (disc_value.size() > disc_value_limit || disc_value.find_first_of("\r\n") != std::string::npos)
-        fail("The game-image path is too long or contains a line break.");
+    const std::string disc_value = installed_disc_value(iso, copy_disc);
     const fs::path settings = runner_output_path(root, settings_output);
     const std::string settings_text =
         merge_installed_settings(disc_value, read_existing_settings(settings, shown_settings), shown_settings);

@@ -25,6 +25,11 @@ using ProgressCallback = std::function<void(std::uint32_t percent, std::string_v
 std::string run_verify_disc_command(const std::filesystem::path& iso, const ProgressCallback& progress,
                                     const TargetKnowledge& knowledge);
 
+// The "disc=" value of an installation's settings: the copy inside it, or the image it refers
+// to as an absolute path; "The game-image path is too long or contains a line break." for one
+// that the settings line cannot hold.
+std::string installed_disc_value(const std::filesystem::path& iso, bool copy_disc);
+
 // "qorn-install-files-v1": fills `folder`/data/local with "default.xbe" and "settings.cfg",
 // and with "game.iso" when `copy_disc` is set. Every file is written under a name ending in
 // ".installing" and moved over its final name only when it is complete and checked. Another

@@ -475,7 +475,7 @@ TEST_F(InstallSequence, AnImageInAFolderWithALineBreakIsCopiedButNotReferredTo)
     fs::create_directories(bench.work() / "odd\nname");
     image = bench.write_image("odd\nname/game.iso");
     EXPECT_EQ(install_into(folder, false), "The game-image path is too long or contains a line break.");
-    EXPECT_FALSE(fs::exists(folder / "qorn"));
+    EXPECT_FALSE(fs::exists(folder)) << "refused before the folder is made";
     ASSERT_EQ(install_into(folder, true), "");
     EXPECT_EQ(test::read_file(folder / "data/local/game.iso"), test::read_file(image));
 }

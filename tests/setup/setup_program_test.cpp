@@ -81,6 +81,27 @@ protected:
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
+    // The setup run with the arguments, followed by a tracer, fails with the message before its
+    // first call that could make, move or remove a name in the work folder: a refusal that
+    // undid what came before it would have made one.
+    void expect_refused_before_any_name(const std::vector<std::string>& arguments, const std::string& message)
+    {
+        const test::ChildProgram child{QORN_SETUP_FIXTURE_PATH,
+                                       arguments,
+                                       {{"DISPLAY", ""},
+                                        {"WAYLAND_DISPLAY", ""},
+                                        {"SDL_VIDEO_DRIVER", "dummy"},
+                                        // It ends traced, where a checked build's leak check
+                                        // cannot run.
+                                        {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                       bench.home() / "held-out.txt",
+                                       bench.home() / "held-err.txt"};
+        test::HeldChild held(child, test::HeldCall::name_change, 1, bench.work().string());
+        EXPECT_FALSE(held.held()) << held.named();
+        EXPECT_EQ(test::exit_code_of(held.wait()), 1);
+        EXPECT_EQ(text_of(bench.home() / "held-err.txt"), message + "\n");
+    }
+
     // The records of the event log that the process wrote.
     std::vector<nlohmann::json> log_of(int pid)
     {
@@ -1264,24 +1285,25 @@ TEST_F(SetupProgram, AFolderWhosePathHoldsAControlCharacterIsRefusedBeforeAnythi
     const fs::path existing = bench.work() / "Installed\x1b";
     fs::rename(bench.work() / "Installation 1", existing);
     for (const fs::path& target : {bench.work() / "New\x1b", existing}) {
-        const test::ChildProgram child{QORN_SETUP_FIXTURE_PATH,
-                                       {"--silent-install", image.string(), target.string(), "--reference-disc"},
-                                       {{"DISPLAY", ""},
-                                        {"WAYLAND_DISPLAY", ""},
-                                        {"SDL_VIDEO_DRIVER", "dummy"},
-                                        // It ends traced, where a checked build's leak check
-                                        // cannot run.
-                                        {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                       bench.home() / "held-out.txt",
-                                       bench.home() / "held-err.txt"};
-        test::HeldChild held(child, test::HeldCall::name_change, 1, bench.work().string());
-        EXPECT_FALSE(held.held()) << held.named();
-        EXPECT_EQ(test::exit_code_of(held.wait()), 1);
-        EXPECT_EQ(text_of(bench.home() / "held-err.txt"), message + "\n");
+        expect_refused_before_any_name({"--silent-install", image.string(), target.string(), "--reference-disc"},
+                                       message);
     }
     const fs::path tabbed = bench.work() / "Tumble\tWeed";
     ASSERT_EQ(install(tabbed).exit_code, 0) << error_output;
     EXPECT_TRUE(shortcut_targets_installation(bench.menu_folder() / shortcut_name, tabbed));
+}
+
+// An image that the installation is to refer to must fit the settings line that names it: one in
+// a folder whose name holds a line break is refused before the setup's first call that could
+// make a name, where the installation folder is still untouched.
+TEST_F(SetupProgram, AReferredImageWhosePathHoldsALineBreakIsRefusedBeforeAnythingIsMade)
+{
+    fs::create_directories(bench.work() / "odd\nname");
+    const fs::path odd = bench.write_image("odd\nname/game.iso");
+    expect_refused_before_any_name(
+        {"--silent-install", odd.string(), (bench.work() / "Referring").string(), "--reference-disc"},
+        "The game-image path is too long or contains a line break.");
+    EXPECT_FALSE(fs::exists(bench.work() / "Referring"));
 }
 
 // A ".." after a link names the folder above the link's target, as the system and the tool
