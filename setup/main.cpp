@@ -1,4 +1,4 @@
-// The setup program: the entry of subsystem 20 with the payload, the payload manifest and
+// The setup program: its entry with the payload, the payload manifest and
 // the icon that the build links into the program.
 #include <cstdint>
 
