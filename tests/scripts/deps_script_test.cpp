@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,24 +70,28 @@ constexpr const char* act_script = R"sh(act() {
 }
 )sh";
 
-// Configures into the -B folder, noting the install prefix there; builds a configured folder;
-// installs a built one under DESTDIR as cmake does, the prefix of --prefix or else the
-// configured one, written into the installed pkg-config file. Each writes a part before its
-// step's act, so that a failure or a kill there leaves something behind.
-constexpr const char* cmake_script = R"sh(step=configure dir="" prefix=""
+// Configures into the -B folder a source that is whole (the -S folder, or IMGUI_SOURCE when
+// given, holds what apt-get unpacks last), noting the install prefix there; builds a
+// configured folder; installs a built one under DESTDIR as cmake does, the prefix of --prefix
+// or else the configured one, written into the installed pkg-config file. Each writes a part
+// before its step's act, so that a failure or a kill there leaves something behind.
+constexpr const char* cmake_script = R"sh(step=configure dir="" prefix="" listed="" imgui=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) step=build; dir="$2"; shift ;;
     --install) step=install; dir="$2"; shift ;;
     --prefix) prefix="$2"; shift ;;
     -B) dir="$2"; shift ;;
+    -S) listed="$2"; shift ;;
+    -DIMGUI_SOURCE=*) imgui="${1#*=}" ;;
     -DCMAKE_INSTALL_PREFIX=*) prefix="${1#*=}" ;;
   esac
   shift
 done
-name="$(basename "$(dirname "$dir")")"
+name="$(basename "$(dirname "$dir")")" source="${imgui:-$listed}"
 case "$step" in
   configure)
+    [ -f "$source/imgui.h" ] || { echo "stand-in cmake: $source holds no imgui.h" >&2; exit 3; }
     mkdir -p "$dir" || exit 3
     act "configure $name"
     printf '%s\n' "$prefix" >"$dir/prefix" ;;
@@ -106,10 +111,14 @@ esac
 echo "stand-in cmake: $step $name done"
 )sh";
 
-// Answers only through the private configuration that the set-up gives it (its own sources
-// list): updates its lists and unpacks a source package into the working folder as
-// PACKAGE-UPSTREAM beside the package's files, or unpacks nothing when the file "fail" names
-// "unpack PACKAGE". Anything else would change the machine.
+// Through the private configuration that the set-up gives it (its own sources list): updates
+// its lists and unpacks a source package into the working folder as PACKAGE-UPSTREAM beside the
+// package's files, acting "unpacking PACKAGE" once the folder is made and before imgui.h, the
+// last of it, is in, or unpacks nothing when the file "fail" names "unpack PACKAGE". As the real
+// apt-get does, it takes a folder already at PACKAGE-UPSTREAM for the unpacked source whatever
+// that folder holds, unpacks nothing and succeeds. Anything else asked through the private
+// configuration fails. Without it, the machine's own apt-get, which installs what dpkg-query
+// says is missing: it acts "apt-get WORDS on the machine" and changes nothing.
 constexpr const char* apt_get_script = R"sh(private=no words=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -121,18 +130,22 @@ while [ $# -gt 0 ]; do
 done
 if [ "$private" != yes ]; then
   act "apt-get ${words[*]} on the machine"
-  exit 100
+  exit 0
 fi
 case "${words[0]:-}" in
   update) act update ;;
   source)
-    package="${words[1]%%=*}" version="${words[1]#*=}"
+    package="${words[1]%%=*}" version="${words[1]#*=}" target="$package-${version%-*}"
     act "source $package"
+    : >"${package}_$version.dsc" || exit 100
     if grep -qxF "unpack $package" "$stand/fail" 2>/dev/null; then
       echo "stand-in: unpack $package fails"
       exit 0
     fi
-    mkdir -p "$package-${version%-*}" && : >"$package-${version%-*}/imgui.h" && : >"${package}_$version.dsc" ;;
+    [ ! -d "$target" ] || exit 0
+    mkdir "$target" || exit 100
+    act "unpacking $package"
+    : >"$target/imgui.h" ;;
   *) act "apt-get ${words[*]}"; exit 100 ;;
 esac
 )sh";
@@ -141,8 +154,12 @@ constexpr const char* apt_cache_script = R"sh(act "showsrc ${*: -1}"
 printf 'Package: %s\nVersion: 1.92.2b+ds-1\n\n' "${*: -1}"
 )sh";
 
-// Every Debian package is there, so that nothing is installed.
-constexpr const char* dpkg_query_script = R"sh(printf installed
+// Every Debian package is there but those that the file "missing" names.
+constexpr const char* dpkg_query_script = R"sh(if grep -qxF -- "${*: -1}" "$stand/missing" 2>/dev/null; then
+  printf not-installed
+else
+  printf installed
+fi
 )sh";
 
 // Moves, then acts "moved NAME" with the name of the target: a hold there is a run killed
@@ -151,8 +168,9 @@ constexpr const char* mv_script = R"sh(/bin/mv "$@" || exit
 act "moved $(basename "${*: -1}")"
 )sh";
 
+// Runs the command that it is given, as sudo does once the user's password is in.
 constexpr const char* sudo_script = R"sh(act "sudo $*"
-exit 1
+exec "$@"
 )sh";
 
 std::string text_of(const std::filesystem::path& path)
@@ -287,6 +305,15 @@ public:
     // The step (a KEY of act) at which the stand-ins fail, or hold; an empty one for none.
     void fail_at(const std::string& key) const { write_file(stand() / "fail", key.empty() ? "" : key + "\n"); }
     void hold_at(const std::string& key) const { write_file(stand() / "hold", key.empty() ? "" : key + "\n"); }
+
+    // The Debian packages that dpkg-query says are not installed.
+    void lack(const std::vector<std::string>& packages) const
+    {
+        std::string names;
+        for (const std::string& package : packages)
+            names += package + "\n";
+        write_file(stand() / "missing", names);
+    }
 
     void linger_at(const std::string& key) const { write_file(stand() / "linger", key + "\n"); }
     // The id of the process that a stand-in left running, or 0 while there is none.
@@ -439,10 +466,10 @@ TEST(SetUp, BuildsEachDependencyOnceAndThenOnlyReusesIt)
 {
     StandIns stand_ins;
     expect_finished(stand_ins, stand_ins.run());
-    const std::vector<std::string> built{"update",          "source libsdl3",  "configure sdl3",
-                                         "build sdl3",      "install sdl3",    "moved " + sdl3_name,
-                                         "showsrc imgui",   "source imgui",    "configure imgui",
-                                         "build imgui",     "install imgui",   "moved " + imgui_name};
+    const std::vector<std::string> built{"update",          "source libsdl3",  "unpacking libsdl3", "configure sdl3",
+                                         "build sdl3",      "install sdl3",    "moved " + sdl3_name, "showsrc imgui",
+                                         "source imgui",    "unpacking imgui", "configure imgui",     "build imgui",
+                                         "install imgui",   "moved " + imgui_name};
     EXPECT_EQ(stand_ins.take_calls(), built) << "nothing asked of apt-get or sudo for the machine";
 
     const Outcome again = stand_ins.run();
@@ -576,6 +603,57 @@ INSTANTIATE_TEST_SUITE_P(
                    "work/imgui/install.log", 1}),
     [](const testing::TestParamInfo<FailedStep>& info) { return test_name_of(info.param.key); });
 
+// The Debian packages that the machine lacks, installed with its own apt-get before anything is
+// fetched; a failure there ends the set-up with its one line.
+const std::string machine_steps[] = {"apt-get update on the machine",
+                                     "apt-get install libfmt-dev zenity on the machine"};
+
+struct MachineStep {
+    const char* name;
+    const char* key;    // the machine's step that fails, or "" for none
+    const char* line;   // the set-up's line about it, or "" for a set-up that finishes
+    std::size_t asked;  // the machine's steps that the set-up runs
+};
+
+void PrintTo(const MachineStep& step, std::ostream* out)
+{
+    *out << step.name;
+}
+
+class MachinePackages : public testing::TestWithParam<MachineStep> {};
+
+TEST_P(MachinePackages, AreInstalledBeforeAnythingIsFetchedAndAFailureEndsTheSetUp)
+{
+    const MachineStep& step = GetParam();
+    StandIns stand_ins;
+    stand_ins.lack({"libfmt-dev", "zenity"});
+    stand_ins.fail_at(step.key);
+    const Outcome outcome = stand_ins.run();
+    std::vector<std::string> calls = stand_ins.take_calls();
+    // A user's set-up asks through sudo, whose stand-in runs what it is given.
+    std::erase_if(calls, [](const std::string& call) { return call.rfind("sudo ", 0) == 0; });
+    const std::vector<std::string> machine(std::begin(machine_steps), std::begin(machine_steps) + step.asked);
+    if (std::string(step.line).empty()) {
+        expect_finished(stand_ins, outcome);
+        calls.resize(std::min(calls.size(), machine.size()));
+        EXPECT_EQ(calls, machine);
+        return;
+    }
+    EXPECT_NE(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(failure_lines(outcome.err), std::vector<std::string>{step.line}) << outcome.err;
+    EXPECT_EQ(calls, machine) << "nothing fetched or built";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, MachinePackages,
+    testing::Values(MachineStep{"none", "", "", 2},
+                    MachineStep{"update", "apt-get update on the machine",
+                                "deps: installing the Debian packages failed: apt-get update failed", 1},
+                    MachineStep{"install", "apt-get install libfmt-dev zenity on the machine",
+                                "deps: installing the Debian packages failed: apt-get install failed", 2}),
+    [](const testing::TestParamInfo<MachineStep>& info) { return std::string(info.param.name); });
+
 struct KilledStep {
     const char* key;  // where the stand-in holds when the run is killed
     int finished;     // the dependencies built before it
@@ -603,7 +681,8 @@ TEST_P(KilledSteps, LeaveNoMarkAndTheNextRunClearsWhatTheyLeftAndBuildsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, KilledSteps,
-                         testing::Values(KilledStep{"source libsdl3", 0}, KilledStep{"build sdl3", 0},
+                         testing::Values(KilledStep{"source libsdl3", 0}, KilledStep{"unpacking libsdl3", 0},
+                                         KilledStep{"build sdl3", 0},
                                          KilledStep{"install sdl3", 0}, KilledStep{"moved sdl3-3.2.10+ds-1", 1},
                                          KilledStep{"install imgui", 1}, KilledStep{"moved imgui-1.92.2b+ds-1", 2}),
                          [](const testing::TestParamInfo<KilledStep>& info) { return test_name_of(info.param.key); });
@@ -664,7 +743,8 @@ TEST(SetUp, AFailureEndsEveryScriptThatRunsIt)
                   std::vector<std::string>{"deps: building SDL3 3.2.10+ds-1 failed; its output is in " +
                                            (stand_ins.work() / "sdl3" / "build.log").string()});
         EXPECT_EQ(stand_ins.take_calls(),
-                  (std::vector<std::string>{"update", "source libsdl3", "configure sdl3", "build sdl3"}));
+                  (std::vector<std::string>{"update", "source libsdl3", "unpacking libsdl3", "configure sdl3",
+                                            "build sdl3"}));
         for (const char* kind : {"build", "build-sanitize", "build-fuzz"})
             EXPECT_FALSE(std::filesystem::exists(stand_ins.build_folder(kind))) << kind;
     }
