@@ -284,6 +284,7 @@ public:
 
     // The cache that the set-up fills: XDG_CACHE_HOME/qorn.
     std::filesystem::path cache() const { return folder_ / "cache" / "qorn"; }
+    std::filesystem::path cache_home() const { return folder_ / "cache"; }
     std::filesystem::path work() const { return cache() / "work"; }
     std::filesystem::path build_folder(const std::string& kind) const { return folder_ / kind; }
 
@@ -292,14 +293,16 @@ public:
         const char* path = std::getenv("PATH");
         return {{"PATH", (folder_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
                 {"HOME", (folder_ / "home").string()},
-                {"XDG_CACHE_HOME", (folder_ / "cache").string()},
+                {"XDG_CACHE_HOME", cache_home().string()},
                 {"XDG_CONFIG_HOME", (folder_ / "config").string()},
                 {"XDG_DATA_HOME", (folder_ / "data").string()},
                 {"XDG_STATE_HOME", (folder_ / "state").string()},
                 {"TMPDIR", (folder_ / "tmp").string()},
                 {"QORN_BUILD_DIR", build_folder("build").string()},
                 {"QORN_SANITIZE_BUILD_DIR", build_folder("build-sanitize").string()},
-                {"QORN_FUZZ_BUILD_DIR", build_folder("build-fuzz").string()}};
+                {"QORN_FUZZ_BUILD_DIR", build_folder("build-fuzz").string()},
+                // The system's own reasons in the set-up's lines, as the tests read them.
+                {"LC_ALL", "C"}};
     }
 
     // The step (a KEY of act) at which the stand-ins fail, or hold; an empty one for none.
@@ -715,6 +718,121 @@ TEST(SetUp, ASecondOneOnTheSameCacheWaitsForTheFirstAndUsesWhatItBuilt)
                             "install imgui"})
         EXPECT_EQ(std::count(calls.begin(), calls.end(), key), 1) << key;
 }
+
+// A cache that the set-up cannot use ends it at once with its one line, which names what is in
+// the way and what to do, before anything is asked of apt or the build and with the cache as it
+// was. A lock that is a link is refused whatever the link points to.
+void make_cache(const std::filesystem::path& cache)
+{
+    std::filesystem::create_directories(cache);
+}
+void lock_as_named_pipe(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    if (::mkfifo((cache / "lock").c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkfifo");
+}
+void lock_as_folder(const std::filesystem::path& cache)
+{
+    std::filesystem::create_directories(cache / "lock");
+}
+void lock_as_link_to_a_file(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    write_file(cache / "lock-file", "");
+    std::filesystem::create_symlink("lock-file", cache / "lock");
+}
+// To a name outside the cache, where an opening through the link would make a file.
+void lock_as_dangling_link(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    std::filesystem::create_symlink("../elsewhere", cache / "lock");
+}
+void lock_without_permissions(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    write_file(cache / "lock", "");
+    std::filesystem::permissions(cache / "lock", std::filesystem::perms::none);
+}
+void cache_below_a_file(const std::filesystem::path& cache)
+{
+    write_file(cache.parent_path(), "");
+}
+void cache_without_write_permission(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    std::filesystem::permissions(cache, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+}
+
+struct UnusableCache {
+    const char* name;
+    void (*make)(const std::filesystem::path& cache);  // makes XDG_CACHE_HOME/qorn so
+    const char* line;  // the set-up's whole standard error, CACHE standing for the cache folder
+    bool as_user;      // whether it holds only where permissions bind, as they do not bind root
+};
+
+void PrintTo(const UnusableCache& cache, std::ostream* out)
+{
+    *out << cache.name;
+}
+
+// What is at XDG_CACHE_HOME.
+std::vector<std::string> entries_at(const std::filesystem::path& home)
+{
+    if (std::filesystem::is_directory(home))
+        return paths_below(home);
+    return {text_of(home)};
+}
+
+class UnusableCaches : public testing::TestWithParam<UnusableCache> {};
+
+TEST_P(UnusableCaches, EndTheSetUpAtOnceWithOneLineThatSaysWhatToDo)
+{
+    const UnusableCache& unusable = GetParam();
+    StandIns stand_ins;
+    unusable.make(stand_ins.cache());
+    const std::vector<std::string> before = entries_at(stand_ins.cache_home());
+    // Root in a user namespace of its own, whose files are no longer its own there, is held to
+    // their permissions as a user is.
+    const bool in_namespace = unusable.as_user && ::geteuid() == 0;
+    const Outcome outcome =
+        in_namespace ? stand_ins.run("/usr/bin/unshare", {"--user", deps_script.string()}) : stand_ins.run();
+    if (in_namespace && outcome.err.rfind("unshare: ", 0) == 0)
+        GTEST_SKIP() << "root cannot be held to permissions in a user namespace here: " << outcome.err;
+
+    std::string line = unusable.line;
+    line.replace(line.find("CACHE"), 5, stand_ins.cache().string());
+    EXPECT_NE(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, line + "\n");
+    EXPECT_EQ(stand_ins.take_calls(), std::vector<std::string>{});
+    EXPECT_EQ(entries_at(stand_ins.cache_home()), before) << "changed in the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, UnusableCaches,
+    testing::Values(
+        UnusableCache{"lock_as_named_pipe", lock_as_named_pipe,
+                      "deps: the lock CACHE/lock is a named pipe, not a regular file; remove it and run again", false},
+        UnusableCache{"lock_as_folder", lock_as_folder,
+                      "deps: the lock CACHE/lock is a folder, not a regular file; remove it and run again", false},
+        UnusableCache{"lock_as_link_to_a_file", lock_as_link_to_a_file,
+                      "deps: the lock CACHE/lock is a symbolic link, not a regular file; remove it and run again",
+                      false},
+        UnusableCache{"lock_as_dangling_link", lock_as_dangling_link,
+                      "deps: the lock CACHE/lock is a symbolic link, not a regular file; remove it and run again",
+                      false},
+        UnusableCache{"lock_without_permissions", lock_without_permissions,
+                      "deps: cannot open the lock CACHE/lock: Permission denied; remove it and run again", true},
+        UnusableCache{"cache_below_a_file", cache_below_a_file,
+                      "deps: cannot make the cache folder CACHE: Not a directory; set XDG_CACHE_HOME to keep the "
+                      "cache under another folder",
+                      false},
+        UnusableCache{"cache_without_write_permission", cache_without_write_permission,
+                      "deps: cannot write in the cache folder CACHE; set XDG_CACHE_HOME to keep the cache under "
+                      "another folder",
+                      true}),
+    [](const testing::TestParamInfo<UnusableCache>& info) { return std::string(info.param.name); });
 
 // The commands of the README and CI, and the build scripts that run the set-up: a failed set-up
 // ends each of them with its one line, before anything of the project is configured or built.
