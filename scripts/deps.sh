@@ -5,7 +5,9 @@
 # A step that fails ends the run with one line on standard error that names the dependency, the
 # step and the log of its output in the cache's work folder; a prefix is only ever in its place
 # whole, so the next run builds again what a failed or killed one left. One set-up at a time
-# works on the cache: another waits for it, then uses what it built.
+# works on the cache: another waits for it, then uses what it built. A cache that it cannot use
+# (a folder that it cannot make or write in, a lock that is not a regular file) ends the run at
+# once with one line that says what to do.
 #
 # Output on stdout (for the callers): two lines "SDL3_PREFIX=..." and "IMGUI_PREFIX=...".
 set -euo pipefail
@@ -239,9 +241,52 @@ build_imgui() {
   install_whole "installing $name" "$work" "$imgui_prefix"
 }
 
-mkdir -p "$cache"
+# The cache folder, made if need be. One that cannot be made, or that this user cannot write in,
+# ends the run with a line that names the variable that puts the cache elsewhere.
+use_cache_folder() {
+  local reason
+  if ! reason="$(mkdir -p -- "$cache" 2>&1)"; then
+    fail "cannot make the cache folder $cache: ${reason##*: }; set XDG_CACHE_HOME to keep the cache under another folder"
+  fi
+  [ -w "$cache" ] && [ -x "$cache" ] ||
+    fail "cannot write in the cache folder $cache; set XDG_CACHE_HOME to keep the cache under another folder"
+}
+
+# Ends the run when the lock is there as anything but a regular file: on a named pipe the opening
+# would wait for a reader for ever, a device would be opened, and a link, whatever it points to,
+# would lock (or, dangling, make) a file that may lie outside the cache. It looks at the name
+# alone and never opens it.
+refuse_odd_lock() {
+  local kind
+  if [ -L "$lock" ]; then
+    kind="a symbolic link"
+  elif [ -p "$lock" ]; then
+    kind="a named pipe"
+  elif [ -d "$lock" ]; then
+    kind="a folder"
+  elif [ -S "$lock" ]; then
+    kind="a socket"
+  elif [ -e "$lock" ] && [ ! -f "$lock" ]; then
+    kind="a device"
+  else
+    return 0
+  fi
+  fail "the lock $lock is $kind, not a regular file; remove it and run again"
+}
+
+use_cache_folder
+lock="$cache/lock"
+refuse_odd_lock
+# Opened for reading and writing, which on Linux never waits, not even on a named pipe put in
+# the lock's place since the check; what was opened is checked once more.
+if ! { exec 9<>"$lock"; } 2>/dev/null; then
+  # Bash tells why only in its own message; a second try in a subshell is there to read it.
+  reason="$({ exec 9<>"$lock"; } 2>&1 || true)"
+  fail "cannot open the lock $lock: ${reason##*: }; remove it and run again"
+fi
+refuse_odd_lock
+[ -f /dev/fd/9 ] || fail "the lock $lock was not a regular file when it was opened; remove it and run again"
 # The lock belongs to the open file, so it goes with this run however the run ends.
-exec 9>>"$cache/lock"
 if ! flock -n 9; then
   log "waiting for the set-up that is working on $cache"
   flock 9

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,24 +70,28 @@ constexpr const char* act_script = R"sh(act() {
 }
 )sh";
 
-// Configures into the -B folder, noting the install prefix there; builds a configured folder;
-// installs a built one under DESTDIR as cmake does, the prefix of --prefix or else the
-// configured one, written into the installed pkg-config file. Each writes a part before its
-// step's act, so that a failure or a kill there leaves something behind.
-constexpr const char* cmake_script = R"sh(step=configure dir="" prefix=""
+// Configures into the -B folder a source that is whole (the -S folder, or IMGUI_SOURCE when
+// given, holds what apt-get unpacks last), noting the install prefix there; builds a
+// configured folder; installs a built one under DESTDIR as cmake does, the prefix of --prefix
+// or else the configured one, written into the installed pkg-config file. Each writes a part
+// before its step's act, so that a failure or a kill there leaves something behind.
+constexpr const char* cmake_script = R"sh(step=configure dir="" prefix="" listed="" imgui=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) step=build; dir="$2"; shift ;;
     --install) step=install; dir="$2"; shift ;;
     --prefix) prefix="$2"; shift ;;
     -B) dir="$2"; shift ;;
+    -S) listed="$2"; shift ;;
+    -DIMGUI_SOURCE=*) imgui="${1#*=}" ;;
     -DCMAKE_INSTALL_PREFIX=*) prefix="${1#*=}" ;;
   esac
   shift
 done
-name="$(basename "$(dirname "$dir")")"
+name="$(basename "$(dirname "$dir")")" source="${imgui:-$listed}"
 case "$step" in
   configure)
+    [ -f "$source/imgui.h" ] || { echo "stand-in cmake: $source holds no imgui.h" >&2; exit 3; }
     mkdir -p "$dir" || exit 3
     act "configure $name"
     printf '%s\n' "$prefix" >"$dir/prefix" ;;
@@ -106,10 +111,14 @@ esac
 echo "stand-in cmake: $step $name done"
 )sh";
 
-// Answers only through the private configuration that the set-up gives it (its own sources
-// list): updates its lists and unpacks a source package into the working folder as
-// PACKAGE-UPSTREAM beside the package's files, or unpacks nothing when the file "fail" names
-// "unpack PACKAGE". Anything else would change the machine.
+// Through the private configuration that the set-up gives it (its own sources list): updates
+// its lists and unpacks a source package into the working folder as PACKAGE-UPSTREAM beside the
+// package's files, acting "unpacking PACKAGE" once the folder is made and before imgui.h, the
+// last of it, is in, or unpacks nothing when the file "fail" names "unpack PACKAGE". As the real
+// apt-get does, it takes a folder already at PACKAGE-UPSTREAM for the unpacked source whatever
+// that folder holds, unpacks nothing and succeeds. Anything else asked through the private
+// configuration fails. Without it, the machine's own apt-get, which installs what dpkg-query
+// says is missing: it acts "apt-get WORDS on the machine" and changes nothing.
 constexpr const char* apt_get_script = R"sh(private=no words=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -121,18 +130,22 @@ while [ $# -gt 0 ]; do
 done
 if [ "$private" != yes ]; then
   act "apt-get ${words[*]} on the machine"
-  exit 100
+  exit 0
 fi
 case "${words[0]:-}" in
   update) act update ;;
   source)
-    package="${words[1]%%=*}" version="${words[1]#*=}"
+    package="${words[1]%%=*}" version="${words[1]#*=}" target="$package-${version%-*}"
     act "source $package"
+    : >"${package}_$version.dsc" || exit 100
     if grep -qxF "unpack $package" "$stand/fail" 2>/dev/null; then
       echo "stand-in: unpack $package fails"
       exit 0
     fi
-    mkdir -p "$package-${version%-*}" && : >"$package-${version%-*}/imgui.h" && : >"${package}_$version.dsc" ;;
+    [ ! -d "$target" ] || exit 0
+    mkdir "$target" || exit 100
+    act "unpacking $package"
+    : >"$target/imgui.h" ;;
   *) act "apt-get ${words[*]}"; exit 100 ;;
 esac
 )sh";
@@ -141,8 +154,12 @@ constexpr const char* apt_cache_script = R"sh(act "showsrc ${*: -1}"
 printf 'Package: %s\nVersion: 1.92.2b+ds-1\n\n' "${*: -1}"
 )sh";
 
-// Every Debian package is there, so that nothing is installed.
-constexpr const char* dpkg_query_script = R"sh(printf installed
+// Every Debian package is there but those that the file "missing" names.
+constexpr const char* dpkg_query_script = R"sh(if grep -qxF -- "${*: -1}" "$stand/missing" 2>/dev/null; then
+  printf not-installed
+else
+  printf installed
+fi
 )sh";
 
 // Moves, then acts "moved NAME" with the name of the target: a hold there is a run killed
@@ -151,8 +168,9 @@ constexpr const char* mv_script = R"sh(/bin/mv "$@" || exit
 act "moved $(basename "${*: -1}")"
 )sh";
 
+// Runs the command that it is given, as sudo does once the user's password is in.
 constexpr const char* sudo_script = R"sh(act "sudo $*"
-exit 1
+exec "$@"
 )sh";
 
 std::string text_of(const std::filesystem::path& path)
@@ -266,6 +284,7 @@ public:
 
     // The cache that the set-up fills: XDG_CACHE_HOME/qorn.
     std::filesystem::path cache() const { return folder_ / "cache" / "qorn"; }
+    std::filesystem::path cache_home() const { return folder_ / "cache"; }
     std::filesystem::path work() const { return cache() / "work"; }
     std::filesystem::path build_folder(const std::string& kind) const { return folder_ / kind; }
 
@@ -274,19 +293,30 @@ public:
         const char* path = std::getenv("PATH");
         return {{"PATH", (folder_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
                 {"HOME", (folder_ / "home").string()},
-                {"XDG_CACHE_HOME", (folder_ / "cache").string()},
+                {"XDG_CACHE_HOME", cache_home().string()},
                 {"XDG_CONFIG_HOME", (folder_ / "config").string()},
                 {"XDG_DATA_HOME", (folder_ / "data").string()},
                 {"XDG_STATE_HOME", (folder_ / "state").string()},
                 {"TMPDIR", (folder_ / "tmp").string()},
                 {"QORN_BUILD_DIR", build_folder("build").string()},
                 {"QORN_SANITIZE_BUILD_DIR", build_folder("build-sanitize").string()},
-                {"QORN_FUZZ_BUILD_DIR", build_folder("build-fuzz").string()}};
+                {"QORN_FUZZ_BUILD_DIR", build_folder("build-fuzz").string()},
+                // The system's own reasons in the set-up's lines, as the tests read them.
+                {"LC_ALL", "C"}};
     }
 
     // The step (a KEY of act) at which the stand-ins fail, or hold; an empty one for none.
     void fail_at(const std::string& key) const { write_file(stand() / "fail", key.empty() ? "" : key + "\n"); }
     void hold_at(const std::string& key) const { write_file(stand() / "hold", key.empty() ? "" : key + "\n"); }
+
+    // The Debian packages that dpkg-query says are not installed.
+    void lack(const std::vector<std::string>& packages) const
+    {
+        std::string names;
+        for (const std::string& package : packages)
+            names += package + "\n";
+        write_file(stand() / "missing", names);
+    }
 
     void linger_at(const std::string& key) const { write_file(stand() / "linger", key + "\n"); }
     // The id of the process that a stand-in left running, or 0 while there is none.
@@ -439,10 +469,10 @@ TEST(SetUp, BuildsEachDependencyOnceAndThenOnlyReusesIt)
 {
     StandIns stand_ins;
     expect_finished(stand_ins, stand_ins.run());
-    const std::vector<std::string> built{"update",          "source libsdl3",  "configure sdl3",
-                                         "build sdl3",      "install sdl3",    "moved " + sdl3_name,
-                                         "showsrc imgui",   "source imgui",    "configure imgui",
-                                         "build imgui",     "install imgui",   "moved " + imgui_name};
+    const std::vector<std::string> built{"update",          "source libsdl3",  "unpacking libsdl3", "configure sdl3",
+                                         "build sdl3",      "install sdl3",    "moved " + sdl3_name, "showsrc imgui",
+                                         "source imgui",    "unpacking imgui", "configure imgui",     "build imgui",
+                                         "install imgui",   "moved " + imgui_name};
     EXPECT_EQ(stand_ins.take_calls(), built) << "nothing asked of apt-get or sudo for the machine";
 
     const Outcome again = stand_ins.run();
@@ -576,6 +606,57 @@ INSTANTIATE_TEST_SUITE_P(
                    "work/imgui/install.log", 1}),
     [](const testing::TestParamInfo<FailedStep>& info) { return test_name_of(info.param.key); });
 
+// The Debian packages that the machine lacks, installed with its own apt-get before anything is
+// fetched; a failure there ends the set-up with its one line.
+const std::string machine_steps[] = {"apt-get update on the machine",
+                                     "apt-get install libfmt-dev zenity on the machine"};
+
+struct MachineStep {
+    const char* name;
+    const char* key;    // the machine's step that fails, or "" for none
+    const char* line;   // the set-up's line about it, or "" for a set-up that finishes
+    std::size_t asked;  // the machine's steps that the set-up runs
+};
+
+void PrintTo(const MachineStep& step, std::ostream* out)
+{
+    *out << step.name;
+}
+
+class MachinePackages : public testing::TestWithParam<MachineStep> {};
+
+TEST_P(MachinePackages, AreInstalledBeforeAnythingIsFetchedAndAFailureEndsTheSetUp)
+{
+    const MachineStep& step = GetParam();
+    StandIns stand_ins;
+    stand_ins.lack({"libfmt-dev", "zenity"});
+    stand_ins.fail_at(step.key);
+    const Outcome outcome = stand_ins.run();
+    std::vector<std::string> calls = stand_ins.take_calls();
+    // A user's set-up asks through sudo, whose stand-in runs what it is given.
+    std::erase_if(calls, [](const std::string& call) { return call.rfind("sudo ", 0) == 0; });
+    const std::vector<std::string> machine(std::begin(machine_steps), std::begin(machine_steps) + step.asked);
+    if (std::string(step.line).empty()) {
+        expect_finished(stand_ins, outcome);
+        calls.resize(std::min(calls.size(), machine.size()));
+        EXPECT_EQ(calls, machine);
+        return;
+    }
+    EXPECT_NE(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(failure_lines(outcome.err), std::vector<std::string>{step.line}) << outcome.err;
+    EXPECT_EQ(calls, machine) << "nothing fetched or built";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, MachinePackages,
+    testing::Values(MachineStep{"none", "", "", 2},
+                    MachineStep{"update", "apt-get update on the machine",
+                                "deps: installing the Debian packages failed: apt-get update failed", 1},
+                    MachineStep{"install", "apt-get install libfmt-dev zenity on the machine",
+                                "deps: installing the Debian packages failed: apt-get install failed", 2}),
+    [](const testing::TestParamInfo<MachineStep>& info) { return std::string(info.param.name); });
+
 struct KilledStep {
     const char* key;  // where the stand-in holds when the run is killed
     int finished;     // the dependencies built before it
@@ -603,7 +684,8 @@ TEST_P(KilledSteps, LeaveNoMarkAndTheNextRunClearsWhatTheyLeftAndBuildsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, KilledSteps,
-                         testing::Values(KilledStep{"source libsdl3", 0}, KilledStep{"build sdl3", 0},
+                         testing::Values(KilledStep{"source libsdl3", 0}, KilledStep{"unpacking libsdl3", 0},
+                                         KilledStep{"build sdl3", 0},
                                          KilledStep{"install sdl3", 0}, KilledStep{"moved sdl3-3.2.10+ds-1", 1},
                                          KilledStep{"install imgui", 1}, KilledStep{"moved imgui-1.92.2b+ds-1", 2}),
                          [](const testing::TestParamInfo<KilledStep>& info) { return test_name_of(info.param.key); });
@@ -637,6 +719,121 @@ TEST(SetUp, ASecondOneOnTheSameCacheWaitsForTheFirstAndUsesWhatItBuilt)
         EXPECT_EQ(std::count(calls.begin(), calls.end(), key), 1) << key;
 }
 
+// A cache that the set-up cannot use ends it at once with its one line, which names what is in
+// the way and what to do, before anything is asked of apt or the build and with the cache as it
+// was. A lock that is a link is refused whatever the link points to.
+void make_cache(const std::filesystem::path& cache)
+{
+    std::filesystem::create_directories(cache);
+}
+void lock_as_named_pipe(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    if (::mkfifo((cache / "lock").c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkfifo");
+}
+void lock_as_folder(const std::filesystem::path& cache)
+{
+    std::filesystem::create_directories(cache / "lock");
+}
+void lock_as_link_to_a_file(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    write_file(cache / "lock-file", "");
+    std::filesystem::create_symlink("lock-file", cache / "lock");
+}
+// To a name outside the cache, where an opening through the link would make a file.
+void lock_as_dangling_link(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    std::filesystem::create_symlink("../elsewhere", cache / "lock");
+}
+void lock_without_permissions(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    write_file(cache / "lock", "");
+    std::filesystem::permissions(cache / "lock", std::filesystem::perms::none);
+}
+void cache_below_a_file(const std::filesystem::path& cache)
+{
+    write_file(cache.parent_path(), "");
+}
+void cache_without_write_permission(const std::filesystem::path& cache)
+{
+    make_cache(cache);
+    std::filesystem::permissions(cache, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+}
+
+struct UnusableCache {
+    const char* name;
+    void (*make)(const std::filesystem::path& cache);  // makes XDG_CACHE_HOME/qorn so
+    const char* line;  // the set-up's whole standard error, CACHE standing for the cache folder
+    bool as_user;      // whether it holds only where permissions bind, as they do not bind root
+};
+
+void PrintTo(const UnusableCache& cache, std::ostream* out)
+{
+    *out << cache.name;
+}
+
+// What is at XDG_CACHE_HOME.
+std::vector<std::string> entries_at(const std::filesystem::path& home)
+{
+    if (std::filesystem::is_directory(home))
+        return paths_below(home);
+    return {text_of(home)};
+}
+
+class UnusableCaches : public testing::TestWithParam<UnusableCache> {};
+
+TEST_P(UnusableCaches, EndTheSetUpAtOnceWithOneLineThatSaysWhatToDo)
+{
+    const UnusableCache& unusable = GetParam();
+    StandIns stand_ins;
+    unusable.make(stand_ins.cache());
+    const std::vector<std::string> before = entries_at(stand_ins.cache_home());
+    // Root in a user namespace of its own, whose files are no longer its own there, is held to
+    // their permissions as a user is.
+    const bool in_namespace = unusable.as_user && ::geteuid() == 0;
+    const Outcome outcome =
+        in_namespace ? stand_ins.run("/usr/bin/unshare", {"--user", deps_script.string()}) : stand_ins.run();
+    if (in_namespace && outcome.err.rfind("unshare: ", 0) == 0)
+        GTEST_SKIP() << "root cannot be held to permissions in a user namespace here: " << outcome.err;
+
+    std::string line = unusable.line;
+    line.replace(line.find("CACHE"), 5, stand_ins.cache().string());
+    EXPECT_NE(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, line + "\n");
+    EXPECT_EQ(stand_ins.take_calls(), std::vector<std::string>{});
+    EXPECT_EQ(entries_at(stand_ins.cache_home()), before) << "changed in the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, UnusableCaches,
+    testing::Values(
+        UnusableCache{"lock_as_named_pipe", lock_as_named_pipe,
+                      "deps: the lock CACHE/lock is a named pipe, not a regular file; remove it and run again", false},
+        UnusableCache{"lock_as_folder", lock_as_folder,
+                      "deps: the lock CACHE/lock is a folder, not a regular file; remove it and run again", false},
+        UnusableCache{"lock_as_link_to_a_file", lock_as_link_to_a_file,
+                      "deps: the lock CACHE/lock is a symbolic link, not a regular file; remove it and run again",
+                      false},
+        UnusableCache{"lock_as_dangling_link", lock_as_dangling_link,
+                      "deps: the lock CACHE/lock is a symbolic link, not a regular file; remove it and run again",
+                      false},
+        UnusableCache{"lock_without_permissions", lock_without_permissions,
+                      "deps: cannot open the lock CACHE/lock: Permission denied; remove it and run again", true},
+        UnusableCache{"cache_below_a_file", cache_below_a_file,
+                      "deps: cannot make the cache folder CACHE: Not a directory; set XDG_CACHE_HOME to keep the "
+                      "cache under another folder",
+                      false},
+        UnusableCache{"cache_without_write_permission", cache_without_write_permission,
+                      "deps: cannot write in the cache folder CACHE; set XDG_CACHE_HOME to keep the cache under "
+                      "another folder",
+                      true}),
+    [](const testing::TestParamInfo<UnusableCache>& info) { return std::string(info.param.name); });
+
 // The commands of the README and CI, and the build scripts that run the set-up: a failed set-up
 // ends each of them with its one line, before anything of the project is configured or built.
 TEST(SetUp, AFailureEndsEveryScriptThatRunsIt)
@@ -664,7 +861,8 @@ TEST(SetUp, AFailureEndsEveryScriptThatRunsIt)
                   std::vector<std::string>{"deps: building SDL3 3.2.10+ds-1 failed; its output is in " +
                                            (stand_ins.work() / "sdl3" / "build.log").string()});
         EXPECT_EQ(stand_ins.take_calls(),
-                  (std::vector<std::string>{"update", "source libsdl3", "configure sdl3", "build sdl3"}));
+                  (std::vector<std::string>{"update", "source libsdl3", "unpacking libsdl3", "configure sdl3",
+                                            "build sdl3"}));
         for (const char* kind : {"build", "build-sanitize", "build-fuzz"})
             EXPECT_FALSE(std::filesystem::exists(stand_ins.build_folder(kind))) << kind;
     }
