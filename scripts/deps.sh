@@ -77,7 +77,8 @@ install_packages() {
   # apt's own output stays on standard error, beside sudo's question for a password. A service
   # that a package starts must not hold the lock.
   "${sudo[@]}" apt-get update -qq >&2 9>&- || fail "installing the Debian packages failed: apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  # Given through env, since sudo hands the command none of the caller's variables.
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >&2 9>&- || fail "installing the Debian packages failed: apt-get install failed"
 }
 

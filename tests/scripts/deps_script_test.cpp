@@ -118,7 +118,9 @@ echo "stand-in cmake: $step $name done"
 // apt-get does, it takes a folder already at PACKAGE-UPSTREAM for the unpacked source whatever
 // that folder holds, unpacks nothing and succeeds. Anything else asked through the private
 // configuration fails. Without it, the machine's own apt-get, which installs what dpkg-query
-// says is missing: it acts "apt-get WORDS on the machine" and changes nothing.
+// says is missing: it acts "apt-get WORDS on the machine" and changes nothing, and an install
+// that would ask its questions on the terminal (no DEBIAN_FRONTEND=noninteractive) acts
+// "apt-get WORDS on the machine, asking".
 constexpr const char* apt_get_script = R"sh(private=no words=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -129,7 +131,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ "$private" != yes ]; then
-  act "apt-get ${words[*]} on the machine"
+  asking=""
+  [ "${words[0]:-}" != install ] || [ "${DEBIAN_FRONTEND:-}" = noninteractive ] || asking=", asking"
+  act "apt-get ${words[*]} on the machine$asking"
   exit 0
 fi
 case "${words[0]:-}" in
@@ -168,9 +172,19 @@ constexpr const char* mv_script = R"sh(/bin/mv "$@" || exit
 act "moved $(basename "${*: -1}")"
 )sh";
 
-// Runs the command that it is given, as sudo does once the user's password is in.
+// Runs the command that it is given, as sudo does once the user's password is in: in an
+// environment of its own, which keeps no variable of the caller's but the search path.
 constexpr const char* sudo_script = R"sh(act "sudo $*"
-exec "$@"
+exec env -i PATH="$PATH" "$@"
+)sh";
+
+// The user's number as the set-up reads it: another user's where the file "user" is there, so
+// that a run as root takes the way of a user's run, through sudo.
+constexpr const char* id_script = R"sh(if [ "$*" = -u ] && [ -e "$stand/user" ]; then
+  echo 1000
+else
+  exec /usr/bin/id "$@"
+fi
 )sh";
 
 std::string text_of(const std::filesystem::path& path)
@@ -274,7 +288,7 @@ public:
         write_file(stand() / "act.sh", act_script);
         for (const auto& [name, body] : {std::pair{"cmake", cmake_script}, {"apt-get", apt_get_script},
                                          {"apt-cache", apt_cache_script}, {"dpkg-query", dpkg_query_script},
-                                         {"mv", mv_script}, {"sudo", sudo_script}}) {
+                                         {"mv", mv_script}, {"sudo", sudo_script}, {"id", id_script}}) {
             write_file(folder_ / "bin" / name, head + body);
             std::filesystem::permissions(folder_ / "bin" / name, std::filesystem::perms::owner_all);
         }
@@ -319,6 +333,8 @@ public:
     }
 
     void linger_at(const std::string& key) const { write_file(stand() / "linger", key + "\n"); }
+    // The set-up runs as a user other than root, who installs through sudo.
+    void run_as_user() const { write_file(stand() / "user", ""); }
     // The id of the process that a stand-in left running, or 0 while there is none.
     pid_t lingering() const
     {
@@ -616,6 +632,7 @@ struct MachineStep {
     const char* key;    // the machine's step that fails, or "" for none
     const char* line;   // the set-up's line about it, or "" for a set-up that finishes
     std::size_t asked;  // the machine's steps that the set-up runs
+    bool as_user;       // run as a user, who installs through sudo, rather than as root
 };
 
 void PrintTo(const MachineStep& step, std::ostream* out)
@@ -631,6 +648,8 @@ TEST_P(MachinePackages, AreInstalledBeforeAnythingIsFetchedAndAFailureEndsTheSet
     StandIns stand_ins;
     stand_ins.lack({"libfmt-dev", "zenity"});
     stand_ins.fail_at(step.key);
+    if (step.as_user)
+        stand_ins.run_as_user();
     const Outcome outcome = stand_ins.run();
     std::vector<std::string> calls = stand_ins.take_calls();
     // A user's set-up asks through sudo, whose stand-in runs what it is given.
@@ -650,11 +669,11 @@ TEST_P(MachinePackages, AreInstalledBeforeAnythingIsFetchedAndAFailureEndsTheSet
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, MachinePackages,
-    testing::Values(MachineStep{"none", "", "", 2},
+    testing::Values(MachineStep{"none", "", "", 2, false}, MachineStep{"none_as_a_user", "", "", 2, true},
                     MachineStep{"update", "apt-get update on the machine",
-                                "deps: installing the Debian packages failed: apt-get update failed", 1},
+                                "deps: installing the Debian packages failed: apt-get update failed", 1, false},
                     MachineStep{"install", "apt-get install libfmt-dev zenity on the machine",
-                                "deps: installing the Debian packages failed: apt-get install failed", 2}),
+                                "deps: installing the Debian packages failed: apt-get install failed", 2, true}),
     [](const testing::TestParamInfo<MachineStep>& info) { return std::string(info.param.name); });
 
 struct KilledStep {
