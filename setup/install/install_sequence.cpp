@@ -23,9 +23,9 @@
 #include "io/output_file.h"
 #include "io/paths.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
-#include "runner/application_folder.h"
 #include "setup_log.h"
 #include "setup_ui_state.h"
 

@@ -1,6 +1,7 @@
 #include "io/paths.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "io/output_file.h"
@@ -74,6 +75,12 @@ bool lies_below(const fs::path& path, const fs::path& folder)
         if (!inside->empty())
             return true;
     return false;
+}
+
+void append_narrow_path(fs::path& path, const char* text)
+{
+    // Host paths are byte strings here, so the text is appended as it stands.
+    path += std::string_view(text);
 }
 
 } // namespace qorn

@@ -28,4 +28,7 @@ bool crosses_link(const std::filesystem::path& path);
 // name alone, without asking the file system.
 bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Appends host-encoded text to the path's own text (no separator).
+void append_narrow_path(std::filesystem::path& path, const char* text);
+
 } // namespace qorn

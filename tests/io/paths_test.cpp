@@ -27,5 +27,12 @@ TEST(CrossesLink, AFolderWhoseLinksCannotBeFollowedIsNamedWithTheReason)
                   "Cannot follow the links of " + c.path.string() + " (" + c.reason + ").");
 }
 
+TEST(AppendNarrowPath, AppendsTheTextToTheLastName)
+{
+    std::filesystem::path path = "/data/settings.cfg";
+    append_narrow_path(path, ".tmp");
+    EXPECT_EQ(path, "/data/settings.cfg.tmp");
+}
+
 } // namespace
 } // namespace qorn
