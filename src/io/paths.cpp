@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "io/output_file.h"
+#include "io/text.h"
 
 namespace qorn {
 
@@ -59,6 +60,30 @@ bool crosses_link(const fs::path& path)
     if (error)
         throw std::runtime_error("Cannot follow the links of " + path.native() + " (" + error.message() + ").");
     return absolute_normal_path(resolved) != path;
+}
+
+std::optional<fs::path> crossed_link(const fs::path& path)
+{
+    if (!crosses_link(path))
+        return std::nullopt;
+    fs::path entry;
+    for (const fs::path& part : path) {
+        entry /= part;
+        std::error_code error;
+        const fs::file_type type = fs::symlink_status(entry, error).type();
+        if (type == fs::file_type::symlink)
+            return entry;
+        if (type == fs::file_type::not_found)
+            break;
+        if (error)
+            throw fs::filesystem_error("symlink_status", entry, error);
+    }
+    return path;
+}
+
+std::string refusal_naming_entry(std::string_view refusal, const fs::path& entry)
+{
+    return std::string(refusal) + " This folder holds " + path_to_readable_utf8(entry) + ".";
 }
 
 bool lies_below(const fs::path& path, const fs::path& folder)
