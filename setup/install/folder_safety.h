@@ -82,7 +82,7 @@ std::vector<std::filesystem::path> unmarked_staging_folders(const std::filesyste
 // folders that an installation of `names` needs while they hold nothing but such folders (an
 // uninstall that was stopped leaves them so). Beside them the folder may hold what an
 // uninstall keeps of an installation, which is the player's and no part of that work: what the
-// runner writes (runner_outputs, runner/application_folder.h), each output a folder with
+// runner writes (runner_outputs, io/runner_outputs.h), each output a folder with
 // anything in it or a regular file, the folders on the way to them, and beside a file what a
 // runner killed while it saved the file leaves (is_runner_output_leftover); each itself rather
 // than a link.

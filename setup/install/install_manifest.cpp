@@ -8,8 +8,8 @@
 #include "io/output_file.h"
 #include "io/paths.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
-#include "runner/application_folder.h"
 
 namespace qorn::setup {
 namespace {

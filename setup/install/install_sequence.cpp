@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -23,9 +24,9 @@
 #include "io/output_file.h"
 #include "io/paths.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
-#include "runner/application_folder.h"
 #include "setup_log.h"
 #include "setup_ui_state.h"
 
@@ -99,24 +100,29 @@ fs::path checked_install_folder(const fs::path& given)
 void check_folder_is_free(const fs::path& folder, const std::vector<PayloadEntry>& entries)
 {
     if (const SetupWork found = setup_work_in(folder, installation_names(entries)); !found.stranger.empty())
-        fail("Choose an empty folder, or the folder containing an existing installation. This folder holds " +
-             path_to_readable_utf8(found.stranger) + ".");
+        fail(refusal_naming_entry("Choose an empty folder, or the folder containing an existing installation.",
+                                  found.stranger));
+}
+
+// Refuses a path that leads through a link, naming the first link on it.
+void check_no_link_on(const fs::path& path, std::string_view refusal)
+{
+    if (const std::optional<fs::path> link = crossed_link(path))
+        fail(refusal_naming_entry(refusal, *link));
 }
 
 void check_destination(const fs::path& folder, const std::vector<PayloadEntry>& entries, const EntrySet& previous)
 {
+    constexpr std::string_view linked_folder = "An application folder crosses a link or junction.";
     for (const PayloadEntry& entry : entries) {
         const fs::path target = folder / entry.name;
-        if (crosses_link(target.parent_path()))
-            fail("An application folder crosses a link or junction.");
+        check_no_link_on(target.parent_path(), linked_folder);
         if (path_entry_exists(target) && !previous.contains(entry.name))
             fail("The destination contains an unrelated application file. Choose an empty folder.");
     }
     for (const fs::path& entry : previous)
-        if (crosses_link((folder / entry).parent_path()))
-            fail("An application folder crosses a link or junction.");
-    if (crosses_link(folder / "data" / "local"))
-        fail("The game-data folder crosses a link or junction.");
+        check_no_link_on((folder / entry).parent_path(), linked_folder);
+    check_no_link_on(folder / "data" / "local", "The game-data folder crosses a link or junction.");
 }
 
 // Whether the image to copy already is the installation's copy, which then reaches the staging

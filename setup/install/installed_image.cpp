@@ -6,8 +6,8 @@
 
 #include "install/install_manifest.h"
 #include "io/file_reader.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
-#include "runner/application_folder.h"
 
 namespace qorn::setup {
 namespace {

@@ -64,8 +64,8 @@ std::vector<fs::path> read_removal_list(const fs::path& folder, const fs::path& 
             is_known = is_known || name == entry;
         if (!is_known)
             fail("Uninstall manifest contains an unknown file. No files were removed.");
-        if (crosses_link((folder / entry).parent_path()))
-            fail("An uninstall path crosses a link or junction.");
+        if (const std::optional<fs::path> link = crossed_link((folder / entry).parent_path()))
+            fail(refusal_naming_entry("An uninstall path crosses a link or junction.", *link));
         removals.push_back(entry);
     }
     return removals;

@@ -7,8 +7,8 @@
 
 #include "host/gamepads.h"
 #include "host/pacing.h"
+#include "io/runner_outputs.h"
 #include "recording/performance_recorder.h"
-#include "runner/application_folder.h"
 
 namespace qorn {
 namespace {

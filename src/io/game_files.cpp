@@ -21,9 +21,9 @@
 #include "io/output_file.h"
 #include "io/paths.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
 #include "knowledge/target_knowledge.h"
-#include "runner/application_folder.h"
 
 namespace qorn {
 namespace {
@@ -339,11 +339,12 @@ std::string run_install_files_command(const fs::path& iso, const fs::path& folde
     const fs::path root = absolute_normal_path(folder);
     if (!root.has_relative_path() || crosses_link(root))
         fail("Choose an installation folder without links or junctions.");
-    const fs::path data = root / "data" / "local";
-    if (crosses_link(data))
-        fail("The game-data folder crosses a link or junction.");
     // The files as the messages name them.
     const fs::path shown_root = named_folder.empty() ? root : absolute_normal_path(named_folder);
+    const fs::path data = root / "data" / "local";
+    if (const std::optional<fs::path> link = crossed_link(data))
+        fail(refusal_naming_entry("The game-data folder crosses a link or junction.",
+                                  shown_root / link->lexically_relative(root)));
     const fs::path shown = shown_root / "data" / "local";
     const fs::path shown_settings = runner_output_path(shown_root, settings_output);
 

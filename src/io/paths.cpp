@@ -1,9 +1,11 @@
 #include "io/paths.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "io/output_file.h"
+#include "io/text.h"
 
 namespace qorn {
 
@@ -60,6 +62,30 @@ bool crosses_link(const fs::path& path)
     return absolute_normal_path(resolved) != path;
 }
 
+std::optional<fs::path> crossed_link(const fs::path& path)
+{
+    if (!crosses_link(path))
+        return std::nullopt;
+    fs::path entry;
+    for (const fs::path& part : path) {
+        entry /= part;
+        std::error_code error;
+        const fs::file_type type = fs::symlink_status(entry, error).type();
+        if (type == fs::file_type::symlink)
+            return entry;
+        if (type == fs::file_type::not_found)
+            break;
+        if (error)
+            throw fs::filesystem_error("symlink_status", entry, error);
+    }
+    return path;
+}
+
+std::string refusal_naming_entry(std::string_view refusal, const fs::path& entry)
+{
+    return std::string(refusal) + " This folder holds " + path_to_readable_utf8(entry) + ".";
+}
+
 bool lies_below(const fs::path& path, const fs::path& folder)
 {
     auto inside = path.begin();
@@ -74,6 +100,12 @@ bool lies_below(const fs::path& path, const fs::path& folder)
         if (!inside->empty())
             return true;
     return false;
+}
+
+void append_narrow_path(fs::path& path, const char* text)
+{
+    // Host paths are byte strings here, so the text is appended as it stands.
+    path += std::string_view(text);
 }
 
 } // namespace qorn

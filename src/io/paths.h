@@ -2,6 +2,9 @@
 // The forms of a folder that the user names, as the game files and the setup check them
 // before they write there.
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace qorn {
 
@@ -24,8 +27,20 @@ std::filesystem::path absolute_normal_path(const std::filesystem::path& path);
 // "Cannot follow the links of PATH (REASON).", the host's reason in brackets.
 bool crosses_link(const std::filesystem::path& path);
 
+// What a refusal of a path that crosses a link (crosses_link) names: the first entry on the
+// path, from its root down, that is itself a link, or the path when none is (as for a ".."
+// after a file); nothing when the path crosses no link. A status that cannot be had fails
+// with the file-system error of "symlink_status".
+std::optional<std::filesystem::path> crossed_link(const std::filesystem::path& path);
+
+// A refusal that names the entry it is about: "REFUSAL This folder holds ENTRY.".
+std::string refusal_naming_entry(std::string_view refusal, const std::filesystem::path& entry);
+
 // Whether the path begins with the folder's names, in their place, and goes on below it: by
 // name alone, without asking the file system.
 bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Appends host-encoded text to the path's own text (no separator).
+void append_narrow_path(std::filesystem::path& path, const char* text);
 
 } // namespace qorn

@@ -18,6 +18,7 @@
 #include "io/binary_field.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/sha1.h"
 #include "io/text.h"
 #include "io/xbe.h"
@@ -29,7 +30,6 @@
 #include "kernel/io/requests.h"
 #include "kernel/services.h"
 #include "knowledge/target_knowledge.h"
-#include "runner/application_folder.h"
 #include "runtime/memory.h"
 
 namespace qorn::Xbox {

@@ -96,7 +96,7 @@ struct HostProvider {
     std::function<void(Cpu& cpu, Memory& memory, std::uint32_t routine)> native_platform_callback;
 
     std::filesystem::path capture_path;
-    // Empty: the save storage's place in an application folder (runner/application_folder.h),
+    // Empty: the save storage's place in an application folder (io/runner_outputs.h),
     // below the current directory.
     std::filesystem::path storage_directory;
 

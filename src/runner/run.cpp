@@ -28,6 +28,7 @@
 #include "input/input_service.h"
 #include "io/output_file.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
 #include "io/xbe.h"
 #include "kernel/scheduler.h"

@@ -13,6 +13,7 @@
 #include "host/file.h"
 #include "io/file_reader.h"
 #include "io/publish.h"
+#include "io/runner_outputs.h"
 #include "io/text.h"
 #include "recording/session_log.h"
 
@@ -230,13 +231,6 @@ void write_settings(const Settings& settings, const std::filesystem::path& file)
                                        + std::error_code(errno, std::generic_category()).message());
 }
 
-std::filesystem::path settings_staging_path(const std::filesystem::path& file)
-{
-    std::filesystem::path staged = file;
-    append_narrow_path(staged, ".tmp");
-    return staged;
-}
-
 std::string settings_read_notice(const std::exception& error)
 {
     const auto* read = dynamic_cast<const SettingsReadError*>(&error);
@@ -294,12 +288,6 @@ float aspect_mode_ratio(std::int32_t aspect)
 float settings_aspect_ratio(const Settings& settings)
 {
     return aspect_mode_ratio(settings.aspect);
-}
-
-void append_narrow_path(std::filesystem::path& path, const char* text)
-{
-    // Host paths are byte strings here, so the text is appended as it stands.
-    path += std::string_view(text);
 }
 
 } // namespace qorn

@@ -70,10 +70,6 @@ std::string format_settings_text(const Settings& settings);
 // the folder fails, the file is saved: a "settings_activity" record tells the session log.
 void write_settings(const Settings& settings, const std::filesystem::path& file);
 
-// Where write_settings publishes the text before it moves it onto the file: the file's name
-// with ".tmp" appended. A writer killed between the two leaves it beside the file, whole.
-std::filesystem::path settings_staging_path(const std::filesystem::path& file);
-
 // What the settings activity shows for a failed read: the error's own text and, for a file
 // that was found, that the next saved change replaces it (with the defaults in place of what
 // could not be read).
@@ -88,9 +84,6 @@ float effective_volume(const Settings& settings, bool window_focused);
 // 7/3 for aspect 2, 16/9 for 1, 4/3 otherwise.
 float aspect_mode_ratio(std::int32_t aspect);
 float settings_aspect_ratio(const Settings& settings);
-
-// Appends host-encoded text to the path's own text (no separator).
-void append_narrow_path(std::filesystem::path& path, const char* text);
 
 // Copies UTF-8 text into a path field; "Text exceeds destination capacity" above 2047 bytes
 // (the field is left unchanged then).

@@ -518,7 +518,8 @@ TEST_F(DiscCommands, InstallFilesRefusesLinksLeftoversAndOtherReleases)
         {{"install-files", iso, (folder / "deep/../beside").string()},
          error_line("Choose an installation folder without links or junctions.")},
         {{"install-files", iso, (folder / "game").string()},
-         error_line("The game-data folder crosses a link or junction.")},
+         error_line("The game-data folder crosses a link or junction. This folder holds " +
+                    (folder / "game/data/local").string() + ".")},
         {{"install-files", iso, (folder / "leftover").string()},
          "QORN_PROGRESS 0 Preparing game files\n" +
              error_line("Another installation is writing " +

@@ -397,10 +397,6 @@ TEST(SettingsFile, VolumeAndAspectHelpers)
     }
     s.aspect = 1;
     EXPECT_EQ(static_cast<int>(settings_aspect_ratio(s) * 720), 1280);
-
-    std::filesystem::path path = "/data/settings.cfg";
-    append_narrow_path(path, ".tmp");
-    EXPECT_EQ(path, "/data/settings.cfg.tmp");
 }
 
 } // namespace

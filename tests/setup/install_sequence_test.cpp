@@ -181,7 +181,8 @@ TEST_F(InstallSequence, APreviousManifestRemovesOnlyItsOwnRegularFiles)
     fs::create_directory_symlink(outside, folder / "linked");
     test::write_file(folder / "install-manifest.txt", text + "linked/precious.txt\n");
     const auto before = snapshot(folder);
-    EXPECT_EQ(install_into(folder), "An application folder crosses a link or junction.");
+    EXPECT_EQ(install_into(folder), "An application folder crosses a link or junction. This folder holds " +
+                                        (folder / "linked").string() + ".");
     EXPECT_EQ(snapshot(folder), before);
     EXPECT_EQ(test::read_file(outside / "precious.txt"), bytes_of("not the setup's"));
 
@@ -189,6 +190,43 @@ TEST_F(InstallSequence, APreviousManifestRemovesOnlyItsOwnRegularFiles)
         test::write_file(folder / "install-manifest.txt", "QORN-INSTALL-V1\n" + hostile + "\n");
         EXPECT_NE(install_into(folder), "") << hostile;
         EXPECT_EQ(test::read_file(outside / "precious.txt"), bytes_of("not the setup's"));
+    }
+}
+
+// A folder of an earlier installation that has become a link refuses the update before it
+// begins, and the refusal names the link: one that the payload writes through, one that the
+// earlier manifest does, and the game-data folder.
+TEST_F(InstallSequence, AFolderOfTheInstallationThatIsALinkIsNamed)
+{
+    ASSERT_EQ(install_into(folder), "");
+    const std::vector<std::string> manifest = test::lines_of(folder / "install-manifest.txt");
+    const fs::path outside = bench.work() / "outside";
+    const struct {
+        const char* link;
+        bool data_listed;
+        const char* refusal;
+    } cases[] = {
+        {"resources", true, "An application folder crosses a link or junction."},
+        {"data", true, "An application folder crosses a link or junction."},
+        {"data/local", true, "An application folder crosses a link or junction."},
+        {"data/local", false, "The game-data folder crosses a link or junction."},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& line : manifest)
+            if (c.data_listed || !line.starts_with("data/"))
+                text += line + "\n";
+        test::write_file(folder / "install-manifest.txt", text);
+        fs::rename(folder / c.link, outside);
+        fs::create_directory_symlink(outside, folder / c.link);
+        const auto before = snapshot(folder);
+        const auto outside_before = snapshot(outside);
+        EXPECT_EQ(install_into(folder), std::string(c.refusal) + " This folder holds " + (folder / c.link).string() + ".")
+            << c.link;
+        EXPECT_EQ(snapshot(folder), before) << c.link;
+        EXPECT_EQ(snapshot(outside), outside_before) << c.link;
+        fs::remove(folder / c.link);
+        fs::rename(outside, folder / c.link);
     }
 }
 

@@ -92,6 +92,8 @@ TEST_F(Uninstall, ManifestsThatNameAnythingElseRemoveNothing)
         std::vector<std::string> entries;
         std::string message;
     };
+    const std::string linked =
+        "An uninstall path crosses a link or junction. This folder holds " + (folder / "resources").string() + ".";
     const std::vector<Case> cases = {
         {{"qorn", "notes.txt"}, "Uninstall manifest contains an unknown file. No files were removed."},
         {{"qorn", "Qorn-tool"}, "Uninstall manifest contains an unknown file. No files were removed."},
@@ -100,10 +102,10 @@ TEST_F(Uninstall, ManifestsThatNameAnythingElseRemoveNothing)
         {{"qorn", "/etc/hostname"}, "Invalid path in installation manifest."},
         {{"qorn", "data/local/settings.cfg"}, "The installation manifest includes private user data."},
         {{"qorn", "", "qorn-tool"}, "Invalid path in installation manifest."},
-        {{"qorn", "resources/qorn.png"}, "An uninstall path crosses a link or junction."},
+        {{"qorn", "resources/qorn.png"}, linked},
     };
     for (const Case& c : cases) {
-        if (c.message == "An uninstall path crosses a link or junction.") {
+        if (c.message == linked) {
             fs::rename(folder / "resources", bench.work() / "moved-resources");
             fs::create_directory_symlink(outside, folder / "resources");
         }

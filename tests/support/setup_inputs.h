@@ -48,7 +48,7 @@ std::string check_install_manifest_input(std::span<const std::uint8_t> bytes, co
 std::string check_setup_user_file_input(std::span<const std::uint8_t> bytes);
 
 // What runs of the game leave in its application folder: an entry in each of the runner's
-// outputs (runner_outputs, runner/application_folder.h) where and as the runner names it (a
+// outputs (runner_outputs, io/runner_outputs.h) where and as the runner names it (a
 // HUD cache file, the save storage's key, a frame capture, the report of a game that
 // stopped), and the settings, which a file that is there already stands for. The paths below
 // the folder, as paths_below lists them.
