@@ -1,9 +1,10 @@
 // The runner's window while no game runs, as a player on a virtual machine or a remote
 // desktop meets it: the real runner on a private X server, drawing with Mesa's software
 // rasterizer, waiting on its Game Files page with no game chosen and nothing happening. The
-// runner is started in a folder of its own, reaches the page and settles (its fade, the
-// frames after its first events); then its processor time (user and system, from /proc) is
-// read over the argument's seconds. Counters: "cores", processor time over wall time, and
+// runner is started in a folder of its own, with a settings file that shows the frame rate or
+// not (the second argument), reaches the page and settles (its fade, the frames after its
+// first events); then its processor time (user and system, from /proc) is read over the
+// first argument's seconds. Counters: "cores", processor time over wall time, and
 // "rasterizer_wakes", the times per second the rasterizer's threads woke (their voluntary
 // context switches). QORN_IDLE_MENU_RUNNER names another runner program, to compare builds.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 
 #include "runner_process.h"
 #include "support/private_display.h"
+#include "support/temp_directory.h"
 
 namespace qorn {
 namespace {
@@ -78,6 +80,9 @@ void idle_menu(benchmark::State& state)
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ::setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     test::RunnerInstall install(runner_program());
+    std::filesystem::create_directories(install.application() / "data" / "local");
+    test::write_file(install.application() / "data" / "local" / "settings.cfg",
+                     "show_fps=" + std::to_string(state.range(1)) + "\n");
     test::RunnerChild child(install, {}, test::Display::x11);
     if (!child.wait_for_log("default.xbe", std::chrono::seconds(120))) {
         state.SkipWithError("the runner did not reach its Game Files page");
@@ -104,7 +109,13 @@ void idle_menu(benchmark::State& state)
     state.counters["rasterizer_wakes"] = static_cast<double>(wakes) / wall;
 }
 
-BENCHMARK(idle_menu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(idle_menu)
+    ->ArgNames({"seconds", "show_fps"})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace qorn

@@ -87,7 +87,7 @@ void prepare_settings_frame(SettingsOverlay& o, bool game_running, bool recordin
     }
     if (o.fade > 0.0f)
         changed |= build_settings_window(o, recording, capture_frame, toggle_performance);
-    const ImDrawList* status = build_status_window(o, recording, frame_rate);
+    o.status_list = build_status_window(o, recording, frame_rate);
 
     if (o.settings->fullscreen != fullscreen && !host::set_window_fullscreen(o.window, o.settings->fullscreen)) {
         o.settings->fullscreen = fullscreen;
@@ -102,7 +102,7 @@ void prepare_settings_frame(SettingsOverlay& o, bool game_running, bool recordin
     ImGui::Render();
     ImDrawData* data = ImGui::GetDrawData();
     if (o.fade > 0.0f && o.fade < 1.0f)
-        fade_draw_lists(*data, status, o.fade);
+        fade_draw_lists(*data, o.status_list, o.fade);
 }
 
 void render_settings_frame(SettingsOverlay& o)
@@ -141,6 +141,8 @@ bool settings_frame_changed(SettingsOverlay& o)
     put(&data->DisplaySize, sizeof data->DisplaySize);
     put(&data->FramebufferScale, sizeof data->FramebufferScale);
     for (const ImDrawList* list : data->CmdLists) {
+        if (list == o.status_list)
+            continue;
         const int counts[] = {list->CmdBuffer.Size, list->VtxBuffer.Size, list->IdxBuffer.Size};
         put(counts, sizeof counts);
         // Field by field: the commands' padding is no part of what they draw.

@@ -210,6 +210,7 @@ void destroy_settings_ui(SettingsOverlay& overlay)
     overlay.picked_field = nullptr;
     overlay.shown_frame.clear();
     overlay.frame_scratch.clear();
+    overlay.status_list = nullptr;
 }
 
 bool handle_overlay_event(SettingsOverlay& overlay, const host::Event& event)

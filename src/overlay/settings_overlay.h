@@ -95,6 +95,8 @@ struct SettingsOverlay {
     std::uint64_t last_event_ms = 0;
     std::vector<std::uint8_t> shown_frame;
     std::vector<std::uint8_t> frame_scratch;
+    // The status window's draw list in the frame last prepared; null when it showed none.
+    const ImDrawList* status_list = nullptr;
 };
 
 // How long after an event the interface may still change by itself: a tooltip shows once
@@ -130,7 +132,9 @@ void render_settings_frame(SettingsOverlay& overlay);
 
 // Whether the frame just prepared draws anything else than the one compared before it, which
 // it replaces as the one shown. A frame that sends the interface's textures new pixels counts
-// as changed.
+// as changed. The status window is left out: its frame rate moves with every frame built
+// (while no game runs it is the interface's own estimate of their pace), and a frame drawn
+// for it would only give it a new value to show.
 bool settings_frame_changed(SettingsOverlay& overlay);
 // Whether the overlay changes by itself in the coming frames, without another event: while it
 // fades, settles after an event (input_settle_ms), blinks a text field's caret or repeats a

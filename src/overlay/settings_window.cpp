@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -581,8 +582,15 @@ ImDrawList* build_status_window(SettingsOverlay& o, bool recording, double frame
                                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Status", nullptr, flags)) {
         list = ImGui::GetWindowDrawList();
-        if (o.settings->show_fps)
+        if (o.settings->show_fps) {
+            // Every glyph the counter can show is in the font's texture from its first frame
+            // on: one that a later value needed first would send the texture new pixels, and
+            // that frame would be drawn for the counter alone.
+            ImFontBaked* font = ImGui::GetFontBaked();
+            for (const char shown : std::string_view("0123456789."))
+                font->FindGlyph(static_cast<ImWchar>(shown));
             ImGui::Text("%.1f FPS", o.game_running ? frame_rate : static_cast<double>(ImGui::GetIO().Framerate));
+        }
         if (recording)
             ImGui::TextColored(recording_colour, "Recording performance");
     }

@@ -1,8 +1,8 @@
 // The runner's window while no game runs, on SDL's offscreen driver with the real renderer, the
 // real settings overlay and events through the window system's own queue: once settled it
-// presents nothing more until something changes, and then one frame; F8 captures the next
-// frame; the overlay's fade is
-// drawn frame by frame; a held key keeps frames coming; a quick click acts and what it changes
+// presents nothing more until something changes, and then one frame; the frame rate shown
+// draws no frame of its own; F8 captures the next frame; the overlay's fade is drawn frame by
+// frame; a held key keeps frames coming; a quick click acts and what it changes
 // shows; an event ends the wait at once; a file picker's answer shows without an event; typed text shows, and the caret of
 // the text field it went to goes on blinking without further input.
 #include "runner/menu_screen.h"
@@ -104,6 +104,12 @@ protected:
         e.motion.y = y;
         return e;
     }
+    // Onto "Play game", the first of the buttons along the window's bottom.
+    SDL_Event pointer_onto_play()
+    {
+        const Box2 box = settings_window_box({0, 0, window_width, window_height}, 1.0f);
+        return pointer_at(box.x + 24 + 85, box.y + box.height - 20 - 17);
+    }
     SDL_Event key(SDL_Scancode scancode, bool down)
     {
         SDL_Event e{};
@@ -133,16 +139,13 @@ TEST_F(MenuScreenTest, NothingIsPresentedUntilSomethingChangesAndThenOneFrame)
         EXPECT_FALSE(menu_pass(screen));
     EXPECT_EQ(screen.presentations, settled) << "no input, no new frame";
 
-    // "Play game", the first of the buttons along the window's bottom.
-    const Box2 box = settings_window_box({0, 0, window_width, window_height}, 1.0f);
-    const float play_x = box.x + 24 + 85, play_y = box.y + box.height - 20 - 17;
     struct Case {
         const char* what;
         std::function<void()> happen;
         std::uint64_t presentations;
     } cases[] = {
         {"the pointer over no control", [&] { push(pointer_at(4, 4)); }, 0},
-        {"the pointer onto Play game", [&] { push(pointer_at(play_x, play_y)); }, 1},
+        {"the pointer onto Play game", [&] { push(pointer_onto_play()); }, 1},
         {"the window uncovered", [&] { push(window_event(SDL_EVENT_WINDOW_EXPOSED)); }, 1},
         {"the window resized",
          [&] {
@@ -156,6 +159,32 @@ TEST_F(MenuScreenTest, NothingIsPresentedUntilSomethingChangesAndThenOneFrame)
         EXPECT_EQ(menu_pass(screen), c.presentations != 0) << c.what << ": shown at the next frame";
         EXPECT_EQ(settle(), c.presentations - (c.presentations != 0 ? 1 : 0)) << c.what;
     }
+}
+
+// With the frame rate shown, the counter is the interface's estimate of the pace of the
+// frames built. The screen's clock moves by a step at each frame built: 60 a second while the
+// page settles, the counter steady at 60.0; then unevenly, as on a busy machine, and the
+// counter changes at each pass and shows digits it has not shown before. It is never the
+// reason for a frame, and a frame drawn for a reason of its own still comes.
+TEST_F(MenuScreenTest, TheFrameRateShownIsNoReasonForAFrame)
+{
+    settings.show_fps = true;
+    std::int64_t now = 1'000 * millisecond;
+    std::int64_t step = 16'666'667;
+    screen.clock = [&now] { return now; };
+    screen.sleep = [&now](std::int64_t nanoseconds) { now += nanoseconds; };
+    screen.frame_built = [&now, &step] { now += step; };
+    EXPECT_GE(settle(), 1u) << "the first frame, and the overlay's fade";
+    const std::uint64_t settled = screen.presentations;
+    const std::int64_t steps[] = {3, 40, 7, 95, 1, 22, 61, 15, 130};
+    for (int i = 0; i < 200; ++i) {
+        step = steps[i % std::size(steps)] * millisecond;
+        menu_pass(screen);
+    }
+    EXPECT_EQ(screen.presentations, settled) << "no input, no new frame";
+
+    push(pointer_onto_play());
+    EXPECT_TRUE(menu_pass(screen)) << "the pointer onto Play game";
 }
 
 // F8 captures the window as the next frame shows it, the overlay drawn, though nothing in it
