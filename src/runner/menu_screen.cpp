@@ -49,7 +49,8 @@ bool menu_pass(MenuScreen& screen)
     // A minimised window shows nothing; its restoring comes as an event.
     const bool drawable = !state.minimized && !state.hidden;
     const bool animating =
-        drawable && (screen.redraw || screen.window_capture_requested || settings_overlay_animating(overlay));
+        drawable && (screen.redraw || screen.changed || screen.window_capture_requested ||
+                     settings_overlay_animating(overlay));
     const std::int64_t period = window_frame_period(settings, overlay.display_refresh_rate);
     take_events(screen, animating ? screen.last_built + period - screen.clock() : screen.idle_wait_ns);
     if (overlay.exit_requested || !drawable) {
@@ -70,6 +71,7 @@ bool menu_pass(MenuScreen& screen)
         screen.frame_built();
     // Always compared, so that the frame compared next is this one.
     const bool changed = settings_frame_changed(overlay);
+    screen.changed = changed;
     if (!changed && !screen.redraw && !screen.window_capture_requested)
         return false;
 

@@ -2,8 +2,8 @@
 // The runner's window while no game runs: before the player has chosen a game, and after a
 // game stopped by itself. The settings window lies over the idle screen (or the game's last
 // image), and a frame is drawn and presented only when it would show something new: the
-// overlay's frame is built after each event, while the overlay animates and after each of the
-// event wait's longest sleeps, and drawn only when it differs from the one on the window, when
+// overlay's frame is built after each event, while the overlay animates, after a frame that
+// changed and after each of the event wait's longest sleeps, and drawn only when it differs from the one on the window, when
 // the window was uncovered or when a window capture waits for it. What lies under the overlay
 // changes only with what the overlay shows (the window's size, the graphics settings it
 // applies).
@@ -48,6 +48,10 @@ struct MenuScreen {
     // The window must be drawn at the next frame, changed or not: the first one, and after
     // the window was uncovered or could not show the last one.
     bool redraw = true;
+    // The last frame built differed from the one before it: the next is built without the idle
+    // wait, since the interface shows what an event changed in the frame after the one that
+    // took the event, however long those frames took to build.
+    bool changed = false;
     std::int64_t last_built = 0;
 };
 

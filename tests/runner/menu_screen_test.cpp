@@ -75,7 +75,7 @@ protected:
     {
         const std::uint64_t before = screen.presentations;
         menu_pass(screen);
-        for (int i = 0; i < 3000 && (screen.redraw || settings_overlay_animating(overlay)); ++i)
+        for (int i = 0; i < 3000 && (screen.redraw || screen.changed || settings_overlay_animating(overlay)); ++i)
             menu_pass(screen);
         menu_pass(screen);
         return screen.presentations - before;
@@ -261,6 +261,9 @@ TEST_F(MenuScreenTest, WhatAClickChangesIsShownInTheFrameAfterIt)
     settle();
     // Long beside the passes' own time, which a loaded machine draws slowly.
     screen.idle_wait_ns = 120'000 * millisecond;
+    // Each frame takes longer to build than the interface settles after an event, as on a
+    // machine busy with other work: what shows the click must not wait for that settling.
+    screen.frame_built = [] { std::this_thread::sleep_for(std::chrono::milliseconds(input_settle_ms + 100)); };
     for (const bool down : {true, false}) {
         SDL_Event e{};
         e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
