@@ -49,7 +49,8 @@ TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
         std::string message;
     } cases[] = {
         {{"--frames"}, std::string(run_usage_text)},
-        {{"--frames", "0"}, "Limits must be positive (performance-at may be zero); seconds must not exceed 3600"},
+        {{"--frames", "0"},
+         "Limits must be positive (performance-at may be zero); seconds must not exceed 3600 (--frames \"0\")"},
         {{"--stop-after-input"}, "--stop-after-input requires --input"},
         {{"--capture-at", "3"}, "--capture-at requires --capture-frame"},
         {{"--settings", "settings\xC3(.cfg"}, "Argument 2 is not valid UTF-8 text"},
@@ -76,13 +77,14 @@ TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
     ASSERT_EQ(::mkfifo((beside / "pipe").c_str(), 0600), 0);
     const bool device_folder_clean = !std::filesystem::exists("/dev/hud-cache");
     const std::pair<std::filesystem::path, std::string> cases[] = {
-        {"/dev/zero", "--settings: /dev/zero is not a regular file"},
-        {beside / "pipe", "--settings: " + (beside / "pipe").string() + " is not a regular file"},
-        {beside / "folder", "--settings: " + (beside / "folder").string() + " is a folder, not a file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {beside / "pipe", (beside / "pipe").string() + " is not a regular file"},
+        {beside / "folder", (beside / "folder").string() + " is a folder, not a file"},
         {beside / "missing" / "settings.cfg",
-         "--settings: " + (beside / "missing" / "settings.cfg").string() + " is in a folder that does not exist"},
+         (beside / "missing" / "settings.cfg").string() + " is in a folder that does not exist"},
     };
-    for (const auto& [path, message] : cases) {
+    for (const auto& [path, reason] : cases) {
+        const std::string message = reason + " (--settings \"" + path.string() + "\")";
         const RunnerOutcome outcome =
             run_runner(install, {"--hidden", "--frames", "1", "--settings", path.string()}, Display::offscreen);
         EXPECT_EQ(outcome.exit_code, 1) << path;
