@@ -74,8 +74,8 @@ void tell_forms(const std::string& program, bool kept_uninstaller)
         kept_uninstaller ? std::span<const std::string_view>(uninstaller_forms) : setup_forms;
     std::string text;
     for (const std::string_view form : forms)
-        text += (text.empty() ? "Usage: " : "\n       ") + program + std::string(form);
-    tell_outcome(text);
+        text += (text.empty() ? "Usage: " : "\n       ") + terminal_text(program) + std::string(form);
+    tell_own_lines(text);
 }
 
 // The preview forms: "--preview" or "--preview-progress", the picture's path, and optionally

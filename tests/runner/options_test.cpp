@@ -93,6 +93,7 @@ TEST(RunOptions, EachRefusalHasItsMessage)
         {{"--frames", "18446744073709551616"}, limits + " (--frames \"18446744073709551616\")"},
         {{"--frames", "5", "--seconds", "3601", "--motion-at", "9"}, limits + " (--seconds \"3601\")"},
         {{"--capture-at", "0", "--capture-frame", "x"}, limits + " (--capture-at \"0\")"},
+        {{"--frames", "1\x1b[2J\"\x7f"}, limits + " (--frames \"1\\u001B[2J\\\"\\u007F\")"},
         {{"--watch-write", "0x"}, write_watches + " (--watch-write \"0x\")"},
         {{"--watch-write", "0xG1"}, write_watches + " (--watch-write \"0xG1\")"},
         {{"--watch-write", "4294967296"}, write_watches + " (--watch-write \"4294967296\")"},

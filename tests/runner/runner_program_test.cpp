@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "support/private_display.h"
 #include "support/short_files.h"
 #include "support/temp_directory.h"
+#include "support/terminal_names.h"
 #include "support/xbe_builder.h"
 #include "support/x_screen.h"
 #include "support/xiso_builder.h"
@@ -98,6 +100,52 @@ TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
     EXPECT_TRUE(std::filesystem::is_empty(beside / "folder"));
     if (device_folder_clean) {
         EXPECT_FALSE(std::filesystem::exists("/dev/hud-cache"));
+    }
+}
+
+// A path from outside (a script's glob, a file named to do harm) reaches standard error in a
+// message that stays one line and leaves the terminal as it was: its control characters escaped
+// as the session log writes them, while other letters stay as they are. The log keeps the
+// message itself. Each name stands in the executable, the disc image and the settings file.
+TEST(RunnerProgram, OutsideTextReachesTheTerminalEscaped)
+{
+    RunnerInstall install(runner);
+    // A runner with a release of its own opens the disc image given beside its executable.
+    RunnerInstall fixture(fixture_runner);
+    const std::string game = QORN_FIXTURE_GAME;
+    const std::string scratch = install.scratch().string();
+    for (const TerminalName& name : terminal_names()) {
+        const std::string settings = scratch + "/missing/" + name.name;
+        // The message by the name in a path as it shows there; a value is quoted after it.
+        const struct {
+            const RunnerInstall& install;
+            std::vector<std::string> arguments;
+            std::function<std::string(const std::string&)> message;
+        } cases[] = {
+            {install,
+             {"--xbe", scratch + "/" + name.name, "--frames", "1"},
+             [&](const std::string& as_path) { return "Cannot open " + scratch + "/" + as_path; }},
+            {fixture,
+             {"--xbe", game, "--disc", scratch + "/" + name.name + ".iso", "--frames", "1"},
+             [&](const std::string& as_path) { return "Cannot open " + scratch + "/" + as_path + ".iso"; }},
+            {install,
+             {"--settings", settings, "--frames", "1"},
+             [&](const std::string& as_path) {
+                 return scratch + "/missing/" + as_path + " is in a folder that does not exist (--settings \"" +
+                        scratch + "/missing/" + name.in_quotes + "\")";
+             }},
+        };
+        for (const auto& c : cases) {
+            const std::string what = c.arguments[c.arguments.size() - 4] + " " + name.what;
+            const RunnerOutcome outcome = run_runner(c.install, c.arguments);
+            EXPECT_EQ(outcome.exit_code, 1) << what;
+            EXPECT_EQ(terminal_hazard(outcome.err), "") << what;
+            EXPECT_EQ(outcome.err, c.message(name.shown) + "\n") << what;
+            const std::vector<nlohmann::json> errors =
+                records_of(session_log_of(c.install.state(), outcome.pid), "error");
+            ASSERT_EQ(errors.size(), 1u) << what;
+            EXPECT_EQ(errors[0]["message"], c.message(name.name)) << what;
+        }
     }
 }
 
