@@ -28,10 +28,15 @@ void log_install_error(std::string_view message)
     write_log_record("{\"type\":\"install_error\",\"message\":" + json_escape(message) + "}");
 }
 
+void tell_own_lines(std::string_view text)
+{
+    std::fputs((std::string(text) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void tell_outcome(std::string_view line)
 {
-    std::fputs((std::string(line) + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    tell_own_lines(terminal_text(line));
 }
 
 void tell_failure(std::string_view message)

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "host/message_box.h"
 #include "host/process.h"
 #include "io/failure_text.h"
@@ -42,11 +40,11 @@ public:
     throw UnknownForm(message);
 }
 
-// A value that its place in a form does not take: the reason, then the option (or the form and
-// the argument's name) and the value as it came, quoted so that an empty one shows.
+// A value that its place in a form does not take, named by the option (or the form and the
+// argument's name).
 [[noreturn]] void refuse_value(std::string_view message, std::string_view option, std::string_view value)
 {
-    throw UnknownForm(fmt::format("{} ({} {})", message, option, json_escape(value)));
+    throw UnknownForm(refused_value_text(message, option, value));
 }
 
 std::uint32_t option_number(std::string_view option, const std::string& value)
@@ -76,8 +74,8 @@ void tell_forms(const std::string& program, bool kept_uninstaller)
         kept_uninstaller ? std::span<const std::string_view>(uninstaller_forms) : setup_forms;
     std::string text;
     for (const std::string_view form : forms)
-        text += (text.empty() ? "Usage: " : "\n       ") + program + std::string(form);
-    tell_outcome(text);
+        text += (text.empty() ? "Usage: " : "\n       ") + terminal_text(program) + std::string(form);
+    tell_own_lines(text);
 }
 
 // The preview forms: "--preview" or "--preview-progress", the picture's path, and optionally

@@ -61,6 +61,11 @@ std::string failure_text(const std::exception& failure)
     return text + " (" + file_system->code().message() + ").";
 }
 
+std::string refused_value_text(std::string_view reason, std::string_view option, std::string_view value)
+{
+    return fmt::format("{} ({} {})", reason, option, json_escape(value));
+}
+
 void fail_for_memory(std::string_view what, std::uint64_t bytes)
 {
     throw std::runtime_error(fmt::format("Not enough memory to {}: it needs {} bytes", what, bytes));

@@ -15,6 +15,11 @@ namespace qorn {
 // "std::bad_alloc".
 std::string failure_text(const std::exception& failure);
 
+// The refusal of a value that its option does not take: the reason, then the option and the
+// value as it came, quoted as json_escape quotes it, so that an empty value shows and nothing in
+// it can end the quotes or act on a terminal: "{reason} ({option} {quoted value})".
+std::string refused_value_text(std::string_view reason, std::string_view option, std::string_view value);
+
 // Memory sized by outside input (a file's length, the size that an image declares) that
 // cannot be had: "Not enough memory to WHAT: it needs N bytes".
 [[noreturn]] void fail_for_memory(std::string_view what, std::uint64_t bytes);

@@ -91,6 +91,37 @@ void append_escaped_byte(std::string& out, unsigned char byte, std::string_view 
     out += fmt::format("{}{:02X}", mark, byte);
 }
 
+// Valid UTF-8 as it is, except each control character (below U+0020, DEL and U+0080 to U+009F),
+// which is written as JSON writes it; in JSON the quote and the backslash are escaped too. Each
+// byte that is not part of valid UTF-8 is written as `stray_mark` and its two digits.
+void append_with_controls_escaped(std::string& out, std::string_view bytes, std::string_view stray_mark, bool json)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        const std::optional<char32_t> value = decode_utf8(bytes, at);
+        if (!value) {
+            append_escaped_byte(out, static_cast<unsigned char>(bytes[at++]), stray_mark);
+            continue;
+        }
+        switch (*value) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"':
+        case '\\':
+            if (json)
+                out += '\\';
+            out += static_cast<char>(*value);
+            break;
+        default:
+            if (*value < 0x20 || (*value >= 0x7F && *value <= 0x9F))
+                out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(*value));
+            else
+                out.append(bytes, start, at - start);
+        }
+    }
+}
+
 // A name for a message, as escaped_utf8 writes it with "\x", and each NUL as "\x00" too: the
 // message is read back through what(), which would end at the NUL.
 std::string escaped_name(std::string_view bytes)
@@ -205,34 +236,18 @@ std::string json_escape(std::string_view bytes)
     std::string out;
     out.reserve(bytes.size() + 2);
     out += '"';
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto byte = static_cast<unsigned char>(bytes[at]);
-        if (byte >= 0x80) {
-            // Valid UTF-8 is kept as it is. A byte that does not start a valid sequence is
-            // written as the code point of the same number, so the text stays valid JSON and
-            // the byte can still be read off it.
-            std::size_t start = at;
-            if (decode_utf8(bytes, at))
-                out.append(bytes.substr(start, at - start));
-            else
-                out += fmt::format("\\u{:04X}", bytes[at++] & 0xFF);
-            continue;
-        }
-        ++at;
-        switch (byte) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (byte < 0x20)
-                out += fmt::format("\\u{:04X}", byte);
-            else
-                out += static_cast<char>(byte);
-        }
-    }
+    // A byte that does not start a valid sequence is written as the code point of the same
+    // number, so the text stays valid JSON and the byte can still be read off it.
+    append_with_controls_escaped(out, bytes, "\\u00", true);
     out += '"';
+    return out;
+}
+
+std::string terminal_text(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    append_with_controls_escaped(out, bytes, "\\x", false);
     return out;
 }
 

@@ -39,9 +39,17 @@ std::string escaped_text(std::string_view bytes);
 std::string to_utf8(std::u16string_view text);
 std::u16string to_utf16(std::string_view text);
 
-// A JSON string literal with its quotes. Control characters are escaped; valid UTF-8 is
-// copied unchanged, and a byte that is not part of valid UTF-8 is written as \u00XX.
+// A JSON string literal with its quotes. Control characters (below U+0020, DEL and U+0080 to
+// U+009F) are escaped as \t, \n, \r or \u00XX; other valid UTF-8 is copied unchanged, and a
+// byte that is not part of valid UTF-8 is written as \u00XX.
 std::string json_escape(std::string_view bytes);
+
+// Text from outside as a terminal is to show it, in a line of its own that leaves the
+// terminal's state as it was: the control characters escaped as json_escape writes them (so
+// that a name reads the same there as in the log), each byte that is not part of valid UTF-8
+// as "\x" and two upper-case hexadecimal digits (a lone 0x9B starts a control sequence on a
+// terminal of 8-bit characters), and the rest of the valid UTF-8 as it is.
+std::string terminal_text(std::string_view bytes);
 
 // JSON numbers of a double: fixed notation with `decimals` decimals, or the shortest of
 // fixed and exponent notation with `significant` digits (as "{:.6g}"). JSON has no form for

@@ -24,7 +24,8 @@ void report_error(int argc, const std::exception& error, bool standard_error_mis
     try {
         const std::string message = error.what();
         write_log_record("{\"type\":\"error\",\"message\":" + json_escape(message) + "}");
-        std::fputs((message + "\n").c_str(), stderr);
+        // Paths and values in the message came from outside: a terminal shows them, never acts on them.
+        std::fputs((terminal_text(message) + "\n").c_str(), stderr);
         std::fflush(stderr);
         // Without standard error nobody would read the error line; the player gets an error box.
         if (argc == 1 && standard_error_missing) {

@@ -8,6 +8,7 @@
 
 #include "host/file.h"
 #include "io/decimal_text.h"
+#include "io/failure_text.h"
 #include "io/output_file.h"
 #include "io/text.h"
 
@@ -30,9 +31,18 @@ constexpr const char* write_watch_message = "Write watches require an address an
 constexpr const char* motion_watch_message =
     "Motion watches require ADDRESS[:BYTES] (at most 64 KiB) and at most sixteen entries";
 
+constexpr const char* benchmark_message = "--benchmark-ticks requires --input and --performance, at most 3600 "
+                                         "ticks, and no other performance limits or --stop-after-input";
+
 [[noreturn]] void refuse(const char* message)
 {
     throw std::runtime_error(message);
+}
+
+// A value refused is named with its option, so that among several options the user sees which.
+[[noreturn]] void refuse_value(std::string_view message, std::string_view option, std::string_view value)
+{
+    throw std::runtime_error(refused_value_text(message, option, value));
 }
 
 MotionWatch read_motion_watch(std::string_view text)
@@ -40,11 +50,11 @@ MotionWatch read_motion_watch(std::string_view text)
     MotionWatch watch;
     const std::size_t colon = text.find(':');
     if (!read_unsigned32_text(text.substr(0, colon), watch.address))
-        refuse(motion_watch_message);
+        refuse_value(motion_watch_message, "--motion-watch", text);
     if (colon != std::string_view::npos) {
         std::uint32_t bytes = 0;
         if (!read_unsigned32_text(text.substr(colon + 1), bytes) || bytes < 1 || bytes > 65536)
-            refuse(motion_watch_message);
+            refuse_value(motion_watch_message, "--motion-watch", text);
         watch.bytes = bytes;
     }
     return watch;
@@ -59,13 +69,13 @@ void check_settings_file(const std::filesystem::path& file)
         if (host::open_user_file(file).is_open())
             return;
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(fmt::format("--settings: {}", error.what()));
+        refuse_value(error.what(), "--settings", file.native());
     }
     const std::filesystem::path folder = file.parent_path();
     std::error_code error;
     if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error))
-        throw std::runtime_error(
-            fmt::format("--settings: {} is in a folder that does not exist", path_to_readable_utf8(file)));
+        refuse_value(fmt::format("{} is in a folder that does not exist", path_to_readable_utf8(file)), "--settings",
+                     file.native());
 }
 
 } // namespace
@@ -75,6 +85,9 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
     RunOptions options;
     options.settings = settings_path;
     bool settings_given = false;
+    // The texts of the counts that are checked once every option is read.
+    std::string_view motion_frames_text;
+    std::string_view benchmark_ticks_text;
 
     struct PathOption {
         std::string_view name;
@@ -137,20 +150,25 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
             if (name == path.name) {
                 const std::string_view text = value();
                 if (text.empty())
-                    throw std::runtime_error(fmt::format("The path of {} is empty", name));
+                    refuse_value("The path is empty", name, text);
                 if (!is_valid_utf8(text))
-                    throw std::runtime_error(fmt::format("The path of {} is not valid UTF-8 text", name));
+                    refuse_value("The path is not valid UTF-8 text", name, text);
                 options.*path.field = utf8_to_path(text);
                 settings_given = settings_given || name == "--settings";
                 known = true;
             }
         for (const CountOption& count : counts)
             if (name == count.name) {
+                const std::string_view text = value();
                 std::uint64_t number = 0;
-                if (read_decimal_text(value(), number) != DecimalText::number ||
+                if (read_decimal_text(text, number) != DecimalText::number ||
                     (number == 0 && name != "--performance-at") || (name == "--seconds" && number > seconds_limit))
-                    refuse(limits_message);
+                    refuse_value(limits_message, name, text);
                 options.*count.field = number;
+                if (name == "--motion-frames")
+                    motion_frames_text = text;
+                if (name == "--benchmark-ticks")
+                    benchmark_ticks_text = text;
                 if (name == "--capture-at")
                     options.capture_at_given = true;
                 if (name == "--performance-at" || name == "--performance-frames")
@@ -158,16 +176,18 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
                 known = true;
             }
         if (name == "--watch-write") {
+            const std::string_view text = value();
             std::uint32_t address = 0;
-            if (!read_unsigned32_text(value(), address) || options.write_watches.size() == write_watch_limit)
-                refuse(write_watch_message);
+            if (!read_unsigned32_text(text, address) || options.write_watches.size() == write_watch_limit)
+                refuse_value(write_watch_message, name, text);
             options.write_watches.push_back(address);
             known = true;
         }
         if (name == "--motion-watch") {
-            const MotionWatch watch = read_motion_watch(value());
+            const std::string_view text = value();
+            const MotionWatch watch = read_motion_watch(text);
             if (options.motion_watches.size() == motion_watch_limit)
-                refuse(motion_watch_message);
+                refuse_value(motion_watch_message, name, text);
             options.motion_watches.push_back(watch);
             known = true;
         }
@@ -176,22 +196,22 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
     }
 
     if (options.motion_frames > motion_frame_limit)
-        refuse("Motion reports are limited to 4096 scene frames");
+        refuse_value("Motion reports are limited to 4096 scene frames", "--motion-frames", motion_frames_text);
     if (!options.motion_report.empty() && path_exists(options.motion_report))
-        refuse("Motion reports require a new file");
+        refuse_value("Motion reports require a new file", "--motion-report", options.motion_report.native());
     if (options.stop_after_input && options.input.empty())
         refuse("--stop-after-input requires --input");
-    if (options.benchmark_ticks != 0 &&
-        (options.benchmark_ticks > benchmark_tick_limit || options.input.empty() || options.performance.empty() ||
-         options.stop_after_input || options.performance_limits_given))
-        refuse("--benchmark-ticks requires --input and --performance, at most 3600 ticks, and no other performance "
-               "limits or --stop-after-input");
+    if (options.benchmark_ticks > benchmark_tick_limit)
+        refuse_value(benchmark_message, "--benchmark-ticks", benchmark_ticks_text);
+    if (options.benchmark_ticks != 0 && (options.input.empty() || options.performance.empty() ||
+                                         options.stop_after_input || options.performance_limits_given))
+        refuse(benchmark_message);
     if (options.capture_at_given && options.capture_frame.empty())
         refuse("--capture-at requires --capture-frame");
     if (options.performance_limits_given && options.performance.empty())
         refuse("Performance limits require --performance DIRECTORY");
     if (!options.performance.empty() && path_exists(options.performance))
-        refuse("Use a fresh performance capture directory");
+        refuse_value("Use a fresh performance capture directory", "--performance", options.performance.native());
     if (settings_given)
         check_settings_file(options.settings);
 

@@ -1,5 +1,6 @@
 #include "io/text.h"
 #include "support/error_text.h"
+#include "support/terminal_names.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,8 +27,10 @@ TEST(JsonEscape, EscapesEachByteClass)
         {"\x08", R"("\u0008")"},
         {"\x1F", R"("\u001F")"},
         {std::string(1, '\0'), R"("\u0000")"},
-        {"\x7F", "\"\x7F\""},
+        {"~\x7F", R"("~\u007F")"},
+        {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0", "\"\\u0080\\u0085\\u009B\\u009F\xC2\xA0\""},
         {"caf\xC3\xA9 \xF0\x9F\x8E\xAE", "\"caf\xC3\xA9 \xF0\x9F\x8E\xAE\""},
+        {"\x9B", R"("\u009B")"},
         {"\xFF", R"("\u00FF")"},
         {"a\xC3", R"("a\u00C3")"},
         {"\xC0\xAF", R"("\u00C0\u00AF")"},
@@ -46,6 +49,42 @@ TEST(JsonEscape, EveryByteStringGivesValidJson)
     nlohmann::json parsed = nlohmann::json::parse(json_escape(all));
     ASSERT_TRUE(parsed.is_string());
     EXPECT_EQ(parsed.get<std::string>().substr(0, 0x80), all.substr(0, 0x80));
+}
+
+// A terminal shows text from outside as the log writes it, but without JSON's quotes and with a
+// stray byte as "\x" and its digits; other letters stay readable.
+TEST(TerminalText, EscapesWhatATerminalWouldActOn)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Caf\xC3\xA9 \xC3\xBCn\xC3\xAF" "code \xF0\x9F\x8E\xAE", "Caf\xC3\xA9 \xC3\xBCn\xC3\xAF" "code \xF0\x9F\x8E\xAE"},
+        {"say \"hi\" \\ bye ~", "say \"hi\" \\ bye ~"},
+        {"x\x1B[2J", "x\\u001B[2J"},
+        {"\x1B]0;title\x07 \x1B]0;title\x1B\\", "\\u001B]0;title\\u0007 \\u001B]0;title\\u001B\\"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"\0\x01\x1F"s, "\\u0000\\u0001\\u001F"},
+        {"\x7F", "\\u007F"},
+        {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0", "\\u0080\\u0085\\u009B\\u009F\xC2\xA0"},
+        {"\x9B" "2J", "\\x9B2J"},
+        {"a\xC3", "a\\xC3"},
+        {"\xC0\xAF \xED\xA0\x80", "\\xC0\\xAF \\xED\\xA0\\x80"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(terminal_text(text), shown) << testing::PrintToString(text);
+}
+
+TEST(TerminalText, NoByteStringLeavesAnythingForTheTerminal)
+{
+    using namespace std::string_literals;
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte)
+        all += static_cast<char>(byte);
+    for (int byte = 0x80; byte < 0xC0; ++byte)
+        all += "\xC2"s + static_cast<char>(byte);
+    all += "\xE2\x82";
+    EXPECT_EQ(test::terminal_hazard(terminal_text(all)), "");
+    EXPECT_NE(test::terminal_hazard(all), "") << "the check finds what it is to find";
 }
 
 TEST(HexText, AddressesAndBytes)

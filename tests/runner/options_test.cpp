@@ -82,29 +82,37 @@ TEST(RunOptions, EachRefusalHasItsMessage)
         {{"--Frames", "1"}, usage},
         {{"--frames=1"}, usage},
         {{"game.xbe"}, usage},
-        {{"--frames", "0"}, limits},
-        {{"--frames", "12x"}, limits},
-        {{"--frames", "-1"}, limits},
-        {{"--frames", "+1"}, limits},
-        {{"--frames", ""}, limits},
-        {{"--frames", "18446744073709551616"}, limits},
-        {{"--seconds", "3601"}, limits},
-        {{"--capture-at", "0", "--capture-frame", "x"}, limits},
-        {{"--watch-write", "0x"}, write_watches},
-        {{"--watch-write", "0xG1"}, write_watches},
-        {{"--watch-write", "4294967296"}, write_watches},
-        {{"--watch-write", "12a"}, write_watches},
+        // A refused value is named after the reason with its option, quoted as JSON quotes it,
+        // so that the user can tell which of several options it was, and an empty one shows.
+        {{"--frames", "0"}, limits + " (--frames \"0\")"},
+        {{"--frames", "12x"}, limits + " (--frames \"12x\")"},
+        {{"--frames", "-1"}, limits + " (--frames \"-1\")"},
+        {{"--frames", "+1"}, limits + " (--frames \"+1\")"},
+        {{"--frames", ""},
+         "Limits must be positive (performance-at may be zero); seconds must not exceed 3600 (--frames \"\")"},
+        {{"--frames", "18446744073709551616"}, limits + " (--frames \"18446744073709551616\")"},
+        {{"--frames", "5", "--seconds", "3601", "--motion-at", "9"}, limits + " (--seconds \"3601\")"},
+        {{"--capture-at", "0", "--capture-frame", "x"}, limits + " (--capture-at \"0\")"},
+        {{"--frames", "1\x1b[2J\"\x7f"}, limits + " (--frames \"1\\u001B[2J\\\"\\u007F\")"},
+        {{"--watch-write", "0x"}, write_watches + " (--watch-write \"0x\")"},
+        {{"--watch-write", "0xG1"}, write_watches + " (--watch-write \"0xG1\")"},
+        {{"--watch-write", "4294967296"}, write_watches + " (--watch-write \"4294967296\")"},
+        {{"--watch-write", "12a"}, write_watches + " (--watch-write \"12a\")"},
         {{"--watch-write", "1", "--watch-write", "2", "--watch-write", "3", "--watch-write", "4", "--watch-write",
           "5"},
-         write_watches},
-        {{"--motion-watch", "16:0"}, motion_watches},
-        {{"--motion-watch", "16:65537"}, motion_watches},
-        {{"--motion-watch", "16:"}, motion_watches},
-        {{"--motion-watch", ":4"}, motion_watches},
-        {{"--motion-frames", "4097"}, "Motion reports are limited to 4096 scene frames"},
+         write_watches + " (--watch-write \"5\")"},
+        {{"--motion-watch", "16:0"}, motion_watches + " (--motion-watch \"16:0\")"},
+        {{"--motion-watch", "16:65537"}, motion_watches + " (--motion-watch \"16:65537\")"},
+        {{"--motion-watch", "16:"}, motion_watches + " (--motion-watch \"16:\")"},
+        {{"--motion-watch", ":4"}, motion_watches + " (--motion-watch \":4\")"},
+        {{"--motion-frames", "4097"}, "Motion reports are limited to 4096 scene frames (--motion-frames \"4097\")"},
+        {{"--motion-frames", "04097", "--motion-at", "5000"},
+         "Motion reports are limited to 4096 scene frames (--motion-frames \"04097\")"},
         {{"--stop-after-input"}, "--stop-after-input requires --input"},
         {{"--benchmark-ticks", "100"}, benchmark},
-        {{"--benchmark-ticks", "3601", "--input", "t.txt", "--performance", "/nonexistent/p"}, benchmark},
+        {{"--benchmark-ticks", "3601", "--input", "t.txt", "--performance", "/nonexistent/p"},
+         benchmark + " (--benchmark-ticks \"3601\")"},
+        {{"--benchmark-ticks", "3601"}, benchmark + " (--benchmark-ticks \"3601\")"},
         {{"--benchmark-ticks", "100", "--input", "t.txt", "--performance", "/nonexistent/p", "--performance-frames",
           "10"},
          benchmark},
@@ -125,15 +133,17 @@ TEST(RunOptions, EachRefusalHasItsMessage)
         sixteen.push_back("--motion-watch");
         sixteen.push_back(std::to_string(i));
     }
-    EXPECT_EQ(refusal(sixteen), motion_watches);
+    EXPECT_EQ(refusal(sixteen), motion_watches + " (--motion-watch \"16\")");
 }
 
 TEST(RunOptions, NewPathsMustNotExist)
 {
     TempDirectory folder;
     write_file(folder / "motion.json", "{}");
-    EXPECT_EQ(refusal({"--motion-report", (folder / "motion.json").string()}), "Motion reports require a new file");
-    EXPECT_EQ(refusal({"--performance", folder.path().string()}), "Use a fresh performance capture directory");
+    const std::string base = folder.path().string();
+    EXPECT_EQ(refusal({"--motion-report", base + "/motion.json"}),
+              "Motion reports require a new file (--motion-report \"" + base + "/motion.json\")");
+    EXPECT_EQ(refusal({"--performance", base}), "Use a fresh performance capture directory (--performance \"" + base + "\")");
     EXPECT_NO_THROW(parse({"--motion-report", (folder / "new.json").string()}));
     std::filesystem::create_symlink(folder / "nothing", folder / "dangling");
     EXPECT_NO_THROW(parse({"--performance", (folder / "missing" / "deeper").string()}));
@@ -152,12 +162,14 @@ TEST(RunOptions, TheSettingsPathNamesARegularFileOrANewOneInAFolder)
     std::filesystem::create_directory(folder / "folder");
     const std::string base = folder.path().string();
     const std::pair<std::string, std::string> cases[] = {
-        {"/dev/null", "--settings: /dev/null is not a regular file"},
-        {"/dev/zero", "--settings: /dev/zero is not a regular file"},
-        {base + "/pipe", "--settings: " + base + "/pipe is not a regular file"},
-        {base + "/folder", "--settings: " + base + "/folder is a folder, not a file"},
-        {base + "/missing/settings.cfg", "--settings: " + base + "/missing/settings.cfg is in a folder that does not exist"},
-        {base + "/settings.cfg/settings.cfg", "--settings: Cannot open " + base + "/settings.cfg/settings.cfg: Not a directory"},
+        {"/dev/null", "/dev/null is not a regular file (--settings \"/dev/null\")"},
+        {"/dev/zero", "/dev/zero is not a regular file (--settings \"/dev/zero\")"},
+        {base + "/pipe", base + "/pipe is not a regular file (--settings \"" + base + "/pipe\")"},
+        {base + "/folder", base + "/folder is a folder, not a file (--settings \"" + base + "/folder\")"},
+        {base + "/missing/settings.cfg", base + "/missing/settings.cfg is in a folder that does not exist (--settings \"" +
+                                             base + "/missing/settings.cfg\")"},
+        {base + "/settings.cfg/settings.cfg", "Cannot open " + base + "/settings.cfg/settings.cfg: Not a directory (--settings \"" +
+                                                  base + "/settings.cfg/settings.cfg\")"},
         {base + "/folder/settings.cfg", ""},
         {base + "/settings.cfg", ""},
     };
@@ -172,9 +184,10 @@ TEST(RunOptions, TheSettingsPathNamesARegularFileOrANewOneInAFolder)
 
 TEST(RunOptions, APathThatIsEmptyOrNotUtf8NamesItsOption)
 {
-    for (const char* option : {"--xbe", "--settings", "--storage", "--performance"}) {
-        EXPECT_EQ(refusal({option, "game\xC3(.xbe"}), std::string("The path of ") + option + " is not valid UTF-8 text");
-        EXPECT_EQ(refusal({option, ""}), std::string("The path of ") + option + " is empty");
+    for (const std::string option : {"--xbe", "--settings", "--storage", "--performance"}) {
+        EXPECT_EQ(refusal({option, "game\xC3(.xbe"}),
+                  "The path is not valid UTF-8 text (" + option + " \"game\\u00C3(.xbe\")");
+        EXPECT_EQ(refusal({option, ""}), "The path is empty (" + option + " \"\")");
     }
 }
 

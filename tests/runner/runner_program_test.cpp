@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "support/private_display.h"
 #include "support/short_files.h"
 #include "support/temp_directory.h"
+#include "support/terminal_names.h"
 #include "support/xbe_builder.h"
 #include "support/x_screen.h"
 #include "support/xiso_builder.h"
@@ -49,7 +51,8 @@ TEST(RunnerProgram, RefusalsOfTheCommandLineEndWithCode1)
         std::string message;
     } cases[] = {
         {{"--frames"}, std::string(run_usage_text)},
-        {{"--frames", "0"}, "Limits must be positive (performance-at may be zero); seconds must not exceed 3600"},
+        {{"--frames", "0"},
+         "Limits must be positive (performance-at may be zero); seconds must not exceed 3600 (--frames \"0\")"},
         {{"--stop-after-input"}, "--stop-after-input requires --input"},
         {{"--capture-at", "3"}, "--capture-at requires --capture-frame"},
         {{"--settings", "settings\xC3(.cfg"}, "Argument 2 is not valid UTF-8 text"},
@@ -76,13 +79,14 @@ TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
     ASSERT_EQ(::mkfifo((beside / "pipe").c_str(), 0600), 0);
     const bool device_folder_clean = !std::filesystem::exists("/dev/hud-cache");
     const std::pair<std::filesystem::path, std::string> cases[] = {
-        {"/dev/zero", "--settings: /dev/zero is not a regular file"},
-        {beside / "pipe", "--settings: " + (beside / "pipe").string() + " is not a regular file"},
-        {beside / "folder", "--settings: " + (beside / "folder").string() + " is a folder, not a file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {beside / "pipe", (beside / "pipe").string() + " is not a regular file"},
+        {beside / "folder", (beside / "folder").string() + " is a folder, not a file"},
         {beside / "missing" / "settings.cfg",
-         "--settings: " + (beside / "missing" / "settings.cfg").string() + " is in a folder that does not exist"},
+         (beside / "missing" / "settings.cfg").string() + " is in a folder that does not exist"},
     };
-    for (const auto& [path, message] : cases) {
+    for (const auto& [path, reason] : cases) {
+        const std::string message = reason + " (--settings \"" + path.string() + "\")";
         const RunnerOutcome outcome =
             run_runner(install, {"--hidden", "--frames", "1", "--settings", path.string()}, Display::offscreen);
         EXPECT_EQ(outcome.exit_code, 1) << path;
@@ -96,6 +100,52 @@ TEST(RunnerProgram, ASettingsPathThatIsNoFileIsRefusedBeforeAnythingIsMade)
     EXPECT_TRUE(std::filesystem::is_empty(beside / "folder"));
     if (device_folder_clean) {
         EXPECT_FALSE(std::filesystem::exists("/dev/hud-cache"));
+    }
+}
+
+// A path from outside (a script's glob, a file named to do harm) reaches standard error in a
+// message that stays one line and leaves the terminal as it was: its control characters escaped
+// as the session log writes them, while other letters stay as they are. The log keeps the
+// message itself. Each name stands in the executable, the disc image and the settings file.
+TEST(RunnerProgram, OutsideTextReachesTheTerminalEscaped)
+{
+    RunnerInstall install(runner);
+    // A runner with a release of its own opens the disc image given beside its executable.
+    RunnerInstall fixture(fixture_runner);
+    const std::string game = QORN_FIXTURE_GAME;
+    const std::string scratch = install.scratch().string();
+    for (const TerminalName& name : terminal_names()) {
+        const std::string settings = scratch + "/missing/" + name.name;
+        // The message by the name in a path as it shows there; a value is quoted after it.
+        const struct {
+            const RunnerInstall& install;
+            std::vector<std::string> arguments;
+            std::function<std::string(const std::string&)> message;
+        } cases[] = {
+            {install,
+             {"--xbe", scratch + "/" + name.name, "--frames", "1"},
+             [&](const std::string& as_path) { return "Cannot open " + scratch + "/" + as_path; }},
+            {fixture,
+             {"--xbe", game, "--disc", scratch + "/" + name.name + ".iso", "--frames", "1"},
+             [&](const std::string& as_path) { return "Cannot open " + scratch + "/" + as_path + ".iso"; }},
+            {install,
+             {"--settings", settings, "--frames", "1"},
+             [&](const std::string& as_path) {
+                 return scratch + "/missing/" + as_path + " is in a folder that does not exist (--settings \"" +
+                        scratch + "/missing/" + name.in_quotes + "\")";
+             }},
+        };
+        for (const auto& c : cases) {
+            const std::string what = c.arguments[c.arguments.size() - 4] + " " + name.what;
+            const RunnerOutcome outcome = run_runner(c.install, c.arguments);
+            EXPECT_EQ(outcome.exit_code, 1) << what;
+            EXPECT_EQ(terminal_hazard(outcome.err), "") << what;
+            EXPECT_EQ(outcome.err, c.message(name.shown) + "\n") << what;
+            const std::vector<nlohmann::json> errors =
+                records_of(session_log_of(c.install.state(), outcome.pid), "error");
+            ASSERT_EQ(errors.size(), 1u) << what;
+            EXPECT_EQ(errors[0]["message"], c.message(name.name)) << what;
+        }
     }
 }
 

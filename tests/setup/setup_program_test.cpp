@@ -35,6 +35,7 @@
 #include "support/inspection_fixture.h"
 #include "support/program_run.h"
 #include "support/short_files.h"
+#include "support/terminal_names.h"
 
 namespace qorn::setup {
 namespace {
@@ -137,6 +138,17 @@ protected:
         EXPECT_EQ(test::read_key_values(bench.registration())["InstallLocation"], installation.string()) << expected;
         EXPECT_EQ(uninstall(installation).exit_code, 0) << expected;
         EXPECT_FALSE(fs::exists(installation / "qorn")) << expected;
+    }
+
+    // The setup's forms of its command line, which follow a command line that they do not take,
+    // by the program's name as standard error shows it.
+    static std::string forms_of(const std::string& program)
+    {
+        return "Usage: " + program + "\n       " + program +
+               " --silent-install IMAGE FOLDER [--no-register] [--reference-disc] [--cancel-after-percent N]\n"
+               "       " + program + " --uninstall FOLDER [--silent]\n"
+               "       " + program + " --preview OUT.bmp [--dpi N]\n"
+               "       " + program + " --preview-progress OUT.bmp [--dpi N]\n";
     }
 
     test::ProgramOutcome uninstall(const fs::path& installation, const std::map<std::string, std::string>& changed = {},
@@ -1395,13 +1407,7 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
          false},
     };
     // A command line that is none of the forms is followed by the forms, by the program's name.
-    const std::string forms =
-        "Usage: qorn-setup-fixture\n"
-        "       qorn-setup-fixture --silent-install IMAGE FOLDER [--no-register] [--reference-disc] "
-        "[--cancel-after-percent N]\n"
-        "       qorn-setup-fixture --uninstall FOLDER [--silent]\n"
-        "       qorn-setup-fixture --preview OUT.bmp [--dpi N]\n"
-        "       qorn-setup-fixture --preview-progress OUT.bmp [--dpi N]\n";
+    const std::string forms = forms_of("qorn-setup-fixture");
     // Each reason reaches the log and standard error alike.
     for (const Case& c : cases) {
         const test::ProgramOutcome outcome = run(c.arguments);
@@ -1416,6 +1422,76 @@ TEST_F(SetupProgram, ArgumentsThatNoFormTakesFailWithTheirMessage)
     }
     EXPECT_FALSE(fs::exists(folder / "qorn"));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A path or a value from outside (a script's glob, a file named to do harm) reaches standard
+// error in a message that stays one line and leaves the terminal as it was: its control
+// characters escaped as the log writes them, while other letters stay as they are. The log
+// keeps the message itself, in its JSON form. Each name stands in the image's path, in an entry
+// of the installation folder that the install names, in two options' values, in the folder
+// that the uninstall names, and in the program's own name, which heads the forms.
+TEST_F(SetupProgram, OutsideTextReachesTheTerminalEscaped)
+{
+    const fs::path work = bench.work();
+    const std::string w = work.string();
+    fs::create_directory(work / "Occupied");
+    const std::string preview = w + "/preview.bmp";
+    const std::string forms = forms_of("qorn-setup-fixture");
+    for (const test::TerminalName& name : test::terminal_names()) {
+        fs::create_directory(work / name.name);
+        ASSERT_EQ(::mkfifo((work / name.name / "install-manifest.txt").c_str(), 0600), 0) << name.what;
+        test::write_file(work / "Occupied" / name.name, "the player's");
+        // The message is `before`, the name (in a path, or quoted as a value) and `after`; a
+        // refused value is followed by the forms.
+        const struct {
+            std::vector<std::string> arguments;
+            std::string before;
+            bool value;
+            std::string after;
+        } cases[] = {
+            {{"--silent-install", w + "/" + name.name + ".iso", w + "/New"}, "Cannot open " + w + "/", false, ".iso"},
+            {{"--silent-install", image.string(), w + "/Occupied"},
+             "Choose an empty folder, or the folder containing an existing installation. This folder holds " + w +
+                 "/Occupied/",
+             false, "."},
+            {{"--silent-install", image.string(), w + "/New", "--cancel-after-percent", name.name},
+             "Invalid numeric installer option (--cancel-after-percent \"", true, "\")"},
+            {{"--preview", preview, "--dpi", name.name}, "Invalid numeric installer option (--dpi \"", true, "\")"},
+            {{"--uninstall", w + "/" + name.name, "--silent"}, w + "/", false,
+             "/install-manifest.txt is not a regular file"},
+        };
+        for (const auto& c : cases) {
+            const std::string what = c.arguments[0] + " " + name.what;
+            const test::ProgramOutcome outcome = run(c.arguments);
+            EXPECT_EQ(outcome.exit_code, 1) << what;
+            EXPECT_EQ(test::terminal_hazard(error_output), "") << what;
+            EXPECT_EQ(error_output,
+                      c.before + (c.value ? name.in_quotes : name.shown) + c.after + "\n" + (c.value ? forms : ""))
+                << what;
+            std::string logged;
+            for (const nlohmann::json& record : log_of(outcome.pid))
+                if (record["type"] == "install_error")
+                    logged = record["message"];
+            EXPECT_EQ(logged, c.before + (c.value ? name.in_quotes : name.name) + c.after) << what;
+        }
+        fs::remove(work / "Occupied" / name.name);
+        // The program's own name heads each line of the forms.
+        const fs::path program = work / ("setup " + name.name);
+        fs::create_hard_link(QORN_SETUP_FIXTURE_PATH, program);
+        EXPECT_EQ(run({"--help"}, program).exit_code, 1) << name.what;
+        EXPECT_EQ(test::terminal_hazard(error_output), "") << name.what;
+        EXPECT_EQ(error_output, "Unknown installer arguments\n" + forms_of("setup " + name.shown)) << name.what;
+    }
+    // A byte that is no part of UTF-8 (here 0x9B, the start of a control sequence to a terminal
+    // of 8-bit characters) is shown by its number, as the messages that quote one write it.
+    const fs::path stray = work / "Tumble\x9b" "2JWeed";
+    fs::create_directory(stray);
+    ASSERT_EQ(::mkfifo((stray / "install-manifest.txt").c_str(), 0600), 0);
+    EXPECT_EQ(run({"--uninstall", stray.string(), "--silent"}).exit_code, 1);
+    EXPECT_EQ(test::terminal_hazard(error_output), "");
+    EXPECT_EQ(error_output, w + "/Tumble\\x9B2JWeed/install-manifest.txt is not a regular file\n");
+    EXPECT_FALSE(fs::exists(work / "New"));
+    EXPECT_FALSE(fs::exists(preview));
 }
 
 // The uninstaller that an installation keeps (a program named so beside its manifest) tells
