@@ -20,7 +20,7 @@ const std::string_view run_usage_text =
     "[--report OUTPUT.json] [--restart-at FRAME] [--trace-calls OUTPUT.json] [--performance NEW_DIRECTORY] "
     "[--performance-at TICK] [--performance-frames COUNT] [--benchmark-ticks COUNT] [--motion-report NEW.json] "
     "[--motion-at TICK] [--motion-frames COUNT] [--settings PATH] [--settings-capture NEW_DIRECTORY] "
-    "[--storage DIRECTORY] [--xbe FILE] [--disc ISO] [--watch-write ADDRESS (up to 4)] "
+    "[--storage DIRECTORY] [--trace-storage] [--xbe FILE] [--disc ISO] [--watch-write ADDRESS (up to 4)] "
     "[--motion-watch ADDRESS[:BYTES] (up to 16)]";
 
 namespace {
@@ -212,6 +212,8 @@ RunOptions parse_run_options(std::span<const std::string_view> arguments, const 
         refuse("Performance limits require --performance DIRECTORY");
     if (!options.performance.empty() && path_exists(options.performance))
         refuse_value("Use a fresh performance capture directory", "--performance", options.performance.native());
+    if (!options.settings_capture.empty() && path_exists(options.settings_capture))
+        refuse_value("Use a fresh settings capture directory", "--settings-capture", options.settings_capture.native());
     if (settings_given)
         check_settings_file(options.settings);
 

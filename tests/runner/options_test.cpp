@@ -144,6 +144,9 @@ TEST(RunOptions, NewPathsMustNotExist)
     EXPECT_EQ(refusal({"--motion-report", base + "/motion.json"}),
               "Motion reports require a new file (--motion-report \"" + base + "/motion.json\")");
     EXPECT_EQ(refusal({"--performance", base}), "Use a fresh performance capture directory (--performance \"" + base + "\")");
+    EXPECT_EQ(refusal({"--settings-capture", base}),
+              "Use a fresh settings capture directory (--settings-capture \"" + base + "\")");
+    EXPECT_NO_THROW(parse({"--settings-capture", (folder / "captures").string()}));
     EXPECT_NO_THROW(parse({"--motion-report", (folder / "new.json").string()}));
     std::filesystem::create_symlink(folder / "nothing", folder / "dangling");
     EXPECT_NO_THROW(parse({"--performance", (folder / "missing" / "deeper").string()}));

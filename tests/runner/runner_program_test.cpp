@@ -371,7 +371,8 @@ TEST(RunnerProgram, TheSettingsCapturePhotographsEveryPage)
     EXPECT_TRUE(is_start_up_colour(closed, closed.width / 2, closed.height / 2)) << "nothing over the closed window";
     const RunnerOutcome again = run_runner(install, {"--settings-capture", directory.string()}, Display::offscreen);
     EXPECT_EQ(again.exit_code, 1);
-    EXPECT_EQ(again.err, "Use a fresh settings capture directory\n");
+    EXPECT_EQ(again.err, "Use a fresh settings capture directory (--settings-capture \"" + directory.string() + "\")\n")
+        << "refused before the window opens, with the folder named";
 }
 
 TEST(RunnerProgram, TheWindowIs720HighAndAsWideAsItsAspect)
