@@ -13,11 +13,12 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QORN_FUZZ_BUILD_DIR:-$top/build-fuzz}"
 
+# The set-up installs clang with the other packages; the check is for a machine it cannot serve.
+prefixes="$("$top/scripts/deps.sh")"
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ is needed (Debian: apt-get install clang libclang-rt-14-dev)" >&2
   exit 2
 fi
-prefixes="$("$top/scripts/deps.sh")"
 sdl3_prefix="$(printf '%s\n' "$prefixes" | sed -n 's/^SDL3_PREFIX=//p')"
 imgui_prefix="$(printf '%s\n' "$prefixes" | sed -n 's/^IMGUI_PREFIX=//p')"
 werror=OFF
