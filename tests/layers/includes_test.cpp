@@ -1,11 +1,11 @@
 // The runner is the top of the runtime's layers: whatever a layer below it needs of the
 // runner's files lives in that layer, so no file of src/ outside src/runner/ includes a
 // header of src/runner/.
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // to src/. A header is named from src/ ("runner/...") or relatively ("../runner/...").
 std::vector<std::string> runner_includes(const fs::path& src)
 {
-    const std::regex include(R"(^\s*#\s*include\s*[<"](\.\.?/)*runner/)");
+    const boost::regex include(R"(^\s*#\s*include\s*[<"](\.\.?/)*runner/)");
     std::vector<std::string> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file())
@@ -26,7 +26,7 @@ std::vector<std::string> runner_includes(const fs::path& src)
         std::ifstream file(entry.path());
         std::string line;
         for (int number = 1; std::getline(file, line); ++number)
-            if (std::regex_search(line, include))
+            if (boost::regex_search(line, include))
                 found.push_back(entry.path().lexically_relative(src).string() + ":" + std::to_string(number) + ": " +
                                 line);
     }
