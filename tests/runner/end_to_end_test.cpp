@@ -2,9 +2,10 @@
 // the real start-up sequence boots it, its boot thread starts a guest thread that reads the
 // frame's clear colour from the disc image, and its one frame goes through the push-buffer
 // to the renderer; the run ends at its frame limit with the summary line, the log records
-// and the frame. The same game serves the restart, the controller timeline and the files
-// that an automated run writes. A second game, run by its own runner, reaches the game's
-// sound, input and graphics libraries, its vertical-blank callback and its save file.
+// and the frame. The same game serves the place of the HUD cache, the restart, the controller
+// timeline and the files that an automated run writes. A second game, run by its own runner,
+// reaches the game's sound, input and graphics libraries, its vertical-blank callback and its
+// save file.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,28 @@ TEST(RunnerEndToEnd, ATranslatedGameReadsTheDiscInAThreadAndDrawsItsFrame)
     EXPECT_EQ(pixel_at(image, 20, 20), 0xFF2050C0u) << "the clear colour read from the disc";
     EXPECT_EQ(pixel_at(image, 200, 150), 0xFF00FF00u) << "the green quad";
     EXPECT_EQ(pixel_at(image, 400, 300), 0xFF2050C0u);
+}
+
+// The HUD cache goes with the settings that the run reads: beside a --settings file in a folder
+// of the player's choice, and then not in the application folder, where it is beside the
+// application folder's own settings otherwise. The renderer makes its folder as it starts.
+TEST(RunnerEndToEnd, TheHudCacheIsMadeBesideTheSettingsOfTheRun)
+{
+    for (const bool chosen : {true, false}) {
+        const char* what = chosen ? "a settings file in another folder" : "the application folder's settings";
+        RunnerInstall install(fixture_runner);
+        const std::filesystem::path disc = write_game_disc(install);
+        const std::filesystem::path own = install.application() / "data/local";
+        const std::filesystem::path other = install.scratch() / "chosen";
+        std::filesystem::create_directories(other);
+        std::vector<std::string> arguments{"--frames", "1"};
+        if (chosen)
+            arguments.insert(arguments.end(), {"--settings", (other / "settings.cfg").string()});
+        const RunnerOutcome outcome = run_runner(install, game_arguments(disc, arguments));
+        ASSERT_EQ(outcome.exit_code, 0) << what << ": " << outcome.err;
+        EXPECT_TRUE(std::filesystem::is_directory((chosen ? other : own) / "hud-cache")) << what;
+        EXPECT_FALSE(std::filesystem::exists((chosen ? own : other) / "hud-cache")) << what;
+    }
 }
 
 // Whether the setup would find the file in use.

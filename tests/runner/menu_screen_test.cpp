@@ -11,6 +11,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -208,7 +209,9 @@ TEST_F(MenuScreenTest, F8CapturesTheNextFrame)
 // After a game that stopped by itself the overlay opens again over its last image and fades
 // in with no event: frame by frame, each frame a new picture. The screen's clock moves on only
 // as the pacing sleeps (and by a microsecond at each reading), so that the fade goes at the
-// window's rate however slowly a loaded machine draws its frames.
+// window's rate however slowly a loaded machine draws its frames: at each frame the fade
+// stands at the screen's time since the frame before it began, over its 0.12 s, so that it is
+// whole at the first frame 0.12 s or more later by that clock, neither sooner nor never.
 TEST_F(MenuScreenTest, TheOverlaysFadeIsDrawnFrameByFrame)
 {
     std::int64_t now = 1'000 * millisecond;
@@ -219,12 +222,16 @@ TEST_F(MenuScreenTest, TheOverlaysFadeIsDrawnFrameByFrame)
     screen.idle_wait_ns = 120'000 * millisecond;
     overlay.open = true;
     overlay.fade = 0.0f;
+    const std::int64_t begun = screen.last_built;
     const std::uint64_t before = screen.presentations;
     const auto start = std::chrono::steady_clock::now();
     for (int pass = 0;
          pass < 1000 && overlay.fade < 1.0f && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
-         ++pass)
+         ++pass) {
         EXPECT_TRUE(menu_pass(screen)) << "a frame at each step of the fade, at " << overlay.fade;
+        const double seconds = static_cast<double>(screen.last_built - begun) / 1e9;
+        EXPECT_NEAR(overlay.fade, std::min(seconds / 0.12, 1.0), 1e-3) << "after " << seconds << " s";
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "not the wait of two minutes";
     EXPECT_EQ(overlay.fade, 1.0f);
     EXPECT_GE(screen.presentations - before, 3u) << "over 0.12 s at the window's rate";

@@ -311,7 +311,7 @@ TEST(RunnerProgram, TheGameFilesPageTakesTypedTextAndAPickersAnswer)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(window, 0u);
-    keys.focus(window);
+    ASSERT_TRUE(keys.focus(window)) << child.log();
     const std::filesystem::path settings = install.application() / "data" / "local" / "settings.cfg";
     const auto saved = [&](const std::string& line) {
         for (int i = 0; i < 600; ++i) {

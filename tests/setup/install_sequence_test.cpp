@@ -246,6 +246,7 @@ TEST_F(InstallSequence, FoldersThatCannotBeAnInstallationAreRefusedBeforeAnythin
         {bench.work() / "link/Tumblewick", shorter},
         {bench.work() / "line\nbreak", "Choose an installation folder whose path holds no line breaks."},
         {bench.work() / "carriage\rreturn", "Choose an installation folder whose path holds no line breaks."},
+        {bench.work() / "line\nbreak/Tumblewick", "Choose an installation folder whose path holds no line breaks."},
         {bench.context().program.parent_path(), "Run the downloaded Setup to update this installation."},
     };
     for (const Case& c : cases) {

@@ -215,7 +215,7 @@ protected:
         const fs::path settings = folder / "data/local/settings.cfg";
         EXPECT_TRUE(wait_until([&] { return text_of(settings).find("\nshow_fps=1\n") != std::string::npos; }))
             << text_of(settings);
-        screen.focus(window);
+        ASSERT_TRUE(screen.focus(window)) << runner_log(pid);
         screen.tap("F8");
         EXPECT_TRUE(wait_until([&] { return runner_log(pid).find("Frame captured: ") != std::string::npos; }))
             << runner_log(pid);

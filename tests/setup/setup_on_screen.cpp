@@ -204,9 +204,9 @@ bool SetupOnScreen::wait_for_focus(const Box& face, std::uint32_t colour, bool s
     return true;
 }
 
-void SetupOnScreen::take_keyboard()
+bool SetupOnScreen::take_keyboard()
 {
-    screen_->focus(window->window);
+    return screen_->focus(window->window);
 }
 
 void SetupOnScreen::browse(int y)

@@ -74,8 +74,8 @@ public:
     bool shows_focus(const Box& face, std::uint32_t colour);
     // Waits until the face shows the focus rectangle (or no longer does) or the time is up.
     bool wait_for_focus(const Box& face, std::uint32_t colour, bool shown, std::chrono::seconds limit);
-    // Gives the keyboard to the window.
-    void take_keyboard();
+    // Gives the keyboard to the window; false when the window does not hold it then.
+    bool take_keyboard();
     void browse(int y);
     void click(int x, int y);
     // Picks the image with the stand-in picker and waits until its box shows it.

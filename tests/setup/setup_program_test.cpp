@@ -1261,11 +1261,13 @@ TEST_F(SetupProgram, FileSystemRefusalsNameThePathAndTheReason)
 
 // A control character other than the tab, which the launchers escape, can stand in no value of a
 // launcher: a folder whose path holds one is refused before anything is made, whether the
-// installation copies the image, refers to it or is not registered, and whether the folder is
-// new or holds an installation already.
+// character is in the folder's own name or in a folder above it (one that is there already or
+// one that the install would make), whether the installation copies the image, refers to it or
+// is not registered, and whether the folder is new or holds an installation already.
 TEST_F(SetupProgram, AFolderWhosePathHoldsAControlCharacterIsRefusedBeforeAnythingIsMade)
 {
     const std::string message = "Choose an installation folder whose path holds no control characters.";
+    fs::create_directory(bench.work() / "Games\x1b");
     const struct {
         std::string name;
         std::vector<std::string> options;
@@ -1274,13 +1276,19 @@ TEST_F(SetupProgram, AFolderWhosePathHoldsAControlCharacterIsRefusedBeforeAnythi
         {"Tumble\x1b[31mWeed", {}},
         {"Tumble\x1fWeed", {"--reference-disc"}},
         {"Tumble\x7fWeed", {"--no-register"}},
+        {"Games\x1b/Tumblewick", {}},
+        {"Games\x1b/Tumblewick", {"--reference-disc"}},
+        {"New\x02Games/Tumblewick", {}},
+        {"New\x7fGames/Deeper/Tumblewick", {"--no-register"}},
     };
     for (const auto& [name, options] : cases) {
+        const std::vector<std::string> before = test::paths_below(bench.work());
         std::vector<std::string> arguments = {"--silent-install", image.string(), (bench.work() / name).string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        EXPECT_EQ(run(arguments).exit_code, 1);
+        EXPECT_EQ(run(arguments).exit_code, 1) << ::testing::PrintToString(name);
         EXPECT_EQ(error_output, message + "\n");
         EXPECT_FALSE(fs::exists(bench.work() / name));
+        EXPECT_EQ(test::paths_below(bench.work()), before) << ::testing::PrintToString(name);
         EXPECT_EQ(test::paths_below(bench.data_folder()), std::vector<std::string>{});
         EXPECT_EQ(test::paths_below(bench.desktop_folder()), std::vector<std::string>{});
     }

@@ -48,7 +48,8 @@ void wait_for(const std::function<bool()>& done)
         return ::testing::AssertionFailure() << "the default folder did not show";
     if (!setup.wait_for_cursor(test::image_box, 60s))
         return ::testing::AssertionFailure() << "the image box did not take the keys";
-    setup.take_keyboard();
+    if (!setup.take_keyboard())
+        return ::testing::AssertionFailure() << "the window did not take the keyboard: " << setup.error_output();
     return ::testing::AssertionSuccess();
 }
 
@@ -212,13 +213,21 @@ TEST(SetupWindowKeyboard, TheUninstallWindowUninstallsWithSpaceAlone)
     // The folder, shown where the install window has its box.
     ASSERT_TRUE(setup.wait_for_text(test::folder_box, 60s));
     const std::vector<std::uint32_t> close = setup.pixels(test::close_face);
-    setup.take_keyboard();
-    // Held at its first removal, the job is seen under way.
-    test::HeldThread job(setup.pid);
-    setup.screen().tap("space");
-    ASSERT_TRUE(job.hold(test::HeldCall::name_removal)) << setup.error_output();
+    ASSERT_TRUE(setup.take_keyboard()) << setup.error_output();
+    // Held at its first removal, the job is seen under way. A setup that has ended by then
+    // cannot be held; its end and what it said are the reason.
+    std::optional<test::HeldThread> job;
+    try {
+        job.emplace(setup.pid);
+        setup.screen().tap("space");
+        ASSERT_TRUE(job->hold(test::HeldCall::name_removal)) << setup.error_output();
+    } catch (const std::exception& failure) {
+        const std::optional<int> code = setup.finish_within(60s);
+        FAIL() << failure.what() << "; the setup's exit code: " << (code ? std::to_string(*code) : "none yet")
+               << ", what it said: " << setup.error_output();
+    }
     EXPECT_TRUE(setup.wait_for_change(test::close_face, close, 60s)) << "Cancel, while the job runs";
-    job.release();
+    job->release();
     wait_for([&] { return !fs::exists(folder / "install-manifest.txt"); });
     EXPECT_FALSE(fs::exists(folder / "install-manifest.txt")) << setup.error_output();
     EXPECT_FALSE(fs::exists(folder / "qorn"));

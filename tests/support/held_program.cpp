@@ -566,11 +566,18 @@ HeldThread::~HeldThread()
 void HeldThread::wait_for_thread()
 {
     while (leader_traced_) {
+        // A child that ends is left for its parent's own wait, which takes its exit code.
+        siginfo_t next{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &next, WEXITED | WSTOPPED | __WALL | WNOWAIT) != 0)
+            if (errno != EINTR)
+                fail("waitid");
+        if (next.si_code == CLD_EXITED || next.si_code == CLD_KILLED || next.si_code == CLD_DUMPED) {
+            leader_traced_ = false;
+            throw std::logic_error("the child ended before it started a thread");
+        }
         int status = 0;
         if (::waitpid(pid_, &status, __WALL) != pid_)
             fail("waitpid");
-        if (!WIFSTOPPED(status))
-            throw std::logic_error("the child ended before it started a thread");
         const int event = status >> 16;
         if (event == PTRACE_EVENT_CLONE) {
             unsigned long thread = 0;

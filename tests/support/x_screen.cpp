@@ -214,10 +214,17 @@ void XScreen::click(const XWindowPlace& window, int x, int y)
     std::this_thread::sleep_for(pointer_rest);
 }
 
-void XScreen::focus(std::uint64_t window)
+bool XScreen::focus(std::uint64_t window)
 {
-    XSetInputFocus(connection_->display, static_cast<Window>(window), RevertToParent, CurrentTime);
-    XSync(connection_->display, False);
+    Display* display = connection_->display;
+    {
+        const ErrorsIgnored ignored(display);
+        XSetInputFocus(display, static_cast<Window>(window), RevertToParent, CurrentTime);
+    }
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    return focused == static_cast<Window>(window);
 }
 
 void XScreen::press(const char* name, bool down)

@@ -48,8 +48,9 @@ public:
     // The pointer moves to the point of the window, rests there, and the left button goes
     // down and up again.
     void click(const XWindowPlace& window, int x, int y);
-    // Gives the keyboard to the X window with this number.
-    void focus(std::uint64_t window);
+    // Gives the keyboard to the X window with this number; false when the window does not hold
+    // it then (it has gone, or it is not shown).
+    bool focus(std::uint64_t window);
     // A key by its X name ("a", "space"); a held key is released again with the connection.
     void press(const char* name, bool down);
     // A key by its X name pressed and released, with Shift held around it when `shift`.
