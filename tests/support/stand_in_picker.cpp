@@ -43,8 +43,14 @@ StandInPicker::StandInPicker(const std::filesystem::path& folder) : folder_(fold
 
 StandInPicker::~StandInPicker()
 {
-    if (std::filesystem::exists(folder_ / "pid"))
-        ::kill(pid(), SIGKILL);
+    if (!std::filesystem::exists(folder_ / "pid"))
+        return;
+    // A stand-in that has ended left its number behind, which another process may have by now:
+    // only a process that still runs this stand-in's script is stopped.
+    const int id = pid();
+    const std::string command = text_of("/proc/" + std::to_string(id) + "/cmdline");
+    if (command.find((folder_ / "bin" / "zenity").string()) != std::string::npos)
+        ::kill(id, SIGKILL);
 }
 
 std::vector<std::pair<std::string, std::string>> StandInPicker::variables() const
