@@ -3,10 +3,10 @@
 // game stopped by itself. The settings window lies over the idle screen (or the game's last
 // image), and a frame is drawn and presented only when it would show something new: the
 // overlay's frame is built after each event, while the overlay animates, after a frame that
-// changed and after each of the event wait's longest sleeps, and drawn only when it differs from the one on the window, when
-// the window was uncovered or when a window capture waits for it. What lies under the overlay
-// changes only with what the overlay shows (the window's size, the graphics settings it
-// applies).
+// changed and after each of the event wait's longest sleeps, and drawn only when it differs
+// from the one on the window, when the window was uncovered or when a window capture waits for
+// it. What lies under the overlay changes only with what the overlay shows (the window's size,
+// the graphics settings it applies).
 #include <cstdint>
 #include <functional>
 

@@ -2,9 +2,9 @@
 // real settings overlay and events through the window system's own queue: once settled it
 // presents nothing more until something changes, and then one frame; the frame rate shown
 // draws no frame of its own; F8 captures the next frame; the overlay's fade is drawn frame by
-// frame; a held key keeps frames coming; a quick click acts and what it changes
-// shows; an event ends the wait at once; a file picker's answer shows without an event; typed text shows, and the caret of
-// the text field it went to goes on blinking without further input.
+// frame; a held key keeps frames coming; a quick click acts and what it changes shows; an event
+// ends the wait at once; a file picker's answer shows without an event; typed text shows, and
+// the caret of the text field it went to goes on blinking without further input.
 #include "runner/menu_screen.h"
 
 #include <gtest/gtest.h>
